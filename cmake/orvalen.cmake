@@ -1,3 +1,20 @@
+# ORVALEN_ONLY: an optional list of source folders (relative to the top, e.g. "rtc/base;tests/base")
+# to configure alone; empty means every area. For building one area while others are mid-change.
+set(ORVALEN_ONLY "" CACHE STRING "Configure only these folders (empty: all)")
+
+# orvalen_add_areas(<folders...>): add_subdirectory for each folder that exists (and is selected).
+function(orvalen_add_areas)
+  foreach(dir ${ARGN})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+    if(ORVALEN_ONLY AND NOT rel IN_LIST ORVALEN_ONLY)
+      continue()
+    endif()
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
+
 # orvalen_test(NAME <target> LABEL <area> SOURCES <files...> LIBS <targets...>)
 # One GoogleTest program; every case becomes a ctest test carrying the area's label.
 function(orvalen_test)

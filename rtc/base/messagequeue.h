@@ -147,6 +147,8 @@ class MessageQueue {
   };
 
   void WakeUpSocketServer();
+  // Runs messages sent (Thread::Send) to this queue's thread; a plain queue has none.
+  virtual void ReceiveSends() {}
 
   std::recursive_mutex crit_;
   MessageList msgq_;

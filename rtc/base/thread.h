@@ -100,7 +100,9 @@ class Thread : public MessageQueue {
     std::function<void()> fn_;
   };
 
-  void ReceiveSends();
+  void ReceiveSends() override;
+  struct SendRecord;
+  static void CompleteSend(SendRecord* rec);
   friend class ThreadManager;
 
   std::string name_;
@@ -109,7 +111,6 @@ class Thread : public MessageQueue {
   std::atomic<bool> running_{false};
   bool owned_ = true;  // false when wrapping an OS thread that we did not start
   Runnable* runnable_ = nullptr;
-  struct SendRecord;
   std::list<SendRecord*> sendlist_;
 };
 

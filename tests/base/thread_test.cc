@@ -1,0 +1,279 @@
+#include "rtc/base/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "rtc/base/criticalsection.h"
+#include "rtc/base/physicalsocketserver.h"
+#include "rtc/base/timeutils.h"
+
+namespace {
+
+using rtc::Message;
+using rtc::MessageData;
+
+struct Recorder : public rtc::MessageHandler {
+  std::vector<uint32_t> ids;
+  std::vector<std::thread::id> threads;
+  void OnMessage(Message* msg) override {
+    ids.push_back(msg->message_id);
+    threads.push_back(std::this_thread::get_id());
+    delete msg->pdata;
+  }
+};
+
+// Counts its own destruction, to show who deletes message data.
+struct Tracked : public MessageData {
+  explicit Tracked(int* deleted) : deleted_(deleted) {}
+  ~Tracked() override { ++*deleted_; }
+  int* deleted_;
+};
+
+void Drain(rtc::Thread* t) {
+  Message msg;
+  while (t->Get(&msg, 0)) t->Dispatch(&msg);
+}
+
+TEST(MessageQueueTest, ImmediateThenDelayedInDueOrderWithTiesInPostingOrder) {
+  rtc::ScopedFakeClock clock;
+  rtc::AutoThread thread;
+  Recorder r;
+  struct Step {
+    int delay;  // -1: immediate
+    uint32_t id;
+  };
+  const Step steps[] = {{30, 1}, {-1, 2}, {10, 3}, {10, 4}, {-1, 5}, {0, 6}, {20, 7}};
+  for (const auto& s : steps) {
+    if (s.delay < 0) {
+      thread.Post(&r, s.id);
+    } else {
+      thread.PostDelayed(s.delay, &r, s.id);
+    }
+  }
+  Drain(&thread);
+  EXPECT_EQ(r.ids, (std::vector<uint32_t>{2, 5, 6}));
+  EXPECT_EQ(thread.GetDelay(), 10);
+
+  clock.AdvanceTimeMillis(9);
+  Drain(&thread);
+  EXPECT_EQ(r.ids.size(), 3u);  // nothing falls due a millisecond early
+
+  clock.AdvanceTimeMillis(1);
+  Drain(&thread);
+  EXPECT_EQ(r.ids, (std::vector<uint32_t>{2, 5, 6, 3, 4}));
+
+  clock.AdvanceTimeMillis(100);
+  Drain(&thread);
+  EXPECT_EQ(r.ids, (std::vector<uint32_t>{2, 5, 6, 3, 4, 7, 1}));
+  EXPECT_EQ(thread.GetDelay(), rtc::MessageQueue::kForever);
+}
+
+TEST(MessageQueueTest, ClearDeletesTheDataOfWhatItDrops) {
+  rtc::ScopedFakeClock clock;
+  rtc::AutoThread thread;
+  Recorder a, b;
+  int deleted = 0;
+  thread.Post(&a, 1, new Tracked(&deleted));
+  thread.Post(&a, 2, new Tracked(&deleted));
+  thread.PostDelayed(50, &a, 1, new Tracked(&deleted));
+  thread.Post(&b, 1, new Tracked(&deleted));
+
+  thread.Clear(&a, 1);  // one immediate and one delayed message of handler a with id 1
+  EXPECT_EQ(deleted, 2);
+
+  rtc::MessageList removed;
+  thread.Clear(nullptr, 1, &removed);  // any handler, id 1: b's message, kept for the caller
+  EXPECT_EQ(deleted, 2);
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed.front().phandler, &b);
+  delete removed.front().pdata;
+  EXPECT_EQ(deleted, 3);
+
+  Drain(&thread);
+  EXPECT_EQ(a.ids, std::vector<uint32_t>{2});
+  EXPECT_TRUE(b.ids.empty());
+}
+
+TEST(MessageQueueTest, DestroyedHandlerIsClearedFromEveryQueue) {
+  rtc::AutoThread thread;
+  rtc::Thread other;
+  int deleted = 0;
+  {
+    Recorder doomed;
+    thread.Post(&doomed, 1, new Tracked(&deleted));
+    other.PostDelayed(1000, &doomed, 2, new Tracked(&deleted));
+  }
+  EXPECT_EQ(deleted, 2);
+  EXPECT_TRUE(thread.empty());
+  EXPECT_TRUE(other.empty());
+}
+
+TEST(MessageQueueTest, PostToAQuittingQueueDeletesTheData) {
+  rtc::AutoThread thread;
+  Recorder r;
+  int deleted = 0;
+  thread.Quit();
+  thread.Post(&r, 1, new Tracked(&deleted));
+  thread.PostDelayed(10, &r, 1, new Tracked(&deleted));
+  EXPECT_EQ(deleted, 2);
+  EXPECT_TRUE(thread.empty());
+}
+
+TEST(MessageQueueTest, DisposeDeletesOnTheQueuesThread) {
+  rtc::AutoThread thread;
+  int deleted = 0;
+  thread.Dispose(new Tracked(&deleted));
+  EXPECT_EQ(deleted, 0);
+  Drain(&thread);
+  EXPECT_EQ(deleted, 1);
+}
+
+TEST(ThreadTest, SendRunsOnTheTargetAndWaits) {
+  rtc::Thread worker;
+  worker.Start();
+  Recorder r;
+  worker.Send(&r, 7);
+  ASSERT_EQ(r.ids, std::vector<uint32_t>{7});
+  EXPECT_NE(r.threads[0], std::this_thread::get_id());
+  EXPECT_EQ(worker.Invoke([] { return std::string("done"); }), "done");
+  EXPECT_TRUE(worker.Invoke([&worker] { return worker.IsCurrent(); }));
+  worker.Stop();
+}
+
+TEST(ThreadTest, SendToTheCurrentThreadRunsAtOnce) {
+  rtc::AutoThread thread;
+  Recorder r;
+  thread.Send(&r, 3);
+  EXPECT_EQ(r.ids, std::vector<uint32_t>{3});
+}
+
+TEST(ThreadTest, TwoThreadsSendingToEachOtherDoNotDeadlock) {
+  rtc::AutoThread main_thread;
+  rtc::Thread worker;
+  worker.Start();
+  // The worker, while handling our send, sends back to us: we must run it while we wait.
+  int result = worker.Invoke([&] { return main_thread.Invoke([] { return 42; }) + 1; });
+  EXPECT_EQ(result, 43);
+  worker.Stop();
+}
+
+TEST(ThreadTest, QuitFromAnotherThreadEndsRun) {
+  rtc::Thread worker;
+  std::atomic<bool> ran{false};
+  struct Runner : public rtc::Runnable {
+    std::atomic<bool>* ran;
+    void Run(rtc::Thread* t) override {
+      t->Run();
+      *ran = true;
+    }
+  } runner;
+  runner.ran = &ran;
+  worker.Start(&runner);
+  worker.Quit();
+  worker.Join();
+  EXPECT_TRUE(ran);
+}
+
+TEST(ThreadTest, PostedWorkFromManyThreadsArrivesInPerSenderOrder) {
+  rtc::Thread worker;
+  worker.Start();
+  struct PerSender : public rtc::MessageHandler {
+    std::vector<std::vector<uint32_t>> seen{4};
+    void OnMessage(Message* msg) override {
+      seen[msg->message_id / 1000].push_back(msg->message_id % 1000);
+    }
+  } handler;
+  std::vector<std::thread> senders;
+  for (int s = 0; s < 4; ++s) {
+    senders.emplace_back([&, s] {
+      for (uint32_t i = 0; i < 200; ++i) worker.Post(&handler, s * 1000 + i);
+    });
+  }
+  for (auto& t : senders) t.join();
+  worker.Invoke([] {});  // everything posted before this has run
+  worker.Stop();
+  for (const auto& seq : handler.seen) {
+    ASSERT_EQ(seq.size(), 200u);
+    for (uint32_t i = 0; i < 200; ++i) EXPECT_EQ(seq[i], i);
+  }
+}
+
+TEST(ThreadTest, ProcessMessagesRunsWhatFallsDueUnderAFakeClock) {
+  rtc::ScopedFakeClock clock;
+  rtc::AutoThread thread;
+  Recorder r;
+  thread.PostDelayed(1000, &r, 1);
+  thread.Post(&r, 2);
+  EXPECT_TRUE(thread.ProcessMessages(0));
+  EXPECT_EQ(r.ids, std::vector<uint32_t>{2});
+  clock.AdvanceTimeMillis(1000);
+  EXPECT_TRUE(thread.ProcessMessages(0));
+  EXPECT_EQ(r.ids, (std::vector<uint32_t>{2, 1}));
+  thread.Quit();
+  EXPECT_FALSE(thread.ProcessMessages(0));
+}
+
+TEST(ThreadTest, DelayedMessageOnAStartedThreadFiresWhenTheFakeClockAdvances) {
+  rtc::ScopedFakeClock clock;
+  rtc::Thread worker;
+  worker.Start();
+  struct Signal : public rtc::MessageHandler {
+    rtc::Event fired{false, false};
+    void OnMessage(Message*) override { fired.Set(); }
+  } handler;
+  worker.PostDelayed(60000, &handler, 1);
+  worker.Invoke([] {});  // the worker has seen the message and waits for it
+  clock.AdvanceTimeMillis(60000);
+  EXPECT_TRUE(handler.fired.Wait(10000));
+  worker.Stop();
+}
+
+TEST(ThreadManagerTest, WrapCurrentThreadMakesOneThreadPerOsThread) {
+  std::thread os_thread([] {
+    auto* tm = rtc::ThreadManager::Instance();
+    EXPECT_EQ(tm->CurrentThread(), nullptr);
+    rtc::Thread* t = tm->WrapCurrentThread();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(tm->WrapCurrentThread(), t);
+    EXPECT_EQ(rtc::Thread::Current(), t);
+    EXPECT_TRUE(t->IsCurrent());
+    tm->UnwrapCurrentThread();
+    EXPECT_EQ(tm->CurrentThread(), nullptr);
+  });
+  os_thread.join();
+}
+
+// A socket server that records the waits it is asked for and can hold a rule of its own, the way
+// the program's main thread decides in Wait whether to quit.
+class RuleSocketServer : public rtc::PhysicalSocketServer {
+ public:
+  std::function<bool()> should_quit;
+  int waits = 0;
+  bool Wait(int cms, bool process_io) override {
+    ++waits;
+    if (should_quit && should_quit() && message_queue()) message_queue()->Quit();
+    (void)cms;
+    return rtc::PhysicalSocketServer::Wait(0, process_io);
+  }
+};
+
+TEST(ThreadTest, ReplacedSocketServerDecidesInWaitAndNullRestoresTheDefault) {
+  rtc::AutoThread thread;
+  rtc::SocketServer* original = thread.socketserver();
+  RuleSocketServer rule;
+  int quit_after = 3;
+  rule.should_quit = [&] { return --quit_after <= 0; };
+  thread.set_socketserver(&rule);
+  EXPECT_EQ(rule.message_queue(), &thread);
+  thread.Run();  // returns because the rule quit the queue
+  EXPECT_GE(rule.waits, 3);
+  thread.set_socketserver(nullptr);
+  EXPECT_EQ(thread.socketserver(), original);
+  EXPECT_EQ(rule.message_queue(), nullptr);
+}
+
+}  // namespace
