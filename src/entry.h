@@ -1,0 +1,88 @@
+// The program's start-up, main loop and shut-down on the process's first thread, which becomes
+// the main thread for the whole run. Written over the main window and controller types so that
+// the order of both phases and the quit rule run the same with the program's classes and with
+// stand-ins.
+//
+// Frame: the main window object. Default-constructible, a MainFrameLink, with
+//   bool Init()     makes it the process-wide current render window; false on failure
+//   bool Start()    starts the user-interface thread and returns at once
+//   bool Destroy()  destroys the render scene and engine, then joins the user-interface thread
+// Controller: constructible from a MainFrameLink pointer (it registers itself with the window
+//   there), a MainFrameObserver and reference counted (rtc::RefCountedObject<Controller>).
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "rtc/base/logging.h"
+#include "rtc/base/refcount.h"
+#include "rtc/base/thread.h"
+#include "src/mainframe_interfaces.h"
+#include "src/mainthreadsocketserver.h"
+#include "src/vxconfig.h"
+
+// The calls of the entry into the platform and the crypto library.
+struct EntryHooks {
+  std::function<bool()> open_console;
+  std::function<bool()> initialize_tls;
+  std::function<bool()> cleanup_tls;
+};
+
+// The program's own: the platform's console, the crypto library without a certificate database.
+EntryHooks DefaultEntryHooks();
+
+// Exit code after the main loop has ended and everything is torn down.
+constexpr int kExitNormal = 0;
+// Exit code when the main window cannot become the render window.
+constexpr int kExitRenderWindowFailed = -1;
+
+template <class Frame, class Controller>
+int RunOrvalen(const EntryHooks& hooks) {
+  // The defaults stand when the file is missing or unreadable.
+  ReadLocalConfig();
+  if (GetLocalConfig().run_mode_debug != 0 && hooks.open_console) hooks.open_console();
+
+  // The main thread object, current for this OS thread until it is destroyed, so that the
+  // server link finds it as the current thread.
+  rtc::Thread* const previous_thread = rtc::Thread::Current();
+  auto main_thread = std::make_unique<rtc::Thread>();
+  rtc::ThreadManager::Instance()->SetCurrentThread(main_thread.get());
+  auto destroy_main_thread = [&] {
+    main_thread.reset();
+    rtc::ThreadManager::Instance()->SetCurrentThread(previous_thread);
+  };
+
+  rtc::LogMessage::LogThreads(true);
+  rtc::LogMessage::LogTimestamps(true);
+
+  auto frame = std::make_unique<Frame>();
+  if (!frame->Init()) {
+    frame.reset();
+    destroy_main_thread();
+    return kExitRenderWindowFailed;
+  }
+  MainFrameLink* const window = frame.get();
+
+  auto socket_server = std::make_unique<MainThreadSocketServer>(main_thread.get(), window);
+  main_thread->set_socketserver(socket_server.get());
+
+  // The user-interface thread waits for the controller's registration before its first call.
+  frame->Start();
+
+  if (hooks.initialize_tls) hooks.initialize_tls();
+
+  rtc::scoped_refptr<Controller> controller(new rtc::RefCountedObject<Controller>(window));
+  socket_server->set_controller(controller.get());
+
+  main_thread->Run();
+
+  frame->Destroy();
+  main_thread->set_socketserver(nullptr);
+  if (hooks.cleanup_tls) hooks.cleanup_tls();
+  // The last reference: the controller goes, and its server link with it.
+  controller = nullptr;
+  socket_server.reset();
+  frame.reset();
+  destroy_main_thread();
+  return kExitNormal;
+}
