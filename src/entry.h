@@ -21,6 +21,38 @@
 #include "src/mainthreadsocketserver.h"
 #include "src/vxconfig.h"
 
+// The window's link as the controller sees it. Everything passes straight through except the
+// registration, which is held back until the controller is complete and the entry holds its
+// reference: registering releases the user-interface thread's first call into the controller,
+// which must not reach an object still under construction (or one whose count is still zero).
+class RegistrationGate : public MainFrameLink {
+ public:
+  explicit RegistrationGate(MainFrameLink* window) : window_(window) {}
+
+  bool IsAlive() override { return window_->IsAlive(); }
+  void SetObserver(MainFrameObserver* observer) override {
+    if (open_) {
+      window_->SetObserver(observer);
+    } else {
+      pending_ = observer;
+    }
+  }
+  void PostUiMessage(int id, intptr_t data) override { window_->PostUiMessage(id, data); }
+  void SendUiMessage(int id, intptr_t data) override { window_->SendUiMessage(id, data); }
+
+  // Hands the window the registration held back, if any; later ones pass straight through.
+  void Open() {
+    open_ = true;
+    if (pending_) window_->SetObserver(pending_);
+    pending_ = nullptr;
+  }
+
+ private:
+  MainFrameLink* const window_;
+  MainFrameObserver* pending_ = nullptr;
+  bool open_ = false;
+};
+
 // The calls of the entry into the platform and the crypto library.
 struct EntryHooks {
   std::function<bool()> open_console;
@@ -71,7 +103,9 @@ int RunOrvalen(const EntryHooks& hooks) {
 
   if (hooks.initialize_tls) hooks.initialize_tls();
 
-  rtc::scoped_refptr<Controller> controller(new rtc::RefCountedObject<Controller>(window));
+  auto gate = std::make_unique<RegistrationGate>(window);
+  rtc::scoped_refptr<Controller> controller(new rtc::RefCountedObject<Controller>(gate.get()));
+  gate->Open();
   socket_server->set_controller(controller.get());
 
   main_thread->Run();
@@ -81,6 +115,7 @@ int RunOrvalen(const EntryHooks& hooks) {
   if (hooks.cleanup_tls) hooks.cleanup_tls();
   // The last reference: the controller goes, and its server link with it.
   controller = nullptr;
+  gate.reset();
   socket_server.reset();
   frame.reset();
   destroy_main_thread();

@@ -120,6 +120,7 @@ bool ReadLocalConfigFile(const std::string& path, LocalConfig* config) {
   ReadText(root, "rsserver", &config->rs_server);
   ReadInt(root, "run_mode_debug", &config->run_mode_debug);
   ReadInt(root, "rsport", &config->rs_port);
+  ReadText(root, "password_suffix", &config->password_suffix);
   ReadZoneList(root, config);
   ReadMainCamera(root, config);
   return true;

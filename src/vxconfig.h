@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "src/common/credentials.h"
+
 struct ZoneEntry {
   std::string zone;       // zone name as typed in the account text; empty in entry 0
   std::string zs_server;  // host of that zone's zone server
@@ -28,6 +30,9 @@ struct LocalConfig {
   // and the lower-case product id.
   std::string main_camera_id = "anydevice";
   std::string second_camera_id;
+  // What the password digest appends to the password ("password_suffix" in the file). It must
+  // match the server's accounts, so it is a setting rather than a constant of the program.
+  std::string password_suffix = kDefaultPasswordSuffix;
 };
 
 using CameraIds = std::pair<std::string, std::string>;

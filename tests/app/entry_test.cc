@@ -114,11 +114,7 @@ class FakeFrame : public MainFrameLink {
     }
     return alive;
   }
-  void SetObserver(MainFrameObserver* observer) override {
-    g_script->Record("observer registered");
-    observer_ = observer;
-    registered_.Set();
-  }
+  void SetObserver(MainFrameObserver* observer) override;
   void PostUiMessage(int, intptr_t) override {}
   void SendUiMessage(int, intptr_t) override {}
 
@@ -185,6 +181,8 @@ class FakeController : public MainFrameObserver,
   }
 
   void Init(const CameraIds& camera_ids, const void*, const std::vector<ZoneEntry>* zones) override {
+    // A controller may well hold itself for a moment, as posting work with a reference does.
+    rtc::scoped_refptr<FakeController> self(this);
     g_script->Record(registered_ ? "controller init" : "controller init before registration");
     camera_ids_ = camera_ids;
     zones_ = zones;
@@ -242,6 +240,16 @@ class FakeController : public MainFrameObserver,
 };
 
 std::atomic<int> FakeController::asked_while_connected_{0};
+
+void FakeFrame::SetObserver(MainFrameObserver* observer) {
+  // Registration releases the user-interface thread's first call into the controller: by then
+  // the controller must be complete and held by the entry.
+  auto* held = dynamic_cast<rtc::RefCountedObject<FakeController>*>(observer);
+  g_script->Record(held && held->HasOneRef() ? "observer registered"
+                                             : "observer registered while under construction");
+  observer_ = observer;
+  registered_.Set();
+}
 
 class EntryTest : public ::testing::Test {
  protected:
@@ -386,6 +394,7 @@ TEST_F(EntryTest, FirstCallIntoTheControllerWaitsForRegistration) {
   EXPECT_EQ(Run(), kExitNormal);
   EXPECT_LT(script_.IndexOf("window created"), script_.IndexOf("controller about to register"));
   EXPECT_FALSE(script_.Has("controller init before registration"));
+  EXPECT_FALSE(script_.Has("observer registered while under construction"));
   EXPECT_LT(script_.IndexOf("observer registered"), script_.IndexOf("controller init"));
 }
 

@@ -91,6 +91,7 @@ struct Expect {
   std::string main_camera = "anydevice";
   std::string second_camera;
   bool parse_error_logged = false;
+  std::string password_suffix = kDefaultPasswordSuffix;
 };
 
 struct Case {
@@ -128,6 +129,10 @@ std::vector<Case> Cases() {
   typed.run_mode_debug = 1;
   typed.zones = {Zone("", "true", 4464)};
 
+  Expect suffix;
+  suffix.zones = {Zone("", "", 0)};
+  suffix.password_suffix = ".SITE";
+
   auto camera = [](const char* main, const char* second) {
     Expect e;
     e.zones = {Zone("", "", 0)};
@@ -157,6 +162,7 @@ std::vector<Case> Cases() {
        std::string(R"({"rsserver":12345,"rsport":"eighty","run_mode_debug":"1",
                       "zsserver":true,"zsport":70000,"shortcut":{"zone":"not an array"}})"),
        typed},
+      {"password suffix named by the site", std::string(R"({"password_suffix":".SITE"})"), suffix},
       {"camera disabled", std::string(R"({"maincamera":{"enable":0,"vid":"AA","pid":"BB"}})"),
        camera("anydevice", "")},
       {"camera enable 2", std::string(R"({"maincamera":{"enable":2,"vid":"AA","pid":"BB"}})"),
@@ -185,12 +191,13 @@ TEST(LocalConfigTest, ReadsTheFileByTheRules) {
     EXPECT_EQ(config.zone_list, c.expect.zones);
     EXPECT_EQ(config.main_camera_id, c.expect.main_camera);
     EXPECT_EQ(config.second_camera_id, c.expect.second_camera);
+    EXPECT_EQ(config.password_suffix, c.expect.password_suffix);
     EXPECT_EQ(sink.text.find("Local Config Json Parse Error ") != std::string::npos,
               c.expect.parse_error_logged);
   }
 }
 
-TEST(LocalConfigTest, ParseErrorAndDisabledCameraChangeNothingElse) {
+TEST(LocalConfigTest, ParseErrorChangesOnlyTheMainCamera) {
   TempDir dir;
   LocalConfig config;
   config.rs_server = "kept";
