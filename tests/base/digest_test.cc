@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "rtc/base/messagedigest.h"
 #include "rtc/base/ssladapter.h"
@@ -91,6 +93,17 @@ TEST(DigestTest, InitializeAndCleanupAreRepeatable) {
   EXPECT_TRUE(rtc::CleanupSSL());
   EXPECT_EQ(rtc::Md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
   EXPECT_TRUE(rtc::CleanupSSL());
+}
+
+// The first digest starts the crypto library; several threads may get there at once.
+TEST(DigestTest, FirstUseFromSeveralThreads) {
+  ASSERT_TRUE(rtc::CleanupSSL());
+  std::vector<std::string> results(6);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < results.size(); ++i)
+    threads.emplace_back([&results, i] { results[i] = rtc::Sha1Hex("abc"); });
+  for (std::thread& t : threads) t.join();
+  for (const std::string& r : results) EXPECT_EQ(r, "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
 }  // namespace

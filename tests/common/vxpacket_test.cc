@@ -2,7 +2,10 @@
 
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/vxcipher.h"
@@ -96,6 +99,31 @@ TEST(PacketTest, SequenceContinuesWithinASecondAndRestartsAtZero) {
   for (int i = 4; i < 256; ++i) seq.Next(t + 5);
   EXPECT_EQ(seq.Next(t + 5), 0) << "the byte wraps with the counter";
   EXPECT_EQ(seq.Next(t + 5), 1);
+}
+
+// Packets are built on several threads at once; within one second no two of them share a
+// sequence byte (fewer than 256 packets here), which needs the shared counter to move as one step.
+TEST(PacketTest, SequenceIsSharedSafelyAcrossThreads) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 50;
+  std::vector<std::vector<std::pair<uint32_t, uint8_t>>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&seen, t] {
+      for (int i = 0; i < kEach; ++i) {
+        CVxpacket p(1, 0, 0, 0, false, 0);
+        seen[t].emplace_back(p.get_time(), p.get_sequence());
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  std::map<uint32_t, std::multiset<uint8_t>> by_second;
+  for (const auto& list : seen)
+    for (const auto& [second, seq] : list) by_second[second].insert(seq);
+  for (const auto& [second, seqs] : by_second) {
+    std::set<uint8_t> distinct(seqs.begin(), seqs.end());
+    EXPECT_EQ(distinct.size(), seqs.size()) << "second " << second;
+  }
 }
 
 TEST(PacketTest, PlainBodyIsStoredByteForByte) {
