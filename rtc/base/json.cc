@@ -167,7 +167,7 @@ bool GetDoubleFromJson(const Json::Value& in, double* out) {
       return true;
     case Json::stringValue: {
       const std::string s = in.asString();
-      if (s.empty() || s[0] == ' ') return false;
+      if (s.empty()) return false;
       double d = 0;
       auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
       if (ec != std::errc() || ptr != s.data() + s.size() || !std::isfinite(d)) return false;

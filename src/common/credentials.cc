@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/utilities.h"
 #include "rtc/base/messagedigest.h"
 
 namespace {
@@ -73,13 +74,12 @@ std::string sha1_hex(const void* data, size_t len) {
 int hash_password(const std::string& password, std::string_view suffix, std::string* out) {
   if (password.empty()) return 0;
   // Only the space character is trimmed; tabs and line ends belong to the password.
-  size_t first = password.find_first_not_of(' ');
-  if (first == std::string::npos) {
+  std::string salted = password;
+  trim_spaces(salted);
+  if (salted.empty()) {
     out->clear();
     return 0;
   }
-  size_t last = password.find_last_not_of(' ');
-  std::string salted = password.substr(first, last - first + 1);
   salted.append(suffix);
   std::string hex = sha1_hex(salted.data(), salted.size());
   if (hex.size() != static_cast<size_t>(kSha1HexLength)) return 0;

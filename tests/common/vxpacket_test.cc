@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/bytebuffer.h"
 #include "common/vxcipher.h"
 #include "common/vxpacket.h"
 
@@ -285,23 +286,16 @@ TEST(FrameTest, FrameLengthOfAReceiveBuffer) {
   }
 }
 
-// A receive buffer with the helpers' interface (data() and length()), as the server link has.
-struct ReceiveBuffer {
-  std::vector<uint8_t> bytes;
-  const uint8_t* data() const { return bytes.data(); }
-  int length() const { return static_cast<int>(bytes.size()); }
-};
-
-// Cuts every complete frame out of the buffer, as the server link's receive path does.
+// Cuts every complete frame out of a receive buffer, as the server link's receive path does.
 // Returns false on a bad magic.
-bool Drain(ReceiveBuffer* buf, std::vector<std::string>* bodies) {
+bool Drain(ByteBuffer* buf, std::vector<std::string>* bodies) {
   for (;;) {
     int n = CVxpacket::get_frame_length(*buf);
     if (n < 0) return false;
     if (n == 0) return true;
     CVxpacket p;
     EXPECT_TRUE(p.load_frame(*buf));
-    buf->bytes.erase(buf->bytes.begin(), buf->bytes.begin() + n);
+    buf->Erase(0, n);
     int len = 0;
     uint8_t* body = p.decrypt(kKey, &len);
     bodies->emplace_back(reinterpret_cast<char*>(body), len);
@@ -319,21 +313,22 @@ TEST(FrameTest, StreamSplitAtEveryByteBoundary) {
     stream.insert(stream.end(), f.begin(), f.end());
   }
   // Two reads, cut anywhere; several frames arrive in one read for most cuts.
-  for (size_t cut = 0; cut <= stream.size(); ++cut) {
-    ReceiveBuffer buf;
+  const int total = static_cast<int>(stream.size());
+  for (int cut = 0; cut <= total; ++cut) {
+    ByteBuffer buf;
     std::vector<std::string> got;
-    buf.bytes.assign(stream.begin(), stream.begin() + cut);
+    buf.Append(stream.data(), cut);
     ASSERT_TRUE(Drain(&buf, &got));
-    buf.bytes.insert(buf.bytes.end(), stream.begin() + cut, stream.end());
+    buf.Append(stream.data() + cut, total - cut);
     ASSERT_TRUE(Drain(&buf, &got));
     ASSERT_EQ(got, sent) << "cut at " << cut;
-    EXPECT_TRUE(buf.bytes.empty());
+    EXPECT_TRUE(buf.empty());
   }
   // One byte a read.
-  ReceiveBuffer buf;
+  ByteBuffer buf;
   std::vector<std::string> got;
   for (uint8_t b : stream) {
-    buf.bytes.push_back(b);
+    buf.Append(&b, 1);
     ASSERT_TRUE(Drain(&buf, &got));
   }
   EXPECT_EQ(got, sent);
@@ -342,10 +337,11 @@ TEST(FrameTest, StreamSplitAtEveryByteBoundary) {
 TEST(FrameTest, GarbageAfterAFrameIsABadMagic) {
   CVxpacket p(9, 1, 2, 3, false, 0);
   ASSERT_TRUE(p.set_data("ok", 2, kKey));
-  ReceiveBuffer buf;
-  buf.bytes = Frame(p);
+  ByteBuffer buf;
+  std::vector<uint8_t> frame = Frame(p);
+  buf.Append(frame.data(), static_cast<int>(frame.size()));
   const char junk[] = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";  // 24 bytes and more
-  buf.bytes.insert(buf.bytes.end(), junk, junk + sizeof(junk) - 1);
+  buf.Append(junk, sizeof(junk) - 1);
   std::vector<std::string> got;
   EXPECT_FALSE(Drain(&buf, &got));
   EXPECT_EQ(got, std::vector<std::string>{"ok"});
