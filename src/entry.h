@@ -115,9 +115,9 @@ int RunOrvalen(const EntryHooks& hooks) {
   if (hooks.cleanup_tls) hooks.cleanup_tls();
   // The last reference: the controller goes, and its server link with it.
   controller = nullptr;
-  gate.reset();
   socket_server.reset();
   frame.reset();
+  gate.reset();
   destroy_main_thread();
   return kExitNormal;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "rtc/base/messagequeue.h"
 #include "src/vxconfig.h"
 
 struct RobotCommand;
@@ -45,7 +46,8 @@ class MainFrameObserver {
                                   const SoftwareUpdateRecord& record) = 0;
   // A controller message (id 4001 to 4999) to the main thread, after delay_ms; data may be null
   // and belongs to the handler; drop_pending first removes queued messages of the same id.
-  virtual void PostControllerMessage(int id, int delay_ms, void* data, bool drop_pending) = 0;
+  virtual void PostControllerMessage(int id, int delay_ms, rtc::MessageData* data,
+                                     bool drop_pending) = 0;
   // The explore camera's geometry, or null.
   virtual DistanceParams* GetDistanceParams() = 0;
 

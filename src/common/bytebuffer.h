@@ -31,6 +31,8 @@ class ByteBuffer {
   void Reset();
   // Frees the storage; the buffer is empty afterwards.
   void Free();
+  // The bytes handed to Append and Put must not lie inside this buffer's own storage, which
+  // growing may move.
   // Copies count bytes to the end; returns count, or 0 for no bytes or count <= 0.
   int Append(const void* bytes, int count);
   // Length 0; the storage stays.

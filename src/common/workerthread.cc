@@ -58,7 +58,7 @@ int WorkerThread::Stop(bool wait) {
   thread_id_.store(0, std::memory_order_release);
   if (!wait || !joinable_) return 0;
   Join();
-  return 1;
+  return joinable_ ? 0 : 1;
 }
 
 void WorkerThread::Join() {

@@ -25,9 +25,9 @@ class WorkerThread {
   // Starts the thread unless one exists; returns its handle, or 0 when none could be started.
   Handle Start();
   // Clears the thread id. With wait and a thread present: waits for it without time-out, forgets
-  // it and returns 1. Otherwise 0.
+  // it and returns 1. Otherwise 0 (also on the thread itself, which cannot wait for itself).
   int Stop(bool wait);
-  // Waits for the thread without time-out and forgets it.
+  // Waits for the thread without time-out and forgets it. Does nothing on the thread itself.
   void Join();
 
   Handle handle() const { return handle_; }

@@ -221,7 +221,7 @@ class FakeController : public MainFrameObserver,
   void OnFunctionKey(int) override {}
   void SetUpdateDecision(bool) override {}
   void ReportUpdateResult(const UpdateRequest&, const SoftwareUpdateRecord&) override {}
-  void PostControllerMessage(int, int, void*, bool) override {}
+  void PostControllerMessage(int, int, rtc::MessageData*, bool) override {}
   DistanceParams* GetDistanceParams() override { return nullptr; }
 
   static std::atomic<int> asked_while_connected_;

@@ -60,3 +60,25 @@ TEST(WorkerThreadTest, StopWithoutWaitingOnlyClearsTheId) {
 }
 
 }  // namespace
+
+namespace {
+
+class SelfStopper : public WorkerThread {
+ public:
+  uint32_t Run() override {
+    stop_result = Stop(true);
+    return 7;
+  }
+  std::atomic<int> stop_result{-1};
+};
+
+TEST(WorkerThreadTest, ThreadThatStopsItselfDoesNotWaitForItself) {
+  SelfStopper w;
+  ASSERT_NE(w.Start(), WorkerThread::Handle{});
+  w.Join();  // the owner still joins it
+  EXPECT_EQ(w.stop_result.load(), 0);
+  EXPECT_EQ(w.exit_code(), 7u);
+  EXPECT_EQ(w.handle(), WorkerThread::Handle{});
+}
+
+}  // namespace
