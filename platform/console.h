@@ -6,6 +6,8 @@
 namespace platform {
 
 // True: whatever console the process has is the one to use.
-inline bool OpenDebugConsole() { return true; }
+inline bool OpenDebugConsole() {
+  return true;
+}
 
 }  // namespace platform

@@ -52,7 +52,8 @@ std::string DecodeContent(const ByteBuffer& buffer) {
   if (length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) begin = 3;
   const char* text = reinterpret_cast<const char*>(bytes) + begin;
   const void* nul = std::memchr(text, '\0', static_cast<size_t>(length - begin));
-  const size_t size = nul ? static_cast<const char*>(nul) - text : static_cast<size_t>(length - begin);
+  const size_t size =
+      nul ? static_cast<const char*>(nul) - text : static_cast<size_t>(length - begin);
   return std::string(text, size);
 }
 
@@ -126,13 +127,19 @@ bool ReadLocalConfigFile(const std::string& path, LocalConfig* config) {
   return true;
 }
 
-bool ReadLocalConfig() { return ReadLocalConfigFile(LocalConfigPath(), &MutableConfig()); }
+bool ReadLocalConfig() {
+  return ReadLocalConfigFile(LocalConfigPath(), &MutableConfig());
+}
 
-const LocalConfig& GetLocalConfig() { return MutableConfig(); }
+const LocalConfig& GetLocalConfig() {
+  return MutableConfig();
+}
 
 CameraIds GetCameraIds() {
   const LocalConfig& config = GetLocalConfig();
   return {config.main_camera_id, config.second_camera_id};
 }
 
-const std::vector<ZoneEntry>& GetZoneList() { return GetLocalConfig().zone_list; }
+const std::vector<ZoneEntry>& GetZoneList() {
+  return GetLocalConfig().zone_list;
+}

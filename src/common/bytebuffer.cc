@@ -13,7 +13,9 @@
 namespace {
 
 // The capacity the growth rule gives for n bytes: n + 1027 with the low ten bits cleared.
-int GrownCapacity(int n) { return (n + 1027) & ~1023; }
+int GrownCapacity(int n) {
+  return (n + 1027) & ~1023;
+}
 
 class FileDescriptor {
  public:
@@ -42,7 +44,9 @@ ByteBuffer::ByteBuffer(int n) {
   if (n > 0 && Grow(n)) length_ = n;
 }
 
-ByteBuffer::~ByteBuffer() { Free(); }
+ByteBuffer::~ByteBuffer() {
+  Free();
+}
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
@@ -90,7 +94,9 @@ int ByteBuffer::Append(const void* bytes, int count) {
   return count;
 }
 
-void ByteBuffer::Clear() { length_ = 0; }
+void ByteBuffer::Clear() {
+  length_ = 0;
+}
 
 void ByteBuffer::Erase(int pos, int count) {
   if (count <= 0 || pos < 0 || pos >= length_) return;
@@ -147,7 +153,8 @@ bool ByteBuffer::LoadFile(const std::string& path, int max_bytes) {
     // Keep the four terminating zeros behind whatever is read.
     // A file that outgrows its size (or has none, like a pipe) doubles the storage each time.
     if (loaded.capacity_ - 4 - loaded.length_ <= 0) {
-      const int64_t want = std::min<int64_t>(std::max<int64_t>(2 * int64_t{loaded.length_}, 1), limit);
+      const int64_t want =
+          std::min<int64_t>(std::max<int64_t>(2 * int64_t{loaded.length_}, 1), limit);
       if (!loaded.Grow(static_cast<int>(want))) return false;
     }
     int64_t room = loaded.capacity_ - 4 - loaded.length_;
@@ -169,8 +176,7 @@ bool ByteBuffer::SaveFile(const std::string& path) const {
   if (fd.get() < 0) return false;
   int written = 0;
   while (written < length_) {
-    const ssize_t n =
-        ::write(fd.get(), data_ + written, static_cast<size_t>(length_ - written));
+    const ssize_t n = ::write(fd.get(), data_ + written, static_cast<size_t>(length_ - written));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;

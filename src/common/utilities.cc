@@ -23,8 +23,7 @@ std::string HomeDir() {
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
   struct passwd pw {};
   struct passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
-      found->pw_dir)
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
     home = found->pw_dir;
   return home;
 }
@@ -38,7 +37,9 @@ void CpuId(unsigned leaf, unsigned regs[4]) {
 #endif
 }
 
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool IsContinuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
 
 }  // namespace
 
@@ -72,7 +73,9 @@ std::string GetEnvOrDefault(const char* name, const std::string& fallback) {
   return value;
 }
 
-std::string GetLoginUserName() { return GetEnvOrDefault("USER", "user"); }
+std::string GetLoginUserName() {
+  return GetEnvOrDefault("USER", "user");
+}
 
 bool GetMachineId(char* out, int* out_len) {
   unsigned leaf1[4], leaf3[4];  // EAX, EBX, ECX, EDX
@@ -151,7 +154,8 @@ int Utf8ToUtf16(char16_t* out, const char* in, int count) {
       ++got;
     }
     // A cut sequence stops before the byte that broke it, which then starts the next one.
-    if (got < extra || value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    if (got < extra || value < minimum || value > 0x10FFFF ||
+        (value >= 0xD800 && value <= 0xDFFF)) {
       out[written++] = kReplacement;
     } else if (value >= 0x10000) {
       value -= 0x10000;
@@ -196,4 +200,6 @@ void trim_spaces(std::string& text) {
   text.erase(0, first);
 }
 
-void TrimText(std::string& text) { trim_spaces(text); }
+void TrimText(std::string& text) {
+  trim_spaces(text);
+}

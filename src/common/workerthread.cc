@@ -16,7 +16,9 @@ struct WorkerThread::Startup {
   bool resumed = false;
 };
 
-WorkerThread::~WorkerThread() { Join(); }
+WorkerThread::~WorkerThread() {
+  Join();
+}
 
 void* WorkerThread::WorkerThreadEntry(void* arg) {
   std::unique_ptr<Startup> startup(static_cast<Startup*>(arg));

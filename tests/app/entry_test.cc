@@ -180,7 +180,8 @@ class FakeController : public MainFrameObserver,
     thread_->PostDelayed(20000, this, kStartup);
   }
 
-  void Init(const CameraIds& camera_ids, const void*, const std::vector<ZoneEntry>* zones) override {
+  void Init(const CameraIds& camera_ids, const void*,
+            const std::vector<ZoneEntry>* zones) override {
     // A controller may well hold itself for a moment, as posting work with a reference does.
     rtc::scoped_refptr<FakeController> self(this);
     g_script->Record(registered_ ? "controller init" : "controller init before registration");
@@ -310,7 +311,7 @@ class EntryTest : public ::testing::Test {
 TEST_F(EntryTest, NormalRunStartsAndShutsDownInOrder) {
   EXPECT_EQ(Run(), kExitNormal);
   const std::vector<std::string> start = {
-      "frame constructed", "render window init", "ui thread started", "tls initialized",
+      "frame constructed",      "render window init",  "ui thread started", "tls initialized",
       "controller constructed", "observer registered", "controller init"};
   int last = -1;
   for (const std::string& event : start) {
@@ -322,10 +323,9 @@ TEST_F(EntryTest, NormalRunStartsAndShutsDownInOrder) {
 
   // The tail runs on the main thread alone, once the user-interface thread is joined.
   const std::vector<std::string> shut_down = {
-      "frame destroy",                   // scene gone and thread joined, loop server still in
-      "tls cleaned up after reset",      // the default socket server is back
-      "controller destroyed after reset",
-      "frame destroyed"};
+      "frame destroy",               // scene gone and thread joined, loop server still in
+      "tls cleaned up after reset",  // the default socket server is back
+      "controller destroyed after reset", "frame destroyed"};
   const auto events = script_.Events();
   ASSERT_GE(events.size(), shut_down.size());
   EXPECT_EQ(std::vector<std::string>(events.end() - 4, events.end()), shut_down);

@@ -67,7 +67,6 @@ ZoneEntry Zone(const char* zone, const char* server, uint16_t port) {
   return e;
 }
 
-
 const char kFullConfig[] = R"({
   // the servers of the test site
   "rsserver": "rs.example.test", "rsport": 8800,
@@ -145,15 +144,15 @@ std::vector<Case> Cases() {
       {"full file", std::string(kFullConfig), full},
       {"full file with a UTF-8 byte-order mark", "\xEF\xBB\xBF" + std::string(kFullConfig), full},
       {"full file in UTF-16 with its mark", AsUtf16Le(kFullConfig), full},
-      {"content ends at the first zero byte", std::string(kFullConfig) + std::string("\0garbage", 8),
-       full},
+      {"content ends at the first zero byte",
+       std::string(kFullConfig) + std::string("\0garbage", 8), full},
       {"missing file", std::nullopt, defaults_missing},
       {"three bytes", std::string("{} "), defaults_missing},
       {"empty file", std::string(), defaults_missing},
       {"parse error", std::string("{\"rsserver\": \"x\", "), parse_error},
       {"not JSON at all", std::string("rsserver=x\n"), parse_error},
-      {"only the top-level zone server", std::string(R"({"zsserver":"zs.example.test","zsport":7000})"),
-       one_zone},
+      {"only the top-level zone server",
+       std::string(R"({"zsserver":"zs.example.test","zsport":7000})"), one_zone},
       {"shortcut ports are inherited, bad elements too",
        std::string(R"({"zsport":5000,"shortcut":[{"zone":"a"},{"zone":"b","zsport":6000},7,
                       {"zone":"c","zsserver":"x"}]})"),

@@ -98,7 +98,9 @@ TEST(ByteBufferTest, Erase) {
     int pos, count;
     const char* after;
   } cases[] = {
-      {"middle", 2, 3, "ab" "fghij"},
+      {"middle", 2, 3,
+       "ab"
+       "fghij"},
       {"front", 0, 1, "bcdefghij"},
       {"reaching the end cuts at pos", 7, 3, "abcdefg"},
       {"beyond the end cuts at pos", 4, 100, "abcd"},

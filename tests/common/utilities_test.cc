@@ -36,7 +36,9 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-std::u16string U16(std::initializer_list<char16_t> units) { return std::u16string(units); }
+std::u16string U16(std::initializer_list<char16_t> units) {
+  return std::u16string(units);
+}
 
 TEST(Utf8ToUtf16Test, DecodesWellFormedTextIncludingSurrogatePairs) {
   struct Case {
@@ -49,7 +51,10 @@ TEST(Utf8ToUtf16Test, DecodesWellFormedTextIncludingSurrogatePairs) {
       {"three bytes (Chinese)", "\xE4\xB8\xAD\xE6\x96\x87", U16({0x4E2D, 0x6587})},
       {"four bytes (emoji)", "\xF0\x9F\x98\x80", U16({0xD83D, 0xDE00})},
       {"last code point", "\xF4\x8F\xBF\xBF", U16({0xDBFF, 0xDFFF})},
-      {"emoji inside a name", "R\xF0\x9F\xA4\x96" "2", U16({'R', 0xD83E, 0xDD16, '2'})},
+      {"emoji inside a name",
+       "R\xF0\x9F\xA4\x96"
+       "2",
+       U16({'R', 0xD83E, 0xDD16, '2'})},
       {"embedded zero", std::string("a\0b", 3), U16({'a', 0, 'b'})},
   };
   for (const Case& c : cases) {
@@ -65,20 +70,41 @@ TEST(Utf8ToUtf16Test, EachBrokenSequenceBecomesOneReplacementAndDecodingGoesOn) 
     std::string utf8;
     std::u16string utf16;
   } cases[] = {
-      {"stray continuation byte", "\x80" "a", U16({R, 'a'})},
-      {"two stray continuation bytes", "a\xBF\x80" "b", U16({'a', R, R, 'b'})},
-      {"sequence cut by an ascii byte", "\xE4\xB8" "a", U16({R, 'a'})},
+      {"stray continuation byte",
+       "\x80"
+       "a",
+       U16({R, 'a'})},
+      {"two stray continuation bytes",
+       "a\xBF\x80"
+       "b",
+       U16({'a', R, R, 'b'})},
+      {"sequence cut by an ascii byte",
+       "\xE4\xB8"
+       "a",
+       U16({R, 'a'})},
       {"sequence cut by a new lead", "\xE4\xC3\xA9", U16({R, 0xE9})},
       {"sequence cut at the end", "a\xF0\x9F\x98", U16({'a', R})},
       {"lone lead at the end", "\xC3", U16({R})},
       {"overlong zero", "\xC0\x80", U16({R})},
       {"overlong three bytes", "\xE0\x80\xAF", U16({R})},
       {"overlong four bytes", "\xF0\x80\x80\xAF", U16({R})},
-      {"encoded surrogate", "\xED\xA0\x80" "x", U16({R, 'x'})},
+      {"encoded surrogate",
+       "\xED\xA0\x80"
+       "x",
+       U16({R, 'x'})},
       {"above U+10FFFF", "\xF4\x90\x80\x80", U16({R})},
-      {"old five-byte form", "\xF8\x88\x80\x80\x80" "a", U16({R, 'a'})},
-      {"old six-byte form", "\xFC\x84\x80\x80\x80\x80" "a", U16({R, 'a'})},
-      {"bytes FE and FF", "\xFE\xFF" "a", U16({R, R, 'a'})},
+      {"old five-byte form",
+       "\xF8\x88\x80\x80\x80"
+       "a",
+       U16({R, 'a'})},
+      {"old six-byte form",
+       "\xFC\x84\x80\x80\x80\x80"
+       "a",
+       U16({R, 'a'})},
+      {"bytes FE and FF",
+       "\xFE\xFF"
+       "a",
+       U16({R, R, 'a'})},
   };
   for (const Case& c : cases) EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.name;
 }
@@ -138,8 +164,13 @@ TEST(TextTest, TrimRemovesOnlyOuterSpaces) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"  a b  ", "a b"}, {"   ", ""}, {"", ""}, {"\tab ", "\tab"},
-      {" ab\n", "ab\n"},  {"x", "x"}, {"  two  inner  ", "two  inner"},
+      {"  a b  ", "a b"},
+      {"   ", ""},
+      {"", ""},
+      {"\tab ", "\tab"},
+      {" ab\n", "ab\n"},
+      {"x", "x"},
+      {"  two  inner  ", "two  inner"},
   };
   for (const Case& c : cases) {
     std::string a = c.in, b = c.in;
