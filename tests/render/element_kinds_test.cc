@@ -317,12 +317,11 @@ TEST_F(TextTest, ZeroSizedTextOrNoRasteriserDrawsNothingAndLeaksNothing) {
 }
 
 TEST_F(TextTest, LockedTextLetsTheMouseThrough) {
-  ButtonElement* button = AddButton(20, 0, 0, 100, 50);
+  AddButton(20, 0, 0, 100, 50);
   TextElement* caption = AddText(1700, 0, 0, 100, 50);  // drawn in front of the button
   caption->SetText("call");
   root_.DispatchLButtonUp(0, MousePointParam(10, 10));
   EXPECT_EQ((std::vector<std::string>{"click 20 (10,10)"}), window_.notes);
-  (void)button;
 
   auto* open = new TextElement(1701, false);
   open->Create(&root_, 0, 0, 100, 50, true);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
+#include <thread>
 
 #include "render/scene_fakes.h"
 
@@ -303,6 +305,24 @@ TEST_F(LayerTest, NonFiniteRectanglesAreRefused) {
   EXPECT_TRUE(Ops("AddRenderBitmap").empty());
   layer->AttachStream(80, inf, 0.f, 1.f, 1.f);
   EXPECT_TRUE(Ops("AddIncomingRenderStream").empty());
+}
+
+TEST_F(LayerTest, VideoThreadsReadTheSinkWhileTheLayerComesAndGoes) {
+  RenderLayer* layer = registry_.CreateLayer(80);
+  layer->AttachStream(80, 0.f, 0.f, 1.f, 1.f);
+  std::atomic<bool> done{false};
+  std::thread video([&] {
+    // What a frame delivery does first: read the sink under the layer lock.
+    while (!done.load()) layer->sink();
+  });
+  for (int i = 0; i < 2000; ++i) {
+    layer->Detach();
+    layer->Reattach();
+    layer->Configure(0, 0.f, 0.f, 0.5f, 0.5f);
+  }
+  done = true;
+  video.join();
+  EXPECT_NE(nullptr, layer->sink());
 }
 
 TEST(LayerWithoutEngineTest, StoresSettingsAndAttachesWhenTheEngineComes) {
