@@ -175,12 +175,12 @@ TEST(Reoffer, KeepsMidsCredentialsAndKeysAndNeverSaysSendonly) {
   EXPECT_FALSE(CreateReoffer(none, local, &reoffer, &error));
 }
 
-TEST(RemoteTransport, ReadsTheBundledKeyAndNoticesAChange) {
+TEST(TransportInfo, ReadsTheBundledKeyAndNoticesAChange) {
   SessionDescription offer;
   ASSERT_TRUE(Parse(Base(), &offer));
-  RemoteTransport first;
+  TransportInfo first;
   std::string error;
-  ASSERT_TRUE(ReadRemoteTransport(offer, &first, &error)) << error;
+  ASSERT_TRUE(ReadTransport(offer, &first, &error)) << error;
   EXPECT_EQ(first.mid, "audio");
   EXPECT_EQ(first.ice_ufrag, "RoBoTuFrAg012345");
   ASSERT_EQ(first.srtp_key.size(), 30u);
@@ -190,8 +190,8 @@ TEST(RemoteTransport, ReadsTheBundledKeyAndNoticesAChange) {
 
   SessionDescription rekeyed;
   ASSERT_TRUE(Parse(Replace(Base(), kRobotKey, "ZWZnaGlqa2xtbm9wcXJzdHV2d3h5ent8fX5/gIGC"), &rekeyed));
-  RemoteTransport second;
-  ASSERT_TRUE(ReadRemoteTransport(rekeyed, &second, nullptr));
+  TransportInfo second;
+  ASSERT_TRUE(ReadTransport(rekeyed, &second, nullptr));
   EXPECT_NE(second.srtp_key, first.srtp_key);
 
   const std::vector<std::pair<std::string, std::string>> bad = {
@@ -202,8 +202,8 @@ TEST(RemoteTransport, ReadsTheBundledKeyAndNoticesAChange) {
   for (const auto& [why, text] : bad) {
     SessionDescription d;
     ASSERT_TRUE(Parse(text, &d));
-    RemoteTransport r;
-    EXPECT_FALSE(ReadRemoteTransport(d, &r, &error)) << why;
+    TransportInfo r;
+    EXPECT_FALSE(ReadTransport(d, &r, &error)) << why;
   }
 }
 

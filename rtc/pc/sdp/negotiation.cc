@@ -225,7 +225,7 @@ bool CreateReoffer(const SessionDescription& previous_local, const LocalOptions&
   return true;
 }
 
-bool ReadRemoteTransport(const SessionDescription& remote, RemoteTransport* out,
+bool ReadTransport(const SessionDescription& remote, TransportInfo* out,
                          std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
@@ -249,7 +249,7 @@ bool ReadRemoteTransport(const SessionDescription& remote, RemoteTransport* out,
     }
   }
   if (!t) return fail("the description has no accepted section");
-  RemoteTransport r;
+  TransportInfo r;
   r.mid = t->mid;
   r.ice_ufrag = t->ice_ufrag;
   r.ice_pwd = t->ice_pwd;

@@ -53,15 +53,15 @@ bool CreateAnswer(const SessionDescription& offer, const LocalOptions& local,
 bool CreateReoffer(const SessionDescription& previous_local, const LocalOptions& local,
                    SessionDescription* offer, std::string* error);
 
-// The transport facts of a remote description.
-struct RemoteTransport {
+// The transport facts of a description, ours or the peer's.
+struct TransportInfo {
   std::string mid;  // the section that carries the transport (first bundled mid)
   std::string ice_ufrag;
   std::string ice_pwd;
   std::vector<uint8_t> srtp_key;  // 30 bytes
   int data_bandwidth_kbps = -1;   // b=AS of the data section, -1 when absent
 };
-bool ReadRemoteTransport(const SessionDescription& remote, RemoteTransport* out,
+bool ReadTransport(const SessionDescription& remote, TransportInfo* out,
                          std::string* error);
 
 // Whether a trickled remote candidate belongs to our one transport: the first bundled mid (or

@@ -1,0 +1,227 @@
+#include "rtc/pc/peertransport.h"
+
+#include <set>
+
+#include "rtc/base/logging.h"
+#include "rtc/pc/rtp/rtppacket.h"
+
+namespace rtc {
+inline namespace lite {
+
+namespace {
+
+rtp::MediaKind KindOf(const std::string& media) {
+  if (media == "audio") return rtp::MediaKind::kAudio;
+  if (media == "video") return rtp::MediaKind::kVideo;
+  return rtp::MediaKind::kData;
+}
+
+int DataPayloadType(const sdp::MediaSection& m) {
+  const sdp::Codec* c = m.FindCodecByName("google-data");
+  return c ? c->payload_type : sdp::kDataPayloadType;
+}
+
+}  // namespace
+
+PeerTransport::PeerTransport(IceConfig config, Observer* observer)
+    : observer_(observer),
+      ice_(std::make_unique<IceTransport>(std::move(config), static_cast<IceTransportObserver*>(this))) {}
+
+PeerTransport::~PeerTransport() { ice_.reset(); }
+
+bool PeerTransport::SetLocalDescription(const sdp::SessionDescription& local, std::string* error) {
+  sdp::TransportInfo t;
+  if (!sdp::ReadTransport(local, &t, error)) return false;
+  if (!srtp_out_.SetKey(t.srtp_key)) {
+    if (error) *error = "could not install our SRTP key";
+    return false;
+  }
+  bool start = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    local_mid_ = t.mid;
+    const sdp::MediaSection* ts = local.FindMid(t.mid);
+    local_mline_index_ = ts ? static_cast<int>(ts - local.media.data()) : 0;
+    local_data_ssrcs_.clear();
+    for (const sdp::MediaSection& m : local.media) {
+      if (m.media != "application" || m.rejected()) continue;
+      for (const sdp::Track& track : sdp::TracksOf(m)) local_data_ssrcs_[track.stream_label] = track.ssrc;
+    }
+    for (auto& ch : channels_) {
+      auto it = local_data_ssrcs_.find(ch->label());
+      if (it != local_data_ssrcs_.end()) ch->SetLocalSsrc(it->second);
+    }
+    start = !started_;
+    started_ = true;
+  }
+  if (start && !ice_->Start(t.ice_ufrag, t.ice_pwd)) {
+    if (error) *error = "ICE could not start";
+    return false;
+  }
+  return true;
+}
+
+bool PeerTransport::SetRemoteDescription(const sdp::SessionDescription& remote, std::string* error) {
+  sdp::TransportInfo t;
+  if (!sdp::ReadTransport(remote, &t, error)) return false;
+  if (srtp_in_.has_key() && t.srtp_key != remote_key_) {
+    LOG(LS_INFO) << "PeerTransport: the peer changed its SRTP key; re-keying the inbound session";
+  }
+  if (!srtp_in_.SetKey(t.srtp_key)) {
+    if (error) *error = "could not install the peer's SRTP key";
+    return false;
+  }
+  remote_key_ = t.srtp_key;
+  if (t.ice_ufrag != remote_ufrag_ || t.ice_pwd != remote_pwd_) {
+    remote_ufrag_ = t.ice_ufrag;
+    remote_pwd_ = t.ice_pwd;
+    ice_->SetRemoteCredentials(t.ice_ufrag, t.ice_pwd);
+  }
+
+  demux_.Clear();
+  std::vector<datachannel::RtpDataChannel*> created;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::set<std::string> labels;
+    for (const sdp::MediaSection& m : remote.media) {
+      if (m.rejected()) continue;
+      std::set<int> pts;
+      for (const sdp::Codec& c : m.codecs) pts.insert(c.payload_type);
+      std::vector<sdp::Track> tracks = sdp::TracksOf(m);
+      for (const sdp::Track& track : tracks) {
+        for (uint32_t ssrc : track.ssrcs) demux_.AddStream(ssrc, KindOf(m.media), m.mid, pts);
+      }
+      if (m.media != "application") continue;
+      int pt = DataPayloadType(m);
+      for (const sdp::Track& track : tracks) {
+        labels.insert(track.stream_label);
+        datachannel::RtpDataChannel* ch = nullptr;
+        for (auto& c : channels_) {
+          if (c->label() == track.stream_label && c->state() <= datachannel::RtpDataChannel::kOpen) ch = c.get();
+        }
+        if (!ch) {
+          channels_.push_back(std::make_unique<datachannel::RtpDataChannel>(
+              track.stream_label, static_cast<uint8_t>(pt), static_cast<datachannel::PacketSender*>(this)));
+          ch = channels_.back().get();
+          auto it = local_data_ssrcs_.find(track.stream_label);
+          if (it != local_data_ssrcs_.end()) ch->SetLocalSsrc(it->second);
+          created.push_back(ch);
+        }
+        ch->SetRemoteBandwidth(m.bandwidth_as);
+        ch->SetRemoteSsrc(track.ssrc);
+      }
+    }
+    for (auto& c : channels_) {
+      if (!labels.count(c->label()) && c->state() <= datachannel::RtpDataChannel::kOpen) {
+        LOG(LS_INFO) << "PeerTransport: data channel '" << c->label() << "' left the description";
+        c->Close();
+      }
+    }
+    remote_ = std::make_unique<sdp::SessionDescription>(remote);
+  }
+  // The observer sees the channel before it can open, so it can register for the open state.
+  for (datachannel::RtpDataChannel* ch : created) {
+    if (observer_) observer_->OnDataChannel(ch);
+    ch->SetTransportWritable(ice_->writable());
+  }
+  // Candidates written into the description itself.
+  if (const sdp::MediaSection* ts = remote.FindMid(t.mid)) {
+    for (const sdp::Candidate& c : ts->candidates) {
+      if (c.component == 1 && c.transport == "udp") ice_->AddRemoteCandidate(c);
+    }
+  }
+  return true;
+}
+
+bool PeerTransport::AddRemoteCandidate(const std::string& sdp_mid, int sdp_mline_index,
+                                       const std::string& text, std::string* error) {
+  sdp::Candidate c;
+  if (!sdp::ParseCandidate(text, &c, error)) return false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!sdp::AcceptRemoteCandidate(remote_.get(), sdp_mid, sdp_mline_index, c)) {
+      LOG(LS_VERBOSE) << "PeerTransport: candidate of " << sdp_mid << "/" << c.component << "/"
+                      << c.transport << " not for our transport";
+      return true;
+    }
+  }
+  if (!ice_->AddRemoteCandidate(c)) {
+    if (error) *error = "ICE refused the candidate";
+    return false;
+  }
+  return true;
+}
+
+datachannel::RtpDataChannel* PeerTransport::data_channel(const std::string& label) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  datachannel::RtpDataChannel* found = nullptr;
+  for (auto& c : channels_) {
+    if (c->label() == label) found = c.get();  // the newest of that label
+  }
+  return found;
+}
+
+bool PeerTransport::SendRtp(std::vector<uint8_t> packet) {
+  if (!srtp_out_.ProtectRtp(&packet)) return false;
+  return ice_->Send(packet.data(), packet.size());
+}
+
+bool PeerTransport::SendRtcp(std::vector<uint8_t> packet) {
+  if (!srtp_out_.ProtectRtcp(&packet)) return false;
+  return ice_->Send(packet.data(), packet.size());
+}
+
+bool PeerTransport::SendDataPacket(std::vector<uint8_t> packet) { return SendRtp(std::move(packet)); }
+
+void PeerTransport::OnLocalCandidate(const sdp::Candidate& candidate) {
+  std::string mid;
+  int index;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mid = local_mid_;
+    index = local_mline_index_;
+  }
+  if (observer_) observer_->OnLocalCandidate(mid, index, sdp::WriteCandidate(candidate));
+}
+
+void PeerTransport::OnWritableChange(bool writable) {
+  std::vector<datachannel::RtpDataChannel*> chans;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& c : channels_) chans.push_back(c.get());
+  }
+  for (auto* c : chans) c->SetTransportWritable(writable);
+  if (observer_) observer_->OnWritableChange(writable);
+}
+
+void PeerTransport::OnPacket(const uint8_t* data, size_t len) {
+  rtp::RtpDemuxer::Route route = demux_.Classify(data, len);
+  using R = rtp::RtpDemuxer::Result;
+  if (route.result == R::kRtcp) {
+    std::vector<uint8_t> p(data, data + len);
+    if (srtp_in_.UnprotectRtcp(&p) && observer_) observer_->OnRtcp(p);
+    return;
+  }
+  if (route.result != R::kRtp) {
+    LOG(LS_VERBOSE) << "PeerTransport: dropped a packet (" << static_cast<int>(route.result)
+                    << ") of SSRC " << route.ssrc;
+    return;
+  }
+  std::vector<uint8_t> p(data, data + len);
+  if (!srtp_in_.UnprotectRtp(&p)) return;
+  if (route.kind != rtp::MediaKind::kData) {
+    if (observer_) observer_->OnRtp(route, p);
+    return;
+  }
+  std::vector<datachannel::RtpDataChannel*> chans;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& c : channels_) {
+      if (c->remote_ssrc() == route.ssrc) chans.push_back(c.get());
+    }
+  }
+  for (auto* c : chans) c->OnPacket(p.data(), p.size());
+}
+
+}  // namespace lite
+}  // namespace rtc
