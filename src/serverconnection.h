@@ -1,0 +1,229 @@
+// The client of the zone (zs) server: one TCP connection in the packet protocol of
+// common/vxpacket.h, the sign-in with its keys, the zone's users, keep-alive, rendezvous, relayed
+// packets and the update exchange, reconnecting by itself after every failure it can recover from.
+//
+// Threads: the link is bound to the thread that calls RegisterObserver. The socket, the buffers,
+// the resolver, every message and every observer call live on that thread. Start, Disconnect,
+// Rendezvous, QuitSession, SendPilotPacket, GetUserList, GetUser and PostObserverMessage may be
+// called from other threads: they read and write the shared records under `users_lock_` and post.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "rtc/base/asyncresolver.h"
+#include "rtc/base/criticalsection.h"
+#include "rtc/base/json.h"
+#include "rtc/base/messagequeue.h"
+#include "rtc/base/sigslot.h"
+#include "rtc/base/socket.h"
+#include "rtc/base/socketaddress.h"
+#include "rtc/base/thread.h"
+#include "src/common/appversion.h"
+#include "src/common/bytebuffer.h"
+#include "src/serverlink_records.h"
+
+class CVxpacket;
+
+// Packet types of the central-server protocol.
+enum PacketType {
+  PACKET_LOGIN = 100,
+  PACKET_RELOGIN = 101,
+  PACKET_LOGOFF = 102,
+  PACKET_PRESENCE = 107,
+  PACKET_USER_LISTS = 108,
+  PACKET_PING = 110,
+  PACKET_RENDEZVOUS = 120,
+  PACKET_PILOT = 121,
+  PACKET_UPDATE = 122,
+  PACKET_UPDATE_ALT = 123,
+  PACKET_RECORD_SESSION = 124,
+  PACKET_OPTION = 125,
+  PACKET_UPDATE_RESULT = 126,
+  PACKET_KNOCK = 127,
+  PACKET_KNOCK_RESULT = 128,
+  PACKET_TYPE_154 = 154,
+};
+
+// The link's own thread messages; 4001 to 4999 belong to the controller (4030 and 4071 aside).
+enum ServerLinkMessage {
+  THREAD_MESSAGE_RESOLVE = 2001,
+  THREAD_MESSAGE_CLOSE = 2002,
+  THREAD_MESSAGE_CONNECT = 2003,
+  THREAD_MESSAGE_SENDPACKET = 2005,
+  THREAD_MESSAGE_POKE = 2013,
+  THREAD_MESSAGE_CHECKUPDATE = 2014,
+  THREAD_MESSAGE_START_WAKEUP = 2015,
+  THREAD_MESSAGE_CONTROLLER_FIRST = 4001,
+  THREAD_MESSAGE_UPDATERESULT = 4030,
+  THREAD_MESSAGE_UPDATE_REPORTED = 4070,
+  THREAD_MESSAGE_KNOCK = 4071,
+  THREAD_MESSAGE_CONTROLLER_LAST = 4999,
+};
+
+enum UpdateCheckKind {
+  UPDATE_CHECK_PILOT_APP = 0,
+  UPDATE_CHECK_ROBOT_APP = 256,
+  UPDATE_CHECK_FIRMWARE = 0x4000,
+};
+
+struct LinkSettings {
+  std::string rs_host;
+  std::string unique;
+  std::string verify;
+  std::string zone;
+  std::string my_key;
+  std::string zs_host;
+  std::string zs_key;
+  std::string pilot_key;
+  uint16_t zs_port = 0;
+  uint16_t rs_port = 0;
+
+  // Everything but `unique` and `verify`.
+  void Reset();
+};
+
+// Hosts used when neither the caller nor the zone table names one. Development defaults: a real
+// deployment names its servers in the configuration.
+extern const char kDefaultZsHost[];
+extern const char kDefaultRsHost[];
+constexpr uint16_t kDefaultZsPort = 7205;
+constexpr uint16_t kDefaultRsPort = 7201;
+
+// The longest login text the link composes (the server reads it from a 1024-byte buffer).
+constexpr int kMaxLoginTextLength = 1023;
+// Bytes read from the socket per Recv.
+constexpr int kRecvChunk = 1024;
+// The receive buffer never holds more than one incomplete frame and one chunk behind it.
+constexpr int kMaxRecvBuffered = 24 + 0xFFFF + kRecvChunk;
+
+class ServerConnection : public sigslot::has_slots<>, public rtc::MessageHandler {
+ public:
+  enum State {
+    STATE_IDLE = 0,
+    STATE_RESOLVING = 1,
+    STATE_CONNECTING = 2,
+    STATE_LOGGED_IN = 3,
+    STATE_DISCONNECTING = 4,
+  };
+
+  ServerConnection();
+  ~ServerConnection() override;
+
+  virtual void RegisterObserver(ServerConnectionObserver* observer);
+  virtual void Start(const std::string& rs_host, uint16_t rs_port, const std::string& zone,
+                     const std::string& user, const std::string& password_digest,
+                     const AppVersion& version);
+  virtual void Reserved1(int) {}
+  virtual void SetNetState(uint8_t netmethod, uint8_t strength);
+  virtual void SetPowerState(bool charging, uint8_t energy, bool wired);
+  virtual void SetFirmwareVersion(const std::string& version);
+  virtual bool Login();
+  virtual void Disconnect();
+  virtual bool IsLoggedIn();
+  virtual bool IsSocketAlive();
+  virtual bool IsSocketConnected();
+  virtual int GetState();
+  virtual bool HasServer();
+  virtual bool SendPilotPacket(const std::string& text, uint16_t prompt);
+  virtual int GetUserList(std::map<int, UserInfo>* users);
+  virtual bool GetUser(UserInfo* user);
+  virtual bool GetRendezvous(int* robot, IceServerEntry* stun, IceServerEntry* turn);
+  // Controller messages (4001 to 4999); the data passes to the link with the call.
+  virtual bool PostObserverMessage(int id, int delay_ms, rtc::MessageData* data,
+                                   bool drop_pending);
+  virtual void CancelObserverMessage(int id);
+  virtual bool Rendezvous(int robot);
+  virtual bool QuitSession(bool notify);
+  virtual bool SendPacket(int type, int receiver, const std::string& text);
+  virtual bool SendLocalMessage(const std::string&) { return false; }
+  virtual bool Reserved2(int) { return false; }
+  virtual bool KeepAlive(int timeout_s, int ping_interval_s);
+  virtual bool RecordSession(int64_t begin_time_s);
+  virtual bool PushPresence();
+  virtual rtc::Thread* GetThread();
+  virtual void Poke();
+
+  void CheckUpdate(int kind);
+  // Posts to the bound thread; `data` is released when there is none.
+  void PostMessage(int id, int delay_ms, rtc::MessageData* data, bool drop_pending);
+
+  // rtc::MessageHandler
+  void OnMessage(rtc::Message* msg) override;
+
+  // Record parsing and building, shared with the tools.
+  static bool ParseUserJson(const Json::Value& json, UserInfo* info);
+  static std::string BuildPresenceJson(const UserInfo& info, const std::string& name);
+  static bool ParseRendezvousJson(const Json::Value& json, RendezvousInfo* info);
+
+  // For tests: what the receive buffer holds now, and the key texts (never logged).
+  int recv_buffered_for_testing() const { return recv_buffer_.length(); }
+  std::string my_key_for_testing();
+  std::string zs_key_for_testing();
+  UserInfo own_info_for_testing();
+
+ private:
+  // Socket events and the name lookup.
+  void OnConnect(rtc::AsyncSocket* socket);
+  void OnRead(rtc::AsyncSocket* socket);
+  void OnWrite(rtc::AsyncSocket* socket);
+  void OnClose(rtc::AsyncSocket* socket, rtc::SocketError error);
+  void on_zs_resolved(rtc::AsyncResolverInterface* resolver);
+
+  void DoResolve();
+  void connect();
+  void close();
+  void clear();
+  void empty();
+  void OnError(int code);
+  void OnNetError(int code);
+  // 1 deliver, 0 drop, -1 no key yet (the packet is dropped; the frames behind it still go).
+  int DecryptPacket(CVxpacket* packet);
+  void on_message(int type, int sender, const std::string& body, int prompt);
+  void OnLoginResult(const std::string& body);
+  void OnAccessLists(const std::string& body);
+  void OnPresence(const std::string& body);
+  void OnPingResult(const std::string& body);
+  void OnRendezvousResult(const std::string& body);
+  void SendPacketNow(std::unique_ptr<CVxpacket> packet);
+  void DoCheckUpdate(int kind);
+  void DoUpdateResult(const UpdateResultData& data);
+  bool UpdateUser(const UserInfo& info, bool replace);
+
+  // Sets state_ unless a Disconnect has claimed the link; false when it has.
+  bool SetStateUnlessDisconnecting(int state);
+  // Detaches the socket and frees it after the current event has returned.
+  void DisposeSocket();
+  void SetSocketMirror();
+  // A packet from the link's own records, with its body enciphered under `key` (null: plain).
+  std::unique_ptr<CVxpacket> MakePacket(int type, uint32_t zone, int sender, int receiver,
+                                        const std::string& body, const char* key,
+                                        bool with_nul);
+  void ReportStatus(int code, int level);
+
+  ByteBuffer recv_buffer_;
+  ByteBuffer send_buffer_;
+  std::atomic<int> state_{STATE_IDLE};
+  int fail_count_ = 0;
+  // Guards users_, own_info_ and settings_ (read and written from other threads).
+  rtc::CriticalSection users_lock_;
+  int64_t last_recv_time_ms_ = 0;
+  std::map<int, UserInfo> users_;
+  LinkSettings settings_;
+  UserInfo own_info_;
+  rtc::AsyncResolver* resolver_ = nullptr;
+  // A failed resolver, let go at the next lookup (not inside its own signal).
+  rtc::AsyncResolver* stale_resolver_ = nullptr;
+  std::unique_ptr<rtc::AsyncSocket> socket_;
+  // The socket's state as last seen on the link's thread, for callers on other threads.
+  std::atomic<int> socket_state_{rtc::Socket::CS_CLOSED};
+  rtc::SocketAddress zs_address_;
+  ServerConnectionObserver* observer_ = nullptr;
+  std::atomic<rtc::Thread*> thread_{nullptr};
+  int ping_step_ = 0;
+  // The robot asked for by Rendezvous until its answer comes (guarded by users_lock_).
+  uint16_t pending_rendezvous_robot_ = 0;
+};

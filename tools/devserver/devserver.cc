@@ -1,0 +1,598 @@
+#include "tools/devserver/devserver.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "rtc/base/json.h"
+#include "src/common/credentials.h"
+#include "src/common/vxpacket.h"
+
+namespace devserver {
+
+namespace {
+
+constexpr int kPacketLogin = 100;
+constexpr int kPacketRelogin = 101;
+constexpr int kPacketLogoff = 102;
+constexpr int kPacketPresence = 107;
+constexpr int kPacketPing = 110;
+constexpr int kPacketUpdate = 122;
+constexpr int kReloginFailed = 26;
+constexpr int kBadRequestData = 19;
+constexpr int kNoSuchAccount = 22;
+constexpr int kWrongPassword = 23;
+constexpr int kNoSuchZone = 25;
+
+std::string RandomKey() {
+  static std::mt19937_64 gen{std::random_device{}()};
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  static const char kHex[] = "0123456789abcdef";
+  std::string key(32, '0');
+  for (char& c : key) c = kHex[gen() & 15];
+  return key;
+}
+
+std::string BodyText(CVxpacket* packet) {
+  int len = 0;
+  const uint8_t* data = packet->get_data(&len);
+  if (!data || len <= 0) return std::string();
+  const void* nul = std::memchr(data, 0, static_cast<size_t>(len));
+  size_t n = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - data)
+                 : static_cast<size_t>(len);
+  return std::string(reinterpret_cast<const char*>(data), n);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Configuration
+
+bool ParseConfig(const std::string& text, const std::string& password_suffix, Config* config,
+                 std::string* error) {
+  Json::Value root;
+  if (!rtc::ParseJson(text, &root) || !root.isObject()) {
+    *error = "the configuration is not a JSON object";
+    return false;
+  }
+  Config out;
+  std::vector<Json::Value> zones, accounts;
+  Json::Value member;
+  if (!rtc::GetValueFromJsonObject(root, "zones", &member) ||
+      !rtc::JsonArrayToValueVector(member, &zones)) {
+    *error = "\"zones\" must be an array";
+    return false;
+  }
+  for (const auto& z : zones) {
+    Zone zone;
+    unsigned id = 0;
+    if (!rtc::GetUIntFromJsonObject(z, "id", &id) || id == 0 ||
+        !rtc::GetStringFromJsonObject(z, "name", &zone.name) || zone.name.empty()) {
+      *error = "a zone needs a non-zero \"id\" and a \"name\"";
+      return false;
+    }
+    zone.id = id;
+    out.zones.push_back(zone);
+  }
+  if (!rtc::GetValueFromJsonObject(root, "accounts", &member) ||
+      !rtc::JsonArrayToValueVector(member, &accounts)) {
+    *error = "\"accounts\" must be an array";
+    return false;
+  }
+  std::set<uint16_t> ids;
+  for (const auto& a : accounts) {
+    Account account;
+    unsigned id = 0;
+    if (!rtc::GetStringFromJsonObject(a, "user", &account.user) || account.user.empty() ||
+        !rtc::GetStringFromJsonObject(a, "zone", &account.zone) ||
+        !rtc::GetUIntFromJsonObject(a, "userid", &id) || id == 0 || id > 0xFFFF) {
+      *error = "an account needs \"user\", \"zone\" and a \"userid\" from 1 to 65535";
+      return false;
+    }
+    account.userid = static_cast<uint16_t>(id);
+    if (!ids.insert(account.userid).second) {
+      *error = "user id " + std::to_string(id) + " is given twice";
+      return false;
+    }
+    bool zone_known = false;
+    for (const auto& z : out.zones) zone_known = zone_known || z.name == account.zone;
+    if (!zone_known) {
+      *error = "account " + account.user + " names an unknown zone";
+      return false;
+    }
+    rtc::GetStringFromJsonObject(a, "role", &account.role);
+    rtc::GetStringFromJsonObject(a, "location", &account.location);
+    std::string password;
+    if (rtc::GetStringFromJsonObject(a, "password_digest", &account.password_digest)) {
+      if (account.password_digest.size() != kSha1HexLength) {
+        *error = "account " + account.user + ": \"password_digest\" must be 40 hex digits";
+        return false;
+      }
+    } else if (rtc::GetStringFromJsonObject(a, "password", &password)) {
+      if (hash_password(password, password_suffix, &account.password_digest) == 0) {
+        *error = "account " + account.user + " has an empty password";
+        return false;
+      }
+    } else {
+      *error = "account " + account.user + " needs \"password\" or \"password_digest\"";
+      return false;
+    }
+    out.accounts.push_back(account);
+  }
+  *config = std::move(out);
+  return true;
+}
+
+bool LoadConfigFile(const std::string& path, const std::string& password_suffix, Config* config,
+                    std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ParseConfig(ss.str(), password_suffix, config, error);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Server
+
+struct DevServer::Client {
+  int fd = -1;
+  std::vector<uint8_t> in;
+  std::vector<uint8_t> out;
+  uint16_t userid = 0;  // the signed-in user of this connection
+  bool close_after_flush = false;
+  bool reset_on_close = false;
+};
+
+// What the server keeps of a signed-in user across connections.
+struct DevServer::UserSession {
+  uint16_t userid = 0;
+  uint32_t zoneid = 0;
+  std::string my_key;  // the client's own key: MD5 of its first-login text
+  std::string zs_key;  // the server key handed out in the login answer
+  int fd = -1;         // the connection it is on now, -1 when none
+};
+
+DevServer::DevServer(Config config) : config_(std::move(config)) {}
+
+DevServer::~DevServer() { Stop(); }
+
+bool DevServer::Start(uint16_t port, std::string* error) {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) {
+    *error = std::string("socket: ") + std::strerror(errno);
+    return false;
+  }
+  int one = 1;
+  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      ::listen(listen_fd_, 64) != 0) {
+    *error = std::string("bind/listen: ") + std::strerror(errno);
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    return false;
+  }
+  socklen_t len = sizeof(addr);
+  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  stopping_ = false;
+  running_ = true;
+  thread_ = std::thread([this] { Run(); });
+  return true;
+}
+
+void DevServer::Stop() {
+  if (!running_) return;
+  Post([this] { stopping_ = true; });
+  thread_.join();
+  running_ = false;
+  for (auto& [fd, client] : clients_) ::close(fd);
+  clients_.clear();
+  ::close(listen_fd_);
+  ::close(wake_fd_);
+  listen_fd_ = wake_fd_ = -1;
+}
+
+void DevServer::Post(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    commands_.push_back(std::move(fn));
+  }
+  uint64_t one = 1;
+  ssize_t ignored = ::write(wake_fd_, &one, sizeof(one));
+  (void)ignored;
+}
+
+void DevServer::SetFaults(const Faults& faults) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_ = faults;
+}
+
+Faults DevServer::faults() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return faults_;
+}
+
+void DevServer::DropAll(bool reset) {
+  Post([this, reset] {
+    std::vector<Client*> all;
+    for (auto& [fd, client] : clients_) all.push_back(client.get());
+    for (Client* c : all) CloseClient(c, reset);
+  });
+}
+
+std::vector<std::string> DevServer::events() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return events_;
+}
+
+int DevServer::CountEvents(const std::string& prefix) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int n = 0;
+  for (const auto& e : events_) n += e.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+  return n;
+}
+
+bool DevServer::WaitForEvent(const std::string& prefix, int count, int timeout_ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return events_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    int n = 0;
+    for (const auto& e : events_) n += e.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+    return n >= count;
+  });
+}
+
+void DevServer::Record(const std::string& event) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(event);
+  }
+  events_cv_.notify_all();
+}
+
+bool DevServer::TakeClose(Faults::CloseAt at) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (faults_.close_at != at || faults_.close_times == 0) return false;
+  if (faults_.close_times > 0) --faults_.close_times;
+  return true;
+}
+
+void DevServer::RunCommands() {
+  uint64_t count;
+  while (::read(wake_fd_, &count, sizeof(count)) > 0) {
+  }
+  std::vector<std::function<void()>> commands;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    commands.swap(commands_);
+  }
+  for (auto& fn : commands) fn();
+}
+
+void DevServer::Run() {
+  while (!stopping_) {
+    std::vector<pollfd> fds;
+    fds.push_back({wake_fd_, POLLIN, 0});
+    fds.push_back({listen_fd_, POLLIN, 0});
+    for (auto& [fd, client] : clients_) {
+      short events = POLLIN;
+      if (!client->out.empty()) events |= POLLOUT;
+      fds.push_back({fd, events, 0});
+    }
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents) RunCommands();
+    if (fds[1].revents & POLLIN) AcceptClients();
+    for (size_t i = 2; i < fds.size(); ++i) {
+      auto it = clients_.find(fds[i].fd);
+      if (it == clients_.end()) continue;  // closed by an earlier handler in this round
+      Client* client = it->second.get();
+      if (fds[i].revents & POLLOUT) WriteClient(client);
+      if (clients_.count(fds[i].fd) == 0) continue;
+      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ReadClient(client);
+    }
+  }
+}
+
+void DevServer::AcceptClients() {
+  while (true) {
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    auto client = std::make_unique<Client>();
+    client->fd = fd;
+    clients_[fd] = std::move(client);
+    Record("accept");
+  }
+}
+
+void DevServer::CloseClient(Client* client, bool reset) {
+  if (reset) {
+    linger lg{1, 0};
+    setsockopt(client->fd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
+  }
+  for (auto& [id, session] : sessions_) {
+    if (session->fd == client->fd) session->fd = -1;
+  }
+  ::close(client->fd);
+  Record(reset ? "reset" : "close");
+  clients_.erase(client->fd);
+}
+
+void DevServer::WriteClient(Client* client) {
+  const bool split = faults().split_writes;
+  while (!client->out.empty()) {
+    size_t n = split ? 1 : client->out.size();
+    ssize_t k = ::send(client->fd, client->out.data(), n, MSG_NOSIGNAL);
+    if (k <= 0) {
+      if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+      CloseClient(client, false);
+      return;
+    }
+    client->out.erase(client->out.begin(), client->out.begin() + k);
+    if (split) return;  // one byte a round: the next goes when poll says writable again
+  }
+  if (client->close_after_flush) CloseClient(client, client->reset_on_close);
+}
+
+void DevServer::Queue(Client* client, const uint8_t* bytes, size_t n) {
+  client->out.insert(client->out.end(), bytes, bytes + n);
+}
+
+void DevServer::ReadClient(Client* client) {
+  uint8_t chunk[4096];
+  while (true) {
+    ssize_t n = ::recv(client->fd, chunk, sizeof(chunk), 0);
+    if (n == 0) {
+      CloseClient(client, false);
+      return;
+    }
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
+      CloseClient(client, false);
+      return;
+    }
+    client->in.insert(client->in.end(), chunk, chunk + n);
+    while (true) {
+      int len = CVxpacket::get_frame_length(client->in.data(), client->in.size());
+      if (len == 0) break;
+      if (len < 0) {
+        Record("bad-frame");
+        CloseClient(client, false);
+        return;
+      }
+      std::vector<uint8_t> frame(client->in.begin(), client->in.begin() + len);
+      client->in.erase(client->in.begin(), client->in.begin() + len);
+      const int fd = client->fd;
+      HandleFrame(client, frame.data(), len);
+      if (clients_.count(fd) == 0) return;  // the handler closed it
+    }
+  }
+}
+
+void DevServer::HandleFrame(Client* client, const uint8_t* frame, int len) {
+  CVxpacket packet;
+  if (!packet.load_frame(frame, static_cast<size_t>(len))) return;
+  const int type = packet.get_type();
+  const uint16_t sender = packet.get_sender();
+  if (type == kPacketLogin) {
+    HandleLogin(client, BodyText(&packet));
+    return;
+  }
+  auto it = sessions_.find(sender);
+  UserSession* session = it == sessions_.end() ? nullptr : it->second.get();
+  if (type == kPacketRelogin) {
+    std::string body;
+    if (session && packet.get_data_len() > 0) {
+      packet.decrypt(session->my_key.c_str());
+      body = BodyText(&packet);
+    }
+    HandleRelogin(client, sender, body);
+    return;
+  }
+  // Everything else must come from the user signed in on this very connection.
+  if (!session || session->fd != client->fd || client->userid != sender) {
+    Record("unknown-sender " + std::to_string(type) + " " + std::to_string(sender));
+    return;
+  }
+  if (packet.get_data_len() > 0) packet.decrypt(session->my_key.c_str());
+  const std::string who = std::to_string(sender);
+  switch (type) {
+    case kPacketLogoff:
+      Record("logoff " + who);
+      sessions_.erase(sender);
+      client->userid = 0;
+      return;
+    case kPacketPresence:
+      Record("presence " + who);
+      return;
+    case kPacketUpdate:
+      Record("update-check " + who);
+      return;
+    case kPacketPing: {
+      Record("ping " + who);
+      if (faults().silent) return;
+      Json::Value ping;
+      int step = 0;
+      if (rtc::ParseJson(BodyText(&packet), &ping)) rtc::GetIntFromJsonObject(ping, "step", &step);
+      Json::Value answer(Json::objectValue);
+      answer["user"] = sender;
+      answer["step"] = step;
+      SendAnswer(client, kPacketPing, session->zoneid, 0, rtc::JsonValueToString(answer),
+                 session->zs_key);
+      return;
+    }
+    default:
+      Record("packet " + std::to_string(type) + " " + who);
+      return;
+  }
+}
+
+void DevServer::HandleLogin(Client* client, const std::string& body) {
+  Json::Value login;
+  std::string user, zone_name, verify;
+  if (!rtc::ParseJson(body, &login) || !rtc::GetStringFromJsonObject(login, "user", &user) ||
+      !rtc::GetStringFromJsonObject(login, "zone", &zone_name) ||
+      !rtc::GetStringFromJsonObject(login, "verify", &verify)) {
+    Record("refuse-login ? " + std::to_string(kBadRequestData));
+    Refuse(client, kPacketLogin, kBadRequestData);
+    return;
+  }
+  if (TakeClose(Faults::CloseAt::kOnLogin)) {
+    Record("login-dropped " + user);
+    CloseClient(client, faults().reset);
+    return;
+  }
+  if (faults().silent) {
+    Record("login-ignored " + user);
+    return;
+  }
+  int code = 0;
+  const Zone* zone = FindZone(zone_name);
+  const Account* account = zone ? FindAccount(user, zone_name) : nullptr;
+  if (!zone) {
+    code = kNoSuchZone;
+  } else if (!account) {
+    code = kNoSuchAccount;
+  } else if (login_token_digest(verify) != account->password_digest) {
+    code = kWrongPassword;
+  } else if (int forced = faults().refuse_login) {
+    code = forced;
+  }
+  if (code != 0) {
+    Record("refuse-login " + user + " " + std::to_string(code));
+    Refuse(client, kPacketLogin, code);
+    return;
+  }
+  auto session = std::make_unique<UserSession>();
+  session->userid = account->userid;
+  session->zoneid = zone->id;
+  // The client's own key is the MD5 text of its login text with the terminating zero.
+  std::string with_nul = body;
+  with_nul.push_back('\0');
+  session->my_key = md5_hex(with_nul.data(), with_nul.size());
+  session->zs_key = RandomKey();
+  session->fd = client->fd;
+  client->userid = account->userid;
+  UserSession* s = session.get();
+  sessions_[account->userid] = std::move(session);
+  Record("login " + user + " " + std::to_string(account->userid));
+  Json::Value answer(Json::objectValue);
+  answer["zoneid"] = s->zoneid;
+  answer["userid"] = s->userid;
+  answer["encrypt"] = s->zs_key;
+  SendAnswer(client, kPacketLogin, s->zoneid, s->userid, rtc::JsonValueToString(answer),
+             s->my_key);
+}
+
+void DevServer::HandleRelogin(Client* client, uint16_t sender, const std::string& body) {
+  const std::string who = std::to_string(sender);
+  if (TakeClose(Faults::CloseAt::kOnLogin)) {
+    Record("relogin-dropped " + who);
+    CloseClient(client, faults().reset);
+    return;
+  }
+  if (faults().silent) {
+    Record("relogin-ignored " + who);
+    return;
+  }
+  auto it = sessions_.find(sender);
+  Json::Value relogin;
+  std::string verify;
+  bool ok = it != sessions_.end() && !faults().refuse_relogin &&
+            rtc::ParseJson(body, &relogin) &&
+            rtc::GetStringFromJsonObject(relogin, "verify", &verify);
+  if (ok) {
+    // The token must carry the digest of the account the session was opened for.
+    ok = false;
+    for (const auto& a : config_.accounts) {
+      if (a.userid == sender) ok = login_token_digest(verify) == a.password_digest;
+    }
+  }
+  if (!ok) {
+    Record("refuse-relogin " + who);
+    Refuse(client, kPacketRelogin, kReloginFailed);
+    return;
+  }
+  UserSession* s = it->second.get();
+  for (auto& [fd, other] : clients_) {
+    if (other.get() != client && other->userid == sender) other->userid = 0;
+  }
+  s->fd = client->fd;
+  client->userid = sender;
+  Record("relogin " + who);
+  Json::Value answer(Json::objectValue);
+  answer["zoneid"] = s->zoneid;
+  answer["userid"] = s->userid;
+  answer["encrypt"] = s->zs_key;
+  SendAnswer(client, kPacketRelogin, s->zoneid, s->userid, rtc::JsonValueToString(answer),
+             s->my_key);
+}
+
+void DevServer::Refuse(Client* client, int type, int code) {
+  CVxpacket packet(static_cast<uint16_t>(type), 0, 0, 0, false, static_cast<uint16_t>(code));
+  Queue(client, packet.get_buffer(), static_cast<size_t>(packet.get_packet_len()));
+  WriteClient(client);
+}
+
+void DevServer::SendAnswer(Client* client, int type, uint32_t zone, uint16_t receiver,
+                           const std::string& body, const std::string& key) {
+  CVxpacket packet(static_cast<uint16_t>(type), zone, 0, receiver, true, 0);
+  if (!packet.set_data(body.c_str(), static_cast<int>(body.size()) + 1, key.c_str())) return;
+  const uint8_t* bytes = packet.get_buffer();
+  const size_t n = static_cast<size_t>(packet.get_packet_len());
+  const bool login_answer = type == kPacketLogin || type == kPacketRelogin;
+  if (login_answer && TakeClose(Faults::CloseAt::kMidAnswer)) {
+    Queue(client, bytes, n / 2);
+    client->close_after_flush = true;
+    client->reset_on_close = faults().reset;
+  } else {
+    Queue(client, bytes, n);
+    if (login_answer && TakeClose(Faults::CloseAt::kAfterAnswer)) {
+      client->close_after_flush = true;
+      client->reset_on_close = faults().reset;
+    }
+  }
+  WriteClient(client);
+}
+
+const Account* DevServer::FindAccount(const std::string& user, const std::string& zone) const {
+  for (const auto& a : config_.accounts) {
+    if (a.user == user && a.zone == zone) return &a;
+  }
+  return nullptr;
+}
+
+const Zone* DevServer::FindZone(const std::string& name) const {
+  for (const auto& z : config_.zones) {
+    if (z.name == name) return &z;
+  }
+  return nullptr;
+}
+
+}  // namespace devserver

@@ -1,0 +1,139 @@
+// A central server for development and tests. It speaks the client's packet protocol on
+// 127.0.0.1 only: accounts and zones come from a JSON file; it answers login, relogin and logoff
+// with the keys the protocol uses (each user's own key outlives the TCP connection, since a
+// relogin arrives on a new one), and it can misbehave on purpose (faults below).
+//
+// It runs its own poll loop on plain POSIX sockets, on a thread of its own, so that it shares no
+// socket code with the client it is testing. Every public method may be called from any thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <json/json.h>
+
+namespace devserver {
+
+struct Zone {
+  uint32_t id = 0;
+  std::string name;
+};
+
+struct Account {
+  std::string user;
+  std::string zone;
+  uint16_t userid = 0;
+  std::string role = "pilot";
+  std::string location;
+  // The SHA-1 text the client sends inside its login token (hash_password of the password).
+  std::string password_digest;
+};
+
+struct Config {
+  std::vector<Zone> zones;
+  std::vector<Account> accounts;
+};
+
+// Reads {"zones":[{"id":7,"name":"demo"}], "accounts":[{"user":..., "zone":..., "userid":12,
+// "role":"pilot", "location":..., "password":... or "password_digest":...}]}. A "password" is
+// hashed the way the client hashes it, with `password_suffix`. False with `error` set on any
+// fault of the file (unreadable, bad JSON, an account without user, zone, id or password, an
+// unknown zone, a duplicate user id).
+bool ParseConfig(const std::string& text, const std::string& password_suffix, Config* config,
+                 std::string* error);
+bool LoadConfigFile(const std::string& path, const std::string& password_suffix, Config* config,
+                    std::string* error);
+
+// Ways to misbehave, for tests of the client's recovery.
+struct Faults {
+  enum class CloseAt {
+    kNever,
+    kOnLogin,         // a login or relogin arrives: close without answering
+    kAfterAnswer,     // close right after a login or relogin answer went out
+    kMidAnswer,       // send the first half of a login or relogin answer, then close
+  };
+  CloseAt close_at = CloseAt::kNever;
+  int close_times = -1;         // how many times the close point fires; -1: every time
+  bool reset = false;           // close with a reset (RST) instead of an orderly close
+  bool silent = false;          // read everything, answer nothing
+  bool split_writes = false;    // write every byte with a send of its own
+  int refuse_login = 0;         // non-zero: refuse first logins with this result code
+  bool refuse_relogin = false;  // refuse every relogin (result code 26)
+};
+
+class DevServer {
+ public:
+  explicit DevServer(Config config);
+  ~DevServer();
+  DevServer(const DevServer&) = delete;
+  DevServer& operator=(const DevServer&) = delete;
+
+  // Listens on 127.0.0.1:`port` (0: a free port picked by the system) and starts the loop.
+  bool Start(uint16_t port, std::string* error);
+  void Stop();
+  uint16_t port() const { return port_; }
+
+  void SetFaults(const Faults& faults);
+  Faults faults();
+  // Closes every client connection now (with a reset when asked), as a crashing server would.
+  void DropAll(bool reset);
+
+  // What happened, one line each ("accept", "login pilot1 12", "refuse-login pilot1 23",
+  // "relogin 12", "refuse-relogin 12", "logoff 12", "presence 12", "ping 12", "update-check 12",
+  // "close", "packet <type> <sender>"), in order.
+  std::vector<std::string> events();
+  int CountEvents(const std::string& prefix);
+  // Blocks (real time) until an event starting with `prefix` has been seen `count` times.
+  bool WaitForEvent(const std::string& prefix, int count, int timeout_ms);
+
+ private:
+  struct Client;
+  struct UserSession;
+
+  void Run();
+  void RunCommands();
+  void AcceptClients();
+  void ReadClient(Client* client);
+  void WriteClient(Client* client);
+  void CloseClient(Client* client, bool reset);
+  void HandleFrame(Client* client, const uint8_t* frame, int len);
+  void HandleLogin(Client* client, const std::string& body);
+  void HandleRelogin(Client* client, uint16_t sender, const std::string& body);
+  void Refuse(Client* client, int type, int code);
+  void SendAnswer(Client* client, int type, uint32_t zone, uint16_t receiver,
+                  const std::string& body, const std::string& key);
+  void Queue(Client* client, const uint8_t* bytes, size_t n);
+  // True when the close point fires now (and counts it).
+  bool TakeClose(Faults::CloseAt at);
+  void Record(const std::string& event);
+  const Account* FindAccount(const std::string& user, const std::string& zone) const;
+  const Zone* FindZone(const std::string& name) const;
+  void Post(std::function<void()> fn);
+
+  const Config config_;
+  uint16_t port_ = 0;
+  int listen_fd_ = -1;
+  int wake_fd_ = -1;
+  std::thread thread_;
+  bool running_ = false;
+
+  std::mutex mutex_;  // faults_, events_, commands_
+  std::condition_variable events_cv_;
+  Faults faults_;
+  std::vector<std::string> events_;
+  std::vector<std::function<void()>> commands_;
+
+  // Loop thread only.
+  std::map<int, std::unique_ptr<Client>> clients_;        // by descriptor
+  std::map<uint16_t, std::unique_ptr<UserSession>> sessions_;  // by user id
+  bool stopping_ = false;
+};
+
+}  // namespace devserver
