@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "pc/fixture.h"
+#include "pc/linkpair.h"
 #include "pc/turnserver.h"
 #include "rtc/base/logging.h"
 #include "rtc/base/timeutils.h"
@@ -22,118 +23,22 @@ using datachannel::RtpDataChannel;
 using pc_test::ReadFixture;
 using pc_test::Replace;
 
-constexpr char kLabel[] = "data_channel_7_12_34";
 constexpr auto kBound = std::chrono::seconds(20);
 
-// What both ends report, under one lock, so the test thread can wait on any of it.
-struct Events {
-  std::mutex mu;
-  std::condition_variable cv;
-  template <class F>
-  void Update(F f) {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      f();
-    }
-    cv.notify_all();
-  }
-};
+using pc_test::kLabel;
+using pc_test::LoopbackOnly;
 
-struct Candidate {
-  std::string mid;
-  int index;
-  std::string text;
-};
-
-class End : public PeerTransport::Observer, public RtpDataChannel::Observer {
+class Link : public pc_test::LinkPair {
  public:
-  End(Events* ev, IceConfig config) : ev_(ev), transport(std::move(config), this) {}
+  using LinkPair::LinkPair;
 
-  void OnLocalCandidate(const std::string& mid, int index, const std::string& text) override {
-    ev_->Update([&] {
-      outbox.push_back({mid, index, text});
-      sent.push_back(text);
-    });
-  }
-  void OnDataChannel(RtpDataChannel* ch) override {
-    ch->RegisterObserver(this);
-    ev_->Update([&] { channel = ch; });
-  }
-  void OnStateChange(RtpDataChannel::State s) override {
-    ev_->Update([&] { states.push_back(s); });
-  }
-  void OnMessage(const std::string& text) override {
-    ev_->Update([&] { messages.push_back(text); });
-  }
-
-  // Guarded by Events::mu.
-  std::deque<Candidate> outbox;
-  std::vector<std::string> sent;
-  RtpDataChannel* channel = nullptr;
-  std::vector<RtpDataChannel::State> states;
-  std::vector<std::string> messages;
-
- private:
-  Events* ev_;
-
- public:
-  PeerTransport transport;  // last: stopped before the rest goes
-};
-
-class Link {
- public:
-  explicit Link(IceConfig base) {
-    IceConfig robot_config = base;
-    robot_config.controlling = true;
-    robot = std::make_unique<End>(&ev, robot_config);
-    ours = std::make_unique<End>(&ev, base);
-  }
-
-  // Relays candidates both ways (as the server relay would) until `done` holds or time runs out.
-  bool WaitFor(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + kBound;
-    std::unique_lock<std::mutex> lock(ev.mu);
-    while (!done()) {
-      std::deque<Candidate> to_ours, to_robot;
-      to_ours.swap(robot->outbox);
-      to_robot.swap(ours->outbox);
-      if (!to_ours.empty() || !to_robot.empty()) {
-        lock.unlock();
-        for (const Candidate& c : to_ours) ours->transport.AddRemoteCandidate(c.mid, c.index, c.text, nullptr);
-        for (const Candidate& c : to_robot) robot->transport.AddRemoteCandidate(c.mid, c.index, c.text, nullptr);
-        lock.lock();
-        continue;
-      }
-      if (ev.cv.wait_until(lock, deadline) == std::cv_status::timeout) return done();
-    }
-    return true;
-  }
-
-  // The robot offers (the fixture), we answer; both data channels are then known.
   void Negotiate(const std::string& offer_text) {
-    ASSERT_TRUE(sdp::Parse(offer_text, &offer));
     std::string error;
-    ASSERT_TRUE(robot->transport.SetLocalDescription(offer, &error)) << error;
-    ASSERT_TRUE(ours->transport.SetRemoteDescription(offer, &error)) << error;
-    {
-      std::lock_guard<std::mutex> lock(ev.mu);
-      ASSERT_NE(ours->channel, nullptr) << "a new label in the offer makes a channel";
-      EXPECT_EQ(ours->channel->label(), kLabel);
-    }
-    local = sdp::MakeLocalOptions();
-    local.audio = {{"mardolex_audio_stream", "mardolex_audio_track", sdp::RandomSsrc()}};
-    local.data = {{kLabel, kLabel, sdp::RandomSsrc()}};
-    ASSERT_TRUE(sdp::CreateAnswer(offer, local, &answer, &error)) << error;
-    // What crosses the relay is text: the robot reads our answer back from it.
-    sdp::SessionDescription answer_as_sent;
-    ASSERT_TRUE(sdp::Parse(sdp::Write(answer), &answer_as_sent));
-    ASSERT_TRUE(ours->transport.SetLocalDescription(answer, &error)) << error;
-    ASSERT_TRUE(robot->transport.SetRemoteDescription(answer_as_sent, &error)) << error;
-  }
-
-  bool BothOpen() {
-    return ours->channel && robot->channel && ours->channel->state() == RtpDataChannel::kOpen &&
-           robot->channel->state() == RtpDataChannel::kOpen;
+    ASSERT_TRUE(LinkPair::Negotiate(offer_text, &error)) << error;
+    std::lock_guard<std::mutex> lock(ev.mu);
+    ASSERT_NE(ours->channel, nullptr) << "a new label in the offer makes a channel";
+    EXPECT_EQ(ours->channel->label(), kLabel);
+    ASSERT_NE(robot->channel, nullptr);
   }
 
   void ExchangeJson() {
@@ -147,18 +52,7 @@ class Link {
     EXPECT_EQ(robot->messages.front(), drive);
     EXPECT_EQ(ours->messages.front(), trace);
   }
-
-  Events ev;
-  std::unique_ptr<End> robot, ours;
-  sdp::SessionDescription offer, answer;
-  sdp::LocalOptions local;
 };
-
-IceConfig LoopbackOnly() {
-  IceConfig c;
-  c.local_addresses = {"127.0.0.1"};
-  return c;
-}
 
 TEST(Link, HostToHostDataChannelBothWays) {
   Link link(LoopbackOnly());
