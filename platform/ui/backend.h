@@ -1,0 +1,37 @@
+// What a display backend does for the toolkit: native windows, input, drawing and waking the
+// user-interface thread. The SDL2 backend shows real windows; the headless one keeps only state,
+// for tests.
+#pragma once
+
+#include <string>
+
+#include "platform/ui/types.h"
+
+namespace ui {
+
+class Window;
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // A native window for `window` (its title, style, rectangle and visibility are read from it).
+  // Overlay windows are drawn inside their owner and get no native window.
+  virtual bool CreateNativeWindow(Window* window) = 0;
+  virtual void DestroyNativeWindow(Window* window) = 0;
+  // The window's visibility, rectangle, style or title changed.
+  virtual void UpdateNativeWindow(Window* window) = 0;
+  virtual void Minimize(Window* window) = 0;
+  // Draws the window (and the overlays it owns) now.
+  virtual void Paint(Window* window) = 0;
+  // Waits up to timeout_ms (-1: no limit) for input or Wake, and hands input to the dispatcher.
+  virtual void WaitForEvents(int timeout_ms) = 0;
+  // Takes input that is already there, without waiting.
+  virtual void PollEvents() = 0;
+  // Any thread: makes WaitForEvents return.
+  virtual void Wake() = 0;
+  // Text input for an edit (so input methods compose into it), with the caret's rectangle.
+  virtual void SetTextInput(Window* window, bool on, const Rect& caret) = 0;
+  virtual Size GetScreenSize() = 0;
+};
+
+}  // namespace ui

@@ -1,0 +1,506 @@
+#include "platform/ui/sdl_backend.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <SDL_ttf.h>
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+
+#include "platform/ui/paintmanager.h"
+#include "platform/ui/painter.h"
+#include "rtc/base/logging.h"
+
+namespace ui {
+
+struct SdlBackend::Native {
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  std::map<std::string, SDL_Texture*> textures;
+  std::vector<std::string> missing;  // images already reported as missing
+  int generation = 0;
+  ~Native() {
+    for (auto& [path, t] : textures) {
+      if (t) SDL_DestroyTexture(t);
+    }
+    if (renderer) SDL_DestroyRenderer(renderer);
+    if (window) SDL_DestroyWindow(window);
+  }
+};
+
+// Open fonts by family, size and weight.
+class SdlBackend::Fonts {
+ public:
+  ~Fonts() {
+    for (auto& [key, f] : fonts_) {
+      if (f) TTF_CloseFont(f);
+    }
+  }
+  TTF_Font* Get(const FontSpec& spec) {
+    std::string key = spec.family + "/" + std::to_string(spec.size) + (spec.bold ? "b" : "");
+    auto it = fonts_.find(key);
+    if (it != fonts_.end()) return it->second;
+    int index = 0;
+    std::string file = FindFontFile(spec.family, &index);
+    TTF_Font* font = file.empty() ? nullptr : TTF_OpenFontIndex(file.c_str(), spec.size, index);
+    if (!font) {
+      LOG(LS_WARNING) << "no font for '" << spec.family << "': " << TTF_GetError();
+    } else if (spec.bold) {
+      TTF_SetFontStyle(font, TTF_STYLE_BOLD);
+    }
+    fonts_[key] = font;
+    return font;
+  }
+
+ private:
+  std::map<std::string, TTF_Font*> fonts_;
+};
+
+namespace {
+
+SDL_Color ToSdl(Color c) {
+  return {static_cast<Uint8>((c >> 16) & 0xFF), static_cast<Uint8>((c >> 8) & 0xFF),
+          static_cast<Uint8>(c & 0xFF), static_cast<Uint8>(c >> 24)};
+}
+
+SDL_Rect ToSdl(const Rect& r) { return {r.left, r.top, r.Width(), r.Height()}; }
+
+class SdlPainter : public Painter {
+ public:
+  SdlPainter(SDL_Renderer* r, SdlBackend::Fonts* fonts,
+             std::map<std::string, SDL_Texture*>* textures, std::vector<std::string>* missing,
+             Rect bounds)
+      : r_(r), fonts_(fonts), textures_(textures), missing_(missing) {
+    clips_.push_back(bounds);
+    Apply();
+  }
+
+  void FillRect(const Rect& rect, Color color) override {
+    if (!(color >> 24)) return;
+    SDL_Color c = ToSdl(color);
+    SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);
+    SDL_SetRenderDrawColor(r_, c.r, c.g, c.b, c.a);
+    SDL_Rect s = ToSdl(rect);
+    SDL_RenderFillRect(r_, &s);
+  }
+
+  void DrawBorder(const Rect& rect, Color color, int width) override {
+    for (int i = 0; i < width; ++i) {
+      FillRect({rect.left, rect.top + i, rect.right, rect.top + i + 1}, color);
+      FillRect({rect.left, rect.bottom - i - 1, rect.right, rect.bottom - i}, color);
+      FillRect({rect.left + i, rect.top, rect.left + i + 1, rect.bottom}, color);
+      FillRect({rect.right - i - 1, rect.top, rect.right - i, rect.bottom}, color);
+    }
+  }
+
+  void DrawImage(const std::string& path, const ImageRef& image, const Rect& dest) override {
+    SDL_Texture* t = Texture(path);
+    if (!t) return;
+    int tw = 0, th = 0;
+    SDL_QueryTexture(t, nullptr, nullptr, &tw, &th);
+    Rect src = image.has_source ? image.source : Rect{0, 0, tw, th};
+    const Rect& k = image.corner;
+    if (k.left || k.top || k.right || k.bottom) {
+      // Nine parts: corners keep their size, edges stretch one way, the middle both.
+      int sx[4] = {src.left, src.left + k.left, src.right - k.right, src.right};
+      int sy[4] = {src.top, src.top + k.top, src.bottom - k.bottom, src.bottom};
+      int dx[4] = {dest.left, dest.left + k.left, dest.right - k.right, dest.right};
+      int dy[4] = {dest.top, dest.top + k.top, dest.bottom - k.bottom, dest.bottom};
+      for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+          SDL_Rect s{sx[i], sy[j], sx[i + 1] - sx[i], sy[j + 1] - sy[j]};
+          SDL_Rect d{dx[i], dy[j], dx[i + 1] - dx[i], dy[j + 1] - dy[j]};
+          if (s.w > 0 && s.h > 0 && d.w > 0 && d.h > 0) SDL_RenderCopy(r_, t, &s, &d);
+        }
+      }
+      return;
+    }
+    SDL_Rect s = ToSdl(src);
+    SDL_Rect d = ToSdl(dest);
+    SDL_RenderCopy(r_, t, &s, &d);
+  }
+
+  void DrawText(std::string_view utf8, const Rect& rect, Color color, const FontSpec& font,
+                int align) override {
+    TTF_Font* f = fonts_->Get(font);
+    if (!f || utf8.empty()) return;
+    std::string text(utf8);
+    SDL_Surface* s = TTF_RenderUTF8_Blended(f, text.c_str(), ToSdl(color));
+    if (!s) return;
+    SDL_Texture* t = SDL_CreateTextureFromSurface(r_, s);
+    if (t) {
+      int x = align == 1 ? rect.left + (rect.Width() - s->w) / 2
+              : align == 2 ? rect.right - s->w
+                           : rect.left;
+      int y = rect.top + (rect.Height() - s->h) / 2;
+      SDL_Rect d{x, y, s->w, s->h};
+      PushClip(rect);
+      SDL_RenderCopy(r_, t, nullptr, &d);
+      PopClip();
+      SDL_DestroyTexture(t);
+    }
+    SDL_FreeSurface(s);
+  }
+
+  Size MeasureText(std::string_view utf8, const FontSpec& font) override {
+    TTF_Font* f = fonts_->Get(font);
+    int w = 0, h = font.size;
+    if (f && !utf8.empty()) TTF_SizeUTF8(f, std::string(utf8).c_str(), &w, &h);
+    return {w, h};
+  }
+
+  void PushClip(const Rect& rect) override {
+    clips_.push_back(clips_.back().Intersect(rect));
+    Apply();
+  }
+
+  void PopClip() override {
+    if (clips_.size() > 1) clips_.pop_back();
+    Apply();
+  }
+
+ private:
+  void Apply() {
+    SDL_Rect c = ToSdl(clips_.back());
+    SDL_RenderSetClipRect(r_, &c);
+  }
+
+  SDL_Texture* Texture(const std::string& path) {
+    auto it = textures_->find(path);
+    if (it != textures_->end()) return it->second;
+    SDL_Texture* t = IMG_LoadTexture(r_, path.c_str());
+    if (!t && std::find(missing_->begin(), missing_->end(), path) == missing_->end()) {
+      missing_->push_back(path);
+      LOG(LS_WARNING) << "cannot load image '" << path << "': " << IMG_GetError();
+    }
+    if (t) SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+    (*textures_)[path] = t;
+    return t;
+  }
+
+  SDL_Renderer* r_;
+  SdlBackend::Fonts* fonts_;
+  std::map<std::string, SDL_Texture*>* textures_;
+  std::vector<std::string>* missing_;
+  std::vector<Rect> clips_;
+};
+
+WPARAM KeyOf(SDL_Keycode k) {
+  if (k >= SDLK_a && k <= SDLK_z) return static_cast<WPARAM>('A' + (k - SDLK_a));
+  if (k >= SDLK_0 && k <= SDLK_9) return static_cast<WPARAM>('0' + (k - SDLK_0));
+  if (k >= SDLK_F1 && k <= SDLK_F12) return VK_F1 + static_cast<WPARAM>(k - SDLK_F1);
+  switch (k) {
+    case SDLK_RETURN: case SDLK_KP_ENTER: return VK_RETURN;
+    case SDLK_TAB: return VK_TAB;
+    case SDLK_ESCAPE: return VK_ESCAPE;
+    case SDLK_BACKSPACE: return VK_BACK;
+    case SDLK_DELETE: return VK_DELETE;
+    case SDLK_SPACE: return VK_SPACE;
+    case SDLK_LEFT: return VK_LEFT;
+    case SDLK_RIGHT: return VK_RIGHT;
+    case SDLK_UP: return VK_UP;
+    case SDLK_DOWN: return VK_DOWN;
+    case SDLK_HOME: return VK_HOME;
+    case SDLK_END: return VK_END;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+SdlBackend::SdlBackend() : fonts_(std::make_unique<Fonts>()) {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    error_ = std::string("SDL video: ") + SDL_GetError();
+    return;
+  }
+  if ((IMG_Init(IMG_INIT_PNG) & IMG_INIT_PNG) == 0) {
+    error_ = std::string("SDL_image: ") + IMG_GetError();
+    return;
+  }
+  if (TTF_Init() != 0) {
+    error_ = std::string("SDL_ttf: ") + TTF_GetError();
+    return;
+  }
+  wake_event_ = SDL_RegisterEvents(1);
+  SDL_StopTextInput();
+  ok_ = wake_event_ != static_cast<uint32_t>(-1);
+  if (!ok_) error_ = "SDL: no user event left";
+}
+
+SdlBackend::~SdlBackend() {
+  fonts_.reset();
+  if (TTF_WasInit()) TTF_Quit();
+  IMG_Quit();
+  SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+}
+
+std::string SdlBackend::FindFontFile(std::string_view family, int* face_index) {
+  std::string result;
+  *face_index = 0;
+  FcPattern* pattern = FcPatternCreate();
+  std::string fam(family);
+  if (!fam.empty()) FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(fam.c_str()));
+  FcLangSet* langs = FcLangSetCreate();
+  FcLangSetAdd(langs, reinterpret_cast<const FcChar8*>("zh-cn"));
+  FcPatternAddLangSet(pattern, FC_LANG, langs);
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult res;
+  if (FcPattern* match = FcFontMatch(nullptr, pattern, &res)) {
+    FcChar8* file = nullptr;
+    if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
+      result = reinterpret_cast<const char*>(file);
+    }
+    int index = 0;
+    if (FcPatternGetInteger(match, FC_INDEX, 0, &index) == FcResultMatch) *face_index = index;
+    FcPatternDestroy(match);
+  }
+  FcLangSetDestroy(langs);
+  FcPatternDestroy(pattern);
+  return result;
+}
+
+SdlBackend::Native* SdlBackend::NativeOf(Window* window) const {
+  return window ? static_cast<Native*>(window->GetNativeData()) : nullptr;
+}
+
+SDL_Window* SdlBackend::GetSdlWindow(Window* window) const {
+  Native* n = NativeOf(window);
+  return n ? n->window : nullptr;
+}
+
+SDL_Renderer* SdlBackend::GetSdlRenderer(Window* window) const {
+  Native* n = NativeOf(window);
+  return n ? n->renderer : nullptr;
+}
+
+bool SdlBackend::CreateNativeWindow(Window* window) {
+  if (!ok_) return false;
+  dispatcher_ = window->GetDispatcher();
+  const Rect& r = window->GetWindowRect();
+  Uint32 flags = SDL_WINDOW_HIDDEN;
+  if (!(window->GetStyle() & WS_CAPTION)) flags |= SDL_WINDOW_BORDERLESS;
+  auto native = std::make_unique<Native>();
+  std::string title = window->GetTitle();
+  native->window = SDL_CreateWindow(title.c_str(), r.left, r.top, std::max(1, r.Width()),
+                                    std::max(1, r.Height()), flags);
+  if (!native->window) {
+    LOG(LS_ERROR) << "SDL_CreateWindow: " << SDL_GetError();
+    return false;
+  }
+  native->renderer = SDL_CreateRenderer(native->window, -1, SDL_RENDERER_ACCELERATED);
+  if (!native->renderer) native->renderer = SDL_CreateRenderer(native->window, -1, SDL_RENDERER_SOFTWARE);
+  if (!native->renderer) {
+    LOG(LS_ERROR) << "SDL_CreateRenderer: " << SDL_GetError();
+    return false;
+  }
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(native->renderer, &info) == 0) {
+    LOG(LS_INFO) << "SDL renderer of " << window->GetWindowClassName() << ": " << info.name;
+  }
+  by_sdl_id_[SDL_GetWindowID(native->window)] = window->GetHWND();
+  window->SetNativeData(native.release());
+  return true;
+}
+
+void SdlBackend::DestroyNativeWindow(Window* window) {
+  Native* n = NativeOf(window);
+  if (!n) return;
+  by_sdl_id_.erase(SDL_GetWindowID(n->window));
+  delete n;
+  window->SetNativeData(nullptr);
+}
+
+void SdlBackend::UpdateNativeWindow(Window* window) {
+  Native* n = NativeOf(window);
+  if (!n) return;
+  const Rect& r = window->GetWindowRect();
+  SDL_SetWindowTitle(n->window, window->GetTitle().c_str());
+  SDL_SetWindowBordered(n->window, (window->GetStyle() & WS_CAPTION) ? SDL_TRUE : SDL_FALSE);
+  int w = 0, h = 0, x = 0, y = 0;
+  SDL_GetWindowSize(n->window, &w, &h);
+  if (w != std::max(1, r.Width()) || h != std::max(1, r.Height())) {
+    SDL_SetWindowSize(n->window, std::max(1, r.Width()), std::max(1, r.Height()));
+  }
+  SDL_GetWindowPosition(n->window, &x, &y);
+  if (x != r.left || y != r.top) SDL_SetWindowPosition(n->window, r.left, r.top);
+  bool shown = (SDL_GetWindowFlags(n->window) & SDL_WINDOW_SHOWN) != 0;
+  if (window->IsVisible() && !shown) SDL_ShowWindow(n->window);
+  if (!window->IsVisible() && shown) SDL_HideWindow(n->window);
+}
+
+void SdlBackend::Minimize(Window* window) {
+  if (Native* n = NativeOf(window)) SDL_MinimizeWindow(n->window);
+}
+
+void SdlBackend::Render(Window* window, bool present) {
+  Native* n = NativeOf(window);
+  if (!n) return;
+  if (n->generation != PaintManager::ImageGeneration()) {
+    for (auto& [path, t] : n->textures) {
+      if (t) SDL_DestroyTexture(t);
+    }
+    n->textures.clear();
+    n->missing.clear();
+    n->generation = PaintManager::ImageGeneration();
+  }
+  SDL_SetRenderDrawColor(n->renderer, 0, 0, 0, 255);
+  SDL_RenderSetClipRect(n->renderer, nullptr);
+  SDL_RenderClear(n->renderer);
+  std::vector<Window*> layers{window};
+  for (Window* w : window->GetDispatcher()->Windows()) {
+    if (w->IsOverlay() && w->GetParent() == window->GetHWND() && w->IsVisible()) layers.push_back(w);
+  }
+  for (Window* w : layers) {
+    PaintManager* pm = w->GetPaintManager();
+    if (!pm) continue;
+    Rect bounds = w->IsOverlay() ? w->GetWindowRect() : window->GetClientRect();
+    // Overlays draw in their own coordinates: move the renderer's origin with a viewport.
+    SDL_Rect vp = ToSdl(bounds);
+    SDL_RenderSetViewport(n->renderer, w->IsOverlay() ? &vp : nullptr);
+    SdlPainter painter(n->renderer, fonts_.get(), &n->textures, &n->missing,
+                       {0, 0, bounds.Width(), bounds.Height()});
+    pm->SetMeasurer(&painter);
+    pm->Paint(painter);
+    pm->SetMeasurer(nullptr);
+  }
+  SDL_RenderSetViewport(n->renderer, nullptr);
+  if (present) SDL_RenderPresent(n->renderer);
+}
+
+void SdlBackend::Paint(Window* window) { Render(window, true); }
+
+bool SdlBackend::Capture(Window* window, std::vector<uint32_t>* pixels, Size* size) {
+  Native* n = NativeOf(window);
+  if (!n) return false;
+  Render(window, false);
+  int w = 0, h = 0;
+  SDL_GetRendererOutputSize(n->renderer, &w, &h);
+  pixels->assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+  if (SDL_RenderReadPixels(n->renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels->data(),
+                           w * 4) != 0) {
+    LOG(LS_ERROR) << "SDL_RenderReadPixels: " << SDL_GetError();
+    return false;
+  }
+  *size = {w, h};
+  SDL_RenderPresent(n->renderer);
+  return true;
+}
+
+bool SdlBackend::SavePng(const std::vector<uint32_t>& pixels, Size size, const std::string& path) {
+  if (pixels.size() != static_cast<size_t>(size.cx) * static_cast<size_t>(size.cy)) return false;
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(
+      const_cast<uint32_t*>(pixels.data()), size.cx, size.cy, 32, size.cx * 4,
+      SDL_PIXELFORMAT_ARGB8888);
+  if (!s) return false;
+  bool ok = IMG_SavePNG(s, path.c_str()) == 0;
+  SDL_FreeSurface(s);
+  return ok;
+}
+
+void SdlBackend::Translate(const SDL_Event& e) {
+  Dispatcher* d = dispatcher_;
+  if (!d) return;
+  auto handle_of = [this](uint32_t id) -> WindowHandle {
+    auto it = by_sdl_id_.find(id);
+    return it == by_sdl_id_.end() ? 0 : it->second;
+  };
+  switch (e.type) {
+    case SDL_MOUSEMOTION: {
+      Point screen;
+      SDL_GetGlobalMouseState(&screen.x, &screen.y);
+      d->DeliverMouse(handle_of(e.motion.windowID), WM_MOUSEMOVE, {e.motion.x, e.motion.y}, 0,
+                      &screen);
+      break;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      if (e.button.button != SDL_BUTTON_LEFT) break;
+      Point screen;
+      SDL_GetGlobalMouseState(&screen.x, &screen.y);
+      uint32_t msg = e.type == SDL_MOUSEBUTTONUP ? WM_LBUTTONUP
+                     : e.button.clicks == 2       ? WM_LBUTTONDBLCLK
+                                                  : WM_LBUTTONDOWN;
+      d->DeliverMouse(handle_of(e.button.windowID), msg, {e.button.x, e.button.y},
+                      msg == WM_LBUTTONUP ? 0 : 1, &screen);
+      break;
+    }
+    case SDL_MOUSEWHEEL: {
+      Point pt;
+      SDL_GetMouseState(&pt.x, &pt.y);
+      WPARAM w = static_cast<WPARAM>(static_cast<uint16_t>(static_cast<int16_t>(e.wheel.y * 120)))
+                 << 16;
+      d->DeliverMouse(handle_of(e.wheel.windowID), WM_MOUSEWHEEL, pt, w);
+      break;
+    }
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+      WPARAM key = KeyOf(e.key.keysym.sym);
+      if (key) d->DeliverKey(e.type == SDL_KEYDOWN ? WM_KEYDOWN : WM_KEYUP, key);
+      break;
+    }
+    case SDL_TEXTINPUT:
+      d->DeliverText(e.text.text);
+      break;
+    case SDL_WINDOWEVENT: {
+      WindowHandle h = handle_of(e.window.windowID);
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+          // The window manager's close: the same as a close box answered with "cancel".
+          PostMessage(h, WM_CLOSE, IDCANCEL, 0);
+          break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+          if (Window* w = d->FromHandle(h); w && w->IsWindowEnabled()) d->SetFocusWindow(h);
+          break;
+        case SDL_WINDOWEVENT_LEAVE:
+          d->DeliverMouseLeave(h);
+          break;
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+          d->InvalidateWindow(h);
+          break;
+        default:
+          break;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void SdlBackend::PollEvents() {
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) Translate(e);
+}
+
+void SdlBackend::WaitForEvents(int timeout_ms) {
+  SDL_Event e;
+  int got = timeout_ms < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout_ms);
+  if (got) Translate(e);
+}
+
+void SdlBackend::Wake() {
+  if (!ok_) return;
+  SDL_Event e{};
+  e.type = wake_event_;
+  SDL_PushEvent(&e);
+}
+
+void SdlBackend::SetTextInput(Window*, bool on, const Rect& caret) {
+  if (on) {
+    SDL_Rect r = ToSdl(caret);
+    SDL_SetTextInputRect(&r);
+    if (!SDL_IsTextInputActive()) SDL_StartTextInput();
+  } else if (SDL_IsTextInputActive()) {
+    SDL_StopTextInput();
+  }
+}
+
+Size SdlBackend::GetScreenSize() {
+  SDL_DisplayMode mode;
+  if (SDL_GetCurrentDisplayMode(0, &mode) != 0) return {1280, 720};
+  return {mode.w, mode.h};
+}
+
+}  // namespace ui

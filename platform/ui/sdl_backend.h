@@ -1,0 +1,65 @@
+// The SDL2 backend: one SDL window and renderer per toolkit window, images through SDL2_image,
+// text through SDL2_ttf with a font that fontconfig picks for Chinese (lang=zh-cn), text input
+// through SDL's text input (so input methods work), and the loop woken by an SDL user event.
+// Every call runs on the user-interface thread except Wake.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ui/backend.h"
+#include "platform/ui/window.h"
+
+struct SDL_Window;
+struct SDL_Renderer;
+union SDL_Event;
+
+namespace ui {
+
+class SdlBackend : public Backend {
+ public:
+  SdlBackend();
+  ~SdlBackend() override;
+  // False when SDL video, SDL_image or SDL_ttf could not start; error() says why.
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+
+  bool CreateNativeWindow(Window* window) override;
+  void DestroyNativeWindow(Window* window) override;
+  void UpdateNativeWindow(Window* window) override;
+  void Minimize(Window* window) override;
+  void Paint(Window* window) override;
+  void WaitForEvents(int timeout_ms) override;
+  void PollEvents() override;
+  void Wake() override;
+  void SetTextInput(Window* window, bool on, const Rect& caret) override;
+  Size GetScreenSize() override;
+
+  SDL_Window* GetSdlWindow(Window* window) const;
+  SDL_Renderer* GetSdlRenderer(Window* window) const;
+  // Draws the window and reads its pixels back as 0xAARRGGBB, row by row.
+  bool Capture(Window* window, std::vector<uint32_t>* pixels, Size* size);
+  static bool SavePng(const std::vector<uint32_t>& pixels, Size size, const std::string& path);
+  // The font file that fontconfig gives a family name for Chinese text, or "" when none.
+  static std::string FindFontFile(std::string_view family, int* face_index);
+  // Open fonts by family, size and weight.
+  class Fonts;
+
+ private:
+  struct Native;
+  void Translate(const SDL_Event& e);
+  Native* NativeOf(Window* window) const;
+  void Render(Window* window, bool present);
+
+  bool ok_ = false;
+  std::string error_;
+  uint32_t wake_event_ = 0;
+  Dispatcher* dispatcher_ = nullptr;
+  std::map<uint32_t, WindowHandle> by_sdl_id_;
+  std::unique_ptr<Fonts> fonts_;
+};
+
+}  // namespace ui

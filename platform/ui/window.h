@@ -1,0 +1,225 @@
+// Toolkit windows and the user-interface thread's message loop.
+//
+// A Dispatcher belongs to one thread (the user-interface thread); every window created on that
+// thread belongs to it. Other threads reach the windows only through PostMessage (queued, in order)
+// and SendMessage (queued, the caller waits until the handler has run), both of which wake the
+// loop. Modal loops and message boxes keep dispatching posted and sent messages and timers, so a
+// thread that sends while a message box is open is answered.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/ui/backend.h"
+#include "platform/ui/types.h"
+
+namespace ui {
+
+class Dispatcher;
+
+class Window {
+ public:
+  Window();
+  virtual ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  WindowHandle GetHWND() const { return handle_; }
+  virtual std::string_view GetWindowClassName() const = 0;
+
+  // Creates the window on the current thread's dispatcher; WM_CREATE reaches HandleMessage before
+  // this returns. Returns 0 when there is no dispatcher or the native window cannot be made.
+  WindowHandle Create(WindowHandle parent, std::string_view title, uint32_t style, uint32_t exstyle,
+                      int x = 0, int y = 0, int cx = 0, int cy = 0);
+  // A window drawn inside its parent's client area, above it (drop-down lists).
+  WindowHandle CreateOverlay(WindowHandle parent, const Rect& rect_in_parent);
+
+  void ShowWindow(bool show = true, bool take_focus = true);
+  // Runs a modal loop until the window closes; the parent is disabled meanwhile. Returns the value
+  // given to Close. A WM_QUIT seen inside ends the loop and is posted again for the outer loop.
+  int ShowModal();
+  // Posts WM_CLOSE with `result` as wparam.
+  void Close(int result = IDOK);
+  void CenterWindow();
+  void ResizeClient(int cx, int cy);
+  void MoveWindow(int x, int y);
+  LRESULT SendMessage(uint32_t msg, WPARAM wparam = 0, LPARAM lparam = 0);
+  bool PostMessage(uint32_t msg, WPARAM wparam = 0, LPARAM lparam = 0);
+  bool SetTimer(uint32_t id, int period_ms);
+  bool KillTimer(uint32_t id);
+
+  // Screen rectangle of the window (of an overlay: in its parent's client coordinates).
+  const Rect& GetWindowRect() const { return rect_; }
+  Rect GetClientRect() const { return {0, 0, rect_.Width(), rect_.Height()}; }
+  Point ScreenToClient(Point screen) const { return {screen.x - rect_.left, screen.y - rect_.top}; }
+  Point ClientToScreen(Point client) const { return {client.x + rect_.left, client.y + rect_.top}; }
+  const std::string& GetTitle() const { return title_; }
+  uint32_t GetStyle() const { return style_; }
+  void SetStyle(uint32_t style);
+  WindowHandle GetParent() const { return parent_; }
+  bool IsVisible() const { return visible_; }
+  bool IsIconic() const { return iconic_; }
+  bool IsZoomed() const { return zoomed_; }
+  bool IsOverlay() const { return overlay_; }
+  bool IsWindowEnabled() const { return enabled_; }
+  void EnableWindow(bool enable) { enabled_ = enable; }
+  bool IsModalRunning() const { return modal_running_; }
+  Dispatcher* GetDispatcher() const { return dispatcher_; }
+
+  // Backend data (the native window of the SDL backend).
+  void* GetNativeData() const { return native_; }
+  void SetNativeData(void* data) { native_ = data; }
+
+  // The message handler. The base answers as the desktop's default procedure does (below).
+  virtual LRESULT HandleMessage(uint32_t msg, WPARAM wparam, LPARAM lparam);
+  // After the window is gone (WM_DESTROY handled, handle released).
+  virtual void OnFinalMessage(WindowHandle handle);
+  // The toolkit's paint manager of this window, when it has one (for painting and input).
+  virtual class PaintManager* GetPaintManager() { return nullptr; }
+
+ protected:
+  // Default handling: WM_CLOSE destroys the window (its wparam becomes the modal result),
+  // WM_SYSCOMMAND minimises, maximises, restores or closes, WM_NCHITTEST answers client.
+  LRESULT DefWindowProc(uint32_t msg, WPARAM wparam, LPARAM lparam);
+
+ private:
+  friend class Dispatcher;
+  Dispatcher* dispatcher_ = nullptr;
+  WindowHandle handle_ = 0;
+  WindowHandle parent_ = 0;
+  std::string title_;
+  uint32_t style_ = 0;
+  uint32_t exstyle_ = 0;
+  Rect rect_;
+  bool visible_ = false;
+  bool iconic_ = false;
+  bool zoomed_ = false;
+  bool overlay_ = false;
+  bool enabled_ = true;
+  bool modal_running_ = false;
+  int modal_result_ = 0;
+  void* native_ = nullptr;
+};
+
+// The user-interface thread's loop.
+class Dispatcher {
+ public:
+  explicit Dispatcher(std::unique_ptr<Backend> backend);
+  ~Dispatcher();
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  // The dispatcher of the calling thread, or nullptr.
+  static Dispatcher* Current();
+  Backend& backend() { return *backend_; }
+  bool IsCurrent() const { return std::this_thread::get_id() == thread_; }
+
+  // Runs until WM_QUIT; returns its exit code.
+  int Run();
+  // Handles what is pending now (sent and posted messages, tasks, input, due timers, painting)
+  // without waiting. Returns false once WM_QUIT has been taken.
+  bool ProcessPending();
+  // Waits up to timeout_ms for work, then handles it; false once WM_QUIT has been taken.
+  bool RunOnce(int timeout_ms);
+  void PostQuit(int code);
+  bool QuitRequested() const { return quit_; }
+
+  // Any thread.
+  bool Post(WindowHandle target, uint32_t msg, WPARAM wparam, LPARAM lparam);
+  LRESULT Send(WindowHandle target, uint32_t msg, WPARAM wparam, LPARAM lparam);
+  void PostTask(std::function<void()> task);
+  void Wake();
+
+  // User-interface thread only.
+  Window* FromHandle(WindowHandle handle) const;
+  std::vector<Window*> Windows() const;
+  bool SetTimer(WindowHandle window, uint32_t id, int period_ms);
+  bool KillTimer(WindowHandle window, uint32_t id);
+  bool HasTimer(WindowHandle window, uint32_t id) const;
+  bool DestroyWindow(WindowHandle handle);
+  WindowHandle GetFocusWindow() const { return focus_; }
+  void SetFocusWindow(WindowHandle handle);
+  void InvalidateWindow(WindowHandle handle);
+  // Input from the backend (or a test), in the client coordinates of the native window `target`.
+  // Overlays, capture, disabled windows and caption dragging are resolved here.
+  // `screen` is the pointer's screen position when the backend knows it better than the window's
+  // last known place (while a window is being dragged).
+  void DeliverMouse(WindowHandle target, uint32_t msg, Point client, WPARAM wparam = 0,
+                    const Point* screen = nullptr);
+  void DeliverKey(uint32_t msg, WPARAM wparam);
+  void DeliverText(std::string_view utf8);
+  void DeliverMouseLeave(WindowHandle target);
+
+ private:
+  friend class Window;
+  struct SendState {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    LRESULT result = 0;
+  };
+  struct Item {
+    WindowHandle target = 0;
+    uint32_t msg = 0;
+    WPARAM wparam = 0;
+    LPARAM lparam = 0;
+    std::shared_ptr<SendState> send;
+    std::function<void()> task;
+  };
+  struct Timer {
+    int period = 0;
+    int64_t due = 0;
+  };
+
+  WindowHandle Register(Window* window);
+  void Unregister(Window* window);
+  LRESULT Deliver(WindowHandle target, uint32_t msg, WPARAM wparam, LPARAM lparam);
+  bool TakeOne(Item* item);
+  bool FireTimers();
+  int NextTimerTimeout() const;
+  void PaintDirty();
+  Window* OverlayAt(Window* native, Point client, Point* local);
+
+  std::unique_ptr<Backend> backend_;
+  std::thread::id thread_;
+  std::map<WindowHandle, Window*> windows_;
+  std::map<std::pair<WindowHandle, uint32_t>, Timer> timers_;
+  WindowHandle focus_ = 0;
+  WindowHandle capture_ = 0;
+  WindowHandle hover_ = 0;
+  std::map<WindowHandle, int> modal_results_;
+  bool dragging_ = false;
+  Point drag_last_;
+  bool quit_ = false;
+  int quit_code_ = 0;
+  std::vector<WindowHandle> dirty_;
+
+  // Shared with other threads.
+  std::mutex mutex_;
+  std::deque<Item> queue_;
+  bool closed_ = false;
+};
+
+// Any thread. A message to a window that is gone is dropped (Post returns false, Send returns 0).
+bool PostMessage(WindowHandle window, uint32_t msg, WPARAM wparam = 0, LPARAM lparam = 0);
+LRESULT SendMessage(WindowHandle window, uint32_t msg, WPARAM wparam = 0, LPARAM lparam = 0);
+bool IsWindow(WindowHandle window);
+// User-interface thread.
+void PostQuitMessage(int code);
+bool DestroyWindow(WindowHandle window);
+bool SetTimer(WindowHandle window, uint32_t id, int period_ms);
+bool KillTimer(WindowHandle window, uint32_t id);
+// A modal box with a text, an OK button ("okbtn") and, with MB_OKCANCEL, a cancel button
+// ("cancelbtn"). Its loop keeps dispatching; returns IDOK or IDCANCEL.
+int MessageBox(WindowHandle owner, std::string_view text, std::string_view caption, uint32_t type);
+
+}  // namespace ui

@@ -1,0 +1,141 @@
+// Draws the sample skin through SDL (offscreen driver, no display needed) and checks pixels: the
+// window background, images of controls in their states, and Chinese text in the font that
+// fontconfig picks. The picture is left under the build folder for a person to look at.
+#include <gtest/gtest.h>
+
+#include <SDL_ttf.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+
+#include "platform/ui/combo.h"
+#include "platform/ui/sdl_backend.h"
+#include "tests/ui/ui_fixture.h"
+
+namespace ui_test {
+namespace {
+
+bool Near(uint32_t argb, uint32_t rgb, int tolerance = 6) {
+  for (int shift : {16, 8, 0}) {
+    int a = static_cast<int>((argb >> shift) & 0xFF);
+    int b = static_cast<int>((rgb >> shift) & 0xFF);
+    if (std::abs(a - b) > tolerance) return false;
+  }
+  return true;
+}
+
+class RenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Keep a display the machine may have out of it: the offscreen driver always works.
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    // Without a GPU the software renderer is the one whose pixels can be read back everywhere.
+    setenv("SDL_RENDER_DRIVER", "software", 0);
+    auto backend = std::make_unique<ui::SdlBackend>();
+    if (!backend->ok()) GTEST_SKIP() << "SDL cannot start: " << backend->error();
+    sdl_ = backend.get();
+    dispatcher_ = std::make_unique<ui::Dispatcher>(std::move(backend));
+    ui::PaintManager::SetResourcePath(ORVALEN_UI_SAMPLE_SKIN);
+  }
+
+  uint32_t At(int x, int y) const { return pixels_[static_cast<size_t>(y * size_.cx + x)]; }
+
+  bool Capture(ui::Window& w) { return sdl_->Capture(&w, &pixels_, &size_); }
+
+  int CountNear(const ui::Rect& r, uint32_t rgb, int tolerance) const {
+    int n = 0;
+    for (int y = r.top; y < r.bottom; ++y) {
+      for (int x = r.left; x < r.right; ++x) n += Near(At(x, y), rgb, tolerance) ? 1 : 0;
+    }
+    return n;
+  }
+
+  ui::SdlBackend* sdl_ = nullptr;
+  std::unique_ptr<ui::Dispatcher> dispatcher_;
+  std::vector<uint32_t> pixels_;
+  ui::Size size_;
+};
+
+TEST_F(RenderTest, SampleSkinDrawsImagesStatesAndChineseText) {
+  SkinWindow w;
+  ASSERT_NE(w.Create(0, "示例", ui::WS_POPUP | ui::WS_VISIBLE, 0), 0u) << w.GetBuildError();
+  static_cast<ui::Option*>(w.GetPaintManager()->FindControl("savePwdChk"))->Selected(true);
+  static_cast<ui::Progress*>(w.GetPaintManager()->FindControl("progress"))->SetValue(50);
+  dispatcher_->ProcessPending();
+
+  ASSERT_TRUE(Capture(w));
+  ASSERT_EQ(size_, (ui::Size{480, 320}));
+  std::string shot = std::string(ORVALEN_UI_SCREENSHOT_DIR) + "/sample.png";
+  EXPECT_TRUE(ui::SdlBackend::SavePng(pixels_, size_, shot)) << shot;
+
+  struct Probe {
+    const char* what;
+    int x, y;
+    uint32_t rgb;
+  } probes[] = {
+      {"window background", 10, 100, 0x1E2329},
+      {"caption band", 300, 20, 0x2B323A},
+      {"login button, normal image", 342, 284, 0x2D8CFF},
+      {"progress bar, filled half", 30, 182, 0x30A46C},
+      {"progress bar, empty half", 440, 182, 0x3A434D},
+      {"option checked image", 30, 160, 0x2D8CFF},
+      {"floating badge", 460, 300, 0xF5A623},
+      {"plate background", 26, 250, 0x2B323A},
+  };
+  for (const Probe& p : probes) {
+    EXPECT_TRUE(Near(At(p.x, p.y), p.rgb)) << p.what << ": got 0x" << std::hex << At(p.x, p.y);
+  }
+
+  // The greeting is drawn in light text over the dark background: enough of its pixels are the
+  // text colour, and none lie outside the label.
+  EXPECT_GT(CountNear({24, 56, 456, 84}, 0xF2F4F7, 40), 60);
+  EXPECT_EQ(CountNear({24, 86, 456, 94}, 0xF2F4F7, 40), 0);
+
+  // The font that fontconfig gives for Chinese really has the greeting's glyphs (no empty boxes).
+  int index = 0;
+  std::string file = ui::SdlBackend::FindFontFile("WenQuanYi Micro Hei", &index);
+  ASSERT_FALSE(file.empty());
+  TTF_Font* font = TTF_OpenFontIndex(file.c_str(), 14, index);
+  ASSERT_NE(font, nullptr);
+  for (char32_t cp : ui::DecodeUtf8("欢迎使用远程机器人")) {
+    EXPECT_TRUE(TTF_GlyphIsProvided32(font, cp)) << std::hex << static_cast<uint32_t>(cp);
+  }
+  TTF_CloseFont(font);
+
+  // Hovering the login button shows its hot image.
+  dispatcher_->DeliverMouse(w.GetHWND(), ui::WM_MOUSEMOVE, {342, 284});
+  dispatcher_->ProcessPending();
+  ASSERT_TRUE(Capture(w));
+  EXPECT_TRUE(Near(At(342, 284), 0x4DA0FF)) << std::hex << At(342, 284);
+  // A disabled button fades to 40 %.
+  w.GetPaintManager()->FindControl("loginBtn")->SetEnabled(false);
+  dispatcher_->ProcessPending();
+  ASSERT_TRUE(Capture(w));
+  EXPECT_FALSE(Near(At(342, 284), 0x2D8CFF, 20));
+  EXPECT_FALSE(Near(At(342, 284), 0x1E2329, 4));
+}
+
+TEST_F(RenderTest, OpenDropDownIsDrawnAboveTheWindow) {
+  SkinWindow w;
+  ASSERT_NE(w.Create(0, "示例", ui::WS_POPUP | ui::WS_VISIBLE, 0), 0u);
+  auto* combo = static_cast<ui::Combo*>(w.GetPaintManager()->FindControl("accountCombo"));
+  for (const char* name : {"张三@zone", "bob@zone"}) {
+    ui::DialogBuilder builder;
+    ui::Control* item = builder.Create("sample_item.xml");
+    ASSERT_NE(item, nullptr);
+    combo->Add(item);
+    static_cast<ui::Container*>(item)->FindSubControl("context")->SetText(name);
+  }
+  ASSERT_TRUE(combo->Activate());
+  dispatcher_->ProcessPending();
+  ASSERT_TRUE(Capture(w));
+  EXPECT_TRUE(ui::SdlBackend::SavePng(pixels_, size_,
+                                      std::string(ORVALEN_UI_SCREENSHOT_DIR) + "/sample_combo.png"));
+  // The drop-down's white list lies below the combo, over the option and the progress bar.
+  EXPECT_TRUE(Near(At(450, 150), 0xFFFFFF)) << std::hex << At(450, 150);
+  // Its first item's text is dark on white.
+  EXPECT_GT(CountNear({284, 129, 430, 157}, 0x1E2329, 60), 20);
+}
+
+}  // namespace
+}  // namespace ui_test
