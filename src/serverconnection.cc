@@ -536,6 +536,8 @@ void ServerConnection::empty() {
   if (rtc::Thread* t = thread_.load()) {
     t->Clear(this, THREAD_MESSAGE_CONNECT);
     t->Clear(this, THREAD_MESSAGE_RESOLVE);
+    // Packets built for the session that just ended must not leak into the next one.
+    t->Clear(this, THREAD_MESSAGE_SENDPACKET);
   }
 }
 

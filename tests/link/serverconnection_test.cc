@@ -1,0 +1,462 @@
+// The server link against a server played byte by byte by the test: login bodies and keys,
+// framing, key choice, refused senders, malformed bodies, the send path, messages and logs.
+#include <algorithm>
+#include <memory>
+
+#include "link/link_harness.h"
+#include "rtc/base/json.h"
+#include "rtc/base/logging.h"
+#include "rtc/base/timeutils.h"
+#include "src/common/statuscodes.h"
+
+namespace linktest {
+namespace {
+
+constexpr char kZsKey[] = "0123456789abcdef0123456789abcdef";
+
+class ScriptedLinkTest : public ::testing::Test {
+ protected:
+  // Starts the sign-in and returns the login packet the link sent.
+  CVxpacket Connect(const std::string& user = "pilot1") {
+    t_.Start(peer_.port(), user);
+    EXPECT_TRUE(t_.link.Login());
+    return NextConnection();
+  }
+  // Waits for the link's next connection and its first packet.
+  CVxpacket NextConnection() {
+    CVxpacket login;
+    EXPECT_TRUE(t_.Pump([&] { return peer_.TryAccept(); })) << "no connection";
+    EXPECT_TRUE(t_.Pump([&] { return peer_.TryReadFrame(&login); })) << "no login";
+    return login;
+  }
+  void Answer(const std::string& body, int type = PACKET_LOGIN) {
+    peer_.Write(Frame(type, 7, 0, 12, body, t_.link.my_key_for_testing()));
+  }
+  void SignIn() {
+    CVxpacket login = Connect();
+    ASSERT_EQ(PACKET_LOGIN, login.get_type());
+    Answer(std::string(R"({"zoneid":7,"userid":12,"encrypt":")") + kZsKey + "\"}");
+    ASSERT_TRUE(t_.Pump([&] { return t_.observer.Count("signedin 7 12") == 1; }));
+    // The update check follows every sign-in; let it pass so that it is not taken for a
+    // reaction to what a test sends next.
+    ASSERT_TRUE(WaitFor("update pilot_app"));
+  }
+  // A server broadcast that marks "everything written before me has been handled".
+  std::vector<uint8_t> Marker(const std::string& text) {
+    return Frame(PACKET_OPTION, 7, 0, 0, text, kZsKey);
+  }
+  bool WaitFor(const std::string& line, int n = 1) {
+    return t_.Pump([&] { return t_.observer.Count(line) >= n; });
+  }
+
+  ScriptedPeer peer_;
+  LinkUnderTest t_;
+};
+
+std::string Body(CVxpacket* p) {
+  int len = 0;
+  const uint8_t* d = p->get_data(&len);
+  return std::string(reinterpret_cast<const char*>(d), static_cast<size_t>(len));
+}
+
+TEST_F(ScriptedLinkTest, FirstLoginBodyAndOwnKey) {
+  CVxpacket login = Connect();
+  EXPECT_EQ(PACKET_LOGIN, login.get_type());
+  EXPECT_EQ(0, login.get_sender());
+  EXPECT_EQ(0, login.get_receiver());
+  EXPECT_FALSE(login.is_encrypted());
+  const std::string text = Body(&login);
+  EXPECT_EQ(std::string::npos, text.find('\0')) << "sent without its terminating zero";
+  Json::Value json;
+  ASSERT_TRUE(rtc::ParseJson(text, &json)) << text;
+  const std::pair<const char*, const char*> members[] = {
+      {"user", "pilot1"}, {"zone", "demo"},          {"role", "pilot"},    {"location", "_"},
+      {"unique", ""},     {"firmware", "0.0.0.0"},   {"software", "1.2.3.4"},
+      {"status", "idle"}, {"netmethod", "wifi"},     {"platform", "windows"}};
+  for (const auto& [key, value] : members) EXPECT_EQ(value, json[key].asString()) << key;
+  EXPECT_EQ(100, json["energy"].asInt());
+  EXPECT_EQ(60, json["strength"].asInt());
+  EXPECT_EQ(Digest("secret"), login_token_digest(json["verify"].asString()));
+  std::string with_nul = text;
+  with_nul.push_back('\0');
+  EXPECT_EQ(md5_hex(with_nul.data(), with_nul.size()), t_.link.my_key_for_testing());
+}
+
+TEST_F(ScriptedLinkTest, NamesCannotAddMembersToTheLoginBody) {
+  const std::string tricky = "pi\"lot\\\",\"role\":\"robot\n";
+  CVxpacket login = Connect(tricky);
+  Json::Value json;
+  ASSERT_TRUE(rtc::ParseJson(Body(&login), &json));
+  EXPECT_EQ(tricky, json["user"].asString());
+  EXPECT_EQ("pilot", json["role"].asString());
+}
+
+TEST_F(ScriptedLinkTest, OverlongNameIsRefusedLocally) {
+  t_.Start(peer_.port(), std::string(1100, 'a'));
+  ASSERT_TRUE(t_.link.Login());
+  ASSERT_TRUE(t_.Pump([&] { return peer_.TryAccept(); }));
+  ASSERT_TRUE(WaitFor("status 273 0"));
+  EXPECT_EQ(1, t_.observer.Count("signedout"));
+  EXPECT_EQ(ServerConnection::STATE_IDLE, t_.link.GetState());
+  EXPECT_EQ(0u, peer_.Drain()) << "no cut or overlong login is sent";
+}
+
+TEST_F(ScriptedLinkTest, LoginAnswerAcceptsDecimalTexts) {
+  Connect();
+  Answer(R"({"zoneid":"7","userid":"12","encrypt":"k"})");
+  ASSERT_TRUE(WaitFor("signedin 7 12"));
+  EXPECT_EQ("k", t_.link.zs_key_for_testing());
+}
+
+struct BadAnswer {
+  const char* name;
+  const char* body;
+};
+
+class MalformedLoginAnswerTest : public ScriptedLinkTest,
+                                 public ::testing::WithParamInterface<BadAnswer> {};
+
+TEST_P(MalformedLoginAnswerTest, IsABadRequestNeverACrash) {
+  Connect();
+  Answer(GetParam().body);
+  ASSERT_TRUE(WaitFor("status 19 0"));
+  EXPECT_EQ(1, t_.observer.Count("signedout"));
+  EXPECT_EQ(0, t_.observer.CountPrefix("signedin"));
+  EXPECT_EQ(ServerConnection::STATE_IDLE, t_.link.GetState());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, MalformedLoginAnswerTest,
+    ::testing::Values(BadAnswer{"NotJson", "{\"zoneid\":7,"},
+                      BadAnswer{"Array", "[7,12,\"k\"]"},
+                      BadAnswer{"NoKey", R"({"zoneid":7,"userid":12})"},
+                      BadAnswer{"KeyIsAnObject", R"({"zoneid":7,"userid":12,"encrypt":{"a":1}})"},
+                      BadAnswer{"ZoneNotANumber", R"({"zoneid":"seven","userid":12,"encrypt":"k"})"},
+                      BadAnswer{"UserIdTooLarge", R"({"zoneid":7,"userid":70000,"encrypt":"k"})"},
+                      BadAnswer{"UserIdNegative", R"({"zoneid":7,"userid":-12,"encrypt":"k"})"},
+                      BadAnswer{"Empty", " "}),
+    [](const ::testing::TestParamInfo<BadAnswer>& info) { return std::string(info.param.name); });
+
+TEST_F(ScriptedLinkTest, SecondAnswerOnOneConnectionOnlyResetsCounters) {
+  SignIn();
+  Answer(std::string(R"({"zoneid":7,"userid":12,"encrypt":")") + kZsKey + "\"}",
+         PACKET_RELOGIN);
+  peer_.Write(Marker("m"));
+  ASSERT_TRUE(WaitFor("zs 125 m"));
+  EXPECT_EQ(1, t_.observer.Count("status 511 3"));
+  EXPECT_EQ(1, t_.observer.CountPrefix("signedin"));
+}
+
+TEST_F(ScriptedLinkTest, OneAndAHalfFramesThenTheRest) {
+  SignIn();
+  std::vector<uint8_t> bytes = Marker("first");
+  std::vector<uint8_t> second = Marker("second");
+  bytes.insert(bytes.end(), second.begin(), second.begin() + 30);
+  peer_.Write(bytes);
+  ASSERT_TRUE(WaitFor("zs 125 first"));
+  EXPECT_EQ(30, t_.link.recv_buffered_for_testing());
+  EXPECT_EQ(0, t_.observer.Count("zs 125 second"));
+  peer_.Write(std::vector<uint8_t>(second.begin() + 30, second.end()));
+  ASSERT_TRUE(WaitFor("zs 125 second"));
+  EXPECT_EQ(0, t_.link.recv_buffered_for_testing());
+}
+
+TEST_F(ScriptedLinkTest, BadMagicReconnectsWithARelogin) {
+  SignIn();
+  const size_t mark = t_.observer.size();
+  // 23 bytes are not yet a header, whatever they hold.
+  peer_.Write(std::vector<uint8_t>(23, 'x'));
+  t_.RunDue();
+  EXPECT_EQ(0u, t_.observer.Since(mark).size());
+  peer_.Write(std::vector<uint8_t>(1, 'x'));
+  CVxpacket relogin = NextConnection();
+  EXPECT_EQ(PACKET_RELOGIN, relogin.get_type());
+  EXPECT_EQ(12, relogin.get_sender());
+  EXPECT_EQ(7u, relogin.get_zone_id());
+  relogin.decrypt(t_.link.my_key_for_testing().c_str());
+  Json::Value json;
+  ASSERT_TRUE(rtc::ParseJson(Body(&relogin), &json));
+  EXPECT_EQ("idle", json["status"].asString());
+  EXPECT_EQ(0, json["coworkerid"].asInt());
+  EXPECT_EQ(Digest("secret"), login_token_digest(json["verify"].asString()));
+  EXPECT_EQ(1, t_.observer.Count("status 265 0")) << ::testing::PrintToString(t_.observer.events());
+}
+
+TEST_F(ScriptedLinkTest, UndecipherableFrameDoesNotHoldBackTheOnesBehind) {
+  SignIn();
+  // A peer's packet before any session key exists, then a server broadcast, in one write.
+  std::vector<uint8_t> bytes = Frame(PACKET_PILOT, 7, 5, 12, "offer", "somekey");
+  std::vector<uint8_t> marker = Marker("behind");
+  bytes.insert(bytes.end(), marker.begin(), marker.end());
+  peer_.Write(bytes);
+  ASSERT_TRUE(WaitFor("zs 125 behind"));
+  EXPECT_EQ(0, t_.observer.CountPrefix("pilot"));
+  EXPECT_EQ(0, t_.observer.CountPrefix("status 266")) << "no robot in session: nothing shown";
+  EXPECT_EQ(0, t_.link.recv_buffered_for_testing());
+}
+
+struct Intruder {
+  const char* name;
+  int type;
+  int sender;
+  int receiver;
+  const char* body;  // enciphered under a key the link does not hold
+  int prompt;
+};
+
+class RefusedPacketTest : public ScriptedLinkTest,
+                          public ::testing::WithParamInterface<Intruder> {};
+
+TEST_P(RefusedPacketTest, ChangesNothingAndReportsNothing) {
+  SignIn();
+  const Intruder& p = GetParam();
+  const size_t mark = t_.observer.size();
+  std::vector<uint8_t> bytes =
+      Frame(p.type, 7, p.sender, p.receiver, p.body, *p.body ? "elsewhere" : "", p.prompt);
+  std::vector<uint8_t> marker = Marker("after");
+  bytes.insert(bytes.end(), marker.begin(), marker.end());
+  peer_.Write(bytes);
+  ASSERT_TRUE(WaitFor("zs 125 after"));
+  EXPECT_EQ(std::vector<std::string>{"zs 125 after"}, t_.observer.Since(mark));
+  EXPECT_EQ(ServerConnection::STATE_LOGGED_IN, t_.link.GetState());
+  EXPECT_EQ(kZsKey, t_.link.zs_key_for_testing());
+  EXPECT_TRUE(t_.link.IsSocketConnected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packets, RefusedPacketTest,
+    ::testing::Values(
+        Intruder{"PeerToServer", PACKET_PILOT, 5, 0, "x", 0},
+        Intruder{"PeerToSomeoneElse", PACKET_PILOT, 5, 99, "x", 0},
+        Intruder{"LoginAnswerFromAPeer", PACKET_LOGIN, 5, 12, "", 0},
+        Intruder{"UserListFromAPeer", PACKET_USER_LISTS, 5, 12, "", 0},
+        Intruder{"UpdateOfferFromAPeer", PACKET_UPDATE, 5, 12, "", 0},
+        Intruder{"PeerClaimsWrongPassword", PACKET_PILOT, 5, 12, "", 23},
+        Intruder{"PeerClaimsReloginFailed", PACKET_PILOT, 5, 12, "", 26}),
+    [](const ::testing::TestParamInfo<Intruder>& info) { return std::string(info.param.name); });
+
+TEST_F(ScriptedLinkTest, ServerResultCodesFromTheUpperRangeAreOnlyShown) {
+  SignIn();
+  peer_.Write(Frame(PACKET_KNOCK_RESULT, 7, 0, 12, "", "", 130));
+  peer_.Write(Marker("after"));
+  ASSERT_TRUE(WaitFor("zs 125 after"));
+  EXPECT_EQ(1, t_.observer.Count("status 130 0"));
+  EXPECT_EQ(0, t_.observer.CountPrefix("zs 128")) << "a packet with a code is not dispatched";
+  EXPECT_EQ(ServerConnection::STATE_LOGGED_IN, t_.link.GetState());
+}
+
+TEST_F(ScriptedLinkTest, BodilessPacketIsDispatchedWhateverItsIds) {
+  SignIn();
+  peer_.Write(Frame(PACKET_KNOCK, 7, 5, 12, "", ""));
+  ASSERT_TRUE(WaitFor("zs 127 "));
+}
+
+TEST_F(ScriptedLinkTest, FloodOfFramesKeepsTheBufferSmall) {
+  SignIn();
+  constexpr int kFrames = 20000;
+  std::vector<uint8_t> knock = Frame(PACKET_KNOCK, 7, 0, 12, "", "");
+  std::vector<uint8_t> bytes;
+  bytes.reserve(knock.size() * kFrames + 12);
+  for (int i = 0; i < kFrames; ++i) bytes.insert(bytes.end(), knock.begin(), knock.end());
+  bytes.insert(bytes.end(), knock.begin(), knock.begin() + 12);
+  int peak = 0;
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const size_t n = std::min<size_t>(64 * 1024, bytes.size() - written);
+    peer_.Write(std::vector<uint8_t>(bytes.begin() + static_cast<long>(written),
+                                     bytes.begin() + static_cast<long>(written + n)));
+    written += n;
+    t_.RunDue();
+    peak = std::max(peak, t_.link.recv_buffered_for_testing());
+  }
+  ASSERT_TRUE(WaitFor("zs 127 ", kFrames));
+  EXPECT_EQ(12, t_.link.recv_buffered_for_testing());
+  EXPECT_LE(peak, kMaxRecvBuffered);
+}
+
+TEST_F(ScriptedLinkTest, MalformedUserListKeepsTheLinkAndTellsTheObserver) {
+  SignIn();
+  const char* bodies[] = {"{not json", R"({"authorized":"everyone"})", R"([1,2,3])",
+                          R"({"authorized":[{"user":"r","role":"robot","userid":"x5"}]})"};
+  int n = 0;
+  for (const char* body : bodies) {
+    peer_.Write(Frame(PACKET_USER_LISTS, 7, 0, 0, body, kZsKey));
+    ASSERT_TRUE(WaitFor("peer -1", ++n)) << body;
+  }
+  std::map<int, UserInfo> users;
+  EXPECT_EQ(0, t_.link.GetUserList(&users));
+  EXPECT_EQ(ServerConnection::STATE_LOGGED_IN, t_.link.GetState());
+}
+
+TEST_F(ScriptedLinkTest, QueuedPacketsAllLeaveInOrderWhenTheSocketIsFull) {
+  SignIn();
+  // Far more than the socket buffers take while the peer is not reading: the link must finish
+  // every partial send from its own buffer, in order.
+  constexpr int kPackets = 3000;
+  const std::string filler(900, 'z');
+  for (int i = 0; i < kPackets; ++i) {
+    ASSERT_TRUE(t_.link.SendPacket(PACKET_RECORD_SESSION, 0,
+                                   "{\"n\":" + std::to_string(i) + ",\"f\":\"" + filler + "\"}"));
+  }
+  t_.RunDue();
+  const std::string key = t_.link.my_key_for_testing();
+  int next = 0;
+  bool in_order = true;
+  ASSERT_TRUE(t_.Pump([&] {
+    CVxpacket p;
+    while (peer_.TryReadFrame(&p)) {
+      if (p.get_type() != PACKET_RECORD_SESSION) continue;
+      p.decrypt(key.c_str());
+      Json::Value json;
+      int n = -1;
+      if (!rtc::ParseJson(Body(&p).c_str(), &json) ||
+          !rtc::GetIntFromJsonObject(json, "n", &n) || n != next) {
+        in_order = false;
+      }
+      ++next;
+    }
+    return next == kPackets || !in_order;
+  }, 20000));
+  EXPECT_TRUE(in_order) << "at packet " << next;
+}
+
+TEST_F(ScriptedLinkTest, SecretsNeverReachTheLog) {
+  class Sink : public rtc::LogSink {
+   public:
+    void OnLogMessage(const std::string& line) override {
+      std::lock_guard<std::mutex> lock(mutex);
+      lines.push_back(line);
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+  } sink;
+  rtc::LogMessage::AddLogToStream(&sink, rtc::LS_SENSITIVE);
+  rtc::ScopedFakeClock clock;
+  t_.Start(peer_.port());
+  ASSERT_TRUE(t_.link.Login());
+  clock.AdvanceTimeMillis(1);
+  CVxpacket login = NextConnection();
+  Json::Value json;
+  ASSERT_TRUE(rtc::ParseJson(Body(&login), &json));
+  const std::string token = json["verify"].asString();
+  Answer(std::string(R"({"zoneid":7,"userid":12,"encrypt":")") + kZsKey + "\"}");
+  ASSERT_TRUE(WaitFor("signedin 7 12"));
+  peer_.Close();  // and back with a relogin
+  ASSERT_TRUE(WaitFor("signedout"));
+  clock.AdvanceTimeMillis(500);
+  NextConnection();
+  const std::string my_key = t_.link.my_key_for_testing();
+  rtc::LogMessage::RemoveLogToStream(&sink);
+  ASSERT_FALSE(sink.lines.empty());
+  for (const auto& line : sink.lines) {
+    for (const std::string& secret : {my_key, std::string(kZsKey), Digest("secret"), token}) {
+      EXPECT_EQ(std::string::npos, line.find(secret)) << line;
+    }
+  }
+}
+
+TEST_F(ScriptedLinkTest, DisconnectBeforeSignInSendsNoLogoff) {
+  rtc::ScopedFakeClock clock;
+  t_.Start(peer_.port());
+  ASSERT_TRUE(t_.link.Login());
+  clock.AdvanceTimeMillis(1);
+  NextConnection();  // the login is out, its answer never comes
+  t_.link.Disconnect();
+  clock.AdvanceTimeMillis(10);
+  t_.RunDue();
+  EXPECT_EQ(1, t_.observer.Count("signedout"));
+  EXPECT_EQ(1, t_.observer.Count("status 272 1"));
+  EXPECT_EQ(ServerConnection::STATE_IDLE, t_.link.GetState());
+  // The late answer of the closed connection is never read.
+  EXPECT_FALSE(t_.link.IsSocketAlive());
+  EXPECT_EQ(0u, peer_.Drain());
+}
+
+TEST(ServerConnectionStartTest, DefaultsForUnknownZoneAndNoRsServer) {
+  rtc::AutoThread thread;
+  RecordingObserver observer;
+  observer.know_zone = false;
+  ServerConnection link;
+  link.RegisterObserver(&observer);
+  link.Start("", 0, "nowhere", "pilot1", Digest("secret"), AppVersion());
+  EXPECT_EQ(std::vector<std::string>{"status 256 3"}, observer.events());
+  EXPECT_TRUE(link.HasServer()) << "default rs host and port";
+  EXPECT_FALSE(link.IsSocketAlive());
+  EXPECT_EQ(ServerConnection::STATE_IDLE, link.GetState());
+}
+
+TEST(ServerConnectionStartTest, LoginNeedsARsServer) {
+  rtc::AutoThread thread;
+  ServerConnection link;
+  EXPECT_FALSE(link.Login()) << "nothing started";
+  EXPECT_FALSE(link.HasServer());
+}
+
+class CountingData : public rtc::MessageData {
+ public:
+  explicit CountingData(int* deleted) : deleted_(deleted) {}
+  ~CountingData() override { ++*deleted_; }
+
+ private:
+  int* deleted_;
+};
+
+TEST(ServerConnectionMessageTest, ControllerMessagesAndUnknownIds) {
+  int deleted = 0;
+  rtc::AutoThread thread;
+  RecordingObserver observer;
+  ServerConnection link;
+  link.RegisterObserver(&observer);
+  EXPECT_FALSE(link.PostObserverMessage(4000, 0, new CountingData(&deleted), false));
+  EXPECT_FALSE(link.PostObserverMessage(5000, 0, new CountingData(&deleted), false));
+  EXPECT_EQ(2, deleted) << "refused messages release their data";
+
+  auto* data = new CountingData(&deleted);
+  EXPECT_TRUE(link.PostObserverMessage(4001, 0, data, false));
+  EXPECT_TRUE(link.PostObserverMessage(4005, 1000, new CountingData(&deleted), true));
+  EXPECT_TRUE(link.PostObserverMessage(4005, 1000, new CountingData(&deleted), true));
+  EXPECT_EQ(3, deleted) << "the first pending 4005 was dropped";
+  // An id nobody handles is logged and its data released.
+  link.PostMessage(2004, 0, new CountingData(&deleted), false);
+  thread.ProcessMessages(0);
+  EXPECT_EQ(4, deleted);
+  ASSERT_EQ(1u, observer.thread_messages.size());
+  EXPECT_EQ(4001u, observer.thread_messages[0].message_id);
+  EXPECT_EQ(data, observer.thread_messages[0].pdata) << "handed over untouched";
+  link.CancelObserverMessage(4005);
+  EXPECT_EQ(5, deleted);
+}
+
+TEST(ServerConnectionMessageTest, PostingWithoutAThreadReleasesTheData) {
+  ServerConnection link;  // no observer, so no thread bound
+  int deleted = 0;
+  link.PostMessage(THREAD_MESSAGE_POKE, 0, new CountingData(&deleted), false);
+  EXPECT_EQ(1, deleted);
+}
+
+TEST(UserInfoTest, ResetAndClears) {
+  UserInfo info;
+  info.user = "r";
+  info.userid = 5;
+  info.zoneid = 7;
+  info.role = 2;
+  info.status = 2;
+  info.coworkerid = 12;
+  info.energy = 40;
+  info.firmware = AppVersion::Parse("1.2.3.4");
+  info.stun.uri = "stun:x";
+  UserInfo session = info;
+  session.ClearSession();
+  EXPECT_EQ(5, session.userid);
+  EXPECT_EQ(2, session.status);
+  EXPECT_EQ(0, session.coworkerid);
+  EXPECT_TRUE(session.stun.empty());
+  info.Reset();
+  EXPECT_EQ(100, info.energy);
+  EXPECT_EQ(0, info.userid + info.zoneid + info.role + info.status + info.coworkerid);
+  EXPECT_TRUE(info.user.empty());
+  EXPECT_EQ("1.2.3.4", info.firmware.ToString()) << "versions survive a reset";
+}
+
+}  // namespace
+}  // namespace linktest

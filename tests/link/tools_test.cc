@@ -1,0 +1,168 @@
+// The development server's configuration, and zsclient run as a program against it.
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "link/link_harness.h"
+
+extern char** environ;
+
+namespace linktest {
+namespace {
+
+struct ConfigCase {
+  const char* name;
+  const char* json;
+  const char* error_part;  // null: the file is good
+};
+
+class DevServerConfigTest : public ::testing::TestWithParam<ConfigCase> {};
+
+TEST_P(DevServerConfigTest, ParsesOrSaysWhy) {
+  devserver::Config config;
+  std::string error;
+  const bool ok = devserver::ParseConfig(GetParam().json, kDefaultPasswordSuffix, &config, &error);
+  if (!GetParam().error_part) {
+    ASSERT_TRUE(ok) << error;
+    ASSERT_EQ(1u, config.accounts.size());
+    EXPECT_EQ(Digest("pw"), config.accounts[0].password_digest);
+  } else {
+    EXPECT_FALSE(ok);
+    EXPECT_NE(std::string::npos, error.find(GetParam().error_part)) << error;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DevServerConfigTest,
+    ::testing::Values(
+        ConfigCase{"Good",
+                   R"({"zones":[{"id":1,"name":"z"}],
+                       "accounts":[{"user":"u","zone":"z","userid":3,"password":"pw"}]})",
+                   nullptr},
+        ConfigCase{"NotJson", "{", "not a JSON object"},
+        ConfigCase{"NoZones", R"({"accounts":[]})", "\"zones\""},
+        ConfigCase{"ZoneWithoutId", R"({"zones":[{"name":"z"}],"accounts":[]})", "zone needs"},
+        ConfigCase{"UnknownZone",
+                   R"({"zones":[{"id":1,"name":"z"}],
+                       "accounts":[{"user":"u","zone":"y","userid":3,"password":"pw"}]})",
+                   "unknown zone"},
+        ConfigCase{"UserIdTooLarge",
+                   R"({"zones":[{"id":1,"name":"z"}],
+                       "accounts":[{"user":"u","zone":"z","userid":70000,"password":"pw"}]})",
+                   "userid"},
+        ConfigCase{"DuplicateId",
+                   R"({"zones":[{"id":1,"name":"z"}],
+                       "accounts":[{"user":"u","zone":"z","userid":3,"password":"pw"},
+                                   {"user":"v","zone":"z","userid":3,"password":"pw"}]})",
+                   "twice"},
+        ConfigCase{"NoPassword",
+                   R"({"zones":[{"id":1,"name":"z"}],
+                       "accounts":[{"user":"u","zone":"z","userid":3}]})",
+                   "needs \"password\""},
+        ConfigCase{"ShortDigest",
+                   R"({"zones":[{"id":1,"name":"z"}],
+                       "accounts":[{"user":"u","zone":"z","userid":3,"password_digest":"ab"}]})",
+                   "40 hex"}),
+    [](const ::testing::TestParamInfo<ConfigCase>& info) { return std::string(info.param.name); });
+
+#ifdef ZSCLIENT_PATH
+
+struct RunResult {
+  int exit_code = -1;
+  std::string output;
+};
+
+// Runs zsclient with the password in its environment, bounded in time; killed when it overruns.
+RunResult RunZsClient(const std::vector<std::string>& args, const std::string& password,
+                      int timeout_ms = 20000) {
+  RunResult result;
+  int out[2];
+  if (pipe(out) != 0) return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<std::string> argv_s = {ZSCLIENT_PATH};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_s = {"ZSCLIENT_PASSWORD=" + password};
+  for (char** e = environ; *e; ++e) {
+    if (std::string(*e).rfind("ZSCLIENT_PASSWORD=", 0) != 0) env_s.push_back(*e);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid;
+  const int rc = posix_spawn(&pid, ZSCLIENT_PATH, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    return result;
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  char buf[4096];
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          end - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    ssize_t n = ::read(out[0], buf, sizeof(buf));
+    if (n <= 0) break;
+    result.output.append(buf, static_cast<size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+class ZsClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(server_.Start(0, &error)) << error;
+  }
+  std::vector<std::string> Args(const std::string& user) {
+    return {"--server", "127.0.0.1", "--port", std::to_string(server_.port()), "--zone", "demo",
+            "--user", user, "--timeout", "10"};
+  }
+  devserver::DevServer server_{TestConfig()};
+};
+
+TEST_F(ZsClientTest, SignsInAndOutAndSaysSo) {
+  RunResult r = RunZsClient(Args("pilot1"), "secret");
+  EXPECT_EQ(0, r.exit_code) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("status 511 3\nsignedin 7 12\n")) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("signedout\n")) << r.output;
+  EXPECT_EQ(std::string::npos, r.output.find(Digest("secret")));
+  EXPECT_TRUE(server_.WaitForEvent("logoff 12", 1, 5000));
+}
+
+TEST_F(ZsClientTest, RefusalEndsWithTheCode) {
+  RunResult r = RunZsClient(Args("pilot1"), "wrong");
+  EXPECT_EQ(1, r.exit_code) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("status 23 0\n")) << r.output;
+}
+
+TEST_F(ZsClientTest, MissingArgumentsAreAUsageError) {
+  EXPECT_EQ(2, RunZsClient({"--server", "127.0.0.1"}, "secret").exit_code);
+  EXPECT_EQ(2, RunZsClient(Args("pilot1"), "").exit_code) << "no password";
+}
+
+#endif  // ZSCLIENT_PATH
+
+}  // namespace
+}  // namespace linktest
