@@ -70,6 +70,12 @@ void HeadlessBackend::SetTextInput(Window*, bool on, const Rect& caret) {
   caret_ = caret;
 }
 
+void HeadlessDriver::Pump() {
+  for (int round = 0; round < 100; ++round) {
+    if (!d_->ProcessPending() || !d_->HasPending()) return;
+  }
+}
+
 Control* HeadlessDriver::Find(Window& window, std::string_view name) {
   PaintManager* pm = window.GetPaintManager();
   if (!pm) return nullptr;

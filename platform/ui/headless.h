@@ -44,8 +44,9 @@ class HeadlessDriver {
  public:
   explicit HeadlessDriver(Dispatcher* dispatcher) : d_(dispatcher) {}
 
-  // Handles everything pending (messages, timers, layout).
-  void Pump() { d_->ProcessPending(); }
+  // Handles everything pending (messages, timers, layout), including what handlers post while
+  // it runs; a handler that posts for ever stops it after a bounded number of rounds.
+  void Pump();
   // A control of the window's tree by name, with the layout brought up to date; nullptr if none.
   Control* Find(Window& window, std::string_view name);
   // Moves to the centre of the named control, presses and releases there. False when the control

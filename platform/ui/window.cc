@@ -330,6 +330,11 @@ void Dispatcher::PostTask(std::function<void()> task) {
 
 void Dispatcher::Wake() { backend_->Wake(); }
 
+bool Dispatcher::HasPending() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !queue_.empty();
+}
+
 void Dispatcher::PostQuit(int code) {
   std::lock_guard<std::mutex> lock(mutex_);
   Item item;

@@ -131,6 +131,8 @@ class Dispatcher {
   // Waits up to timeout_ms for work, then handles it; false once WM_QUIT has been taken.
   bool RunOnce(int timeout_ms);
   void PostQuit(int code);
+  // Any thread: whether messages or tasks are queued.
+  bool HasPending();
   bool QuitRequested() const { return quit_; }
 
   // Any thread.
