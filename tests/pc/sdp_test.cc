@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "pc/fixture.h"
 
 namespace rtc::sdp {
@@ -136,6 +138,48 @@ TEST(SdpWrite, CrlfEverywhereNoEmptyLinesAndRoundTrip) {
   ASSERT_TRUE(Parse(text, &again));
   EXPECT_EQ(Write(again), text);
   EXPECT_EQ(again.media[1].ssrcs.size(), 5u);
+}
+
+TEST(SdpParse, OddInputsReadOnceAndWriteStably) {
+  struct Case {
+    std::string why;
+    std::string text;
+    std::function<void(const SessionDescription&)> check;
+  };
+  const std::string head = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\nm=video 1 RTP/SAVPF 100\r\n";
+  const std::vector<Case> cases = {
+      {"an SSRC attribute we do not read makes no SSRC entry",
+       head + "a=ssrc:7 x-unknown:1\r\na=ssrc:9 cname:c\r\na=ssrc:7 cname:d\r\n",
+       [](const SessionDescription& d) {
+         ASSERT_EQ(d.media[0].ssrcs.size(), 2u);
+         EXPECT_EQ(d.media[0].ssrcs[0].ssrc, 9u);
+         EXPECT_EQ(d.media[0].other, std::vector<std::string>{"a=ssrc:7 x-unknown:1"});
+       }},
+      {"crypto session parameters after a key that also occurs earlier in the line",
+       head + "a=crypto:11 AES_CM_128_HMAC_SHA1_80 1 UNENCRYPTED_SRTP\r\n",
+       [](const SessionDescription& d) {
+         ASSERT_EQ(d.media[0].cryptos.size(), 1u);
+         EXPECT_EQ(d.media[0].cryptos[0].key_params, "1");
+         EXPECT_EQ(d.media[0].cryptos[0].session_params, "UNENCRYPTED_SRTP");
+       }},
+      {"a lone CR ends a line too",
+       head + "a=ssrc:5 msid:s t\ra=ssrc:5 cname:c\r\r\n",
+       [](const SessionDescription& d) {
+         ASSERT_EQ(d.media[0].ssrcs.size(), 1u);
+         EXPECT_EQ(d.media[0].ssrcs[0].msid_track, "t");
+         EXPECT_EQ(d.media[0].ssrcs[0].cname, "c");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    SessionDescription d;
+    ASSERT_TRUE(Parse(c.text, &d));
+    c.check(d);
+    std::string once = Write(d);
+    SessionDescription again;
+    ASSERT_TRUE(Parse(once, &again));
+    EXPECT_EQ(Write(again), once);
+  }
 }
 
 TEST(SdpCandidate, ParseTable) {

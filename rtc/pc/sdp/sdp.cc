@@ -162,13 +162,14 @@ bool ParseMediaAttribute(std::string_view line, std::string_view attr, MediaSect
   if (name == "ssrc") {
     size_t sp = value.find(' ');
     uint32_t ssrc;
-    if (!ToUint32(value.substr(0, sp), &ssrc)) return false;
-    SsrcInfo* s = SsrcFor(m, ssrc);
-    if (sp == std::string_view::npos) return true;
+    if (!ToUint32(value.substr(0, sp), &ssrc) || sp == std::string_view::npos) return false;
     std::string_view kv = Trim(value.substr(sp + 1));
     size_t colon = kv.find(':');
     std::string_view key = kv.substr(0, colon);
     std::string_view v = colon == std::string_view::npos ? std::string_view() : kv.substr(colon + 1);
+    // Attributes we do not read stay in `other` and make no SSRC entry of their own.
+    if (key != "cname" && key != "msid" && key != "mslabel" && key != "label") return false;
+    SsrcInfo* s = SsrcFor(m, ssrc);
     if (key == "cname") {
       s->cname = std::string(v);
     } else if (key == "msid") {
@@ -177,10 +178,8 @@ bool ParseMediaAttribute(std::string_view line, std::string_view attr, MediaSect
       if (w.size() > 1) s->msid_track = std::string(w[1]);
     } else if (key == "mslabel") {
       s->mslabel = std::string(v);
-    } else if (key == "label") {
-      s->label = std::string(v);
     } else {
-      return false;
+      s->label = std::string(v);
     }
     return true;
   }
@@ -203,7 +202,7 @@ bool ParseMediaAttribute(std::string_view line, std::string_view attr, MediaSect
     if (w.size() < 3 || !ToInt(w[0], &c.tag, 0, 999999999)) return false;
     c.suite = std::string(w[1]);
     c.key_params = std::string(w[2]);
-    size_t pos = value.find(w[2]) + w[2].size();
+    size_t pos = static_cast<size_t>(w[2].data() - value.data()) + w[2].size();
     c.session_params = std::string(Trim(value.substr(pos)));
     m->cryptos.push_back(c);
     return true;
@@ -421,7 +420,8 @@ bool Parse(std::string_view text, SessionDescription* out, std::string* error) {
   MediaSection* m = nullptr;
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
+    // CRLF, LF and a lone CR all end a line, so no value ever holds a CR.
+    size_t nl = text.find_first_of("\r\n", pos);
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? text.size() - pos : nl - pos);
     pos = nl == std::string_view::npos ? text.size() : nl + 1;
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
