@@ -446,8 +446,8 @@ void SdlBackend::Translate(const SDL_Event& e) {
       WindowHandle h = handle_of(e.window.windowID);
       switch (e.window.event) {
         case SDL_WINDOWEVENT_CLOSE:
-          // The window manager's close: the same as a close box answered with "cancel".
-          PostMessage(h, WM_CLOSE, IDCANCEL, 0);
+          // The window manager's close, as the system menu's.
+          PostMessage(h, WM_SYSCOMMAND, SC_CLOSE, 0);
           break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
           if (Window* w = d->FromHandle(h); w && w->IsWindowEnabled()) d->SetFocusWindow(h);

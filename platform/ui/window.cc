@@ -207,7 +207,9 @@ LRESULT Window::DefWindowProc(uint32_t msg, WPARAM wparam, LPARAM) {
           if (handle_) ShowWindow(true, true);
           break;
         case SC_CLOSE:
-          if (handle_) ui::SendMessage(handle_, WM_CLOSE, 0, 0);
+          // Closed from outside the window's own buttons: a modal loop reads "cancel", never
+          // the 0 that dialogs use for "accepted".
+          if (handle_) ui::SendMessage(handle_, WM_CLOSE, IDCANCEL, 0);
           break;
         default:
           break;

@@ -88,7 +88,8 @@ class Window {
 
  protected:
   // Default handling: WM_CLOSE destroys the window (its wparam becomes the modal result),
-  // WM_SYSCOMMAND minimises, maximises, restores or closes, WM_NCHITTEST answers client.
+  // WM_SYSCOMMAND minimises, maximises, restores or closes (with IDCANCEL as the result),
+  // WM_NCHITTEST answers client.
   LRESULT DefWindowProc(uint32_t msg, WPARAM wparam, LPARAM lparam);
 
  private:

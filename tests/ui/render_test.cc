@@ -12,6 +12,13 @@
 #include "platform/ui/sdl_backend.h"
 #include "tests/ui/ui_fixture.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The display and font libraries keep global caches for the life of the process (some in
+// drivers they load and unload themselves, which the leak checker cannot even name). Our own
+// code's leaks are checked by the headless tests, which draw through the same paint code.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+#endif
+
 namespace ui_test {
 namespace {
 

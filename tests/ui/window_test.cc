@@ -78,6 +78,7 @@ TEST_F(LoopTest, PostedMessagesKeepTheirOrderAndSentOnesWaitForTheirResult) {
   });
   while (sent.load() == 0) dispatcher->RunOnce(1000);
   other.join();
+  driver->Pump();  // posts that the send overtook
   EXPECT_EQ(sent.load(), 42);
   std::vector<ui::WPARAM> posts;
   for (const auto& m : w->app_messages) {
@@ -142,6 +143,15 @@ TEST_F(LoopTest, ModalDialogReturnsItsCloseValueAndRunsTimersMeanwhile) {
   EXPECT_EQ(owner->timers, (std::vector<uint32_t>{3102}));
   EXPECT_TRUE(owner->IsWindowEnabled());
   EXPECT_FALSE(ui::IsWindow(dialog.GetHWND()));
+}
+
+TEST_F(LoopTest, ADialogClosedFromOutsideItsButtonsReturnsCancel) {
+  // Dialogs read 0 as "accepted": a close by the window manager must not look like that.
+  auto owner = Open();
+  SkinWindow dialog;
+  ASSERT_NE(dialog.Create(owner->GetHWND(), "dialog", ui::WS_POPUP | ui::WS_VISIBLE, 0), 0u);
+  dispatcher->PostTask([&] { ui::PostMessage(dialog.GetHWND(), ui::WM_SYSCOMMAND, ui::SC_CLOSE); });
+  EXPECT_EQ(dialog.ShowModal(), ui::IDCANCEL);
 }
 
 TEST_F(LoopTest, QuitInsideAModalLoopEndsItAndTheOuterLoop) {
