@@ -542,6 +542,58 @@ void Container::Paint(Painter& painter, const Rect& clip) {
 // ---------------------------------------------------------------------------------------------
 // Layouts
 
+namespace {
+
+struct Span {
+  int start;
+  int size;
+};
+
+// Places the laid-out children along one axis from `start`: fixed sizes first, then what is left
+// shared equally by the children without one (the last takes the odd pixels), each within its
+// minimum and maximum; margins and the gap between children count as used room.
+std::vector<Span> Distribute(const std::vector<Control*>& flow, int start, int extent, int gap,
+                             bool vertical) {
+  auto fixed = [vertical](Control* c) { return vertical ? c->GetFixedHeight() : c->GetFixedWidth(); };
+  auto before = [vertical](Control* c) { return vertical ? c->GetPadding().top : c->GetPadding().left; };
+  auto after = [vertical](Control* c) { return vertical ? c->GetPadding().bottom : c->GetPadding().right; };
+  auto min = [vertical](Control* c) { return vertical ? c->GetMinSize().cy : c->GetMinSize().cx; };
+  auto max = [vertical](Control* c) { return vertical ? c->GetMaxSize().cy : c->GetMaxSize().cx; };
+  int used = flow.empty() ? 0 : gap * static_cast<int>(flow.size() - 1);
+  int stretch = 0;
+  for (Control* c : flow) {
+    used += before(c) + after(c);
+    if (fixed(c) > 0) used += fixed(c);
+    else ++stretch;
+  }
+  int remaining = std::max(0, extent - used);
+  std::vector<Span> spans;
+  int pos = start;
+  int seen = 0;
+  for (Control* c : flow) {
+    int size = fixed(c);
+    if (size <= 0) {
+      ++seen;
+      size = seen == stretch ? remaining - (remaining / stretch) * (stretch - 1) : remaining / stretch;
+      size = std::clamp(size, min(c), std::max(min(c), max(c)));
+    }
+    pos += before(c);
+    spans.push_back({pos, size});
+    pos += size + after(c) + gap;
+  }
+  return spans;
+}
+
+std::vector<Control*> Flow(const std::vector<Control*>& items) {
+  std::vector<Control*> flow;
+  for (Control* c : items) {
+    if (!c->IsFloat() && c->IsOwnVisible()) flow.push_back(c);
+  }
+  return flow;
+}
+
+}  // namespace
+
 Control* VerticalLayout::GetInterface(std::string_view name) {
   if (name == "VerticalLayout") return this;
   return Container::GetInterface(name);
@@ -550,36 +602,18 @@ Control* VerticalLayout::GetInterface(std::string_view name) {
 void VerticalLayout::Layout(const Rect& rect) {
   pos_ = rect;
   Rect inner = InnerRect();
-  std::vector<Control*> flow;
-  for (Control* c : items_) {
-    if (!c->IsFloat() && c->IsOwnVisible()) flow.push_back(c);
-  }
-  int fixed_total = 0;
-  int stretch = 0;
-  for (Control* c : flow) {
-    fixed_total += c->GetPadding().top + c->GetPadding().bottom;
-    if (c->GetFixedHeight() > 0) fixed_total += c->GetFixedHeight();
-    else ++stretch;
-  }
-  if (!flow.empty()) fixed_total += childpadding_ * static_cast<int>(flow.size() - 1);
-  int remaining = std::max(0, inner.Height() - fixed_total);
-  int y = inner.top - scroll_pos_;
-  int seen_stretch = 0;
-  for (Control* c : flow) {
+  std::vector<Control*> flow = Flow(items_);
+  std::vector<Span> spans =
+      Distribute(flow, inner.top - scroll_pos_, inner.Height(), childpadding_, true);
+  int needed = 0;
+  for (size_t i = 0; i < flow.size(); ++i) {
+    Control* c = flow[i];
     const Rect& pad = c->GetPadding();
-    int h = c->GetFixedHeight();
-    if (h <= 0) {
-      ++seen_stretch;
-      h = seen_stretch == stretch ? remaining - (remaining / stretch) * (stretch - 1)
-                                  : remaining / stretch;
-      h = std::clamp(h, c->GetMinSize().cy, std::max(c->GetMinSize().cy, c->GetMaxSize().cy));
-    }
     int w = c->GetFixedWidth() > 0 ? c->GetFixedWidth() : inner.Width() - pad.left - pad.right;
-    y += pad.top;
-    c->Layout({inner.left + pad.left, y, inner.left + pad.left + w, y + h});
-    y += h + pad.bottom + childpadding_;
+    c->Layout({inner.left + pad.left, spans[i].start, inner.left + pad.left + w,
+               spans[i].start + spans[i].size});
+    needed = spans[i].start + spans[i].size + pad.bottom - (inner.top - scroll_pos_);
   }
-  int needed = flow.empty() ? 0 : y - childpadding_ - (inner.top - scroll_pos_);
   LayoutFloats();
   UpdateScroll(needed);
 }
@@ -592,34 +626,14 @@ Control* HorizontalLayout::GetInterface(std::string_view name) {
 void HorizontalLayout::Layout(const Rect& rect) {
   pos_ = rect;
   Rect inner = InnerRect();
-  std::vector<Control*> flow;
-  for (Control* c : items_) {
-    if (!c->IsFloat() && c->IsOwnVisible()) flow.push_back(c);
-  }
-  int fixed_total = 0;
-  int stretch = 0;
-  for (Control* c : flow) {
-    fixed_total += c->GetPadding().left + c->GetPadding().right;
-    if (c->GetFixedWidth() > 0) fixed_total += c->GetFixedWidth();
-    else ++stretch;
-  }
-  if (!flow.empty()) fixed_total += childpadding_ * static_cast<int>(flow.size() - 1);
-  int remaining = std::max(0, inner.Width() - fixed_total);
-  int x = inner.left;
-  int seen_stretch = 0;
-  for (Control* c : flow) {
+  std::vector<Control*> flow = Flow(items_);
+  std::vector<Span> spans = Distribute(flow, inner.left, inner.Width(), childpadding_, false);
+  for (size_t i = 0; i < flow.size(); ++i) {
+    Control* c = flow[i];
     const Rect& pad = c->GetPadding();
-    int w = c->GetFixedWidth();
-    if (w <= 0) {
-      ++seen_stretch;
-      w = seen_stretch == stretch ? remaining - (remaining / stretch) * (stretch - 1)
-                                  : remaining / stretch;
-      w = std::clamp(w, c->GetMinSize().cx, std::max(c->GetMinSize().cx, c->GetMaxSize().cx));
-    }
     int h = c->GetFixedHeight() > 0 ? c->GetFixedHeight() : inner.Height() - pad.top - pad.bottom;
-    x += pad.left;
-    c->Layout({x, inner.top + pad.top - scroll_pos_, x + w, inner.top + pad.top + h - scroll_pos_});
-    x += w + pad.right + childpadding_;
+    int top = inner.top + pad.top - scroll_pos_;
+    c->Layout({spans[i].start, top, spans[i].start + spans[i].size, top + h});
   }
   LayoutFloats();
   UpdateScroll(0);
