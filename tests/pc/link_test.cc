@@ -14,6 +14,8 @@
 #include "rtc/base/logging.h"
 #include "rtc/base/timeutils.h"
 #include "rtc/pc/peertransport.h"
+#include "rtc/pc/rtp/rtcp.h"
+#include "rtc/pc/srtp/srtpsession.h"
 #include "rtc/pc/sdp/negotiation.h"
 
 namespace rtc {
@@ -91,6 +93,53 @@ TEST(Link, HostToHostDataChannelBothWays) {
   EXPECT_FALSE(link.ours->channel->Send("closed"));
   EXPECT_EQ(link.ours->states, (std::vector<RtpDataChannel::State>{RtpDataChannel::kOpen, RtpDataChannel::kClosing,
                                                                      RtpDataChannel::kClosed}));
+}
+
+TEST(Link, BadPacketsOnTheWireAreDroppedWithoutACrash) {
+  Link link(LoopbackOnly());
+  link.Negotiate(ReadFixture("robot_offer.sdp"));
+  ASSERT_TRUE(link.WaitFor([&] { return link.BothOpen(); }));
+  uint8_t pt = 101;
+  // Packets made here under the robot's key (the fixture's) or another, sent raw through the
+  // robot's ICE transport. The robot's own channel never sent, so sequence numbers are free.
+  std::vector<uint8_t> robot_key(30), other_key(30, 0x42);
+  for (size_t i = 0; i < 30; ++i) robot_key[i] = static_cast<uint8_t>(i + 1);
+  SrtpSession robot_srtp(SrtpSession::Direction::kOutbound), other_srtp(SrtpSession::Direction::kOutbound);
+  ASSERT_TRUE(robot_srtp.SetKey(robot_key));
+  ASSERT_TRUE(other_srtp.SetKey(other_key));
+  auto framed = [&](SrtpSession& s, uint32_t ssrc, uint8_t type, uint16_t seq, const std::string& text) {
+    std::vector<uint8_t> p = datachannel::Frame(ssrc, type, seq, 0, text);
+    EXPECT_TRUE(s.ProtectRtp(&p));
+    return p;
+  };
+  std::vector<uint8_t> good = framed(robot_srtp, 6001, pt, 100, "good");
+  std::vector<uint8_t> short_data = datachannel::Frame(6001, pt, 101, 0, "");
+  short_data.resize(14);  // header and 2 of the 4 bytes
+  ASSERT_TRUE(robot_srtp.ProtectRtp(&short_data));
+  const std::vector<std::pair<std::string, std::vector<uint8_t>>> bad = {
+      {"one byte", {0x80}},
+      {"rtp header cut short", std::vector<uint8_t>(good.begin(), good.begin() + 8)},
+      {"unknown ssrc", framed(robot_srtp, 999, pt, 102, "unknown ssrc")},
+      {"unknown payload type", framed(robot_srtp, 6001, 99, 103, "unknown payload type")},
+      {"wrong key", framed(other_srtp, 6001, pt, 104, "wrong key")},
+      {"too short for the data header", short_data},
+      {"rtcp under a wrong key", [&] {
+         std::vector<uint8_t> p = rtcp::Build(6001, {});
+         EXPECT_TRUE(other_srtp.ProtectRtcp(&p));
+         return p;
+       }()},
+  };
+  IceTransport* wire = link.robot->transport.ice();
+  ASSERT_TRUE(wire->Send(good.data(), good.size()));
+  for (const auto& [why, p] : bad) EXPECT_TRUE(wire->Send(p.data(), p.size())) << why;
+  ASSERT_TRUE(wire->Send(good.data(), good.size()));  // a replay
+  std::vector<uint8_t> last = framed(robot_srtp, 6001, pt, 105, "last");
+  ASSERT_TRUE(wire->Send(last.data(), last.size()));
+  // The packets travel in order on loopback: once "last" is in, everything before it was handled.
+  ASSERT_TRUE(link.WaitFor([&] { return !link.ours->messages.empty() && link.ours->messages.back() == "last"; }));
+  std::lock_guard<std::mutex> lock(link.ev.mu);
+  EXPECT_EQ(link.ours->messages, (std::vector<std::string>{"good", "last"}));
+  EXPECT_EQ(link.ours->channel->state(), RtpDataChannel::kOpen);
 }
 
 TEST(Link, ThroughLocalTurnServer) {

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "pc/fixture.h"
+#include "rtc/base/logging.h"
 
 namespace rtc::sdp {
 namespace {
@@ -179,6 +180,25 @@ TEST(SdpParse, OddInputsReadOnceAndWriteStably) {
     SessionDescription again;
     ASSERT_TRUE(Parse(once, &again));
     EXPECT_EQ(Write(again), once);
+  }
+}
+
+TEST(SdpParse, UnreadLinesAreLoggedWithoutTheirSecrets) {
+  struct Sink : LogSink {
+    void OnLogMessage(const std::string& line) override { lines.push_back(line); }
+    std::vector<std::string> lines;
+  } sink;
+  LogMessage::AddLogToStream(&sink, LS_VERBOSE);
+  SessionDescription d;
+  bool ok = Parse("v=0\r\na=ice-pwd-old:SESSIONSECRET\r\nm=audio 1 RTP/SAVPF 111\r\n"
+                  "a=crypto:x AES_CM_128_HMAC_SHA1_80 inline:MEDIASECRET\r\n",
+                  &d);
+  LogMessage::RemoveLogToStream(&sink);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(d.media[0].other, std::vector<std::string>{"a=crypto:x AES_CM_128_HMAC_SHA1_80 inline:MEDIASECRET"});
+  EXPECT_EQ(sink.lines.size(), 2u);
+  for (const std::string& l : sink.lines) {
+    EXPECT_EQ(l.find("SECRET"), std::string::npos) << l;
   }
 }
 

@@ -211,7 +211,8 @@ void IceTransport::StartOnNetworkThread() {
     IceServerUri uri;
     std::string error;
     if (!ParseIceServerUri(s.uri, &uri, &error)) {
-      LOG(LS_WARNING) << "IceTransport: ignoring ICE server '" << s.uri << "': " << error;
+      // Not the URI itself: a malformed one may carry credentials.
+      LOG(LS_WARNING) << "IceTransport: ignoring an ICE server URI: " << error;
       continue;
     }
     if (uri.scheme != IceServerUri::Scheme::kStun)

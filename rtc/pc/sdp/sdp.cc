@@ -92,8 +92,11 @@ SsrcInfo* SsrcFor(MediaSection* m, uint32_t ssrc) {
   return &m->ssrcs.back();
 }
 
+// Logs only the line's type and attribute name: a line we could not read may still hold a key
+// ("inline:") or an ICE password, and neither belongs in a log.
 void Skip(std::string_view line, const char* why) {
-  LOG(LS_VERBOSE) << "sdp: kept without reading (" << why << "): " << line.substr(0, 80);
+  std::string_view name = line.substr(0, std::min(line.find_first_of(": "), size_t{40}));
+  LOG(LS_VERBOSE) << "sdp: kept without reading (" << why << "): " << name;
 }
 
 bool ParseMediaLine(std::string_view value, MediaSection* m, std::string* error) {
