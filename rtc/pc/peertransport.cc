@@ -53,6 +53,14 @@ bool PeerTransport::SetLocalDescription(const sdp::SessionDescription& local, st
     }
     start = !started_;
     started_ = true;
+    if (!start && (t.ice_ufrag != local_ufrag_ || t.ice_pwd != local_pwd_)) {
+      // An ICE restart is not part of the dialect: the transport keeps its first credentials.
+      LOG(LS_WARNING) << "PeerTransport: new local ICE credentials ignored";
+    }
+    if (start) {
+      local_ufrag_ = t.ice_ufrag;
+      local_pwd_ = t.ice_pwd;
+    }
   }
   if (start && !ice_->Start(t.ice_ufrag, t.ice_pwd)) {
     if (error) *error = "ICE could not start";

@@ -80,6 +80,7 @@ class PeerTransport : private IceTransportObserver, private datachannel::PacketS
   std::unique_ptr<sdp::SessionDescription> remote_;
   std::string local_mid_;
   int local_mline_index_ = 0;
+  std::string local_ufrag_, local_pwd_;
   std::string remote_ufrag_, remote_pwd_;
   std::vector<uint8_t> remote_key_;
   bool started_ = false;

@@ -150,7 +150,7 @@ IceTransport::~IceTransport() {
       agent_ = nullptr;
     }
     // Run what the agent left behind (closing sockets, timers) on its own context.
-    while (g_main_context_iteration(ss_->context(), FALSE)) {
+    for (int i = 0; i < 1000 && g_main_context_iteration(ss_->context(), FALSE); ++i) {
     }
   });
   thread_->Stop();
