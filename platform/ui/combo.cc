@@ -36,15 +36,8 @@ void ListContainerElement::SetAttribute(std::string_view name, std::string_view 
 }
 
 bool ListContainerElement::DoEvent(Event& event) {
+  if (TrackHot(event, hot_)) return false;
   switch (event.type) {
-    case Event::kMouseEnter:
-      hot_ = true;
-      Invalidate();
-      return false;
-    case Event::kMouseLeave:
-      hot_ = false;
-      Invalidate();
-      return false;
     case Event::kButtonDown: {
       if (!IsEnabled()) return false;
       Control* owner = owner_;
@@ -469,15 +462,8 @@ void Combo::SetAttribute(std::string_view name, std::string_view value) {
 }
 
 bool Combo::DoEvent(Event& event) {
+  if (TrackHot(event, hot_)) return false;
   switch (event.type) {
-    case Event::kMouseEnter:
-      hot_ = true;
-      Invalidate();
-      return false;
-    case Event::kMouseLeave:
-      hot_ = false;
-      Invalidate();
-      return false;
     case Event::kButtonDown:
     case Event::kDoubleClick:
       if (!IsEnabled()) return false;

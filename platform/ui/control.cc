@@ -314,6 +314,13 @@ void Control::PaintBorder(Painter& painter) {
   if (bordersize_ > 0 && (bordercolor_ >> 24)) painter.DrawBorder(pos_, bordercolor_, bordersize_);
 }
 
+bool Control::TrackHot(const Event& event, bool& hot) {
+  if (event.type != Event::kMouseEnter && event.type != Event::kMouseLeave) return false;
+  hot = event.type == Event::kMouseEnter;
+  Invalidate();
+  return true;
+}
+
 void Control::DrawImage(Painter& painter, std::string_view image) {
   ImageRef ref = ImageRef::Parse(Unquote(image));
   if (ref.file.empty()) return;

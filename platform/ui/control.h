@@ -150,6 +150,8 @@ class Control {
   virtual void PaintStatusImage(Painter& painter);
   virtual void PaintText(Painter& painter);
   virtual void PaintBorder(Painter& painter);
+  // Follows the pointer's enter and leave in `hot` (repainting); true when the event was one.
+  bool TrackHot(const Event& event, bool& hot);
   // Draws an image reference over the control (its dest part when given).
   void DrawImage(Painter& painter, std::string_view image);
 

@@ -94,15 +94,8 @@ void Edit::UpdateTextInput() {
 }
 
 bool Edit::DoEvent(Event& event) {
+  if (TrackHot(event, hot_)) return false;
   switch (event.type) {
-    case Event::kMouseEnter:
-      hot_ = true;
-      Invalidate();
-      return false;
-    case Event::kMouseLeave:
-      hot_ = false;
-      Invalidate();
-      return false;
     case Event::kButtonDown:
     case Event::kDoubleClick: {
       if (!IsEnabled()) return false;

@@ -16,12 +16,6 @@ std::map<WindowHandle, Dispatcher*> g_registry;
 WindowHandle g_next_handle = 1;
 thread_local Dispatcher* t_current = nullptr;
 
-Dispatcher* DispatcherOf(WindowHandle h) {
-  std::lock_guard<std::mutex> lock(g_registry_mutex);
-  auto it = g_registry.find(h);
-  return it == g_registry.end() ? nullptr : it->second;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -234,7 +228,7 @@ Dispatcher::~Dispatcher() {
   // Windows still open go now, so that nothing can reach them through the registry.
   while (!windows_.empty()) {
     WindowHandle h = windows_.begin()->first;
-    if (!DestroyWindow(h)) windows_.erase(h);
+    if (!DestroyWindow(h) && FromHandle(h)) Unregister(FromHandle(h));
   }
   std::deque<Item> left;
   {
@@ -282,41 +276,20 @@ std::vector<Window*> Dispatcher::Windows() const {
   return out;
 }
 
-bool Dispatcher::Post(WindowHandle target, uint32_t msg, WPARAM wparam, LPARAM lparam) {
+bool Dispatcher::Enqueue(Item item) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return false;
-    Item item;
-    item.target = target;
-    item.msg = msg;
-    item.wparam = wparam;
-    item.lparam = lparam;
-    queue_.push_back(std::move(item));
+    if (item.send) {
+      // Sent messages go before posted ones, as the desktop handles them.
+      auto pos = std::find_if(queue_.begin(), queue_.end(), [](const Item& i) { return !i.send; });
+      queue_.insert(pos, std::move(item));
+    } else {
+      queue_.push_back(std::move(item));
+    }
   }
   backend_->Wake();
   return true;
-}
-
-LRESULT Dispatcher::Send(WindowHandle target, uint32_t msg, WPARAM wparam, LPARAM lparam) {
-  if (IsCurrent()) return Deliver(target, msg, wparam, lparam);
-  auto state = std::make_shared<SendState>();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return 0;
-    Item item;
-    item.target = target;
-    item.msg = msg;
-    item.wparam = wparam;
-    item.lparam = lparam;
-    item.send = state;
-    // Sent messages go before posted ones, as the desktop handles them.
-    auto pos = std::find_if(queue_.begin(), queue_.end(), [](const Item& i) { return !i.send; });
-    queue_.insert(pos, std::move(item));
-  }
-  backend_->Wake();
-  std::unique_lock<std::mutex> lock(state->mutex);
-  state->cv.wait(lock, [&] { return state->done; });
-  return state->result;
 }
 
 void Dispatcher::PostTask(std::function<void()> task) {
@@ -631,17 +604,49 @@ void Dispatcher::DeliverText(std::string_view utf8) {
 // ---------------------------------------------------------------------------------------------
 // Free functions
 
+// The registry's lock is held while a message is queued, so a dispatcher cannot go away between
+// being found and being given the message: it unregisters its windows under the same lock first.
 bool PostMessage(WindowHandle window, uint32_t msg, WPARAM wparam, LPARAM lparam) {
-  Dispatcher* d = DispatcherOf(window);
-  return d && d->Post(window, msg, wparam, lparam);
+  std::lock_guard<std::mutex> lock(g_registry_mutex);
+  auto it = g_registry.find(window);
+  if (it == g_registry.end()) return false;
+  Dispatcher::Item item;
+  item.target = window;
+  item.msg = msg;
+  item.wparam = wparam;
+  item.lparam = lparam;
+  return it->second->Enqueue(std::move(item));
 }
 
 LRESULT SendMessage(WindowHandle window, uint32_t msg, WPARAM wparam, LPARAM lparam) {
-  Dispatcher* d = DispatcherOf(window);
-  return d ? d->Send(window, msg, wparam, lparam) : 0;
+  auto state = std::make_shared<Dispatcher::SendState>();
+  {
+    std::unique_lock<std::mutex> lock(g_registry_mutex);
+    auto it = g_registry.find(window);
+    if (it == g_registry.end()) return 0;
+    Dispatcher* d = it->second;
+    if (d->IsCurrent()) {
+      // On the window's own thread the handler runs now, as a direct call.
+      lock.unlock();
+      return d->Deliver(window, msg, wparam, lparam);
+    }
+    Dispatcher::Item item;
+    item.target = window;
+    item.msg = msg;
+    item.wparam = wparam;
+    item.lparam = lparam;
+    item.send = state;
+    if (!d->Enqueue(std::move(item))) return 0;
+  }
+  std::unique_lock<std::mutex> lock(state->mutex);
+  state->cv.wait(lock, [&] { return state->done; });
+  return state->result;
 }
 
-bool IsWindow(WindowHandle window) { return window && DispatcherOf(window) != nullptr; }
+bool IsWindow(WindowHandle window) {
+  std::lock_guard<std::mutex> lock(g_registry_mutex);
+  return window && g_registry.count(window) > 0;
+}
 
 void PostQuitMessage(int code) {
   if (Dispatcher* d = Dispatcher::Current()) d->PostQuit(code);

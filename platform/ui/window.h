@@ -136,9 +136,7 @@ class Dispatcher {
   bool HasPending();
   bool QuitRequested() const { return quit_; }
 
-  // Any thread.
-  bool Post(WindowHandle target, uint32_t msg, WPARAM wparam, LPARAM lparam);
-  LRESULT Send(WindowHandle target, uint32_t msg, WPARAM wparam, LPARAM lparam);
+  // Any thread (messages to windows go through ui::PostMessage and ui::SendMessage).
   void PostTask(std::function<void()> task);
   void Wake();
 
@@ -164,6 +162,8 @@ class Dispatcher {
 
  private:
   friend class Window;
+  friend bool PostMessage(WindowHandle, uint32_t, WPARAM, LPARAM);
+  friend LRESULT SendMessage(WindowHandle, uint32_t, WPARAM, LPARAM);
   struct SendState {
     std::mutex mutex;
     std::condition_variable cv;
@@ -183,6 +183,8 @@ class Dispatcher {
     int64_t due = 0;
   };
 
+  // Queues an item (sent ones before posted ones) and wakes the loop; false once closed.
+  bool Enqueue(Item item);
   WindowHandle Register(Window* window);
   void Unregister(Window* window);
   LRESULT Deliver(WindowHandle target, uint32_t msg, WPARAM wparam, LPARAM lparam);
