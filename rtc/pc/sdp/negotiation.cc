@@ -42,6 +42,18 @@ void AddTracks(const std::vector<LocalTrack>& tracks, const std::string& cname, 
   }
 }
 
+// The one codec we answer per kind of section, written as the robot reads it.
+struct OurCodec {
+  const char* media;
+  Codec codec;
+};
+const OurCodec kOurCodecs[] = {
+    {"audio", {-1, "opus", 48000, 2, "minptime=10; useinbandfec=1", {}}},
+    // Without rtx, red and ulpfec the robot retransmits on the stream's own SSRC.
+    {"video", {-1, "VP8", 90000, 0, "", {"ccm fir", "nack", "nack pli"}}},
+    {"application", {-1, "google-data", 90000, 0, "", {}}},
+};
+
 const std::vector<LocalTrack>* TracksFor(const std::string& media, const LocalOptions& local) {
   if (media == "audio") return &local.audio;
   if (media == "video") return &local.video;
@@ -137,39 +149,18 @@ bool CreateAnswer(const SessionDescription& offer, const LocalOptions& local,
     m.protocol = o.protocol;
     m.connection = kConnection;
     Codec codec;
-    bool usable = !o.rejected() && o.protocol == kProtocol;
-    if (usable && o.media == "audio") {
-      const Codec* c = o.FindCodecByName("opus");
-      usable = c != nullptr;
-      if (c) {
-        codec.payload_type = c->payload_type;
-        codec.name = "opus";
-        codec.clock_rate = 48000;
-        codec.channels = 2;
-        codec.fmtp = "minptime=10; useinbandfec=1";
+    const Codec* offered = nullptr;
+    if (!o.rejected() && o.protocol == kProtocol) {
+      for (const OurCodec& ours : kOurCodecs) {
+        if (o.media == ours.media) {
+          offered = o.FindCodecByName(ours.codec.name);
+          codec = ours.codec;
+          if (o.media == "application") m.bandwidth_as = kDataBandwidthKbps;
+        }
       }
-    } else if (usable && o.media == "video") {
-      const Codec* c = o.FindCodecByName("VP8");
-      usable = c != nullptr;
-      if (c) {
-        codec.payload_type = c->payload_type;
-        codec.name = "VP8";
-        codec.clock_rate = 90000;
-        // Without rtx, red and ulpfec the robot retransmits on the stream's own SSRC.
-        codec.rtcp_fb = {"ccm fir", "nack", "nack pli"};
-      }
-    } else if (usable && o.media == "application") {
-      const Codec* c = o.FindCodecByName("google-data");
-      usable = c != nullptr;
-      if (c) {
-        codec.payload_type = c->payload_type;
-        codec.name = "google-data";
-        codec.clock_rate = 90000;
-        m.bandwidth_as = kDataBandwidthKbps;
-      }
-    } else {
-      usable = false;
     }
+    bool usable = offered != nullptr;
+    if (usable) codec.payload_type = offered->payload_type;  // the offer's number is kept
     if (!usable) {
       LOG(LS_INFO) << "sdp: rejecting section '" << o.mid << "' (" << o.media << " " << o.protocol
                    << ")";
