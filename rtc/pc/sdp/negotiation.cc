@@ -155,7 +155,6 @@ bool CreateAnswer(const SessionDescription& offer, const LocalOptions& local,
         if (o.media == ours.media) {
           offered = o.FindCodecByName(ours.codec.name);
           codec = ours.codec;
-          if (o.media == "application") m.bandwidth_as = kDataBandwidthKbps;
         }
       }
     }
@@ -176,6 +175,7 @@ bool CreateAnswer(const SessionDescription& offer, const LocalOptions& local,
     }
     m.port = 1;
     m.protocol = kProtocol;
+    if (m.media == "application") m.bandwidth_as = kDataBandwidthKbps;
     m.rtcp = kRtcpLine;
     m.ice_ufrag = local.ice_ufrag;
     m.ice_pwd = local.ice_pwd;
