@@ -1,0 +1,75 @@
+// Costs that the robot list and the message link pay on the user-interface thread: building and
+// laying out rows from skin XML, hit testing, and messages crossing from another thread.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "platform/ui/builder.h"
+#include "platform/ui/headless.h"
+#include "platform/ui/paintmanager.h"
+#include "platform/ui/window.h"
+#include "src/windows/windowbase.h"
+
+namespace {
+
+constexpr const char* kRow = R"(
+<HorizontalLayout height="180" childpadding="20">
+  <VerticalLayoutEx name="ItemPlate1" width="360" inset="10,10,10,10">
+    <HorizontalLayout height="38"><Label name="nameLab1" text="机器人"/></HorizontalLayout>
+    <HorizontalLayout height="10"><Label name="nameLab2"/></HorizontalLayout>
+    <Button name="connectBtn" float="true" pos="130,50,230,150"/>
+    <Label name="statusLab"/>
+  </VerticalLayoutEx>
+  <VerticalLayoutEx name="ItemPlate2" width="360"><Label name="nameLab1"/></VerticalLayoutEx>
+  <VerticalLayoutEx name="ItemPlate3" width="360"><Label name="nameLab1"/></VerticalLayoutEx>
+</HorizontalLayout>)";
+
+struct Callback : ui::IDialogBuilderCallback {
+  ui::Control* CreateControl(std::string_view name) override { return CreateCustomControl(name); }
+};
+
+void BM_BuildAndLayOutRobotRows(benchmark::State& state) {
+  Callback callback;
+  for (auto _ : state) {
+    ui::VerticalLayout list;
+    for (int r = 0; r < state.range(0); ++r) {
+      ui::DialogBuilder builder;
+      builder.CreateFromString(kRow, &callback, nullptr, &list);
+    }
+    list.Layout({0, 0, 1280, 720});
+    benchmark::DoNotOptimize(list.FindControlAt({640, 100}));
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_BuildAndLayOutRobotRows)->Arg(1)->Arg(10)->Arg(40);
+
+class Sink : public ui::Window {
+ public:
+  std::string_view GetWindowClassName() const override { return "Sink"; }
+  ui::LRESULT HandleMessage(uint32_t msg, ui::WPARAM w, ui::LPARAM l) override {
+    if (msg == ui::WM_APP + 1) ++count;
+    return ui::Window::HandleMessage(msg, w, l);
+  }
+  int64_t count = 0;
+};
+
+void BM_PostedMessagesFromAnotherThread(benchmark::State& state) {
+  ui::Dispatcher dispatcher(std::make_unique<ui::HeadlessBackend>());
+  Sink sink;
+  ui::WindowHandle h = sink.Create(0, "sink", ui::WS_POPUP, 0);
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    int64_t target = sink.count + n;
+    std::thread poster([h, n] {
+      for (int i = 0; i < n; ++i) ui::PostMessage(h, ui::WM_APP + 1, static_cast<ui::WPARAM>(i));
+    });
+    while (sink.count < target) dispatcher.RunOnce(10);
+    poster.join();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_PostedMessagesFromAnotherThread)->Arg(1000)->UseRealTime();
+
+}  // namespace
