@@ -627,7 +627,12 @@ void ServerConnection::OnRead(rtc::AsyncSocket* socket) {
   uint8_t chunk[kRecvChunk];
   while (true) {
     int n = socket->Recv(chunk, sizeof(chunk));
-    if (n <= 0) break;
+    if (n <= 0) {
+      // An error met while reading (a reset, say) is the close itself: the socket would report
+      // it afterwards as an orderly close, the error already taken.
+      if (n < 0 && !WouldBlock(socket->GetError())) OnClose(socket, socket->GetError());
+      break;
+    }
     recv_buffer_.Append(chunk, n);
     // Frames are cut after every chunk, so the buffer never holds more than one partial frame.
     while (true) {

@@ -15,9 +15,11 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <algorithm>
 #include <sstream>
 
 #include "rtc/base/json.h"
+#include "src/common/appversion.h"
 #include "src/common/credentials.h"
 #include "src/common/vxpacket.h"
 
@@ -29,8 +31,17 @@ constexpr int kPacketLogin = 100;
 constexpr int kPacketRelogin = 101;
 constexpr int kPacketLogoff = 102;
 constexpr int kPacketPresence = 107;
+constexpr int kPacketUserLists = 108;
 constexpr int kPacketPing = 110;
+constexpr int kPacketRendezvous = 120;
+constexpr int kPacketPilot = 121;
 constexpr int kPacketUpdate = 122;
+constexpr int kPacketRecordSession = 124;
+constexpr int kPacketOption = 125;
+constexpr int kPacketUpdateResult = 126;
+constexpr int kPacketKnock = 127;
+constexpr int kPacketKnockResult = 128;
+constexpr int kRobotOffline = 145;
 constexpr int kReloginFailed = 26;
 constexpr int kBadRequestData = 19;
 constexpr int kNoSuchAccount = 22;
@@ -116,6 +127,7 @@ bool ParseConfig(const std::string& text, const std::string& password_suffix, Co
     }
     rtc::GetStringFromJsonObject(a, "role", &account.role);
     rtc::GetStringFromJsonObject(a, "location", &account.location);
+    rtc::GetBoolFromJsonObject(a, "authorized", &account.authorized);
     std::string password;
     if (rtc::GetStringFromJsonObject(a, "password_digest", &account.password_digest)) {
       if (account.password_digest.size() != kSha1HexLength) {
@@ -132,6 +144,22 @@ bool ParseConfig(const std::string& text, const std::string& password_suffix, Co
       return false;
     }
     out.accounts.push_back(account);
+  }
+  Json::Value ice;
+  if (rtc::GetValueFromJsonObject(root, "ice", &ice)) {
+    rtc::GetStringFromJsonObject(ice, "stun", &out.ice.stun);
+    rtc::GetStringFromJsonObject(ice, "turn", &out.ice.turn);
+    rtc::GetStringFromJsonObject(ice, "turnuser", &out.ice.turnuser);
+    rtc::GetStringFromJsonObject(ice, "turnpassword", &out.ice.turnpassword);
+  }
+  if (rtc::GetValueFromJsonObject(root, "update", &out.update) && !out.update.isObject()) {
+    *error = "\"update\" must be an object";
+    return false;
+  }
+  if (rtc::GetValueFromJsonObject(root, "signinterval", &member) &&
+      !rtc::GetIntFromJson(member, &out.sign_interval)) {
+    *error = "\"signinterval\" must be an integer";
+    return false;
   }
   *config = std::move(out);
   return true;
@@ -168,6 +196,16 @@ struct DevServer::UserSession {
   std::string my_key;  // the client's own key: MD5 of its first-login text
   std::string zs_key;  // the server key handed out in the login answer
   int fd = -1;         // the connection it is on now, -1 when none
+  // The state the user last announced (presence).
+  std::string status = "idle";
+  std::string netmethod = "wifi";
+  int coworkerid = 0;
+  int strength = 0;
+  int energy = 100;
+  std::string charging;
+  std::string wired;
+  std::string firmware = "0.0.0.0";
+  std::string software = "0.0.0.0";
 };
 
 DevServer::DevServer(Config config) : config_(std::move(config)) {}
@@ -336,12 +374,17 @@ void DevServer::CloseClient(Client* client, bool reset) {
     linger lg{1, 0};
     setsockopt(client->fd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
   }
+  std::vector<uint16_t> gone;
   for (auto& [id, session] : sessions_) {
-    if (session->fd == client->fd) session->fd = -1;
+    if (session->fd == client->fd) {
+      session->fd = -1;
+      gone.push_back(id);
+    }
   }
   ::close(client->fd);
   Record(reset ? "reset" : "close");
   clients_.erase(client->fd);
+  for (uint16_t id : gone) PushPresence(id, false);
 }
 
 void DevServer::WriteClient(Client* client) {
@@ -420,19 +463,51 @@ void DevServer::HandleFrame(Client* client, const uint8_t* frame, int len) {
     Record("unknown-sender " + std::to_string(type) + " " + std::to_string(sender));
     return;
   }
+  if (type == kPacketPilot) {
+    HandleRelay(client, session, packet.get_receiver(), frame, len);
+    return;
+  }
   if (packet.get_data_len() > 0) packet.decrypt(session->my_key.c_str());
   const std::string who = std::to_string(sender);
   switch (type) {
     case kPacketLogoff:
       Record("logoff " + who);
+      PushPresence(sender, false);
       sessions_.erase(sender);
+      for (auto it = pair_keys_.begin(); it != pair_keys_.end();) {
+        it = it->first.first == sender || it->first.second == sender ? pair_keys_.erase(it)
+                                                                      : std::next(it);
+      }
       client->userid = 0;
       return;
     case kPacketPresence:
       Record("presence " + who);
+      HandlePresence(session, BodyText(&packet));
       return;
     case kPacketUpdate:
       Record("update-check " + who);
+      HandleUpdateCheck(client, session, BodyText(&packet));
+      return;
+    case kPacketUpdateResult: {
+      Json::Value result;
+      int errorid = 0;
+      if (rtc::ParseJson(BodyText(&packet), &result)) {
+        rtc::GetIntFromJsonObject(result, "errorid", &errorid);
+      }
+      Record("update-result " + who + " " + std::to_string(errorid));
+      return;
+    }
+    case kPacketRecordSession:
+      Record("record-session " + who);
+      return;
+    case kPacketRendezvous:
+      HandleRendezvous(client, session, BodyText(&packet));
+      return;
+    case kPacketKnock:
+      HandleKnock(client, session, packet.get_receiver());
+      return;
+    case kPacketKnockResult:
+      HandleKnockAnswer(session, BodyText(&packet));
       return;
     case kPacketPing: {
       Record("ping " + who);
@@ -508,6 +583,7 @@ void DevServer::HandleLogin(Client* client, const std::string& body) {
   answer["encrypt"] = s->zs_key;
   SendAnswer(client, kPacketLogin, s->zoneid, s->userid, rtc::JsonValueToString(answer),
              s->my_key);
+  Welcome(client, s);
 }
 
 void DevServer::HandleRelogin(Client* client, uint16_t sender, const std::string& body) {
@@ -552,12 +628,12 @@ void DevServer::HandleRelogin(Client* client, uint16_t sender, const std::string
   answer["encrypt"] = s->zs_key;
   SendAnswer(client, kPacketRelogin, s->zoneid, s->userid, rtc::JsonValueToString(answer),
              s->my_key);
+  Welcome(client, s);
 }
 
 void DevServer::Refuse(Client* client, int type, int code) {
   CVxpacket packet(static_cast<uint16_t>(type), 0, 0, 0, false, static_cast<uint16_t>(code));
   Queue(client, packet.get_buffer(), static_cast<size_t>(packet.get_packet_len()));
-  WriteClient(client);
 }
 
 void DevServer::SendAnswer(Client* client, int type, uint32_t zone, uint16_t receiver,
@@ -578,7 +654,214 @@ void DevServer::SendAnswer(Client* client, int type, uint32_t zone, uint16_t rec
       client->reset_on_close = faults().reset;
     }
   }
-  WriteClient(client);
+}
+
+// After an accepted login or relogin: the zone's users, the option message, and this user's
+// presence to everybody else in the zone.
+void DevServer::Welcome(Client* client, UserSession* session) {
+  if (client->close_after_flush) return;  // the answer is the last thing this connection gets
+  Json::Value lists(Json::objectValue);
+  lists["authorized"] = Json::Value(Json::arrayValue);
+  lists["unauthorized"] = Json::Value(Json::arrayValue);
+  for (const auto& a : config_.accounts) {
+    const Zone* zone = FindZone(a.zone);
+    if (!zone || zone->id != session->zoneid) continue;
+    lists[a.authorized ? "authorized" : "unauthorized"].append(UserJson(a));
+  }
+  SendAnswer(client, kPacketUserLists, session->zoneid, 0, rtc::JsonValueToString(lists),
+             session->zs_key);
+  if (config_.sign_interval != 0) {
+    Json::Value option(Json::objectValue);
+    option["type"] = "option";
+    option["signinterval"] = config_.sign_interval;
+    SendAnswer(client, kPacketOption, session->zoneid, 0, rtc::JsonValueToString(option),
+               session->zs_key);
+  }
+  PushPresence(session->userid, true);
+}
+
+Json::Value DevServer::UserJson(const Account& account) const {
+  Json::Value user(Json::objectValue);
+  const Zone* zone = FindZone(account.zone);
+  user["user"] = account.user;
+  user["location"] = account.location;
+  user["role"] = account.role;
+  user["userid"] = account.userid;
+  user["zoneid"] = zone ? zone->id : 0u;
+  auto it = sessions_.find(account.userid);
+  const UserSession* s = it == sessions_.end() ? nullptr : it->second.get();
+  if (!s || s->fd < 0) {
+    user["status"] = "offline";
+    return user;
+  }
+  user["status"] = s->status;
+  user["netmethod"] = s->netmethod;
+  user["coworkerid"] = s->coworkerid;
+  user["strength"] = s->strength;
+  user["energy"] = s->energy;
+  user["firmware"] = s->firmware;
+  user["software"] = s->software;
+  if (!s->charging.empty()) user["charging"] = s->charging;
+  if (!s->wired.empty()) user["wired"] = s->wired;
+  return user;
+}
+
+void DevServer::PushPresence(uint16_t userid, bool online) {
+  const Account* account = AccountById(userid);
+  auto it = sessions_.find(userid);
+  if (!account || it == sessions_.end()) return;
+  const uint32_t zone = it->second->zoneid;
+  Json::Value presence = UserJson(*account);
+  if (!online) presence["status"] = "offline";
+  presence["type"] = "presence";
+  const std::string body = rtc::JsonValueToString(presence);
+  for (auto& [id, other] : sessions_) {
+    if (id == userid || other->zoneid != zone) continue;
+    if (Client* c = ClientOf(id)) SendAnswer(c, kPacketPresence, zone, 0, body, other->zs_key);
+  }
+}
+
+void DevServer::HandlePresence(UserSession* session, const std::string& body) {
+  Json::Value json;
+  if (!rtc::ParseJson(body, &json)) return;
+  rtc::GetStringFromJsonObject(json, "status", &session->status);
+  rtc::GetStringFromJsonObject(json, "netmethod", &session->netmethod);
+  rtc::GetIntFromJsonObject(json, "coworkerid", &session->coworkerid);
+  rtc::GetIntFromJsonObject(json, "strength", &session->strength);
+  rtc::GetIntFromJsonObject(json, "energy", &session->energy);
+  session->charging.clear();
+  session->wired.clear();
+  rtc::GetStringFromJsonObject(json, "charging", &session->charging);
+  rtc::GetStringFromJsonObject(json, "wired", &session->wired);
+  PushPresence(session->userid, true);
+}
+
+void DevServer::HandleRendezvous(Client* client, UserSession* session, const std::string& body) {
+  Json::Value json;
+  unsigned pilot = 0, robot = 0;
+  if (!rtc::ParseJson(body, &json) || !rtc::GetUIntFromJsonObject(json, "pilot", &pilot) ||
+      !rtc::GetUIntFromJsonObject(json, "robot", &robot) || pilot != session->userid ||
+      robot == 0 || robot > 0xFFFF) {
+    Record("rendezvous-refused " + std::to_string(session->userid));
+    Refuse(client, kPacketRendezvous, kBadRequestData);
+    return;
+  }
+  auto other = sessions_.find(static_cast<uint16_t>(robot));
+  if (other == sessions_.end() || other->second->fd < 0 ||
+      other->second->zoneid != session->zoneid) {
+    Record("rendezvous-offline " + std::to_string(pilot) + " " + std::to_string(robot));
+    Refuse(client, kPacketRendezvous, kRobotOffline);
+    return;
+  }
+  // One key per pair, whichever end asks first: the other end asking later gets the same one.
+  const auto key_of = std::minmax(static_cast<uint16_t>(pilot), static_cast<uint16_t>(robot));
+  std::string& key = pair_keys_[{key_of.first, key_of.second}];
+  if (key.empty()) key = RandomKey();
+  Record("rendezvous " + std::to_string(pilot) + " " + std::to_string(robot));
+  Json::Value answer(Json::objectValue);
+  answer["type"] = "rendezvous";
+  answer["pilot"] = pilot;
+  answer["robot"] = robot;
+  answer["encrypt"] = key;
+  const Account* account = AccountById(session->userid);
+  answer["pilot_name"] = account ? account->user : "";
+  if (!config_.ice.stun.empty()) answer["stun"] = config_.ice.stun;
+  if (!config_.ice.turn.empty()) {
+    answer["turn"] = config_.ice.turn;
+    answer["turnuser"] = config_.ice.turnuser;
+    answer["turnpassword"] = config_.ice.turnpassword;
+  }
+  SendAnswer(client, kPacketRendezvous, session->zoneid, session->userid,
+             rtc::JsonValueToString(answer), session->my_key);
+}
+
+void DevServer::HandleRelay(Client* client, UserSession* session, uint16_t receiver,
+                            const uint8_t* frame, int len) {
+  (void)client;
+  const auto pair = std::minmax(session->userid, receiver);
+  Client* target = ClientOf(receiver);
+  if (receiver == 0 || !pair_keys_.count({pair.first, pair.second}) || !target) {
+    Record("relay-refused " + std::to_string(session->userid) + " " + std::to_string(receiver));
+    return;
+  }
+  Record("relay " + std::to_string(session->userid) + " " + std::to_string(receiver));
+  // The body stays under the session key, which only the two ends hold.
+  Queue(target, frame, static_cast<size_t>(len));
+}
+
+void DevServer::HandleKnock(Client* client, UserSession* session, uint16_t robot) {
+  Record("knock " + std::to_string(session->userid) + " " + std::to_string(robot));
+  auto it = sessions_.find(robot);
+  Client* target = ClientOf(robot);
+  if (it == sessions_.end() || !target || it->second->zoneid != session->zoneid) {
+    Refuse(client, kPacketKnockResult, kRobotOffline);
+    return;
+  }
+  Json::Value knock(Json::objectValue);
+  knock["type"] = "knock";
+  knock["pilot"] = session->userid;
+  const Account* account = AccountById(session->userid);
+  knock["pilot_name"] = account ? account->user : "";
+  SendAnswer(target, kPacketKnock, it->second->zoneid, robot, rtc::JsonValueToString(knock),
+             it->second->my_key);
+}
+
+void DevServer::HandleKnockAnswer(UserSession* session, const std::string& body) {
+  Json::Value json;
+  unsigned pilot = 0;
+  int accept = 0;
+  if (!rtc::ParseJson(body, &json) || !rtc::GetUIntFromJsonObject(json, "pilot", &pilot) ||
+      pilot == 0 || pilot > 0xFFFF) {
+    Record("knock-answer-refused " + std::to_string(session->userid));
+    return;
+  }
+  rtc::GetIntFromJsonObject(json, "accept", &accept);
+  Record("knock-answer " + std::to_string(session->userid) + " " + std::to_string(pilot) + " " +
+         std::to_string(accept));
+  auto it = sessions_.find(static_cast<uint16_t>(pilot));
+  Client* target = ClientOf(static_cast<uint16_t>(pilot));
+  if (it == sessions_.end() || !target) return;
+  Json::Value answer(Json::objectValue);
+  answer["type"] = "knock";
+  answer["accept"] = accept;
+  answer["robot"] = session->userid;
+  // Sent by the server itself, so that the operator reads it before any session key exists.
+  SendAnswer(target, kPacketKnockResult, it->second->zoneid, it->second->userid,
+             rtc::JsonValueToString(answer), it->second->my_key);
+}
+
+void DevServer::HandleUpdateCheck(Client* client, UserSession* session, const std::string& body) {
+  Json::Value check;
+  std::string current, offered;
+  const bool offer =
+      config_.update.isObject() && rtc::ParseJson(body, &check) &&
+      rtc::GetStringFromJsonObject(check, "current_version", &current) &&
+      rtc::GetStringFromJsonObject(config_.update, "version", &offered) &&
+      AppVersion::Parse(offered) > AppVersion::Parse(current);
+  if (!offer) {
+    // No update: an answer without a body.
+    CVxpacket none(kPacketUpdate, session->zoneid, 0, session->userid, false, 0);
+    Queue(client, none.get_buffer(), static_cast<size_t>(none.get_packet_len()));
+    return;
+  }
+  Json::Value answer = config_.update;
+  answer["type"] = "update";
+  SendAnswer(client, kPacketUpdate, session->zoneid, session->userid,
+             rtc::JsonValueToString(answer), session->my_key);
+}
+
+DevServer::Client* DevServer::ClientOf(uint16_t userid) {
+  auto it = sessions_.find(userid);
+  if (it == sessions_.end() || it->second->fd < 0) return nullptr;
+  auto c = clients_.find(it->second->fd);
+  return c == clients_.end() ? nullptr : c->second.get();
+}
+
+const Account* DevServer::AccountById(uint16_t userid) const {
+  for (const auto& a : config_.accounts) {
+    if (a.userid == userid) return &a;
+  }
+  return nullptr;
 }
 
 const Account* DevServer::FindAccount(const std::string& user, const std::string& zone) const {

@@ -34,15 +34,32 @@ struct Account {
   std::string location;
   // The SHA-1 text the client sends inside its login token (hash_password of the password).
   std::string password_digest;
+  bool authorized = true;  // listed under "authorized" (else "unauthorized") in user lists
+};
+
+// STUN and TURN entries handed out with every rendezvous.
+struct IceConfig {
+  std::string stun;
+  std::string turn;
+  std::string turnuser;
+  std::string turnpassword;
 };
 
 struct Config {
   std::vector<Zone> zones;
   std::vector<Account> accounts;
+  IceConfig ice;
+  // The update offer (an object with the members of an update answer, "version" among them),
+  // made to every check whose current version is older. Null: no offer.
+  Json::Value update;
+  // Sent as the option body's "signinterval" after each login; 0: no option message.
+  int sign_interval = 0;
 };
 
 // Reads {"zones":[{"id":7,"name":"demo"}], "accounts":[{"user":..., "zone":..., "userid":12,
-// "role":"pilot", "location":..., "password":... or "password_digest":...}]}. A "password" is
+// "role":"pilot", "location":..., "authorized":true, "password":... or "password_digest":...}],
+// "ice":{"stun":..., "turn":..., "turnuser":..., "turnpassword":...}, "update":{...},
+// "signinterval":60}; the last three are optional. A "password" is
 // hashed the way the client hashes it, with `password_suffix`. False with `error` set on any
 // fault of the file (unreadable, bad JSON, an account without user, zone, id or password, an
 // unknown zone, a duplicate user id).
@@ -85,9 +102,10 @@ class DevServer {
   // Closes every client connection now (with a reset when asked), as a crashing server would.
   void DropAll(bool reset);
 
-  // What happened, one line each ("accept", "login pilot1 12", "refuse-login pilot1 23",
+  // What happened, one line each, in order: "accept", "login pilot1 12", "refuse-login pilot1 23",
   // "relogin 12", "refuse-relogin 12", "logoff 12", "presence 12", "ping 12", "update-check 12",
-  // "close", "packet <type> <sender>"), in order.
+  // "update-result 12 <errorid>", "record-session 12", "knock 12 5", "knock-answer 5 12 <accept>",
+  // "rendezvous 12 5", "relay 12 5", "relay-refused 9 5", "close", "packet <type> <sender>".
   std::vector<std::string> events();
   int CountEvents(const std::string& prefix);
   // Blocks (real time) until an event starting with `prefix` has been seen `count` times.
@@ -107,6 +125,19 @@ class DevServer {
   void HandleLogin(Client* client, const std::string& body);
   void HandleRelogin(Client* client, uint16_t sender, const std::string& body);
   void Refuse(Client* client, int type, int code);
+  void Welcome(Client* client, UserSession* session);
+  void PushPresence(uint16_t userid, bool online);
+  Json::Value UserJson(const Account& account) const;
+  void HandlePresence(UserSession* session, const std::string& body);
+  void HandleRendezvous(Client* client, UserSession* session, const std::string& body);
+  void HandleRelay(Client* client, UserSession* session, uint16_t receiver, const uint8_t* frame,
+                   int len);
+  void HandleKnock(Client* client, UserSession* session, uint16_t robot);
+  void HandleKnockAnswer(UserSession* session, const std::string& body);
+  void HandleUpdateCheck(Client* client, UserSession* session, const std::string& body);
+  // The connection a signed-in user is on now, or null.
+  Client* ClientOf(uint16_t userid);
+  const Account* AccountById(uint16_t userid) const;
   void SendAnswer(Client* client, int type, uint32_t zone, uint16_t receiver,
                   const std::string& body, const std::string& key);
   void Queue(Client* client, const uint8_t* bytes, size_t n);
@@ -133,6 +164,8 @@ class DevServer {
   // Loop thread only.
   std::map<int, std::unique_ptr<Client>> clients_;        // by descriptor
   std::map<uint16_t, std::unique_ptr<UserSession>> sessions_;  // by user id
+  // Session keys of the rendezvous, by the pair of user ids (smaller first).
+  std::map<std::pair<uint16_t, uint16_t>, std::string> pair_keys_;
   bool stopping_ = false;
 };
 
