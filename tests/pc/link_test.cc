@@ -16,6 +16,7 @@
 #include "rtc/pc/peertransport.h"
 #include "rtc/pc/rtp/rtcp.h"
 #include "rtc/pc/srtp/srtpsession.h"
+#include "rtc/pc/randomsource.h"
 #include "rtc/pc/sdp/negotiation.h"
 
 namespace rtc {
@@ -187,7 +188,7 @@ TEST(Link, WrongTurnPasswordIsTimedOutAndLogged) {
     config.turn_timeout_ms = 5000;
     config.servers = {{"turn:127.0.0.1:" + std::to_string(turn.port()), turn.user(), "not-the-password"}};
     IceTransport ice(config, &quiet);
-    ASSERT_TRUE(ice.Start(sdp::RandomIceChars(16), sdp::RandomIceChars(24)));
+    ASSERT_TRUE(ice.Start(RandomIceChars(16), RandomIceChars(24)));
     clock.AdvanceTimeMillis(5000);
     std::unique_lock<std::mutex> lock(log.mu);
     bool logged = log.cv.wait_for(lock, kBound, [&] {

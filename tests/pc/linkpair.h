@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "rtc/pc/peertransport.h"
+#include "rtc/pc/randomsource.h"
 #include "rtc/pc/sdp/negotiation.h"
 
 namespace pc_test {
@@ -126,8 +127,8 @@ class LinkPair {
     if (!robot->transport.SetLocalDescription(offer, error)) return false;
     if (!ours->transport.SetRemoteDescription(offer, error)) return false;
     local = rtc::sdp::MakeLocalOptions();
-    local.audio = {{"mardolex_audio_stream", "mardolex_audio_track", rtc::sdp::RandomSsrc()}};
-    local.data = {{kLabel, kLabel, rtc::sdp::RandomSsrc()}};
+    local.audio = {{"mardolex_audio_stream", "mardolex_audio_track", rtc::RandomSsrc()}};
+    local.data = {{kLabel, kLabel, rtc::RandomSsrc()}};
     if (!rtc::sdp::CreateAnswer(offer, local, &answer, error)) return false;
     // What crosses the relay is text: the robot reads our answer back from it.
     rtc::sdp::SessionDescription answer_as_sent;

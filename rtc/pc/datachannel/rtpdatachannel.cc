@@ -3,7 +3,7 @@
 #include "rtc/base/logging.h"
 #include "rtc/base/timeutils.h"
 #include "rtc/pc/rtp/rtppacket.h"
-#include "rtc/pc/sdp/negotiation.h"
+#include "rtc/pc/randomsource.h"
 
 namespace rtc {
 inline namespace lite {
@@ -51,7 +51,7 @@ bool SendRateWindow::TryConsume(size_t message_length, int64_t now_ms) {
 
 RtpDataChannel::RtpDataChannel(std::string label, uint8_t payload_type, PacketSender* sender)
     : label_(std::move(label)), payload_type_(payload_type), sender_(sender) {
-  std::vector<uint8_t> r = sdp::RandomBytes(6);
+  std::vector<uint8_t> r = RandomBytes(6);
   sequence_ = static_cast<uint16_t>((r[0] << 8) | r[1]);
   timestamp_offset_ = rtp::Read32(r.data() + 2);
 }

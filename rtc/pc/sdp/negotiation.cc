@@ -1,11 +1,10 @@
 #include "rtc/pc/sdp/negotiation.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <charconv>
 
 #include "rtc/base/logging.h"
+#include "rtc/pc/randomsource.h"
 
 namespace rtc {
 inline namespace lite {
@@ -85,33 +84,6 @@ void ApplyLocalTracks(const LocalOptions& local, SessionDescription* d) {
 }
 
 }  // namespace
-
-std::vector<uint8_t> RandomBytes(size_t n) {
-  std::vector<uint8_t> out(n);
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = getrandom(out.data() + got, n - got, 0);
-    if (r > 0) got += static_cast<size_t>(r);
-  }
-  return out;
-}
-
-std::string RandomIceChars(size_t n) {
-  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::vector<uint8_t> bytes = RandomBytes(n);
-  std::string out;
-  for (uint8_t b : bytes) out.push_back(kChars[b & 63]);
-  return out;
-}
-
-uint32_t RandomSsrc() {
-  uint32_t v = 0;
-  while (v == 0) {
-    std::vector<uint8_t> b = RandomBytes(4);
-    v = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-  }
-  return v;
-}
 
 LocalOptions MakeLocalOptions() {
   LocalOptions o;

@@ -36,10 +36,7 @@ struct LocalOptions {
   std::string session_id;        // digits; stays the same across our descriptions
 };
 
-// Fresh credentials and keys (from the system's random source).
-std::string RandomIceChars(size_t n);
-std::vector<uint8_t> RandomBytes(size_t n);
-uint32_t RandomSsrc();
+// Fresh credentials, key and session id (from the system's random source).
 LocalOptions MakeLocalOptions();
 
 // Builds our answer to the robot's offer. Refused (false, `error` says why) when the offer asks
