@@ -58,6 +58,10 @@ std::string RandomKey() {
   return key;
 }
 
+std::pair<uint16_t, uint16_t> PairOf(uint16_t a, uint16_t b) {
+  return {std::min(a, b), std::max(a, b)};
+}
+
 std::string BodyText(CVxpacket* packet) {
   int len = 0;
   const uint8_t* data = packet->get_data(&len);
@@ -754,8 +758,8 @@ void DevServer::HandleRendezvous(Client* client, UserSession* session, const std
     return;
   }
   // One key per pair, whichever end asks first: the other end asking later gets the same one.
-  const auto key_of = std::minmax(static_cast<uint16_t>(pilot), static_cast<uint16_t>(robot));
-  std::string& key = pair_keys_[{key_of.first, key_of.second}];
+  std::string& key = pair_keys_[PairOf(static_cast<uint16_t>(pilot),
+                                        static_cast<uint16_t>(robot))];
   if (key.empty()) key = RandomKey();
   Record("rendezvous " + std::to_string(pilot) + " " + std::to_string(robot));
   Json::Value answer(Json::objectValue);
@@ -778,9 +782,8 @@ void DevServer::HandleRendezvous(Client* client, UserSession* session, const std
 void DevServer::HandleRelay(Client* client, UserSession* session, uint16_t receiver,
                             const uint8_t* frame, int len) {
   (void)client;
-  const auto pair = std::minmax(session->userid, receiver);
   Client* target = ClientOf(receiver);
-  if (receiver == 0 || !pair_keys_.count({pair.first, pair.second}) || !target) {
+  if (receiver == 0 || !pair_keys_.count(PairOf(session->userid, receiver)) || !target) {
     Record("relay-refused " + std::to_string(session->userid) + " " + std::to_string(receiver));
     return;
   }

@@ -9,6 +9,16 @@
 // read it. After signing in it stays for --stay seconds (pinging every --ping seconds), then
 // signs out.
 //
+// With --commands it reads one command a line from the standard input:
+//   users               prints "user <id> <name> <role> <status>" per user, then "users-end"
+//   knock <id>          knocks at a robot; its answer comes back as "zs 128 <body>"
+//   rendezvous <id>     asks for a session with the user; the answer prints "rendezvous ..."
+//   send <text>         relays the text to the user in session (printed there as "pilot ...")
+//   quit-session        ends the session, telling the other end
+//   leave               signs out and exits
+// With --answer-knocks accept|refuse it plays the robot: each knock is answered, and an accepted
+// one is followed by a rendezvous with the caller, so that both ends hold the session key.
+//
 // Exit status: 0 signed in and out again; 1 the server refused the sign-in (its code is printed);
 // 2 bad arguments; 3 no sign-in within --timeout seconds.
 #include <getopt.h>
@@ -18,8 +28,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <string>
+#include <thread>
 
+#include "rtc/base/json.h"
 #include "rtc/base/logging.h"
 #include "rtc/base/thread.h"
 #include "src/common/appversion.h"
@@ -31,12 +44,24 @@ namespace {
 
 enum ExitCode { kSignedOut = 0, kRefused = 1, kUsage = 2, kTimedOut = 3 };
 
-enum TimerId { kTimerTimeout = 1, kTimerKeepAlive = 2, kTimerLeave = 3 };
+enum TimerId { kTimerTimeout = 1, kTimerKeepAlive = 2, kTimerLeave = 3, kCommand = 4 };
+
+const char* RoleText(int role) { return role == 1 ? "pilot" : role == 2 ? "robot" : "unknown"; }
+const char* StatusText(int status) {
+  return status == 1 ? "idle" : status == 2 ? "work" : "offline";
+}
 
 class Client : public ServerConnectionObserver, public rtc::MessageHandler {
  public:
   Client(rtc::Thread* thread, std::string host, uint16_t port, int stay_s, int ping_s)
       : thread_(thread), host_(std::move(host)), port_(port), stay_s_(stay_s), ping_s_(ping_s) {}
+
+  // 0: do not answer knocks; 1: accept them; -1: refuse them.
+  void set_answer_knocks(int answer) { answer_knocks_ = answer; }
+  // A command line from the reader thread, run on the link's thread.
+  void PostCommand(const std::string& line) {
+    thread_->Post(this, kCommand, new rtc::TypedMessageData<std::string>(line));
+  }
 
   ServerConnection& link() { return link_; }
   int exit_code() const { return exit_code_; }
@@ -85,6 +110,7 @@ class Client : public ServerConnectionObserver, public rtc::MessageHandler {
   }
   void on_zs_message(int type, const std::string& body) override {
     Print("zs " + std::to_string(type) + " " + body);
+    if (type == PACKET_KNOCK && answer_knocks_ != 0) AnswerKnock(body);
   }
   bool LookupZoneServer(const std::string&, std::string* host, uint16_t* port) override {
     *host = host_;
@@ -108,14 +134,81 @@ class Client : public ServerConnectionObserver, public rtc::MessageHandler {
         thread_->PostDelayed(1000, this, kTimerKeepAlive);
         break;
       case kTimerLeave:
-        leaving_ = true;
-        thread_->Clear(this, kTimerKeepAlive);
-        link_.Disconnect();
+        Leave();
+        break;
+      case kCommand:
+        RunCommand(static_cast<rtc::TypedMessageData<std::string>*>(msg->pdata)->data());
         break;
     }
+    delete msg->pdata;
+    msg->pdata = nullptr;
   }
 
  private:
+  void Leave() {
+    leaving_ = true;
+    thread_->Clear(this, kTimerKeepAlive);
+    link_.Disconnect();
+  }
+
+  void AnswerKnock(const std::string& body) {
+    Json::Value knock;
+    unsigned pilot = 0;
+    if (!rtc::ParseJson(body, &knock) || !rtc::GetUIntFromJsonObject(knock, "pilot", &pilot) ||
+        pilot == 0 || pilot > 0xFFFF) {
+      Print("knock-unreadable");
+      return;
+    }
+    Json::Value answer(Json::objectValue);
+    answer["type"] = "knock";
+    answer["accept"] = answer_knocks_ > 0 ? 1 : 0;
+    answer["pilot"] = pilot;
+    link_.SendPacket(PACKET_KNOCK_RESULT, 0, rtc::JsonValueToString(answer));
+    if (answer_knocks_ > 0) {
+      Print(link_.Rendezvous(static_cast<int>(pilot)) ? "rendezvous-sent" : "rendezvous-refused");
+    }
+  }
+
+  static bool ParseId(const std::string& text, int* id) {
+    long v = 0;
+    char* end = nullptr;
+    errno = 0;
+    v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || v <= 0 || v > 0xFFFF) return false;
+    *id = static_cast<int>(v);
+    return true;
+  }
+
+  void RunCommand(const std::string& line) {
+    const size_t space = line.find(' ');
+    const std::string verb = line.substr(0, space);
+    const std::string arg = space == std::string::npos ? std::string() : line.substr(space + 1);
+    int id = 0;
+    if (verb == "users") {
+      std::map<int, UserInfo> users;
+      link_.GetUserList(&users);
+      for (const auto& [uid, u] : users) {
+        Print("user " + std::to_string(uid) + " " + u.user + " " + RoleText(u.role) + " " +
+              StatusText(u.status));
+      }
+      Print("users-end");
+    } else if (verb == "knock" && ParseId(arg, &id)) {
+      link_.PostObserverMessage(THREAD_MESSAGE_KNOCK, 0, new rtc::TypedMessageData<int>(id),
+                                false);
+      Print("knock-sent");
+    } else if (verb == "rendezvous" && ParseId(arg, &id)) {
+      Print(link_.Rendezvous(id) ? "rendezvous-sent" : "rendezvous-refused");
+    } else if (verb == "send" && !arg.empty()) {
+      Print(link_.SendPilotPacket(arg, 0) ? "sent" : "not-sent");
+    } else if (verb == "quit-session") {
+      Print(link_.QuitSession(true) ? "session-ended" : "no-session");
+    } else if (verb == "leave") {
+      Leave();
+    } else if (!line.empty()) {
+      Print("unknown-command " + verb);
+    }
+  }
+
   void Print(const std::string& line) {
     std::cout << line << std::endl;
   }
@@ -132,6 +225,7 @@ class Client : public ServerConnectionObserver, public rtc::MessageHandler {
   uint16_t port_;
   int stay_s_;
   int ping_s_;
+  int answer_knocks_ = 0;
   bool signed_in_once_ = false;
   bool leaving_ = false;
   bool finished_ = false;
@@ -144,7 +238,8 @@ void Usage() {
                "usage: ZSCLIENT_PASSWORD=... zsclient --server HOST --port N --zone ZONE "
                "--user USER\n"
                "       [--password-stdin] [--password-suffix TEXT] [--stay S] [--ping S] "
-               "[--timeout S] [--verbose]\n");
+               "[--timeout S] [--verbose]\n"
+               "       [--commands] [--answer-knocks accept|refuse]\n");
 }
 
 bool ParseInt(const char* text, long lo, long hi, long* out) {
@@ -161,8 +256,10 @@ bool ParseInt(const char* text, long lo, long hi, long* out) {
 int main(int argc, char** argv) {
   std::string host, zone, user, suffix = kDefaultPasswordSuffix;
   long port = 0, stay = 0, ping = 0, timeout = 30;
-  bool password_stdin = false, verbose = false;
-  enum { kServer = 1, kPort, kZone, kUser, kStdin, kSuffix, kStay, kPing, kTimeout, kVerbose };
+  bool password_stdin = false, verbose = false, commands = false;
+  int answer_knocks = 0;
+  enum { kServer = 1, kPort, kZone, kUser, kStdin, kSuffix, kStay, kPing, kTimeout, kVerbose,
+         kCommands, kAnswerKnocks };
   static const option kOptions[] = {
       {"server", required_argument, nullptr, kServer},
       {"port", required_argument, nullptr, kPort},
@@ -174,6 +271,8 @@ int main(int argc, char** argv) {
       {"ping", required_argument, nullptr, kPing},
       {"timeout", required_argument, nullptr, kTimeout},
       {"verbose", no_argument, nullptr, kVerbose},
+      {"commands", no_argument, nullptr, kCommands},
+      {"answer-knocks", required_argument, nullptr, kAnswerKnocks},
       {nullptr, 0, nullptr, 0},
   };
   int opt;
@@ -190,6 +289,16 @@ int main(int argc, char** argv) {
       case kPing: ok = ok && ParseInt(optarg, 0, 3600, &ping); break;
       case kTimeout: ok = ok && ParseInt(optarg, 1, 3600, &timeout); break;
       case kVerbose: verbose = true; break;
+      case kCommands: commands = true; break;
+      case kAnswerKnocks:
+        if (std::string(optarg) == "accept") {
+          answer_knocks = 1;
+        } else if (std::string(optarg) == "refuse") {
+          answer_knocks = -1;
+        } else {
+          ok = false;
+        }
+        break;
       default: ok = false; break;
     }
   }
@@ -213,9 +322,23 @@ int main(int argc, char** argv) {
   rtc::AutoThread thread;
   Client client(&thread, host, static_cast<uint16_t>(port), static_cast<int>(stay),
                 static_cast<int>(ping));
+  client.set_answer_knocks(answer_knocks);
   client.Begin(static_cast<int>(timeout));
+  if (commands) {
+    // Blocks on the standard input; it ends with the process.
+    std::thread([&client] {
+      std::string line;
+      while (std::getline(std::cin, line)) client.PostCommand(line);
+    }).detach();
+  }
   client.link().Start("rs", 0, zone, user, digest, GetFileVersion());
   client.link().Login();
   thread.ProcessMessages(rtc::Thread::kForever);
+  if (commands) {
+    // The reader thread may still be blocked on the input and holds the client: leave without
+    // running destructors under it.
+    std::cout.flush();
+    std::_Exit(client.exit_code());
+  }
   return client.exit_code();
 }
