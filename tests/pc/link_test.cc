@@ -15,6 +15,7 @@
 #include "rtc/base/timeutils.h"
 #include "rtc/pc/peertransport.h"
 #include "rtc/pc/rtp/rtcp.h"
+#include "rtc/pc/rtp/rtppacket.h"
 #include "rtc/pc/srtp/srtpsession.h"
 #include "rtc/pc/randomsource.h"
 #include "rtc/pc/sdp/negotiation.h"
@@ -141,6 +142,61 @@ TEST(Link, BadPacketsOnTheWireAreDroppedWithoutACrash) {
   std::lock_guard<std::mutex> lock(link.ev.mu);
   EXPECT_EQ(link.ours->messages, (std::vector<std::string>{"good", "last"}));
   EXPECT_EQ(link.ours->channel->state(), RtpDataChannel::kOpen);
+}
+
+TEST(Link, MediaAndRtcpShareThePortAndAreRoutedBySsrc) {
+  Link link(LoopbackOnly());
+  link.Negotiate(ReadFixture("robot_offer.sdp"));
+  ASSERT_TRUE(link.WaitFor([&] { return link.BothOpen(); }));
+  rtp::RtpHeader h;
+  h.payload_type = 100;
+  h.ssrc = 3001;  // the explore camera
+  h.marker = true;
+  const uint8_t payload[] = {0x90, 0x80, 0x01, 0x02};
+  std::vector<uint8_t> video = rtp::BuildRtp(h, payload, sizeof(payload));
+  ASSERT_TRUE(link.robot->transport.SendRtp(video));
+  h.ssrc = 2002;  // the main camera's FID partner belongs to the same section
+  ASSERT_TRUE(link.robot->transport.SendRtp(rtp::BuildRtp(h, payload, sizeof(payload))));
+  rtcp::Compound c;
+  c.plis.push_back({2001, link.local.audio[0].ssrc});
+  ASSERT_TRUE(link.robot->transport.SendRtcp(rtcp::Build(2001, c)));
+  ASSERT_TRUE(link.WaitFor([&] { return link.ours->rtp.size() == 2 && link.ours->rtcp.size() == 1; }));
+  std::lock_guard<std::mutex> lock(link.ev.mu);
+  EXPECT_EQ(link.ours->rtp[0].first.mid, "video");
+  EXPECT_EQ(link.ours->rtp[0].first.kind, rtp::MediaKind::kVideo);
+  EXPECT_EQ(link.ours->rtp[0].second, video);  // unprotected again, byte for byte
+  EXPECT_EQ(link.ours->rtp[1].first.ssrc, 2002u);
+  rtcp::Compound got;
+  const std::vector<uint8_t>& r = link.ours->rtcp[0];
+  ASSERT_TRUE(rtcp::Parse(r.data(), r.size(), &got));
+  ASSERT_EQ(got.plis.size(), 1u);
+  EXPECT_EQ(got.plis[0].media_ssrc, link.local.audio[0].ssrc);
+  EXPECT_EQ(rtcp::FirstSsrc(r.data(), r.size()), 2001u);
+}
+
+TEST(Link, TrickledCandidatesOfOtherSectionsAreSkippedNotRefused) {
+  Link link(LoopbackOnly());
+  link.Negotiate(ReadFixture("robot_offer.sdp"));
+  struct Case {
+    const char* mid;
+    int index;
+    const char* line;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"audio", 0, "candidate:1 1 udp 2122260223 127.0.0.1 9 typ host generation 0", true},
+      {"video", 1, "candidate:1 1 udp 2122260223 127.0.0.1 9 typ host generation 0", true},
+      {"audio", 0, "candidate:1 2 udp 2122260222 127.0.0.1 9 typ host generation 0", true},
+      {"audio", 0, "candidate:2 1 tcp 1518280447 127.0.0.1 9 typ host tcptype active generation 0", true},
+      {"audio", 0, "a=candidate:1 1 udp 2122260223 127.0.0.1 9 typ host generation 0", true},
+      {"audio", 0, "candidate:1 1 udp 2122260223 127.0.0.1 9", false},
+      {"audio", 0, "", false},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(link.ours->transport.AddRemoteCandidate(c.mid, c.index, c.line, &error), c.ok) << c.line;
+    EXPECT_EQ(error.empty(), c.ok) << c.line;
+  }
 }
 
 TEST(Link, ThroughLocalTurnServer) {

@@ -72,6 +72,12 @@ class End : public rtc::PeerTransport::Observer, public rtc::datachannel::RtpDat
   void OnWritableChange(bool w) override {
     ev_->Update([&] { writable = w; });
   }
+  void OnRtp(const rtc::rtp::RtpDemuxer::Route& route, const std::vector<uint8_t>& packet) override {
+    ev_->Update([&] { rtp.emplace_back(route, packet); });
+  }
+  void OnRtcp(const std::vector<uint8_t>& packet) override {
+    ev_->Update([&] { rtcp.push_back(packet); });
+  }
 
   // Guarded by Events::mu.
   std::deque<RelayedCandidate> outbox;
@@ -82,6 +88,8 @@ class End : public rtc::PeerTransport::Observer, public rtc::datachannel::RtpDat
   std::vector<Channel::State> states;
   std::vector<std::string> messages;
   bool writable = false;
+  std::vector<std::pair<rtc::rtp::RtpDemuxer::Route, std::vector<uint8_t>>> rtp;
+  std::vector<std::vector<uint8_t>> rtcp;
   bool echo = false;  // set before the channel opens: send every message straight back
 
  private:
