@@ -128,6 +128,7 @@ IceTransport::~IceTransport() {
     send_agent_ = nullptr;
     if (agent_) {
       g_signal_handlers_disconnect_by_data(agent_, this);
+      if (stream_id_) nice_agent_attach_recv(agent_, stream_id_, 1, ss_->context(), nullptr, nullptr);
       // Release TURN allocations politely before the agent goes (bounded: the server may be gone).
       bool closed = false;
       // The callback comes through the thread-default context of the caller: make that ours.
