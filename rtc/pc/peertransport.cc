@@ -37,6 +37,7 @@ bool PeerTransport::SetLocalDescription(const sdp::SessionDescription& local, st
     return false;
   }
   bool start = false;
+  std::vector<std::pair<datachannel::RtpDataChannel*, uint32_t>> local_ssrcs;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     local_mid_ = t.mid;
@@ -49,7 +50,7 @@ bool PeerTransport::SetLocalDescription(const sdp::SessionDescription& local, st
     }
     for (auto& ch : channels_) {
       auto it = local_data_ssrcs_.find(ch->label());
-      if (it != local_data_ssrcs_.end()) ch->SetLocalSsrc(it->second);
+      if (it != local_data_ssrcs_.end()) local_ssrcs.emplace_back(ch.get(), it->second);
     }
     start = !started_;
     started_ = true;
@@ -62,6 +63,8 @@ bool PeerTransport::SetLocalDescription(const sdp::SessionDescription& local, st
       local_pwd_ = t.ice_pwd;
     }
   }
+  // After the lock: a channel that opens tells its observer, which may call back into us.
+  for (auto& [channel, ssrc] : local_ssrcs) channel->SetLocalSsrc(ssrc);
   if (start && !ice_->Start(t.ice_ufrag, t.ice_pwd)) {
     if (error) *error = "ICE could not start";
     return false;
@@ -86,8 +89,16 @@ bool PeerTransport::SetRemoteDescription(const sdp::SessionDescription& remote, 
     ice_->SetRemoteCredentials(t.ice_ufrag, t.ice_pwd);
   }
 
-  demux_.Clear();
-  std::vector<datachannel::RtpDataChannel*> created;
+  // Channel calls go out after the lock: their observers may call back into us.
+  struct Update {
+    datachannel::RtpDataChannel* channel;
+    int bandwidth_kbps;
+    uint32_t remote_ssrc;
+  };
+  std::vector<rtp::RtpDemuxer::Entry> routes;
+  std::vector<Update> updates;
+  std::vector<std::unique_ptr<datachannel::RtpDataChannel>> created;
+  std::vector<datachannel::RtpDataChannel*> closing;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     std::set<std::string> labels;
@@ -97,7 +108,7 @@ bool PeerTransport::SetRemoteDescription(const sdp::SessionDescription& remote, 
       for (const sdp::Codec& c : m.codecs) pts.insert(c.payload_type);
       std::vector<sdp::Track> tracks = sdp::TracksOf(m);
       for (const sdp::Track& track : tracks) {
-        for (uint32_t ssrc : track.ssrcs) demux_.AddStream(ssrc, KindOf(m.media), m.mid, pts);
+        for (uint32_t ssrc : track.ssrcs) routes.push_back({ssrc, KindOf(m.media), m.mid, pts});
       }
       if (m.media != "application") continue;
       int pt = DataPayloadType(m);
@@ -108,28 +119,38 @@ bool PeerTransport::SetRemoteDescription(const sdp::SessionDescription& remote, 
           if (c->label() == track.stream_label && c->state() <= datachannel::RtpDataChannel::kOpen) ch = c.get();
         }
         if (!ch) {
-          channels_.push_back(std::make_unique<datachannel::RtpDataChannel>(
+          created.push_back(std::make_unique<datachannel::RtpDataChannel>(
               track.stream_label, static_cast<uint8_t>(pt), static_cast<datachannel::PacketSender*>(this)));
-          ch = channels_.back().get();
+          ch = created.back().get();
           auto it = local_data_ssrcs_.find(track.stream_label);
           if (it != local_data_ssrcs_.end()) ch->SetLocalSsrc(it->second);
-          created.push_back(ch);
         }
-        ch->SetRemoteBandwidth(m.bandwidth_as);
-        ch->SetRemoteSsrc(track.ssrc);
+        updates.push_back({ch, m.bandwidth_as, track.ssrc});
       }
     }
     for (auto& c : channels_) {
       if (!labels.count(c->label()) && c->state() <= datachannel::RtpDataChannel::kOpen) {
         LOG(LS_INFO) << "PeerTransport: data channel '" << c->label() << "' left the description";
-        c->Close();
+        closing.push_back(c.get());
       }
     }
     remote_ = std::make_unique<sdp::SessionDescription>(remote);
   }
-  // The observer sees the channel before it can open, so it can register for the open state.
-  for (datachannel::RtpDataChannel* ch : created) {
+  demux_.Replace(routes);
+  for (const Update& u : updates) {
+    u.channel->SetRemoteBandwidth(u.bandwidth_kbps);
+    u.channel->SetRemoteSsrc(u.remote_ssrc);
+  }
+  for (datachannel::RtpDataChannel* c : closing) c->Close();
+  // The observer sees a new channel before it can open, so it can register for the open state;
+  // only then does the channel join the transport's list and learn whether it is writable.
+  for (auto& owned : created) {
+    datachannel::RtpDataChannel* ch = owned.get();
     if (observer_) observer_->OnDataChannel(ch);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      channels_.push_back(std::move(owned));
+    }
     ch->SetTransportWritable(ice_->writable());
   }
   // Candidates written into the description itself.

@@ -22,6 +22,13 @@ void RtpDemuxer::Clear() {
   streams_.clear();
 }
 
+void RtpDemuxer::Replace(const std::vector<Entry>& entries) {
+  std::map<uint32_t, Stream> fresh;
+  for (const Entry& e : entries) fresh[e.ssrc] = Stream{e.kind, e.mid, e.payload_types};
+  std::lock_guard<std::mutex> lock(mutex_);
+  streams_.swap(fresh);
+}
+
 RtpDemuxer::Route RtpDemuxer::Classify(const uint8_t* data, size_t len) const {
   Route r;
   if (!data || len < 2 || data[0] >> 6 != 2) return r;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace rtc {
 inline namespace lite {
@@ -31,6 +32,15 @@ class RtpDemuxer {
                  const std::set<int>& payload_types);
   void RemoveStream(uint32_t ssrc);
   void Clear();
+
+  // Replaces every route at once, so that a new description never leaves a moment without them.
+  struct Entry {
+    uint32_t ssrc;
+    MediaKind kind;
+    std::string mid;
+    std::set<int> payload_types;
+  };
+  void Replace(const std::vector<Entry>& entries);
 
   // Classifies one packet; the packet is not changed. Thread-safe.
   Route Classify(const uint8_t* data, size_t len) const;
