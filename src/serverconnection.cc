@@ -995,7 +995,8 @@ void ServerConnection::OnAccessLists(const std::string& body) {
       for (const auto& item : items) {
         UserInfo info;
         ParseUserJson(item, &info);
-        if (info.zoneid != own_zone) continue;
+        // User id 0 means nobody: such an element (its id missing or out of range) is no user.
+        if (info.zoneid != own_zone || info.userid == 0) continue;
         info.authorized = i == 0 ? 1 : 0;
         rtc::CritScope lock(&users_lock_);
         users_[info.userid] = info;

@@ -458,5 +458,268 @@ TEST(UserInfoTest, ResetAndClears) {
   EXPECT_EQ("1.2.3.4", info.firmware.ToString()) << "versions survive a reset";
 }
 
+
+TEST_F(ScriptedLinkTest, UserListParsingRules) {
+  SignIn();
+  peer_.Write(Frame(PACKET_USER_LISTS, 7, 0, 0, R"({"authorized":[
+      {"user":"r5","location":"lab","role":"robot","userid":5,"zoneid":7,"status":"work",
+       "coworkerid":9,"energy":"80","netmethod":"4g","strength":70,"charging":"yes",
+       "wired":"YES","firmware":"2.0.0.1","software":"1.0.0.3"},
+      {"user":"r6","role":"robot","userid":"6","zoneid":"7","status":"idle","coworkerid":9,
+       "netmethod":"5g"},
+      {"user":"x","role":"Robot","userid":7,"zoneid":7,"energy":50},
+      {"user":"o","role":"pilot","userid":8,"zoneid":8},
+      {"user":"big","role":"robot","userid":70000,"zoneid":7},
+      {"user":"e","role":"robot","userid":11,"zoneid":7,"energy":300,"strength":-1}],
+    "unauthorized":[{"user":"r5b","role":"robot","userid":5,"zoneid":7,"status":"idle"}]})",
+                    kZsKey));
+  ASSERT_TRUE(WaitFor("peer -1"));
+  std::map<int, UserInfo> users;
+  ASSERT_EQ(4, t_.link.GetUserList(&users));
+  std::vector<int> ids;
+  for (const auto& [id, u] : users) ids.push_back(id);
+  EXPECT_EQ((std::vector<int>{5, 6, 7, 11}), ids);
+
+  // Two elements with one id: the later (unauthorized) one stays, whole.
+  EXPECT_EQ("r5b", users[5].user);
+  EXPECT_EQ(0, users[5].authorized);
+  EXPECT_EQ(UserInfo::STATUS_IDLE, users[5].status);
+
+  const UserInfo& r6 = users[6];  // numbers as texts; no "energy"; an unknown network kind
+  EXPECT_EQ(7u, r6.zoneid);
+  EXPECT_EQ(1, r6.authorized);
+  EXPECT_EQ(0, r6.coworkerid) << "kept only while working";
+  EXPECT_EQ(0, r6.energy);
+  EXPECT_EQ(UserInfo::NET_CABLE, r6.netmethod);
+
+  EXPECT_EQ(UserInfo::ROLE_UNKNOWN, users[7].role) << "roles compare case-sensitively";
+  EXPECT_EQ(0, users[11].energy) << "out of range is not narrowed";
+  EXPECT_EQ(0, users[11].strength);
+
+  // The first r5 element, read on its own, shows the rest of the table.
+  Json::Value json;
+  ASSERT_TRUE(rtc::ParseJson(
+      R"({"user":"r5","location":"lab","role":"robot","userid":5,"zoneid":7,"status":"work",
+          "coworkerid":9,"energy":"80","netmethod":"4g","strength":70,"charging":"yes",
+          "wired":"YES","firmware":"2.0.0.1","software":"1.0.0.3"})",
+      &json));
+  UserInfo r5;
+  ASSERT_TRUE(ServerConnection::ParseUserJson(json, &r5));
+  EXPECT_EQ(9, r5.coworkerid);
+  EXPECT_EQ(80, r5.energy);
+  EXPECT_EQ(UserInfo::NET_4G, r5.netmethod);
+  EXPECT_EQ(UserInfo::FLAG_CHARGING, r5.flags) << "\"YES\" is not \"yes\"";
+  EXPECT_EQ("2.0.0.1", r5.firmware.ToString());
+}
+
+TEST_F(ScriptedLinkTest, PresenceRules) {
+  SignIn();
+  peer_.Write(Frame(PACKET_USER_LISTS, 7, 0, 0,
+                    R"({"authorized":[{"user":"r5","location":"lab","role":"robot","userid":5,
+                        "zoneid":7,"status":"idle","energy":90}]})",
+                    kZsKey));
+  ASSERT_TRUE(WaitFor("peer -1"));
+  auto presence = [&](const std::string& body) {
+    peer_.Write(Frame(PACKET_PRESENCE, 7, 0, 0, body, kZsKey));
+  };
+  // A known user: only the state changes.
+  presence(R"({"user":"r5","location":"elsewhere","role":"robot","userid":5,"zoneid":7,
+              "status":"work","coworkerid":12,"energy":50})");
+  ASSERT_TRUE(WaitFor("peer 5"));
+  UserInfo r5;
+  r5.userid = 5;
+  ASSERT_TRUE(t_.link.GetUser(&r5));
+  EXPECT_EQ("lab", r5.location);
+  EXPECT_EQ(UserInfo::STATUS_WORK, r5.status);
+  EXPECT_EQ(12, r5.coworkerid);
+  EXPECT_EQ(50, r5.energy);
+  // Ignored without a word: an unknown role, another zone.
+  presence(R"({"user":"r5","role":"Robot","userid":5,"zoneid":7,"status":"idle"})");
+  presence(R"({"user":"n","role":"robot","userid":20,"zoneid":8,"status":"idle"})");
+  // A new user with all it needs is stored; one without a name is not, but still announced.
+  presence(R"({"user":"n","role":"robot","userid":21,"zoneid":7,"status":"idle"})");
+  presence(R"({"role":"robot","userid":22,"zoneid":7,"status":"idle"})");
+  ASSERT_TRUE(WaitFor("peer 22"));
+  EXPECT_EQ(1, t_.observer.Count("peer 5"));
+  EXPECT_EQ(0, t_.observer.Count("peer 20"));
+  EXPECT_EQ(1, t_.observer.Count("peer 21"));
+  std::map<int, UserInfo> users;
+  t_.link.GetUserList(&users);
+  EXPECT_EQ(1u, users.count(21));
+  EXPECT_EQ(0, users[21].authorized);
+  EXPECT_EQ(0u, users.count(22));
+  UserInfo unknown;
+  unknown.userid = 30;
+  unknown.user = "untouched";
+  EXPECT_FALSE(t_.link.GetUser(&unknown));
+  EXPECT_EQ("untouched", unknown.user);
+}
+
+// Reads the next frame of `type` the link sends, skipping the others.
+bool NextOfType(LinkUnderTest* t, ScriptedPeer* peer, int type, CVxpacket* out) {
+  return t->Pump([&] {
+    while (peer->TryReadFrame(out)) {
+      if (out->get_type() == type) return true;
+    }
+    return false;
+  });
+}
+
+TEST_F(ScriptedLinkTest, RendezvousAnswerIsTakenOnlyForThePendingRequest) {
+  SignIn();
+  const std::string my_key = t_.link.my_key_for_testing();
+  auto answer = [&](const std::string& body) {
+    peer_.Write(Frame(PACKET_RENDEZVOUS, 7, 0, 12, body, my_key));
+  };
+  const std::string good =
+      R"({"type":"rendezvous","pilot":12,"robot":5,"encrypt":"sessionkey","turn":"turn:t",
+          "turnuser":"u","turnpassword":"p"})";
+  answer(good);  // nobody asked
+  peer_.Write(Marker("m1"));
+  ASSERT_TRUE(WaitFor("zs 125 m1"));
+  EXPECT_EQ(0, t_.observer.CountPrefix("rendezvous"));
+
+  ASSERT_TRUE(t_.link.Rendezvous(5));
+  CVxpacket request;
+  ASSERT_TRUE(NextOfType(&t_, &peer_, PACKET_RENDEZVOUS, &request));
+  EXPECT_EQ(5, request.get_receiver());
+  request.decrypt(my_key.c_str());
+  EXPECT_EQ(R"({ "pilot":12,"robot":5,"type":"rendezvous" })", Body(&request).substr(0, 44));
+  // The sign-in's own presence (idle) may still be on its way; the request's says work.
+  CVxpacket presence;
+  Json::Value json;
+  for (int i = 0; i < 2 && json["status"].asString() != "work"; ++i) {
+    ASSERT_TRUE(NextOfType(&t_, &peer_, PACKET_PRESENCE, &presence));
+    presence.decrypt(my_key.c_str());
+    ASSERT_TRUE(rtc::ParseJson(Body(&presence).c_str(), &json));
+  }
+  EXPECT_EQ("work", json["status"].asString());
+  EXPECT_EQ("pilot1@demo", json["name"].asString());
+
+  answer(R"({"type":"rendezvous","pilot":12,"robot":6,"encrypt":"k","stun":"s"})");
+  answer(R"({"type":"rendezvous","pilot":13,"robot":5,"encrypt":"k","stun":"s"})");
+  answer(R"({"type":"rendezvous","pilot":12,"robot":5,"encrypt":"k"})");  // no entry at all
+  answer(R"({"type":"rendezvous","pilot":12,"robot":5,"stun":"s"})");     // no key
+  peer_.Write(Marker("m2"));
+  ASSERT_TRUE(WaitFor("zs 125 m2"));
+  EXPECT_EQ(0, t_.observer.CountPrefix("rendezvous"));
+
+  answer(good);  // a TURN entry without a STUN one is enough
+  ASSERT_TRUE(WaitFor("rendezvous 5"));
+  int robot = 0;
+  IceServerEntry stun, turn;
+  ASSERT_TRUE(t_.link.GetRendezvous(&robot, &stun, &turn));
+  EXPECT_TRUE(stun.empty());
+  EXPECT_EQ((IceServerEntry{"turn:t", "u", "p"}), turn);
+  answer(good);  // the same answer again: no longer pending
+  peer_.Write(Marker("m3"));
+  ASSERT_TRUE(WaitFor("zs 125 m3"));
+  EXPECT_EQ(1, t_.observer.Count("rendezvous 5"));
+
+  // The robot's packets now decipher with the session key.
+  peer_.Write(Frame(PACKET_PILOT, 7, 5, 12, "offer", "sessionkey"));
+  ASSERT_TRUE(WaitFor("pilot 5 offer"));
+  EXPECT_FALSE(t_.link.SendPilotPacket("", 0));
+  ASSERT_TRUE(t_.link.SendPilotPacket("answer", 0));
+  CVxpacket relayed;
+  ASSERT_TRUE(NextOfType(&t_, &peer_, PACKET_PILOT, &relayed));
+  EXPECT_EQ(5, relayed.get_receiver());
+  relayed.decrypt("sessionkey");
+  EXPECT_EQ(std::string("answer\0", 7), Body(&relayed));
+
+  // Quitting without notice sends only the presence.
+  ASSERT_TRUE(t_.link.QuitSession(false));
+  ASSERT_TRUE(NextOfType(&t_, &peer_, PACKET_PRESENCE, &presence));
+  EXPECT_EQ(0u, peer_.Drain());
+  EXPECT_FALSE(t_.link.GetRendezvous(&robot, &stun, &turn));
+}
+
+TEST_F(ScriptedLinkTest, PingStepsCountAndRestartWithALoginAnswer) {
+  rtc::ScopedFakeClock clock;
+  t_.Start(peer_.port());
+  ASSERT_TRUE(t_.link.Login());
+  clock.AdvanceTimeMillis(1);
+  NextConnection();
+  Answer(std::string(R"({"zoneid":7,"userid":12,"encrypt":")") + kZsKey + "\"}");
+  ASSERT_TRUE(WaitFor("signedin 7 12"));
+  const std::string key = t_.link.my_key_for_testing();
+  auto next_step = [&] {
+    clock.AdvanceTimeMillis(60000);
+    EXPECT_TRUE(t_.link.KeepAlive(1000, 60));
+    CVxpacket ping;
+    EXPECT_TRUE(NextOfType(&t_, &peer_, PACKET_PING, &ping));
+    ping.decrypt(key.c_str());
+    Json::Value json;
+    EXPECT_TRUE(rtc::ParseJson(Body(&ping).c_str(), &json));
+    EXPECT_EQ(12, json["user"].asInt());
+    return json["step"].asInt();
+  };
+  EXPECT_EQ(0, next_step());
+  EXPECT_EQ(1, next_step());
+  EXPECT_EQ(2, next_step());
+  Answer(std::string(R"({"zoneid":7,"userid":12,"encrypt":")") + kZsKey + "\"}");
+  peer_.Write(Marker("m"));
+  ASSERT_TRUE(WaitFor("zs 125 m"));
+  EXPECT_EQ(0, next_step());
+}
+
+TEST_F(ScriptedLinkTest, UpdateResultIsReportedThenConfirmed) {
+  SignIn();
+  UpdateRequest request;
+  request.os = "windows";
+  request.device_id = "ABC";
+  request.packageid = 3;
+  SoftwareUpdateRecord record;
+  record.errorid = 5;
+  record.errorinfo = "digest \"mismatch\"";
+  record.userid = 12;
+  record.zoneid = 7;
+  ASSERT_TRUE(t_.link.PostObserverMessage(THREAD_MESSAGE_UPDATERESULT, 0,
+                                          new UpdateResultData(request, record), false));
+  CVxpacket result;
+  ASSERT_TRUE(NextOfType(&t_, &peer_, PACKET_UPDATE_RESULT, &result));
+  result.decrypt(t_.link.my_key_for_testing().c_str());
+  const std::string body = Body(&result);
+  EXPECT_NE(std::string::npos, body.find("\"device_type\":\"pc\", \t\t\t\t\t\t\t\t\"os\""));
+  Json::Value json;
+  ASSERT_TRUE(rtc::ParseJson(body.c_str(), &json)) << body;
+  EXPECT_EQ(0, json["result"].asInt());
+  EXPECT_EQ(5, json["errorid"].asInt());
+  EXPECT_EQ("digest \"mismatch\"", json["errorinfo"].asString());
+  EXPECT_EQ(3, json["packageid"].asInt());
+  ASSERT_TRUE(WaitFor("thread 4070"));
+  auto* data = static_cast<rtc::TypedMessageData<int>*>(t_.observer.thread_messages.back().pdata);
+  EXPECT_EQ(5, data->data());
+
+  // A text too long for the report is not sent cut; the confirmation still comes.
+  record.errorinfo = std::string(3000, 'e');
+  ASSERT_TRUE(t_.link.PostObserverMessage(THREAD_MESSAGE_UPDATERESULT, 0,
+                                          new UpdateResultData(request, record), false));
+  ASSERT_TRUE(WaitFor("thread 4070", 2));
+  CVxpacket none;
+  while (peer_.TryReadFrame(&none)) EXPECT_NE(PACKET_UPDATE_RESULT, none.get_type());
+}
+
+TEST_F(ScriptedLinkTest, UpdateCheckBodyAndUnknownKind) {
+  SignIn();
+  CVxpacket check;
+  ASSERT_TRUE(NextOfType(&t_, &peer_, PACKET_UPDATE, &check));
+  check.decrypt(t_.link.my_key_for_testing().c_str());
+  Json::Value json;
+  ASSERT_TRUE(rtc::ParseJson(Body(&check).c_str(), &json));
+  EXPECT_EQ(2, json["interface_version"].asInt());
+  EXPECT_EQ("pilot_app", json["request_content"].asString());
+  EXPECT_EQ(GetFileVersion().ToString(), json["current_version"].asString());
+  EXPECT_EQ("pc", json["device_type"].asString());
+  EXPECT_EQ(32u, json["device_id"].asString().size());
+
+  t_.link.CheckUpdate(7);
+  t_.link.CheckUpdate(UPDATE_CHECK_ROBOT_APP);
+  ASSERT_TRUE(WaitFor("update robot_app"));
+  ASSERT_TRUE(NextOfType(&t_, &peer_, PACKET_UPDATE, &check));
+  EXPECT_EQ(1, t_.observer.CountPrefix("update robot_app")) << "kind 7 sends nothing";
+  EXPECT_EQ(2, t_.observer.CountPrefix("update "));
+}
+
 }  // namespace
 }  // namespace linktest

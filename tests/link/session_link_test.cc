@@ -1,0 +1,214 @@
+// Two clients through the development server: presence, knock, rendezvous with ICE entries,
+// relay both ways, a third client's relay refused, keep-alive pings and the update offer.
+#include <algorithm>
+#include <atomic>
+
+#include "link/link_harness.h"
+#include "rtc/base/json.h"
+#include "rtc/base/logging.h"
+#include "rtc/base/timeutils.h"
+
+namespace linktest {
+namespace {
+
+devserver::Config SessionConfig() {
+  devserver::Config config;
+  std::string error;
+  const bool ok = devserver::ParseConfig(
+      R"({"zones":[{"id":7,"name":"demo"}],
+          "accounts":[
+            {"user":"pilot1","zone":"demo","userid":12,"role":"pilot","password":"secret"},
+            {"user":"robot1","zone":"demo","userid":5,"role":"robot","password":"beep",
+             "location":"lab"},
+            {"user":"pilot2","zone":"demo","userid":9,"role":"pilot","password":"other",
+             "authorized":false}],
+          "ice":{"stun":"stun:127.0.0.1:3478","turn":"turn:127.0.0.1:3479",
+                 "turnuser":"tu","turnpassword":"tp"},
+          "update":{"version":"9.0.0.0","httpurl":"http://127.0.0.1/setup","SHA1":"ab",
+                    "filelength":10,"packageid":3,"mandatory":1},
+          "signinterval":30})",
+      kDefaultPasswordSuffix, &config, &error);
+  EXPECT_TRUE(ok) << error;
+  return config;
+}
+
+struct Client {
+  RecordingObserver observer;
+  ServerConnection link;
+};
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(server_.Start(0, &error)) << error;
+  }
+  void SignIn(Client* c, const std::string& user, const std::string& password) {
+    c->link.RegisterObserver(&c->observer);
+    c->observer.zs_port = server_.port();
+    c->link.Start("rs", 0, "demo", user, Digest(password), AppVersion::Parse("1.0.0.1"));
+    ASSERT_TRUE(c->link.Login());
+    ASSERT_TRUE(Pump([&] { return c->observer.CountPrefix("signedin") == 1; })) << user;
+    // Everything that follows a sign-in: user list, option, update answer, own presence.
+    ASSERT_TRUE(Pump([&] {
+      return c->observer.CountPrefix("zs 122") == 1 && c->observer.Count("peer -1") == 1 &&
+             c->observer.CountPrefix("zs 125") == 1;
+    })) << user;
+  }
+  bool Pump(const std::function<bool()>& done) {
+    return testing_support::PumpUntil(&thread_, done, 10000);
+  }
+  UserInfo User(Client* c, int id) {
+    UserInfo u;
+    u.userid = static_cast<uint16_t>(id);
+    EXPECT_TRUE(c->link.GetUser(&u)) << id;
+    return u;
+  }
+
+  devserver::DevServer server_{SessionConfig()};
+  rtc::AutoThread thread_;
+  Client pilot_, robot_;
+};
+
+TEST_F(SessionTest, EachSeesTheOthersPresence) {
+  SignIn(&robot_, "robot1", "beep");
+  EXPECT_EQ(UserInfo::STATUS_OFFLINE, User(&robot_, 12).status);
+  SignIn(&pilot_, "pilot1", "secret");
+  // The pilot's list: every user of the zone in id order, the unauthorized one flagged.
+  std::map<int, UserInfo> users;
+  ASSERT_EQ(3, pilot_.link.GetUserList(&users));
+  EXPECT_EQ((std::vector<int>{5, 9, 12}),
+            (std::vector<int>{users.begin()->first, std::next(users.begin())->first,
+                              users.rbegin()->first}));
+  EXPECT_EQ(UserInfo::ROLE_ROBOT, users[5].role);
+  EXPECT_EQ(UserInfo::STATUS_IDLE, users[5].status);
+  EXPECT_EQ("lab", users[5].location);
+  EXPECT_EQ(1, users[5].authorized);
+  EXPECT_EQ(0, users[9].authorized);
+  EXPECT_EQ(UserInfo::STATUS_OFFLINE, users[9].status);
+
+  // The robot hears of the pilot.
+  ASSERT_TRUE(Pump([&] { return User(&robot_, 12).status == UserInfo::STATUS_IDLE; }));
+  EXPECT_GE(robot_.observer.Count("peer 12"), 1);
+
+  // And the pilot of the robot leaving.
+  robot_.link.Disconnect();
+  ASSERT_TRUE(Pump([&] { return User(&pilot_, 5).status == UserInfo::STATUS_OFFLINE; }));
+  EXPECT_EQ("robot1", User(&pilot_, 5).user) << "a presence changes the state only";
+}
+
+TEST_F(SessionTest, KnockIsForwardedAndAnswered) {
+  SignIn(&robot_, "robot1", "beep");
+  SignIn(&pilot_, "pilot1", "secret");
+  ASSERT_TRUE(pilot_.link.PostObserverMessage(THREAD_MESSAGE_KNOCK, 0,
+                                              new rtc::TypedMessageData<int>(5), false));
+  ASSERT_TRUE(Pump([&] { return robot_.observer.CountPrefix("zs 127 ") == 1; }));
+  Json::Value knock;
+  const auto robot_events = robot_.observer.events();
+  auto knock_it = std::find_if(robot_events.begin(), robot_events.end(),
+                               [](const std::string& e) { return e.rfind("zs 127 ", 0) == 0; });
+  ASSERT_TRUE(rtc::ParseJson(knock_it->substr(7), &knock));
+  EXPECT_EQ(12, knock["pilot"].asInt());
+  ASSERT_TRUE(robot_.link.SendPacket(PACKET_KNOCK_RESULT, 0,
+                                     R"({"type":"knock","accept":1,"pilot":12})"));
+  ASSERT_TRUE(Pump([&] { return pilot_.observer.CountPrefix("zs 128 ") == 1; }));
+  Json::Value answer;
+  const auto events = pilot_.observer.events();
+  auto it = std::find_if(events.begin(), events.end(),
+                         [](const std::string& e) { return e.rfind("zs 128 ", 0) == 0; });
+  ASSERT_TRUE(rtc::ParseJson(it->substr(7), &answer));
+  EXPECT_EQ("knock", answer["type"].asString());
+  EXPECT_EQ(1, answer["accept"].asInt());
+
+  // A robot that is not there: the server says so with its code; the link stays.
+  ASSERT_TRUE(pilot_.link.PostObserverMessage(THREAD_MESSAGE_KNOCK, 0,
+                                              new rtc::TypedMessageData<int>(9), false));
+  ASSERT_TRUE(Pump([&] { return pilot_.observer.Count("status 145 0") == 1; }));
+  EXPECT_EQ(ServerConnection::STATE_LOGGED_IN, pilot_.link.GetState());
+}
+
+TEST_F(SessionTest, RendezvousThenRelayBothWaysAndQuit) {
+  SignIn(&robot_, "robot1", "beep");
+  SignIn(&pilot_, "pilot1", "secret");
+  ASSERT_TRUE(pilot_.link.Rendezvous(5));
+  EXPECT_FALSE(pilot_.link.Rendezvous(5)) << "one request at a time: the status is work";
+  ASSERT_TRUE(Pump([&] { return pilot_.observer.Count("rendezvous 5") == 1; }));
+  int robot = 0;
+  IceServerEntry stun, turn;
+  ASSERT_TRUE(pilot_.link.GetRendezvous(&robot, &stun, &turn));
+  EXPECT_EQ(5, robot);
+  EXPECT_EQ((IceServerEntry{"stun:127.0.0.1:3478", "", ""}), stun);
+  EXPECT_EQ((IceServerEntry{"turn:127.0.0.1:3479", "tu", "tp"}), turn);
+  // The robot asks for the same pair and gets the same key.
+  ASSERT_TRUE(robot_.link.Rendezvous(12));
+  ASSERT_TRUE(Pump([&] { return robot_.observer.Count("rendezvous 12") == 1; }));
+
+  ASSERT_TRUE(pilot_.link.SendPilotPacket(R"({"type":"answer","sdp":"v=0"})", 0));
+  ASSERT_TRUE(robot_.link.SendPilotPacket("candidate \"x\"", 0));
+  ASSERT_TRUE(Pump([&] {
+    return robot_.observer.Count(R"(pilot 12 {"type":"answer","sdp":"v=0"})") == 1 &&
+           pilot_.observer.Count("pilot 5 candidate \"x\"") == 1;
+  }));
+
+  // A third client with no session to the robot cannot reach it.
+  Client third;
+  SignIn(&third, "pilot2", "other");
+  ASSERT_TRUE(third.link.SendPacket(PACKET_PILOT, 5, ""));
+  ASSERT_TRUE(Pump([&] { return server_.CountEvents("relay-refused 9 5") == 1; }));
+  EXPECT_EQ(0, robot_.observer.CountPrefix("pilot 9"));
+
+  // Quitting tells the robot first, then says idle.
+  const size_t mark = robot_.observer.size();
+  ASSERT_TRUE(pilot_.link.QuitSession(true));
+  EXPECT_FALSE(pilot_.link.GetRendezvous(&robot, &stun, &turn));
+  ASSERT_TRUE(Pump([&] { return User(&robot_, 12).status == UserInfo::STATUS_IDLE; }));
+  const auto after = robot_.observer.Since(mark);
+  auto exit_it = std::find(after.begin(), after.end(), R"(pilot 12 {"type":"exit"})");
+  auto idle_it = std::find(after.begin(), after.end(), "peer 12");
+  ASSERT_NE(after.end(), exit_it);
+  EXPECT_LT(exit_it, idle_it);
+}
+
+TEST_F(SessionTest, UpdateOfferAndOptionFollowTheSignIn) {
+  SignIn(&pilot_, "pilot1", "secret");
+  const auto events = pilot_.observer.events();
+  auto offer = std::find_if(events.begin(), events.end(),
+                            [](const std::string& e) { return e.rfind("zs 122 ", 0) == 0; });
+  Json::Value json;
+  ASSERT_TRUE(rtc::ParseJson(offer->substr(7), &json));
+  EXPECT_EQ("update", json["type"].asString());
+  EXPECT_EQ("9.0.0.0", json["version"].asString());
+  EXPECT_EQ("http://127.0.0.1/setup", json["httpurl"].asString());
+  EXPECT_EQ(1, pilot_.observer.Count(R"(zs 125 {"signinterval":30,"type":"option"})"));
+  EXPECT_EQ(1, pilot_.observer.Count("update pilot_app"));
+}
+
+TEST_F(SessionTest, AnsweredPingsKeepTheLinkAlive) {
+  class PingSink : public rtc::LogSink {
+   public:
+    void OnLogMessage(const std::string& line) override {
+      if (line.find("Receive ZS callback ping:") != std::string::npos) ++answers;
+    }
+    std::atomic<int> answers{0};
+  } sink;
+  rtc::LogMessage::AddLogToStream(&sink, rtc::LS_INFO);
+  rtc::ScopedFakeClock clock;
+  pilot_.link.RegisterObserver(&pilot_.observer);
+  pilot_.observer.zs_port = server_.port();
+  pilot_.link.Start("rs", 0, "demo", "pilot1", Digest("secret"), AppVersion());
+  ASSERT_TRUE(pilot_.link.Login());
+  clock.AdvanceTimeMillis(1);
+  ASSERT_TRUE(Pump([&] { return pilot_.observer.CountPrefix("zs 122") == 1; }));
+  for (int i = 1; i <= 3; ++i) {
+    clock.AdvanceTimeMillis(60000);
+    EXPECT_TRUE(pilot_.link.KeepAlive(150, 60));
+    ASSERT_TRUE(Pump([&] { return sink.answers == i; })) << "ping " << i;
+  }
+  // 180 s after the sign-in, but every ping was answered: no time-out.
+  EXPECT_TRUE(pilot_.link.KeepAlive(150, 60));
+  EXPECT_EQ(0, pilot_.observer.Count("status 270 0"));
+  rtc::LogMessage::RemoveLogToStream(&sink);
+}
+
+}  // namespace
+}  // namespace linktest
