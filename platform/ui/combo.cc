@@ -42,7 +42,7 @@ bool ListContainerElement::DoEvent(Event& event) {
       if (!IsEnabled()) return false;
       Control* owner = owner_;
       int index = index_;
-      if (manager_) manager_->SendNotify(this, "itemclick");
+      if (manager_ && !manager_->SendNotify(this, "itemclick")) return true;  // removed
       if (auto* combo = owner ? static_cast<Combo*>(owner->GetInterface("Combo")) : nullptr) {
         combo->SelectItem(index, true, true);
       } else if (auto* list = owner ? static_cast<List*>(owner->GetInterface("List")) : nullptr) {
@@ -305,7 +305,8 @@ void ComboDrop::OnFinalMessage(WindowHandle) {
   list_ = nullptr;
   if (Combo* owner = owner_) {
     owner_ = nullptr;
-    owner->drop_.reset();  // deletes this window object: nothing may follow
+    // A handler of this window may still be on the stack: the object goes once it has returned.
+    GetDispatcher()->DeleteSoon(owner->drop_.release());
   }
 }
 
@@ -328,8 +329,16 @@ void ComboDrop::RemoveDropItemByContext(std::string_view text) {
 Combo::Combo() = default;
 
 Combo::~Combo() {
-  // The drop-down shows our items: it goes before they do.
-  drop_.reset();
+  // The drop-down shows our items: it goes before they do. This may run inside one of its own
+  // handlers (an item's click removes the combo), so its object is deleted later.
+  if (ComboDrop* drop = drop_.release()) {
+    drop->owner_ = nullptr;
+    drop->list_ = nullptr;
+    Dispatcher* d = drop->GetDispatcher();
+    if (d && drop->GetHWND()) d->DestroyWindow(drop->GetHWND());
+    if (d) d->DeleteSoon(drop);
+    else delete drop;
+  }
 }
 
 Control* Combo::GetInterface(std::string_view name) {

@@ -101,6 +101,7 @@ class ComboDrop : public Window {
   void OnFinalMessage(WindowHandle handle) override;
 
  private:
+  friend class Combo;
   Combo* owner_;
   std::unique_ptr<PaintManager> manager_;
   ComboDropList* list_ = nullptr;

@@ -118,7 +118,16 @@ bool Control::IsVisible() const {
 void Control::SetVisible(bool visible) {
   if (visible_ == visible) return;
   visible_ = visible;
-  if (!visible && manager_) PaintManager::ForgetControl(this);
+  if (!visible && manager_) {
+    // A hidden field gives up the keyboard properly (its input method closes).
+    for (Control* c = manager_->GetFocus(); c; c = c->GetParent()) {
+      if (c == this) {
+        manager_->SetFocus(nullptr);
+        break;
+      }
+    }
+    PaintManager::ForgetControl(this);
+  }
   NeedUpdate();
 }
 

@@ -15,11 +15,14 @@ class Control;
 
 struct TNotifyUI {
   std::string type;
+  // Cleared when the sender goes away while the notification is being delivered.
   Control* sender = nullptr;
+  // The sender's name when it was sent (maps route by it).
   int64_t timestamp = 0;
   Point pt;
   WPARAM wparam = 0;
   LPARAM lparam = 0;
+  std::string sender_name;
 };
 
 // Receives the notifications of a window's controls.

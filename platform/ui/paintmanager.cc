@@ -30,7 +30,9 @@ const NotifyPump::Map* NotifyPump::GetNotifyMap() const {
 }
 
 bool NotifyPump::LoopDispatch(TNotifyUI& msg) {
-  std::string_view sender = msg.sender ? std::string_view(msg.sender->GetName()) : "";
+  // A notification whose sender went away while it was delivered goes no further.
+  if (!msg.sender && !msg.sender_name.empty()) return false;
+  std::string_view sender = msg.sender_name;
   for (const Map* map = GetNotifyMap(); map; map = map->base) {
     for (const MapEntry& e : map->entries) {
       if (e.type == msg.type && (e.control.empty() || e.control == sender) && e.handler) {
@@ -119,18 +121,19 @@ void PaintManager::RemovePreMessageFilter(IMessageFilterUI* filter) {
                      pre_filters_.end());
 }
 
-void PaintManager::SendNotify(Control* sender, std::string_view type, WPARAM wparam,
+bool PaintManager::SendNotify(Control* sender, std::string_view type, WPARAM wparam,
                               LPARAM lparam, bool async) {
   TNotifyUI msg;
   msg.type = std::string(type);
   msg.sender = sender;
   msg.wparam = wparam;
   msg.lparam = lparam;
-  SendNotify(msg, async);
+  return SendNotify(msg, async);
 }
 
-void PaintManager::SendNotify(TNotifyUI& msg, bool async) {
+bool PaintManager::SendNotify(TNotifyUI& msg, bool async) {
   msg.timestamp = rtc::TimeMillis();
+  if (msg.sender && msg.sender_name.empty()) msg.sender_name = msg.sender->GetName();
   if (async) {
     async_.push_back(msg);
     if (window_ && window_->GetDispatcher()) {
@@ -139,13 +142,19 @@ void PaintManager::SendNotify(TNotifyUI& msg, bool async) {
         if (IsWindow(h)) DeliverAsync();
       });
     }
-    return;
+    return true;
   }
-  // A notifier may remove itself or others while handling: walk a copy.
+  bool had_sender = msg.sender != nullptr;
+  // A notifier may remove itself or others while handling: walk a copy. The message is watched
+  // meanwhile, so that a handler removing the sender clears it for everyone after.
+  delivering_.push_back(&msg);
   std::vector<INotifyUI*> notifiers = notifiers_;
   for (INotifyUI* n : notifiers) {
+    if (had_sender && !msg.sender) break;
     if (std::find(notifiers_.begin(), notifiers_.end(), n) != notifiers_.end()) n->Notify(msg);
   }
+  delivering_.erase(std::find(delivering_.begin(), delivering_.end(), &msg));
+  return !had_sender || msg.sender != nullptr;
 }
 
 void PaintManager::DeliverAsync() {
@@ -248,6 +257,12 @@ void PaintManager::ForgetControl(Control* control) {
     }
     m->hot_path_.erase(std::remove(m->hot_path_.begin(), m->hot_path_.end(), nullptr),
                        m->hot_path_.end());
+    for (TNotifyUI* n : m->delivering_) {
+      if (inside(n->sender)) n->sender = nullptr;
+    }
+    for (Control*& c : m->watched_) {
+      if (inside(c)) c = nullptr;
+    }
     for (Control*& c : m->leaving_) {
       if (inside(c)) c = nullptr;
     }
@@ -315,10 +330,26 @@ void PaintManager::SetHotPath(std::vector<Control*> path) {
 bool PaintManager::DispatchUp(Control* from, Event& event, Control** taker) {
   if (taker) *taker = nullptr;
   std::vector<Control*> chain = ChainOf(from, root_.get());
-  for (Control* c : chain) {
-    if (c->DoEvent(event)) {
-      if (taker) *taker = c;
+  for (size_t i = 0; i < chain.size(); ++i) {
+    Control* c = chain[i];
+    // The control is watched while it handles the event: a handler that removes it (or the
+    // rest of the chain) clears the watch, and nothing touches it afterwards.
+    watched_ = chain;
+    watched_.erase(watched_.begin(), watched_.begin() + static_cast<long>(i));
+    bool took = c->DoEvent(event);
+    bool alive = !watched_.empty() && watched_.front() == c;
+    std::vector<Control*> rest(watched_.begin() + (watched_.empty() ? 0 : 1), watched_.end());
+    watched_.clear();
+    if (took) {
+      if (taker && alive) *taker = c;
       return true;
+    }
+    if (!alive) return false;
+    // Go on only with the part of the chain that is still there.
+    chain.resize(i + 1);
+    for (Control* r : rest) {
+      if (!r) break;
+      chain.push_back(r);
     }
   }
   return false;

@@ -50,9 +50,11 @@ class PaintManager {
   void AddPreMessageFilter(IMessageFilterUI* filter);
   void RemovePreMessageFilter(IMessageFilterUI* filter);
   // Delivers a notification to every notifier: at once, or (async) after the current message.
-  void SendNotify(Control* sender, std::string_view type, WPARAM wparam = 0, LPARAM lparam = 0,
+  // Returns false when the sender was removed while the notification was delivered; the caller
+  // (usually the sender itself) must then not touch it any more.
+  bool SendNotify(Control* sender, std::string_view type, WPARAM wparam = 0, LPARAM lparam = 0,
                   bool async = false);
-  void SendNotify(TNotifyUI& msg, bool async = false);
+  bool SendNotify(TNotifyUI& msg, bool async = false);
 
   Control* GetFocus() const { return focus_; }
   void SetFocus(Control* control);
@@ -111,6 +113,8 @@ class PaintManager {
   std::vector<Control*> hot_path_;
   std::vector<Control*> leaving_;
   std::vector<Control*> entering_;
+  std::vector<Control*> watched_;
+  std::vector<TNotifyUI*> delivering_;
   Rect caption_;
   Size init_size_;
   Size min_info_;

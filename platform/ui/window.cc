@@ -244,6 +244,7 @@ Dispatcher::~Dispatcher() {
       item.send->cv.notify_all();
     }
   }
+  graveyard_.clear();
   if (t_current == this) t_current = nullptr;
 }
 
@@ -320,7 +321,15 @@ void Dispatcher::PostQuit(int code) {
 
 LRESULT Dispatcher::Deliver(WindowHandle target, uint32_t msg, WPARAM wparam, LPARAM lparam) {
   Window* w = FromHandle(target);
-  return w ? w->HandleMessage(msg, wparam, lparam) : 0;
+  if (!w) return 0;
+  ++depth_;
+  LRESULT r = w->HandleMessage(msg, wparam, lparam);
+  --depth_;
+  return r;
+}
+
+void Dispatcher::DeleteSoon(Window* window) {
+  if (window) graveyard_.emplace_back(window);
 }
 
 bool Dispatcher::TakeOne(Item* item) {
@@ -332,6 +341,7 @@ bool Dispatcher::TakeOne(Item* item) {
 }
 
 bool Dispatcher::ProcessPending() {
+  if (depth_ == 0) graveyard_.clear();
   if (quit_) return false;
   size_t count;
   {

@@ -149,6 +149,9 @@ class Dispatcher {
   bool DestroyWindow(WindowHandle handle);
   WindowHandle GetFocusWindow() const { return focus_; }
   void SetFocusWindow(WindowHandle handle);
+  // Deletes a window object once no handler can be running on it (after the current message,
+  // outside every nested loop). The window must already be destroyed.
+  void DeleteSoon(Window* window);
   void InvalidateWindow(WindowHandle handle);
   // Input from the backend (or a test), in the client coordinates of the native window `target`.
   // Overlays, capture, disabled windows and caption dragging are resolved here.
@@ -207,6 +210,8 @@ class Dispatcher {
   bool quit_ = false;
   int quit_code_ = 0;
   std::vector<WindowHandle> dirty_;
+  std::vector<std::unique_ptr<Window>> graveyard_;
+  int depth_ = 0;
 
   // Shared with other threads.
   std::mutex mutex_;

@@ -178,6 +178,35 @@ TEST_F(ComboTest, ClickingElsewhereClosesAndEscapeRestoresTheSelection) {
   EXPECT_EQ(std::count(w_->seen.begin(), w_->seen.end(), "itemselect:accountCombo"), 1);
 }
 
+TEST_F(ComboTest, AHandlerThatRemovesTheClickedItemLeavesNothingDangling) {
+  for (const char* name : {"alice@z1", "bob@z1"}) AddItem(name);
+  driver->Click(*w_, "accountCombo");
+  w_->on_notify = [&](ui::TNotifyUI& msg) {
+    if (msg.type == "itemclick") combo_->RemoveAll();  // the pressed item goes at once
+  };
+  ui::Point pt = combo_->GetDropItemAt(0)->GetPos().Center();
+  driver->ClickControl(Drop(), combo_->GetDropItemAt(0));
+  EXPECT_EQ(combo_->GetCount(), 0);
+  EXPECT_FALSE(combo_->IsDropOpen());
+  EXPECT_EQ(std::count(w_->seen.begin(), w_->seen.end(), "itemselect:accountCombo"), 0);
+  // Later input finds no trace of the item.
+  driver->MoveTo(*w_, pt);
+  driver->ReleaseAt(*w_, pt);
+
+  // The same when the handler removes the combo itself, drop-down and all.
+  for (const char* name : {"alice@z1", "bob@z1"}) AddItem(name);
+  driver->Click(*w_, "accountCombo");
+  ASSERT_TRUE(combo_->IsDropOpen());
+  w_->on_notify = [&](ui::TNotifyUI& msg) {
+    if (msg.type == "itemclick") Find<ui::Container>(*w_, "fields")->RemoveAll();
+  };
+  driver->ClickControl(Drop(), combo_->GetDropItemAt(1));
+  combo_ = nullptr;
+  EXPECT_EQ(Find(*w_, "accountCombo"), nullptr);
+  driver->MoveTo(*w_, pt);
+  driver->Pump();
+}
+
 TEST_F(ComboTest, RemovingEverythingOrTheComboWhileOpenIsSafe) {
   for (const char* name : {"alice@z1", "bob@z1"}) AddItem(name);
   driver->Click(*w_, "accountCombo");

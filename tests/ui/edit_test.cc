@@ -102,6 +102,12 @@ TEST_F(EditTest, TextInputFollowsTheFocusAndReturnStaysWithTheWindow) {
   driver->Click(*w, "pwdEdit");
   driver->Click(*w, "hello");  // a label takes no focus: the field loses it
   EXPECT_FALSE(headless->text_input_on());
+  // A field hidden while it has the keyboard gives it up, and its input method closes.
+  driver->Click(*w, "pwdEdit");
+  ASSERT_TRUE(headless->text_input_on());
+  Find(*w, "fields")->SetVisible(false);
+  EXPECT_FALSE(headless->text_input_on());
+  EXPECT_EQ(w->GetPaintManager()->GetFocus(), nullptr);
 }
 
 }  // namespace
