@@ -244,6 +244,22 @@ TEST(Candidates, WhichRemoteOnesApplyAndWhichLocalOnesLeave) {
   }
 }
 
+TEST(Candidates, TheTransportMovesPastARejectedFirstSection) {
+  SessionDescription offer;
+  ASSERT_TRUE(Parse(Replace(Base(), "m=audio 1 RTP/SAVPF", "m=audio 0 RTP/SAVPF"), &offer));
+  ASSERT_NE(offer.TransportSection(), nullptr);
+  EXPECT_EQ(offer.TransportSection()->mid, "video");
+  TransportInfo t;
+  ASSERT_TRUE(ReadTransport(offer, &t, nullptr));
+  EXPECT_EQ(t.mid, "video");
+  Candidate c;
+  ASSERT_TRUE(ParseCandidate("candidate:1 1 udp 1 10.0.0.2 5000 typ host generation 0", &c));
+  EXPECT_TRUE(AcceptRemoteCandidate(&offer, "video", 1, c));
+  EXPECT_TRUE(AcceptRemoteCandidate(&offer, "", 1, c));
+  EXPECT_FALSE(AcceptRemoteCandidate(&offer, "audio", 0, c));
+  EXPECT_FALSE(AcceptRemoteCandidate(&offer, "", 0, c));
+}
+
 TEST(LocalOptions, FreshCredentialsAndKeys) {
   LocalOptions a = MakeLocalOptions(), b = MakeLocalOptions();
   EXPECT_EQ(a.ice_ufrag.size(), 16u);

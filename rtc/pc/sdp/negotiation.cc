@@ -195,22 +195,7 @@ bool ReadTransport(const SessionDescription& remote, TransportInfo* out,
     return false;
   };
   if (remote.HasFingerprint()) return fail("the description asks for DTLS (a=fingerprint)");
-  const MediaSection* t = nullptr;
-  for (const std::string& mid : remote.bundle) {
-    const MediaSection* m = remote.FindMid(mid);
-    if (m && !m->rejected()) {
-      t = m;
-      break;
-    }
-  }
-  if (!t) {
-    for (const MediaSection& m : remote.media) {
-      if (!m.rejected()) {
-        t = &m;
-        break;
-      }
-    }
-  }
+  const MediaSection* t = remote.TransportSection();
   if (!t) return fail("the description has no accepted section");
   TransportInfo r;
   r.mid = t->mid;

@@ -353,9 +353,13 @@ const MediaSection* SessionDescription::FindMid(std::string_view mid) const {
 
 const MediaSection* SessionDescription::TransportSection() const {
   for (const std::string& mid : bundle) {
-    if (const MediaSection* m = FindMid(mid)) return m;
+    const MediaSection* m = FindMid(mid);
+    if (m && !m->rejected()) return m;
   }
-  return media.empty() ? nullptr : &media.front();
+  for (const MediaSection& m : media) {
+    if (!m.rejected()) return &m;
+  }
+  return nullptr;
 }
 
 bool SessionDescription::HasFingerprint() const {

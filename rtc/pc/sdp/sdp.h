@@ -123,7 +123,8 @@ struct SessionDescription {
 
   MediaSection* FindMid(std::string_view mid);
   const MediaSection* FindMid(std::string_view mid) const;
-  // The section that carries the one transport: the first bundled mid, else the first section.
+  // The section that carries the one transport: the first bundled mid that is not rejected, else
+  // the first section that is not; null when every section is rejected.
   const MediaSection* TransportSection() const;
   // True when any section or the session carries a DTLS fingerprint.
   bool HasFingerprint() const;
