@@ -3,6 +3,7 @@
 // fontconfig picks. The picture is left under the build folder for a person to look at.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
 #include <SDL_ttf.h>
 #include <stdlib.h>
 
@@ -142,6 +143,54 @@ TEST_F(RenderTest, OpenDropDownIsDrawnAboveTheWindow) {
   EXPECT_TRUE(Near(At(450, 150), 0xFFFFFF)) << std::hex << At(450, 150);
   // Its first item's text is dark on white.
   EXPECT_GT(CountNear({284, 129, 430, 157}, 0x1E2329, 60), 20);
+}
+
+TEST_F(RenderTest, SdlInputReachesTheControls) {
+  SkinWindow w;
+  ASSERT_NE(w.Create(0, "示例", ui::WS_POPUP | ui::WS_VISIBLE, 0), 0u);
+  dispatcher_->ProcessPending();
+  Uint32 id = SDL_GetWindowID(sdl_->GetSdlWindow(&w));
+  auto button = [&](Uint32 type, int x, int y) {
+    SDL_Event e{};
+    e.type = type;
+    e.button.windowID = id;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.clicks = 1;
+    e.button.x = x;
+    e.button.y = y;
+    SDL_PushEvent(&e);
+  };
+  auto motion = [&](int x, int y) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = id;
+    e.motion.x = x;
+    e.motion.y = y;
+    SDL_PushEvent(&e);
+  };
+  // A click in the password field, text from an input method, a key.
+  motion(100, 112);
+  button(SDL_MOUSEBUTTONDOWN, 100, 112);
+  button(SDL_MOUSEBUTTONUP, 100, 112);
+  SDL_Event text{};
+  text.type = SDL_TEXTINPUT;
+  text.text.windowID = id;
+  SDL_strlcpy(text.text.text, "密码ab", sizeof(text.text.text));
+  SDL_PushEvent(&text);
+  SDL_Event key{};
+  key.type = SDL_KEYDOWN;
+  key.key.windowID = id;
+  key.key.keysym.sym = SDLK_BACKSPACE;
+  SDL_PushEvent(&key);
+  // Then a click on the login button.
+  motion(396, 284);
+  button(SDL_MOUSEBUTTONDOWN, 396, 284);
+  button(SDL_MOUSEBUTTONUP, 396, 284);
+  dispatcher_->ProcessPending();
+  EXPECT_EQ(w.GetPaintManager()->FindControl("pwdEdit")->GetText(), "密码a");
+  EXPECT_EQ(std::count(w.seen.begin(), w.seen.end(), "click:loginBtn"), 1);
+  EXPECT_EQ(w.keys, (std::vector<uint32_t>{ui::VK_BACK}));
+  EXPECT_TRUE(SDL_IsTextInputActive() == SDL_FALSE);  // the button took the focus from the field
 }
 
 }  // namespace
