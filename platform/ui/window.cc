@@ -77,8 +77,10 @@ void Window::ShowWindow(bool show, bool take_focus) {
   if (!overlay_) dispatcher_->backend().UpdateNativeWindow(this);
   dispatcher_->InvalidateWindow(handle_);
   if (show && take_focus && enabled_) dispatcher_->SetFocusWindow(handle_);
-  if (!show && dispatcher_->GetFocusWindow() == handle_ && parent_) {
-    dispatcher_->SetFocusWindow(parent_);
+  // A hidden window keeps no keyboard: it goes to the owner, or to no window at all.
+  if (!show && dispatcher_->GetFocusWindow() == handle_) {
+    Window* owner = dispatcher_->FromHandle(parent_);
+    dispatcher_->SetFocusWindow(owner && owner->IsVisible() ? parent_ : 0);
   }
 }
 

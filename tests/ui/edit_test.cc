@@ -108,6 +108,12 @@ TEST_F(EditTest, TextInputFollowsTheFocusAndReturnStaysWithTheWindow) {
   Find(*w, "fields")->SetVisible(false);
   EXPECT_FALSE(headless->text_input_on());
   EXPECT_EQ(w->GetPaintManager()->GetFocus(), nullptr);
+  // Keys typed while the window is hidden reach none of its fields.
+  Find(*w, "fields")->SetVisible(true);
+  driver->Click(*w, "pwdEdit");
+  w->ShowWindow(false);
+  driver->Type("zz");
+  EXPECT_EQ(Find(*w, "pwdEdit")->GetText(), "abc");
 }
 
 }  // namespace
