@@ -165,7 +165,7 @@ Control* DialogBuilder::Build(const void* document, const std::string& source,
       std::string_view n = child.name();
       if (n == "Font") {
         if (manager) {
-          FontSpec f;
+          FontInfo f;
           f.family = child.attribute("name").as_string("WenQuanYi Micro Hei");
           f.size = child.attribute("size").as_int(12);
           f.bold = child.attribute("bold").as_bool(false);

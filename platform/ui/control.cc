@@ -315,7 +315,7 @@ void Control::PaintText(Painter& painter) {
   if (text_.empty()) return;
   Rect r{pos_.left + textpadding_.left, pos_.top + textpadding_.top,
          pos_.right - textpadding_.right, pos_.bottom - textpadding_.bottom};
-  const FontSpec& font = manager_ ? manager_->GetFont(font_) : FontSpec{};
+  const FontInfo& font = manager_ ? manager_->GetFont(font_) : FontInfo{};
   painter.DrawText(text_, r, IsEnabled() ? textcolor_ : disabledtextcolor_, font, align_);
 }
 

@@ -200,7 +200,7 @@ void Edit::PaintStatusImage(Painter& painter) {
 void Edit::PaintText(Painter& painter) {
   Rect r{pos_.left + textpadding_.left, pos_.top + textpadding_.top,
          pos_.right - textpadding_.right, pos_.bottom - textpadding_.bottom};
-  const FontSpec& font = manager_ ? manager_->GetFont(font_) : FontSpec{};
+  const FontInfo& font = manager_ ? manager_->GetFont(font_) : FontInfo{};
   std::string shown = GetDisplayText();
   if (!shown.empty()) {
     painter.DrawText(shown, r, IsEnabled() ? textcolor_ : disabledtextcolor_, font, 0);

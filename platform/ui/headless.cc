@@ -16,8 +16,8 @@ class NullPainter : public Painter {
   void FillRect(const Rect&, Color) override {}
   void DrawBorder(const Rect&, Color, int) override {}
   void DrawImage(const std::string&, const ImageRef&, const Rect&) override {}
-  void DrawText(std::string_view, const Rect&, Color, const FontSpec&, int) override {}
-  Size MeasureText(std::string_view utf8, const FontSpec&) override {
+  void DrawText(std::string_view, const Rect&, Color, const FontInfo&, int) override {}
+  Size MeasureText(std::string_view utf8, const FontInfo&) override {
     return m_->MeasureText(utf8, -1);
   }
   void PushClip(const Rect&) override {}

@@ -195,12 +195,12 @@ std::string PaintManager::GetDefaultAttributeList(std::string_view control_class
   return std::string();
 }
 
-void PaintManager::AddFont(int id, const FontSpec& font, bool is_default) {
+void PaintManager::AddFont(int id, const FontInfo& font, bool is_default) {
   fonts_[id] = font;
   if (is_default) default_font_ = font;
 }
 
-const FontSpec& PaintManager::GetFont(int id) const {
+const FontInfo& PaintManager::GetFont(int id) const {
   auto it = fonts_.find(id);
   return it == fonts_.end() ? default_font_ : it->second;
 }
@@ -234,7 +234,7 @@ void PaintManager::Paint(Painter& painter) {
 }
 
 Size PaintManager::MeasureText(std::string_view text, int font) const {
-  const FontSpec& f = GetFont(font);
+  const FontInfo& f = GetFont(font);
   if (measurer_) return measurer_->MeasureText(text, f);
   // Without a display: half the font size for narrow characters, the full size for wide ones.
   int w = 0;

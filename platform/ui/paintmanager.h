@@ -72,9 +72,9 @@ class PaintManager {
   void AddDefaultAttributeList(std::string_view control_class, std::string_view list);
   std::string GetDefaultAttributeList(std::string_view control_class) const;
 
-  void AddFont(int id, const FontSpec& font, bool is_default);
+  void AddFont(int id, const FontInfo& font, bool is_default);
   // The font of an id; -1 or an unknown id gives the default font.
-  const FontSpec& GetFont(int id) const;
+  const FontInfo& GetFont(int id) const;
 
   // Layout and painting.
   void NeedUpdate();
@@ -119,8 +119,8 @@ class PaintManager {
   Size init_size_;
   Size min_info_;
   std::map<std::string, std::string, std::less<>> defaults_;
-  std::map<int, FontSpec> fonts_;
-  FontSpec default_font_{"WenQuanYi Micro Hei", 12, false};
+  std::map<int, FontInfo> fonts_;
+  FontInfo default_font_{"WenQuanYi Micro Hei", 12, false};
   bool need_layout_ = true;
   bool dirty_ = true;
   Painter* measurer_ = nullptr;

@@ -36,16 +36,16 @@ class SdlBackend::Fonts {
       if (f) TTF_CloseFont(f);
     }
   }
-  TTF_Font* Get(const FontSpec& spec) {
-    std::string key = spec.family + "/" + std::to_string(spec.size) + (spec.bold ? "b" : "");
+  TTF_Font* Get(const FontInfo& info) {
+    std::string key = info.family + "/" + std::to_string(info.size) + (info.bold ? "b" : "");
     auto it = fonts_.find(key);
     if (it != fonts_.end()) return it->second;
     int index = 0;
-    std::string file = FindFontFile(spec.family, &index);
-    TTF_Font* font = file.empty() ? nullptr : TTF_OpenFontIndex(file.c_str(), spec.size, index);
+    std::string file = FindFontFile(info.family, &index);
+    TTF_Font* font = file.empty() ? nullptr : TTF_OpenFontIndex(file.c_str(), info.size, index);
     if (!font) {
-      LOG(LS_WARNING) << "no font for '" << spec.family << "': " << TTF_GetError();
-    } else if (spec.bold) {
+      LOG(LS_WARNING) << "no font for '" << info.family << "': " << TTF_GetError();
+    } else if (info.bold) {
       TTF_SetFontStyle(font, TTF_STYLE_BOLD);
     }
     fonts_[key] = font;
@@ -120,7 +120,7 @@ class SdlPainter : public Painter {
     SDL_RenderCopy(r_, t, &s, &d);
   }
 
-  void DrawText(std::string_view utf8, const Rect& rect, Color color, const FontSpec& font,
+  void DrawText(std::string_view utf8, const Rect& rect, Color color, const FontInfo& font,
                 int align) override {
     TTF_Font* f = fonts_->Get(font);
     if (!f || utf8.empty()) return;
@@ -142,7 +142,7 @@ class SdlPainter : public Painter {
     SDL_FreeSurface(s);
   }
 
-  Size MeasureText(std::string_view utf8, const FontSpec& font) override {
+  Size MeasureText(std::string_view utf8, const FontInfo& font) override {
     TTF_Font* f = fonts_->Get(font);
     int w = 0, h = font.size;
     if (f && !utf8.empty()) TTF_SizeUTF8(f, std::string(utf8).c_str(), &w, &h);
