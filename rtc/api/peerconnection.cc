@@ -5,7 +5,7 @@
 
 #include "rtc/base/logging.h"
 #include "rtc/media/mediastream.h"
-#include "rtc/pc/rtp/rtppacket.h"
+#include "rtc/pc/randomsource.h"
 
 namespace webrtc {
 inline namespace lite {
@@ -20,10 +20,9 @@ enum : uint32_t {
   MSG_SET_SUCCESS,
   MSG_SET_FAILURE,
   MSG_LOCAL_CANDIDATE,
-  MSG_GATHERING_DONE,
   MSG_WRITABLE,
-  MSG_ICE_FAILED,
-  MSG_PACKET,
+  MSG_CHANNEL_STATE,
+  MSG_CHANNEL_MESSAGE,
 };
 
 struct CreateResult : public rtc::MessageData {
@@ -38,11 +37,9 @@ struct SetResult : public rtc::MessageData {
 };
 
 struct CandidateData : public rtc::MessageData {
-  rtc::sdp::Candidate candidate;
-};
-
-struct PacketData : public rtc::MessageData {
-  std::vector<uint8_t> bytes;
+  std::string mid;
+  int index = 0;
+  std::string text;
 };
 
 class StreamCollection : public StreamCollectionInterface {
@@ -63,6 +60,15 @@ class StreamCollection : public StreamCollectionInterface {
 };
 
 bool IsDataSection(const rtc::sdp::MediaSection& m) { return m.media == "application"; }
+
+rtc::IceConfig MakeIceConfig(const PeerConnectionInterface::IceServers& servers) {
+  rtc::IceConfig config;
+  for (const auto& s : servers) config.servers.push_back({s.uri, s.username, s.password});
+  config.controlling = false;  // the robot offers and controls
+  std::lock_guard<std::mutex> lock(g_test_mutex);
+  config.local_addresses = g_local_addresses;
+  return config;
+}
 
 }  // namespace
 
@@ -160,13 +166,12 @@ rtc::scoped_refptr<AudioTrackInterface> PeerConnectionFactory::CreateAudioTrack(
 // ---------------------------------------------------------------------------------------------
 // Data channel
 
-DataChannel::DataChannel(const std::string& label, uint8_t payload_type, PeerConnection* pc,
-                         rtc::Thread* signaling)
-    : signaling_(signaling), pc_(pc), channel_(label, payload_type, this) {
-  channel_.RegisterObserver(this);
+DataChannel::DataChannel(rtc::datachannel::RtpDataChannel* channel, rtc::Thread* signaling)
+    : label_(channel->label()), signaling_(signaling), channel_(channel) {
+  channel_->RegisterObserver(this);
 }
 
-DataChannel::~DataChannel() { channel_.UnregisterObserver(); }
+DataChannel::~DataChannel() { Detach(); }
 
 void DataChannel::RegisterObserver(DataChannelObserver* observer) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -174,53 +179,65 @@ void DataChannel::RegisterObserver(DataChannelObserver* observer) {
 }
 
 void DataChannel::UnregisterObserver() {
-  // Waits for a callback running on the signalling thread, so none follows this call.
+  // Runs on the signalling thread, so a callback running there has finished and none follows.
+  auto clear = [this] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    observer_ = nullptr;
+  };
   if (signaling_->IsCurrent()) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    observer_ = nullptr;
-    return;
+    clear();
+  } else {
+    signaling_->Invoke(clear);
   }
-  signaling_->Invoke([this] {
-    std::lock_guard<std::mutex> lock(mutex_);
-    observer_ = nullptr;
-  });
+}
+
+DataChannelInterface::DataState DataChannel::state() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return channel_ ? static_cast<DataState>(channel_->state()) : kClosed;
 }
 
 void DataChannel::Close() {
-  // State changes reach the observer on the signalling thread only.
-  signaling_->Invoke([this] { channel_.Close(); });
+  // The state changes reach the observer on the signalling thread, like every other.
+  signaling_->Invoke([this] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (channel_) channel_->Close();
+  });
 }
 
 bool DataChannel::Send(const DataBuffer& buffer) {
-  return channel_.Send(buffer.data, buffer.binary);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return channel_ && channel_->Send(buffer.data, buffer.binary);
 }
 
 void DataChannel::Detach() {
   std::lock_guard<std::mutex> lock(mutex_);
-  pc_ = nullptr;
+  if (!channel_) return;
+  channel_->UnregisterObserver();
+  channel_ = nullptr;
 }
 
 void DataChannel::OnStateChange(rtc::datachannel::RtpDataChannel::State) {
-  DataChannelObserver* observer;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    observer = observer_;
-  }
-  if (observer) observer->OnStateChange();
+  signaling_->Post(this, MSG_CHANNEL_STATE);
 }
 
 void DataChannel::OnMessage(const std::string& text) {
+  signaling_->Post(this, MSG_CHANNEL_MESSAGE, new rtc::TypedMessageData<std::string>(text));
+}
+
+void DataChannel::OnMessage(rtc::Message* msg) {
+  std::unique_ptr<rtc::MessageData> data(msg->pdata);
   DataChannelObserver* observer;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     observer = observer_;
   }
-  if (observer) observer->OnMessage(DataBuffer(text));
-}
-
-bool DataChannel::SendDataPacket(std::vector<uint8_t> packet) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return pc_ && pc_->SendRtp(std::move(packet));
+  if (!observer) return;
+  if (msg->message_id == MSG_CHANNEL_STATE) {
+    observer->OnStateChange();
+  } else if (msg->message_id == MSG_CHANNEL_MESSAGE) {
+    observer->OnMessage(
+        DataBuffer(static_cast<rtc::TypedMessageData<std::string>*>(data.get())->data()));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -232,9 +249,8 @@ PeerConnection::PeerConnection(PeerConnectionFactory* factory, const IceServers&
       signaling_(factory->signaling_thread()),
       servers_(servers),
       observer_(observer),
-      local_(rtc::sdp::MakeLocalOptions()) {
-  srtp_out_.SetKey(local_.srtp_key);
-}
+      local_(rtc::sdp::MakeLocalOptions()),
+      transport_(std::make_unique<rtc::PeerTransport>(MakeIceConfig(servers), this)) {}
 
 PeerConnection::~PeerConnection() {
   signaling_->Invoke([this] { DoClose(); });
@@ -245,17 +261,9 @@ void PeerConnection::Close() {
 }
 
 void PeerConnection::DoClose() {
-  std::shared_ptr<rtc::IceTransport> ice;
-  {
-    std::lock_guard<std::mutex> lock(transport_mutex_);
-    ice.swap(ice_);
-  }
-  ice.reset();  // joins the network thread: no transport callback after this
-  for (auto& [label, dc] : data_channels_) {
-    dc->channel()->Close();
-    dc->Detach();
-  }
+  for (auto& [label, dc] : data_channels_) dc->Detach();
   data_channels_.clear();
+  transport_.reset();  // joins the network thread: no transport callback after this
   if (signaling_state_ != kClosed) {
     signaling_state_ = kClosed;
     ice_state_ = kIceConnectionClosed;
@@ -303,14 +311,10 @@ void PeerConnection::RemoveStream(MediaStreamInterface* stream) {
 
 rtc::scoped_refptr<DataChannelInterface> PeerConnection::CreateDataChannel(const std::string& label,
                                                                            const DataChannelInit*) {
-  return signaling_->Invoke([&]() -> rtc::scoped_refptr<DataChannelInterface> {
-    if (label.empty() || signaling_state_ == kClosed || data_channels_.count(label)) return nullptr;
-    rtc::scoped_refptr<DataChannel> dc = new rtc::RefCountedObject<DataChannel>(
-        label, static_cast<uint8_t>(rtc::sdp::kDataPayloadType), this, signaling_);
-    dc->channel()->SetLocalSsrc(SsrcFor("data:" + label));
-    data_channels_[label] = dc;
-    return dc;
-  });
+  // In this dialect the robot opens the channel and names it; we answer with the same label.
+  LOG(LS_WARNING) << "PeerConnection::CreateDataChannel: data channels are opened by the robot ("
+                  << label << ")";
+  return nullptr;
 }
 
 const SessionDescriptionInterface* PeerConnection::local_description() const {
@@ -336,7 +340,7 @@ uint32_t PeerConnection::SsrcFor(const std::string& key) {
   if (it != ssrcs_.end()) return it->second;
   uint32_t ssrc;
   do {
-    ssrc = rtc::sdp::RandomSsrc();
+    ssrc = rtc::RandomSsrc();
   } while (ssrc == 0 || std::any_of(ssrcs_.begin(), ssrcs_.end(),
                                     [ssrc](const auto& p) { return p.second == ssrc; }));
   ssrcs_[key] = ssrc;
@@ -356,9 +360,10 @@ rtc::sdp::LocalOptions PeerConnection::BuildLocalOptions() {
       o.video.push_back({stream->label(), t->id(), SsrcFor("video:" + stream->label() + ":" + t->id())});
     }
   }
+  // The robot's channel opens only when our description carries the same label.
   for (auto& [label, dc] : data_channels_) {
-    if (dc->channel()->state() == rtc::datachannel::RtpDataChannel::kClosed) continue;
-    o.data.push_back({label, label, dc->channel()->local_ssrc()});
+    if (dc->state() == DataChannelInterface::kClosed) continue;
+    o.data.push_back({label, label, SsrcFor("data:" + label)});
   }
   return o;
 }
@@ -436,19 +441,31 @@ void PeerConnection::DoSetLocal(SetSessionDescriptionObserver* observer,
   if (!desc) return PostSetFailure(observer, "no description");
   if (signaling_state_ == kClosed) return PostSetFailure(observer, "the peer connection is closed");
   const std::string type = desc->type();
+  SignalingState next;
   if (type == SessionDescriptionInterface::kOffer) {
     if (signaling_state_ != kStable && signaling_state_ != kHaveLocalOffer) {
       return PostSetFailure(observer, "a local offer is not expected now");
     }
-    signaling_state_ = kHaveLocalOffer;
+    next = kHaveLocalOffer;
   } else {
     if (signaling_state_ != kHaveRemoteOffer) {
       return PostSetFailure(observer, "a local answer without a remote offer");
     }
-    signaling_state_ = kStable;
+    next = kStable;
   }
+  std::string error;
+  if (!transport_->SetLocalDescription(desc->description(), &error)) {
+    return PostSetFailure(observer, error);
+  }
+  signaling_state_ = next;
   local_desc_ = std::move(desc);
-  StartTransport();
+  if (!local_set_) {
+    local_set_ = true;
+    gathering_state_ = kIceGatheringGathering;
+    std::vector<PendingCandidate> pending;
+    pending.swap(pending_remote_);
+    for (const auto& p : pending) DoAddIceCandidate(p.mid, p.index, p.text);
+  }
   if (observer_) observer_->OnSignalingChange(signaling_state_);
   PostSetSuccess(observer);
 }
@@ -464,45 +481,31 @@ void PeerConnection::DoSetRemote(SetSessionDescriptionObserver* observer,
   std::unique_ptr<SessionDescriptionInterface> desc(raw);
   if (!desc) return PostSetFailure(observer, "no description");
   if (signaling_state_ == kClosed) return PostSetFailure(observer, "the peer connection is closed");
-  const auto& remote = desc->description();
-  if (remote.HasFingerprint()) return PostSetFailure(observer, "DTLS is not supported by this peer");
-  rtc::sdp::TransportInfo transport;
-  std::string error;
-  if (!rtc::sdp::ReadTransport(remote, &transport, &error)) {
-    return PostSetFailure(observer, error);
+  if (desc->description().HasFingerprint()) {
+    return PostSetFailure(observer, "DTLS is not supported by this peer");
   }
   const std::string type = desc->type();
+  SignalingState next;
   if (type == SessionDescriptionInterface::kOffer) {
     if (signaling_state_ != kStable && signaling_state_ != kHaveRemoteOffer) {
       return PostSetFailure(observer, "a remote offer is not expected now");
     }
-    signaling_state_ = kHaveRemoteOffer;
+    next = kHaveRemoteOffer;
   } else {
     if (signaling_state_ != kHaveLocalOffer) {
       return PostSetFailure(observer, "a remote answer without a local offer");
     }
-    signaling_state_ = kStable;
+    next = kStable;
   }
-
-  // A later description may change the robot's key: the inbound session follows it.
-  if (transport.srtp_key != remote_key_) {
-    std::lock_guard<std::mutex> lock(transport_mutex_);
-    if (!srtp_in_.SetKey(transport.srtp_key)) {
-      LOG(LS_ERROR) << "PeerConnection: the robot's SRTP key was refused";
-    }
-    remote_key_ = transport.srtp_key;
-  }
+  // Keys, credentials, routes and data channels; a new label reaches OnDataChannel from here.
+  std::string error;
   remote_desc_ = std::move(desc);
-  {
-    std::lock_guard<std::mutex> lock(transport_mutex_);
-    if (ice_) ice_->SetRemoteCredentials(transport.ice_ufrag, transport.ice_pwd);
+  if (!transport_->SetRemoteDescription(remote_desc_->description(), &error)) {
+    remote_desc_.reset();
+    return PostSetFailure(observer, error);
   }
-  // Candidates written into the description itself count like trickled ones.
-  if (const rtc::sdp::MediaSection* section = remote_desc_->description().TransportSection()) {
-    for (const auto& c : section->candidates) DoAddIceCandidate(c, section->mid, 0);
-  }
+  signaling_state_ = next;
   UpdateRemoteStreams(remote_desc_->description());
-  UpdateDataChannels(remote_desc_->description());
   if (observer_) observer_->OnSignalingChange(signaling_state_);
   PostSetSuccess(observer);
 }
@@ -513,7 +516,7 @@ void PeerConnection::UpdateRemoteStreams(const rtc::sdp::SessionDescription& rem
   };
   std::map<std::string, Wanted> wanted;
   for (const auto& m : remote.media) {
-    if (IsDataSection(m) || m.port == 0) continue;
+    if (IsDataSection(m) || m.rejected()) continue;
     for (const auto& t : rtc::sdp::TracksOf(m)) {
       if (t.stream_label.empty() || t.track_id.empty()) continue;
       (m.media == "audio" ? wanted[t.stream_label].audio : wanted[t.stream_label].video)
@@ -565,158 +568,59 @@ void PeerConnection::UpdateRemoteStreams(const rtc::sdp::SessionDescription& rem
   }
 }
 
-void PeerConnection::UpdateDataChannels(const rtc::sdp::SessionDescription& remote) {
-  std::map<std::string, uint32_t> labels;  // label -> remote SSRC
-  int bandwidth = -1;
-  int payload_type = rtc::sdp::kDataPayloadType;
-  for (const auto& m : remote.media) {
-    if (!IsDataSection(m) || m.port == 0) continue;
-    bandwidth = m.bandwidth_as;
-    for (const auto& c : m.codecs) {
-      if (c.name == "google-data") payload_type = c.payload_type;
-    }
-    for (const auto& t : rtc::sdp::TracksOf(m)) {
-      if (!t.stream_label.empty()) labels[t.stream_label] = t.ssrc;
-    }
-  }
-  // A label missing from a later description closes its channel.
-  for (auto it = data_channels_.begin(); it != data_channels_.end();) {
-    auto* ch = it->second->channel();
-    if (!labels.count(it->first) && ch->remote_ssrc() != 0) {
-      ch->Close();
-      it->second->Detach();
-      it = data_channels_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  for (const auto& [label, ssrc] : labels) {
-    rtc::scoped_refptr<DataChannel> dc;
-    auto it = data_channels_.find(label);
-    bool created = false;
-    if (it == data_channels_.end()) {
-      if (payload_type < 0 || payload_type > 127) continue;
-      dc = new rtc::RefCountedObject<DataChannel>(label, static_cast<uint8_t>(payload_type), this,
-                                                  signaling_);
-      dc->channel()->SetLocalSsrc(SsrcFor("data:" + label));
-      data_channels_[label] = dc;
-      created = true;
-    } else {
-      dc = it->second;
-    }
-    dc->channel()->SetRemoteBandwidth(bandwidth);
-    dc->channel()->SetRemoteSsrc(ssrc);
-    dc->channel()->SetTransportWritable(writable_);
-    if (created && observer_) observer_->OnDataChannel(dc.get());
-  }
-}
-
-void PeerConnection::StartTransport() {
-  std::lock_guard<std::mutex> lock(transport_mutex_);
-  if (ice_) return;
-  rtc::IceConfig config;
-  for (const auto& s : servers_) config.servers.push_back({s.uri, s.username, s.password});
-  config.controlling = false;
-  {
-    std::lock_guard<std::mutex> test_lock(g_test_mutex);
-    config.local_addresses = g_local_addresses;
-  }
-  ice_ = std::make_shared<rtc::IceTransport>(config, this);
-  if (!ice_->Start(local_.ice_ufrag, local_.ice_pwd)) {
-    LOG(LS_ERROR) << "PeerConnection: the ICE transport did not start";
-  }
-  gathering_state_ = kIceGatheringGathering;
-  if (remote_desc_) {
-    rtc::sdp::TransportInfo transport;
-    if (rtc::sdp::ReadTransport(remote_desc_->description(), &transport, nullptr)) {
-      ice_->SetRemoteCredentials(transport.ice_ufrag, transport.ice_pwd);
-    }
-  }
-  for (const auto& p : pending_remote_) ice_->AddRemoteCandidate(p.candidate);
-  pending_remote_.clear();
-}
-
 bool PeerConnection::AddIceCandidate(const IceCandidateInterface* candidate) {
   if (!candidate) return false;
-  rtc::sdp::Candidate c = candidate->candidate();
+  std::string text;
+  if (!candidate->ToString(&text)) return false;
   std::string mid = candidate->sdp_mid();
   int index = candidate->sdp_mline_index();
   return signaling_->Invoke([&] {
     if (signaling_state_ == kClosed || !remote_desc_) return false;
-    return DoAddIceCandidate(c, mid, index);
+    if (!local_set_) {
+      // ICE starts with our first description; the robot trickles before it has our answer.
+      pending_remote_.push_back({mid, index, text});
+      return true;
+    }
+    return DoAddIceCandidate(mid, index, text);
   });
 }
 
-bool PeerConnection::DoAddIceCandidate(const rtc::sdp::Candidate& c, const std::string& mid,
-                                       int index) {
-  // The robot trickles for every section and component before it has our answer; only the one
-  // bundled transport's candidates mean anything. The others are skipped, not failures.
-  if (!rtc::sdp::AcceptRemoteCandidate(remote_desc_ ? &remote_desc_->description() : nullptr, mid,
-                                       index, c)) {
-    LOG(LS_VERBOSE) << "PeerConnection: skipped a candidate of mid " << mid << " component "
-                    << c.component << " " << c.transport;
-    return true;
+bool PeerConnection::DoAddIceCandidate(const std::string& mid, int index, const std::string& text) {
+  std::string error;
+  if (!transport_->AddRemoteCandidate(mid, index, text, &error)) {
+    LOG(LS_WARNING) << "PeerConnection: candidate not applied: " << error;
+    return false;
   }
-  std::lock_guard<std::mutex> lock(transport_mutex_);
-  if (!ice_) {
-    pending_remote_.push_back({c});
-    return true;
-  }
-  return ice_->AddRemoteCandidate(c);
-}
-
-bool PeerConnection::SendRtp(std::vector<uint8_t> packet) {
-  std::shared_ptr<rtc::IceTransport> ice;
-  {
-    std::lock_guard<std::mutex> lock(transport_mutex_);
-    ice = ice_;
-  }
-  if (!ice || !ice->writable()) return false;
-  if (!srtp_out_.ProtectRtp(&packet)) return false;
-  return ice->Send(packet.data(), packet.size());
+  return true;
 }
 
 // Network thread: hand everything to the signalling thread.
-void PeerConnection::OnLocalCandidate(const rtc::sdp::Candidate& candidate) {
+void PeerConnection::OnLocalCandidate(const std::string& sdp_mid, int sdp_mline_index,
+                                      const std::string& candidate) {
   auto* d = new CandidateData;
-  d->candidate = candidate;
+  d->mid = sdp_mid;
+  d->index = sdp_mline_index;
+  d->text = candidate;
   signaling_->Post(this, MSG_LOCAL_CANDIDATE, d);
 }
-void PeerConnection::OnGatheringDone() { signaling_->Post(this, MSG_GATHERING_DONE); }
+
 void PeerConnection::OnWritableChange(bool writable) {
   signaling_->Post(this, MSG_WRITABLE, new rtc::TypedMessageData<bool>(writable));
 }
-void PeerConnection::OnFailed() { signaling_->Post(this, MSG_ICE_FAILED); }
-void PeerConnection::OnPacket(const uint8_t* data, size_t len) {
-  auto* d = new PacketData;
-  d->bytes.assign(data, data + len);
-  signaling_->Post(this, MSG_PACKET, d);
+
+void PeerConnection::OnDataChannel(rtc::datachannel::RtpDataChannel* channel) {
+  // Inside SetRemoteDescription, on the signalling thread.
+  rtc::scoped_refptr<DataChannel> dc = new rtc::RefCountedObject<DataChannel>(channel, signaling_);
+  auto it = data_channels_.find(channel->label());
+  if (it != data_channels_.end()) it->second->Detach();  // a closed one of the same label
+  data_channels_[channel->label()] = dc;
+  if (observer_) observer_->OnDataChannel(dc.get());
 }
 
 void PeerConnection::SetIceState(IceConnectionState state) {
   if (ice_state_ == state) return;
   ice_state_ = state;
   if (observer_) observer_->OnIceConnectionChange(state);
-}
-
-void PeerConnection::HandlePacket(std::vector<uint8_t> packet) {
-  if (rtc::rtp::IsRtcp(packet.data(), packet.size())) {
-    // Receiver reports and feedback matter once media flows; nothing to do for data.
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(transport_mutex_);
-    if (!srtp_in_.UnprotectRtp(&packet)) return;  // replayed, forged or under an old key
-  }
-  rtc::rtp::RtpPacketView view;
-  if (!rtc::rtp::ParseRtp(packet.data(), packet.size(), &view)) return;
-  for (auto& [label, dc] : data_channels_) {
-    if (dc->channel()->remote_ssrc() == view.header.ssrc) {
-      dc->channel()->OnPacket(packet.data(), packet.size());
-      return;
-    }
-  }
-  // Audio and video RTP: the media pipeline takes it; without one it is dropped here.
 }
 
 void PeerConnection::OnMessage(rtc::Message* msg) {
@@ -742,35 +646,18 @@ void PeerConnection::OnMessage(rtc::Message* msg) {
       break;
     }
     case MSG_LOCAL_CANDIDATE: {
+      // Queued behind whatever runs now: a candidate found while our answer is being handed out
+      // reaches the observer only after the answer has left.
       std::unique_ptr<CandidateData> d(static_cast<CandidateData*>(msg->pdata));
-      if (!observer_ || !local_desc_ || !rtc::sdp::MaySendLocalCandidate(d->candidate)) break;
-      const rtc::sdp::MediaSection* section = local_desc_->description().TransportSection();
-      std::unique_ptr<IceCandidateInterface> c(CreateIceCandidate(
-          section ? section->mid : "", 0, rtc::sdp::WriteCandidate(d->candidate)));
-      if (c) observer_->OnIceCandidate(c.get());
+      if (!observer_) break;
+      std::unique_ptr<IceCandidateInterface> c(CreateIceCandidate(d->mid, d->index, d->text));
+      if (c && rtc::sdp::MaySendLocalCandidate(c->candidate())) observer_->OnIceCandidate(c.get());
       break;
     }
-    case MSG_GATHERING_DONE:
-      gathering_state_ = kIceGatheringComplete;
-      if (observer_) {
-        observer_->OnIceGatheringChange(gathering_state_);
-        observer_->OnIceComplete();
-      }
-      break;
     case MSG_WRITABLE: {
       std::unique_ptr<rtc::TypedMessageData<bool>> d(
           static_cast<rtc::TypedMessageData<bool>*>(msg->pdata));
-      writable_ = d->data();
-      for (auto& [label, dc] : data_channels_) dc->channel()->SetTransportWritable(writable_);
-      SetIceState(writable_ ? kIceConnectionConnected : kIceConnectionDisconnected);
-      break;
-    }
-    case MSG_ICE_FAILED:
-      SetIceState(kIceConnectionFailed);
-      break;
-    case MSG_PACKET: {
-      std::unique_ptr<PacketData> d(static_cast<PacketData*>(msg->pdata));
-      HandlePacket(std::move(d->bytes));
+      SetIceState(d->data() ? kIceConnectionConnected : kIceConnectionDisconnected);
       break;
     }
     default:

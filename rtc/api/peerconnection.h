@@ -12,9 +12,8 @@
 #include "rtc/api/peerconnectioninterface.h"
 #include "rtc/base/thread.h"
 #include "rtc/pc/datachannel/rtpdatachannel.h"
-#include "rtc/pc/ice/icetransport.h"
+#include "rtc/pc/peertransport.h"
 #include "rtc/pc/sdp/negotiation.h"
-#include "rtc/pc/srtp/srtpsession.h"
 
 namespace webrtc {
 inline namespace lite {
@@ -53,43 +52,44 @@ class PeerConnectionFactory : public PeerConnectionFactoryInterface {
   SoundAngleObserver* angle_observer_;
 };
 
-// A data channel of one label on the peer connection's transport.
+// The API face of one RTP data channel of the peer connection's transport. Observer calls arrive
+// on the signalling thread; Send works from any thread. The channel itself belongs to the
+// transport: once the peer connection goes away the face is detached and reports closed.
 class DataChannel : public DataChannelInterface,
                     public rtc::datachannel::RtpDataChannel::Observer,
-                    public rtc::datachannel::PacketSender {
+                    public rtc::MessageHandler {
  public:
-  DataChannel(const std::string& label, uint8_t payload_type, PeerConnection* pc,
-              rtc::Thread* signaling);
+  DataChannel(rtc::datachannel::RtpDataChannel* channel, rtc::Thread* signaling);
   ~DataChannel() override;
 
   void RegisterObserver(DataChannelObserver* observer) override;
   void UnregisterObserver() override;
-  std::string label() const override { return channel_.label(); }
+  std::string label() const override { return label_; }
   bool reliable() const override { return false; }
   int id() const override { return -1; }
-  DataState state() const override { return static_cast<DataState>(channel_.state()); }
+  DataState state() const override;
   uint64_t buffered_amount() const override { return 0; }
   void Close() override;
   bool Send(const DataBuffer& buffer) override;
 
-  // The peer connection's side, on the signalling thread.
-  rtc::datachannel::RtpDataChannel* channel() { return &channel_; }
-  void Detach();  // the peer connection is going away
+  // The peer connection is closing: no call reaches the channel after this returns.
+  void Detach();
 
  private:
+  // From the channel, on whatever thread moved it: handed to the signalling thread.
   void OnStateChange(rtc::datachannel::RtpDataChannel::State state) override;
   void OnMessage(const std::string& text) override;
-  bool SendDataPacket(std::vector<uint8_t> packet) override;
+  void OnMessage(rtc::Message* msg) override;
 
+  const std::string label_;
   rtc::Thread* const signaling_;
-  std::mutex mutex_;
-  DataChannelObserver* observer_ = nullptr;
-  PeerConnection* pc_;  // guarded by mutex_; null once detached
-  rtc::datachannel::RtpDataChannel channel_;
+  mutable std::mutex mutex_;
+  DataChannelObserver* observer_ = nullptr;        // signalling thread reads it
+  rtc::datachannel::RtpDataChannel* channel_;      // guarded by mutex_; null once detached
 };
 
 class PeerConnection : public PeerConnectionInterface,
-                       public rtc::IceTransportObserver,
+                       public rtc::PeerTransport::Observer,
                        public rtc::MessageHandler {
  public:
   PeerConnection(PeerConnectionFactory* factory, const IceServers& servers,
@@ -117,33 +117,27 @@ class PeerConnection : public PeerConnectionInterface,
   IceGatheringState ice_gathering_state() override;
   void Close() override;
 
-  // From a data channel, any thread: protect and send one data packet.
-  bool SendRtp(std::vector<uint8_t> packet);
-
  protected:
   ~PeerConnection() override;
 
  private:
-  // IceTransportObserver (network thread): each hands over to the signalling thread.
-  void OnLocalCandidate(const rtc::sdp::Candidate& candidate) override;
-  void OnGatheringDone() override;
+  // PeerTransport::Observer. Candidates and writability come on the network thread and are
+  // handed to the signalling thread; a new data channel comes during SetRemoteDescription.
+  void OnLocalCandidate(const std::string& sdp_mid, int sdp_mline_index,
+                        const std::string& candidate) override;
+  void OnDataChannel(rtc::datachannel::RtpDataChannel* channel) override;
   void OnWritableChange(bool writable) override;
-  void OnFailed() override;
-  void OnPacket(const uint8_t* data, size_t len) override;
   void OnMessage(rtc::Message* msg) override;
 
   // Signalling-thread halves of the operations.
   void DoCreateDescription(CreateSessionDescriptionObserver* observer, bool offer);
   void DoSetLocal(SetSessionDescriptionObserver* observer, SessionDescriptionInterface* desc);
   void DoSetRemote(SetSessionDescriptionObserver* observer, SessionDescriptionInterface* desc);
-  bool DoAddIceCandidate(const rtc::sdp::Candidate& c, const std::string& mid, int index);
+  bool DoAddIceCandidate(const std::string& mid, int index, const std::string& text);
   void DoClose();
-  void HandlePacket(std::vector<uint8_t> packet);
   void UpdateRemoteStreams(const rtc::sdp::SessionDescription& remote);
-  void UpdateDataChannels(const rtc::sdp::SessionDescription& remote);
   rtc::sdp::LocalOptions BuildLocalOptions();
   uint32_t SsrcFor(const std::string& key);
-  void StartTransport();
   void SetIceState(IceConnectionState state);
   void PostSetSuccess(SetSessionDescriptionObserver* observer);
   void PostSetFailure(SetSessionDescriptionObserver* observer, const std::string& error);
@@ -159,22 +153,22 @@ class PeerConnection : public PeerConnectionInterface,
   IceGatheringState gathering_state_ = kIceGatheringNew;
   std::vector<rtc::scoped_refptr<MediaStreamInterface>> local_streams_;
   std::map<std::string, rtc::scoped_refptr<MediaStreamInterface>> remote_streams_;
-  std::map<std::string, rtc::scoped_refptr<DataChannel>> data_channels_;
+  std::map<std::string, rtc::scoped_refptr<DataChannel>> data_channels_;  // newest per label
   std::unique_ptr<SessionDescriptionInterface> local_desc_, remote_desc_;
-  rtc::sdp::LocalOptions local_;      // our credentials, key and session id
+  rtc::sdp::LocalOptions local_;           // our credentials, key and session id
   std::map<std::string, uint32_t> ssrcs_;  // "kind:stream:track" -> our SSRC, stable per session
-  std::vector<uint8_t> remote_key_;
+  // Candidates of the robot that arrive before our first local description, when ICE has not
+  // started yet: applied once it has.
   struct PendingCandidate {
-    rtc::sdp::Candidate candidate;
+    std::string mid;
+    int index;
+    std::string text;
   };
   std::vector<PendingCandidate> pending_remote_;
-  bool writable_ = false;
+  bool local_set_ = false;
 
-  // Shared with the network thread and the data channels' senders.
-  std::mutex transport_mutex_;
-  std::shared_ptr<rtc::IceTransport> ice_;
-  rtc::SrtpSession srtp_out_{rtc::SrtpSession::Direction::kOutbound};
-  rtc::SrtpSession srtp_in_{rtc::SrtpSession::Direction::kInbound};
+  // Last: destroyed first (it joins the network thread), so no callback outlives our state.
+  std::unique_ptr<rtc::PeerTransport> transport_;
 };
 
 }  // namespace lite
