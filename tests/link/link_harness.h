@@ -118,7 +118,7 @@ inline std::string Digest(const std::string& password) {
 }
 
 // Zone "demo" (id 7) with the operator pilot1 (user id 12, password "secret") and the robot
-// robot1 (user id 5).
+// robot1 (user id 5, password "beep"); a STUN entry for rendezvous.
 inline devserver::Config TestConfig() {
   devserver::Config config;
   std::string error;
@@ -126,7 +126,8 @@ inline devserver::Config TestConfig() {
       R"({"zones":[{"id":7,"name":"demo"},{"id":8,"name":"other"}],
           "accounts":[
             {"user":"pilot1","zone":"demo","userid":12,"role":"pilot","password":"secret"},
-            {"user":"robot1","zone":"demo","userid":5,"role":"robot","password":"beep"}]})",
+            {"user":"robot1","zone":"demo","userid":5,"role":"robot","password":"beep"}],
+          "ice":{"stun":"stun:127.0.0.1:3478"}})",
       kDefaultPasswordSuffix, &config, &error);
   EXPECT_TRUE(ok) << error;
   return config;

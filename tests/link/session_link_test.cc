@@ -158,15 +158,21 @@ TEST_F(SessionTest, RendezvousThenRelayBothWaysAndQuit) {
   EXPECT_EQ(0, robot_.observer.CountPrefix("pilot 9"));
 
   // Quitting tells the robot first, then says idle.
+  ASSERT_TRUE(Pump([&] { return User(&robot_, 12).status == UserInfo::STATUS_WORK; }));
   const size_t mark = robot_.observer.size();
   ASSERT_TRUE(pilot_.link.QuitSession(true));
   EXPECT_FALSE(pilot_.link.GetRendezvous(&robot, &stun, &turn));
-  ASSERT_TRUE(Pump([&] { return User(&robot_, 12).status == UserInfo::STATUS_IDLE; }));
+  const std::string exit_line = R"(pilot 12 {"type":"exit"})";
+  ASSERT_TRUE(Pump([&] {
+    const auto after = robot_.observer.Since(mark);
+    auto exit_it = std::find(after.begin(), after.end(), exit_line);
+    return exit_it != after.end() && std::find(exit_it, after.end(), "peer 12") != after.end();
+  }));
   const auto after = robot_.observer.Since(mark);
-  auto exit_it = std::find(after.begin(), after.end(), R"(pilot 12 {"type":"exit"})");
-  auto idle_it = std::find(after.begin(), after.end(), "peer 12");
-  ASSERT_NE(after.end(), exit_it);
-  EXPECT_LT(exit_it, idle_it);
+  EXPECT_LT(std::find(after.begin(), after.end(), exit_line),
+            std::find(after.begin(), after.end(), "peer 12"))
+      << "the presence that says idle comes after the exit";
+  EXPECT_EQ(UserInfo::STATUS_IDLE, User(&robot_, 12).status);
 }
 
 TEST_F(SessionTest, UpdateOfferAndOptionFollowTheSignIn) {

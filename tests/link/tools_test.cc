@@ -76,57 +76,79 @@ struct RunResult {
   std::string output;
 };
 
-// Runs zsclient with the password in its environment, bounded in time; killed when it overruns.
-RunResult RunZsClient(const std::vector<std::string>& args, const std::string& password,
-                      int timeout_ms = 20000) {
-  RunResult result;
-  int out[2];
-  if (pipe(out) != 0) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> argv_s = {ZSCLIENT_PATH};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s = {"ZSCLIENT_PASSWORD=" + password};
-  for (char** e = environ; *e; ++e) {
-    if (std::string(*e).rfind("ZSCLIENT_PASSWORD=", 0) != 0) env_s.push_back(*e);
+// One zsclient process with the password in its environment and `input` on its standard input;
+// Finish waits for it, bounded in time, and kills it when it overruns.
+class ZsClientProcess {
+ public:
+  bool Start(const std::vector<std::string>& args, const std::string& password,
+             const std::string& input = "") {
+    int out[2], in[2];
+    if (pipe(out) != 0) return false;
+    if (pipe(in) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    std::vector<std::string> argv_s = {ZSCLIENT_PATH};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s = {"ZSCLIENT_PASSWORD=" + password};
+    for (char** e = environ; *e; ++e) {
+      if (std::string(*e).rfind("ZSCLIENT_PASSWORD=", 0) != 0) env_s.push_back(*e);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, ZSCLIENT_PATH, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(in[0]);
+    out_ = out[0];
+    // Small scripts fit the pipe; the end of the input is not the end of the run.
+    ssize_t ignored = ::write(in[1], input.data(), input.size());
+    (void)ignored;
+    ::close(in[1]);
+    return rc == 0;
   }
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid;
-  const int rc = posix_spawn(&pid, ZSCLIENT_PATH, &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (rc != 0) {
-    ::close(out[0]);
+
+  RunResult Finish(int timeout_ms = 20000) {
+    RunResult result;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    char buf[4096];
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            end - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) {
+        kill(pid_, SIGKILL);
+        break;
+      }
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      ssize_t n = ::read(out_, buf, sizeof(buf));
+      if (n <= 0) break;
+      result.output.append(buf, static_cast<size_t>(n));
+    }
+    ::close(out_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
   }
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  char buf[4096];
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          end - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0) {
-      kill(pid, SIGKILL);
-      break;
-    }
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    ssize_t n = ::read(out[0], buf, sizeof(buf));
-    if (n <= 0) break;
-    result.output.append(buf, static_cast<size_t>(n));
-  }
-  ::close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+RunResult RunZsClient(const std::vector<std::string>& args, const std::string& password) {
+  ZsClientProcess p;
+  if (!p.Start(args, password)) return RunResult();
+  return p.Finish();
 }
 
 class ZsClientTest : public ::testing::Test {
@@ -155,6 +177,31 @@ TEST_F(ZsClientTest, RefusalEndsWithTheCode) {
   RunResult r = RunZsClient(Args("pilot1"), "wrong");
   EXPECT_EQ(1, r.exit_code) << r.output;
   EXPECT_NE(std::string::npos, r.output.find("status 23 0\n")) << r.output;
+}
+
+// Two zsclients play operator and robot through the server: knock, rendezvous, relay, quit.
+TEST_F(ZsClientTest, TwoClientsPlayOperatorAndRobot) {
+  ZsClientProcess robot, pilot;
+  std::vector<std::string> robot_args = Args("robot1");
+  robot_args.insert(robot_args.end(), {"--stay", "20", "--commands", "--answer-knocks", "accept"});
+  ASSERT_TRUE(robot.Start(robot_args, "beep",
+                          "wait pilot 12 ping\nsend pong\nwait pilot 12 {\"type\":\"exit\"}\n"
+                          "leave\n"));
+  ASSERT_TRUE(server_.WaitForEvent("presence 5", 1, 10000));
+  std::vector<std::string> pilot_args = Args("pilot1");
+  pilot_args.insert(pilot_args.end(), {"--stay", "20", "--commands"});
+  ASSERT_TRUE(pilot.Start(pilot_args, "secret",
+                          "knock 5\nwait zs 128\nrendezvous 5\nwait rendezvous 5\nsend ping\n"
+                          "wait pilot 5 pong\nquit-session\nleave\n"));
+  RunResult p = pilot.Finish();
+  RunResult r = robot.Finish();
+  EXPECT_EQ(0, p.exit_code) << p.output << ::testing::PrintToString(server_.events());
+  EXPECT_EQ(0, r.exit_code) << r.output;
+  EXPECT_NE(std::string::npos, p.output.find("rendezvous 5 stun=stun:127.0.0.1:3478 turn=\n")) << p.output;
+  EXPECT_NE(std::string::npos, p.output.find("pilot 5 pong\n")) << p.output;
+  EXPECT_NE(std::string::npos, r.output.find("zs 127 ")) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("pilot 12 ping\n")) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("pilot 12 {\"type\":\"exit\"}\n")) << r.output;
 }
 
 TEST_F(ZsClientTest, MissingArgumentsAreAUsageError) {

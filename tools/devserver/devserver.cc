@@ -777,6 +777,15 @@ void DevServer::HandleRendezvous(Client* client, UserSession* session, const std
   }
   SendAnswer(client, kPacketRendezvous, session->zoneid, session->userid,
              rtc::JsonValueToString(answer), session->my_key);
+  // The other end learns the key too, ahead of anything relayed to it; a link that did not ask
+  // for this session drops it.
+  UserSession* peer = other->second.get();
+  if (Client* peer_client = ClientOf(peer->userid)) {
+    answer["pilot"] = peer->userid;
+    answer["robot"] = session->userid;
+    SendAnswer(peer_client, kPacketRendezvous, peer->zoneid, peer->userid,
+               rtc::JsonValueToString(answer), peer->my_key);
+  }
 }
 
 void DevServer::HandleRelay(Client* client, UserSession* session, uint16_t receiver,

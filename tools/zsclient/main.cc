@@ -9,13 +9,15 @@
 // read it. After signing in it stays for --stay seconds (pinging every --ping seconds), then
 // signs out.
 //
-// With --commands it reads one command a line from the standard input:
+// With --commands it reads one command a line from the standard input, and runs them in order
+// once signed in:
 //   users               prints "user <id> <name> <role> <status>" per user, then "users-end"
 //   knock <id>          knocks at a robot; its answer comes back as "zs 128 <body>"
 //   rendezvous <id>     asks for a session with the user; the answer prints "rendezvous ..."
 //   send <text>         relays the text to the user in session (printed there as "pilot ...")
 //   quit-session        ends the session, telling the other end
 //   leave               signs out and exits
+//   wait <text>         holds the commands behind it until a printed line begins with <text>
 // With --answer-knocks accept|refuse it plays the robot: each knock is answered, and an accepted
 // one is followed by a rendezvous with the caller, so that both ends hold the session key.
 //
@@ -28,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <deque>
 #include <map>
 #include <string>
 #include <thread>
@@ -44,7 +47,13 @@ namespace {
 
 enum ExitCode { kSignedOut = 0, kRefused = 1, kUsage = 2, kTimedOut = 3 };
 
-enum TimerId { kTimerTimeout = 1, kTimerKeepAlive = 2, kTimerLeave = 3, kCommand = 4 };
+enum TimerId {
+  kTimerTimeout = 1,
+  kTimerKeepAlive = 2,
+  kTimerLeave = 3,
+  kCommand = 4,
+  kRunPending = 5,
+};
 
 const char* RoleText(int role) { return role == 1 ? "pilot" : role == 2 ? "robot" : "unknown"; }
 const char* StatusText(int status) {
@@ -98,6 +107,7 @@ class Client : public ServerConnectionObserver, public rtc::MessageHandler {
       thread_->Clear(this, kTimerTimeout);
       thread_->PostDelayed(std::max(stay_s_, 0) * 1000, this, kTimerLeave);
       if (ping_s_ > 0) thread_->PostDelayed(1000, this, kTimerKeepAlive);
+      thread_->Post(this, kRunPending);
     }
   }
   void on_signedout() override {
@@ -137,7 +147,11 @@ class Client : public ServerConnectionObserver, public rtc::MessageHandler {
         Leave();
         break;
       case kCommand:
-        RunCommand(static_cast<rtc::TypedMessageData<std::string>*>(msg->pdata)->data());
+        pending_.push_back(static_cast<rtc::TypedMessageData<std::string>*>(msg->pdata)->data());
+        RunPending();
+        break;
+      case kRunPending:
+        RunPending();
         break;
     }
     delete msg->pdata;
@@ -209,8 +223,24 @@ class Client : public ServerConnectionObserver, public rtc::MessageHandler {
     }
   }
 
+  void RunPending() {
+    while (signed_in_once_ && waiting_.empty() && !pending_.empty() && !finished_) {
+      std::string line = pending_.front();
+      pending_.pop_front();
+      if (line.rfind("wait ", 0) == 0) {
+        waiting_ = line.substr(5);
+      } else {
+        RunCommand(line);
+      }
+    }
+  }
+
   void Print(const std::string& line) {
     std::cout << line << std::endl;
+    if (!waiting_.empty() && line.rfind(waiting_, 0) == 0) {
+      waiting_.clear();
+      thread_->Post(this, kRunPending);  // not from inside the link's report
+    }
   }
   void Finish(int code) {
     if (finished_) return;
@@ -226,6 +256,8 @@ class Client : public ServerConnectionObserver, public rtc::MessageHandler {
   int stay_s_;
   int ping_s_;
   int answer_knocks_ = 0;
+  std::deque<std::string> pending_;
+  std::string waiting_;
   bool signed_in_once_ = false;
   bool leaving_ = false;
   bool finished_ = false;
