@@ -212,8 +212,7 @@ void ServerConnection::Disconnect() {
     }
   }
   if (logoff) {
-    PostMessage(THREAD_MESSAGE_SENDPACKET, 0,
-                new rtc::ScopedMessageData<CVxpacket>(logoff.release()), false);
+    PostPacket(std::move(logoff), 0);
     LOG(LS_INFO) << "Post Logoff packet";
   }
   PostMessage(THREAD_MESSAGE_CLOSE, 10, nullptr, false);
@@ -252,6 +251,11 @@ rtc::Thread* ServerConnection::GetThread() { return thread_; }
 void ServerConnection::Poke() {
   if (rtc::Thread* t = thread_.load()) t->Clear(this, THREAD_MESSAGE_POKE);
   PostMessage(THREAD_MESSAGE_POKE, 1, nullptr, false);
+}
+
+void ServerConnection::PostPacket(std::unique_ptr<CVxpacket> packet, int delay_ms) {
+  PostMessage(THREAD_MESSAGE_SENDPACKET, delay_ms,
+              new rtc::ScopedMessageData<CVxpacket>(packet.release()), false);
 }
 
 void ServerConnection::PostMessage(int id, int delay_ms, rtc::MessageData* data,
@@ -346,8 +350,7 @@ void ServerConnection::OnMessage(rtc::Message* msg) {
                                               static_cast<uint16_t>(data->data() & 0xFFFF),
                                               false, 0);
         }
-        PostMessage(THREAD_MESSAGE_SENDPACKET, 0,
-                    new rtc::ScopedMessageData<CVxpacket>(knock.release()), false);
+        PostPacket(std::move(knock), 0);
       }
       break;
     default:
@@ -1072,8 +1075,7 @@ bool ServerConnection::PushPresence() {
   }
   if (!packet) return false;
   LOG(LS_INFO) << "PushPresence packet:";
-  PostMessage(THREAD_MESSAGE_SENDPACKET, 100,
-              new rtc::ScopedMessageData<CVxpacket>(packet.release()), false);
+  PostPacket(std::move(packet), 100);
   return true;
 }
 
@@ -1133,8 +1135,7 @@ bool ServerConnection::KeepAlive(int timeout_s, int ping_interval_s) {
   LOG(LS_INFO) << "Post alive packet at step:" << ping_step_;
   auto packet = MakePacket(PACKET_PING, zoneid, userid, 0, text, key.c_str(), true);
   if (packet) {
-    PostMessage(THREAD_MESSAGE_SENDPACKET, 0,
-                new rtc::ScopedMessageData<CVxpacket>(packet.release()), false);
+    PostPacket(std::move(packet), 0);
   }
   return true;
 }
@@ -1173,8 +1174,7 @@ bool ServerConnection::Rendezvous(int robot) {
     own_info_.status = UserInfo::STATUS_WORK;
   }
   LOG(LS_INFO) << "Post rendezvous packet";
-  PostMessage(THREAD_MESSAGE_SENDPACKET, 0,
-              new rtc::ScopedMessageData<CVxpacket>(packet.release()), false);
+  PostPacket(std::move(packet), 0);
   PushPresence();
   return true;
 }
@@ -1259,8 +1259,7 @@ bool ServerConnection::SendPilotPacket(const std::string& text, uint16_t prompt)
   }
   if (!packet) return false;
   LOG(LS_INFO) << "Post pilot packet";
-  PostMessage(THREAD_MESSAGE_SENDPACKET, 0,
-              new rtc::ScopedMessageData<CVxpacket>(packet.release()), false);
+  PostPacket(std::move(packet), 0);
   return true;
 }
 
@@ -1309,8 +1308,7 @@ bool ServerConnection::SendPacket(int type, int receiver, const std::string& tex
   }
   if (!packet) return false;
   LOG(LS_INFO) << "Post packet type [" << type << "]";
-  PostMessage(THREAD_MESSAGE_SENDPACKET, 0,
-              new rtc::ScopedMessageData<CVxpacket>(packet.release()), false);
+  PostPacket(std::move(packet), 0);
   return true;
 }
 
@@ -1331,8 +1329,7 @@ bool ServerConnection::RecordSession(int64_t begin_time_s) {
   }
   if (!packet) return false;
   LOG(LS_INFO) << "Post session record packet";
-  PostMessage(THREAD_MESSAGE_SENDPACKET, 0,
-              new rtc::ScopedMessageData<CVxpacket>(packet.release()), false);
+  PostPacket(std::move(packet), 0);
   return true;
 }
 
@@ -1396,8 +1393,7 @@ void ServerConnection::DoCheckUpdate(int kind) {
                         settings_.my_key.c_str(), true);
   }
   if (packet) {
-    PostMessage(THREAD_MESSAGE_SENDPACKET, 0,
-                new rtc::ScopedMessageData<CVxpacket>(packet.release()), false);
+    PostPacket(std::move(packet), 0);
   }
 }
 
@@ -1423,8 +1419,7 @@ void ServerConnection::DoUpdateResult(const UpdateResultData& data) {
     auto packet = MakePacket(PACKET_UPDATE_RESULT, static_cast<uint32_t>(record.zoneid),
                              record.userid, 0, text, key.c_str(), true);
     if (packet) {
-      PostMessage(THREAD_MESSAGE_SENDPACKET, 0,
-                  new rtc::ScopedMessageData<CVxpacket>(packet.release()), false);
+      PostPacket(std::move(packet), 0);
     }
   }
   PostMessage(THREAD_MESSAGE_UPDATE_REPORTED, 200, new rtc::TypedMessageData<int>(record.errorid),

@@ -189,6 +189,8 @@ class ServerConnection : public sigslot::has_slots<>, public rtc::MessageHandler
   void OnPingResult(const std::string& body);
   void OnRendezvousResult(const std::string& body);
   void SendPacketNow(std::unique_ptr<CVxpacket> packet);
+  // Hands a packet to the send path (THREAD_MESSAGE_SENDPACKET).
+  void PostPacket(std::unique_ptr<CVxpacket> packet, int delay_ms);
   void DoCheckUpdate(int kind);
   void DoUpdateResult(const UpdateResultData& data);
   bool UpdateUser(const UserInfo& info, bool replace);
