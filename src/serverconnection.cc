@@ -324,7 +324,7 @@ void ServerConnection::OnMessage(rtc::Message* msg) {
       connect();
       break;
     case THREAD_MESSAGE_SENDPACKET: {
-      auto* data = static_cast<rtc::ScopedMessageData<CVxpacket>*>(msg->pdata);
+      auto* data = dynamic_cast<rtc::ScopedMessageData<CVxpacket>*>(msg->pdata);
       if (data && data->data()) SendPacketNow(std::move(data->data()));
       break;
     }
@@ -334,7 +334,7 @@ void ServerConnection::OnMessage(rtc::Message* msg) {
     case THREAD_MESSAGE_START_WAKEUP:
       break;
     case THREAD_MESSAGE_CHECKUPDATE:
-      if (auto* data = static_cast<rtc::TypedMessageData<int>*>(msg->pdata)) {
+      if (auto* data = dynamic_cast<rtc::TypedMessageData<int>*>(msg->pdata)) {
         DoCheckUpdate(data->data());
       }
       break;
@@ -342,7 +342,8 @@ void ServerConnection::OnMessage(rtc::Message* msg) {
       if (auto* data = dynamic_cast<UpdateResultData*>(msg->pdata)) DoUpdateResult(*data);
       break;
     case THREAD_MESSAGE_KNOCK:
-      if (auto* data = static_cast<rtc::TypedMessageData<int>*>(msg->pdata)) {
+      // Posted by the controller: its data is checked, not assumed.
+      if (auto* data = dynamic_cast<rtc::TypedMessageData<int>*>(msg->pdata)) {
         std::unique_ptr<CVxpacket> knock;
         {
           rtc::CritScope lock(&users_lock_);

@@ -279,6 +279,20 @@ TEST_F(DevServerLinkTest, ReconnectsAHundredTimes) {
   EXPECT_EQ(ServerConnection::STATE_LOGGED_IN, t_.link.GetState());
 }
 
+TEST_F(DevServerLinkTest, HostNameIsLookedUpFirst) {
+  t_.observer.zs_host = "localhost";
+  t_.Start(server_.port());
+  ASSERT_TRUE(t_.link.Login());
+  ASSERT_TRUE(t_.Pump([&] { return t_.link.GetState() == ServerConnection::STATE_RESOLVING ||
+                                   t_.observer.CountPrefix("signedin") == 1; }));
+  ASSERT_TRUE(WaitSignedIn(1));
+  // After a drop the resolved address is used again, without a new lookup.
+  server_.DropAll(false);
+  ASSERT_TRUE(WaitSignedOut(1));
+  ASSERT_TRUE(WaitSignedIn(2));
+  EXPECT_EQ(1, server_.CountEvents("relogin 12"));
+}
+
 TEST_F(DevServerLinkTest, UnreachableServerIsAConnectFailure) {
   rtc::ScopedFakeClock clock;
   // A port on which nobody listens: bind one, note it, close it.
