@@ -202,6 +202,12 @@ class ScriptedPeer {
     return in_.size();
   }
   std::vector<uint8_t>& received() { return in_; }
+  // A smaller receive buffer for the connections accepted from now on (the window is settled
+  // when the connection is made), so that the link's sends fill the connection sooner.
+  void LimitReceiveBuffer(int bytes) {
+    setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+  }
+
   void Write(const std::vector<uint8_t>& bytes) {
     size_t off = 0;
     while (off < bytes.size()) {

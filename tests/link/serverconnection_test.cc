@@ -1,6 +1,7 @@
 // The server link against a server played byte by byte by the test: login bodies and keys,
 // framing, key choice, refused senders, malformed bodies, the send path, messages and logs.
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "link/link_harness.h"
@@ -289,16 +290,26 @@ TEST_F(ScriptedLinkTest, MalformedUserListKeepsTheLinkAndTellsTheObserver) {
 }
 
 TEST_F(ScriptedLinkTest, QueuedPacketsAllLeaveInOrderWhenTheSocketIsFull) {
+  peer_.LimitReceiveBuffer(64 * 1024);
   SignIn();
   // Far more than the socket buffers take while the peer is not reading: the link must finish
   // every partial send from its own buffer, in order.
-  constexpr int kPackets = 3000;
+  class Sink : public rtc::LogSink {
+   public:
+    void OnLogMessage(const std::string& line) override {
+      if (line.find("*** net send packet ") != std::string::npos) ++sends;
+    }
+    std::atomic<int> sends{0};
+  } sink;
+  rtc::LogMessage::AddLogToStream(&sink, rtc::LS_INFO);
+  constexpr int kPackets = 6000;
   const std::string filler(900, 'z');
   for (int i = 0; i < kPackets; ++i) {
     ASSERT_TRUE(t_.link.SendPacket(PACKET_RECORD_SESSION, 0,
                                    "{\"n\":" + std::to_string(i) + ",\"f\":\"" + filler + "\"}"));
   }
-  t_.RunDue();
+  // Every packet goes to the socket before the peer reads a byte.
+  while (t_.thread.GetDelay() == 0) t_.RunDue();
   const std::string key = t_.link.my_key_for_testing();
   int next = 0;
   bool in_order = true;
@@ -316,8 +327,13 @@ TEST_F(ScriptedLinkTest, QueuedPacketsAllLeaveInOrderWhenTheSocketIsFull) {
       ++next;
     }
     return next == kPackets || !in_order;
-  }, 20000));
+  }, 20000)) << next;
   EXPECT_TRUE(in_order) << "at packet " << next;
+  rtc::LogMessage::RemoveLogToStream(&sink);
+  // Far fewer sends than packets: the queue left in large pieces, cut wherever the socket was
+  // full, and each cut was picked up again.
+  EXPECT_GT(sink.sends, 1);
+  EXPECT_LT(sink.sends, kPackets);
 }
 
 TEST_F(ScriptedLinkTest, SecretsNeverReachTheLog) {
