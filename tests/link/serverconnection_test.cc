@@ -737,5 +737,33 @@ TEST_F(ScriptedLinkTest, UpdateCheckBodyAndUnknownKind) {
   EXPECT_EQ(2, t_.observer.CountPrefix("update "));
 }
 
+
+TEST_F(ScriptedLinkTest, ReloginDuringASessionKeepsTheSession) {
+  SignIn();
+  const std::string my_key = t_.link.my_key_for_testing();
+  ASSERT_TRUE(t_.link.Rendezvous(5));
+  peer_.Write(Frame(PACKET_RENDEZVOUS, 7, 0, 12,
+                    R"({"type":"rendezvous","pilot":12,"robot":5,"encrypt":"sk","stun":"s"})",
+                    my_key));
+  ASSERT_TRUE(WaitFor("rendezvous 5"));
+  peer_.Write(std::vector<uint8_t>(24, 'x'));  // garbage: the link reconnects at once
+  CVxpacket relogin = NextConnection();
+  ASSERT_EQ(PACKET_RELOGIN, relogin.get_type());
+  relogin.decrypt(my_key.c_str());
+  Json::Value json;
+  ASSERT_TRUE(rtc::ParseJson(Body(&relogin), &json));
+  EXPECT_EQ("work", json["status"].asString());
+  EXPECT_EQ(5, json["coworkerid"].asInt());
+  Answer(std::string(R"({"zoneid":7,"userid":12,"encrypt":")") + kZsKey + "\"}", PACKET_RELOGIN);
+  ASSERT_TRUE(WaitFor("signedin 7 12", 2));
+  int robot = 0;
+  IceServerEntry stun, turn;
+  ASSERT_TRUE(t_.link.GetRendezvous(&robot, &stun, &turn));
+  EXPECT_EQ(5, robot);
+  // The session key survived too: the robot's packets still read.
+  peer_.Write(Frame(PACKET_PILOT, 7, 5, 12, "still here", "sk"));
+  ASSERT_TRUE(WaitFor("pilot 5 still here"));
+}
+
 }  // namespace
 }  // namespace linktest
