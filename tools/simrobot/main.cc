@@ -1,0 +1,504 @@
+// The simulated robot: signs in to a zone server as a robot, answers knocks, meets the operator
+// through the server's rendezvous, offers a session written from its own templates, trickles its
+// candidates, opens the data channel "data_channel_<zone>_<operator>_<robot>", answers pings,
+// obeys drive messages with "trace" reports, sends "notify" reports and answers "exit".
+//
+//   SIMROBOT_PASSWORD=secret Dessmar-simrobot --server 127.0.0.1 --port 7205 --zone demo
+//       --user robot1 [--refuse-knocks] [--mode normal|silent|close-channel|reoffer-hand|exit]
+//       [--refuse-early-candidates] [--local-address 127.0.0.1] [--timeout S] [--once] [--verbose]
+//
+// It prints one line per event ("signedin", "knock <operator>", "session <operator>",
+// "offer-sent", "answer", "data-open", "data <text>", "exit", "violation <why>", ...).
+// Modes, for tests of the operator's client:
+//   silent          once the channel is open, never sends or answers anything again
+//   close-channel   closes the data channel right after it opened
+//   reoffer-hand    once open, opens its hand camera and offers again ("updatedescription")
+//   exit            once open, ends the session with a relayed "exit"
+// Exit status: 0 after a session ended (with --once) or a clean sign-out, 1 refused sign-in,
+// 2 bad arguments, 3 time-out, 4 the operator broke a rule of the robot's dialect.
+#include <getopt.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "rtc/base/json.h"
+#include "rtc/base/logging.h"
+#include "rtc/base/thread.h"
+#include "src/common/appversion.h"
+#include "src/common/credentials.h"
+#include "src/common/statuscodes.h"
+#include "src/serverconnection.h"
+#include "tools/simrobot/robotpeer.h"
+
+namespace {
+
+enum ExitCode { kDone = 0, kRefused = 1, kUsage = 2, kTimedOut = 3, kViolation = 4 };
+enum class Mode { kNormal, kSilent, kCloseChannel, kReofferHand, kExit };
+enum : uint32_t { kTimeout = 1, kPeerEvent, kBattery, kFinish };
+
+std::mutex g_print_mutex;
+void Print(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_print_mutex);
+  std::cout << line << std::endl;
+}
+
+std::string Write(const Json::Value& v) { return Json::StyledWriter().write(v); }
+
+// What the robot's peer reports, moved onto the link's thread.
+struct PeerEvent : public rtc::MessageData {
+  enum Kind { kCandidate, kOpen, kText, kViolation } kind;
+  std::string text, mid;
+  int index = 0;
+};
+
+class Robot : public ServerConnectionObserver,
+              public simrobot::RobotPeerObserver,
+              public rtc::MessageHandler {
+ public:
+  Robot(rtc::Thread* thread, std::string host, uint16_t port, bool accept, Mode mode,
+        bool refuse_early, std::string local_address, bool once)
+      : thread_(thread),
+        host_(std::move(host)),
+        port_(port),
+        accept_(accept),
+        mode_(mode),
+        refuse_early_(refuse_early),
+        local_address_(std::move(local_address)),
+        once_(once) {}
+
+  ServerConnection& link() { return link_; }
+  int exit_code() const { return exit_code_; }
+  void Begin(int timeout_s) {
+    link_.RegisterObserver(this);
+    thread_->PostDelayed(timeout_s * 1000, this, kTimeout);
+  }
+
+  // ServerConnectionObserver
+  void OnStatus(int code, int level) override {
+    if (level == STATUS_LEVEL_ERROR && code > 0 && code < STATUS_NET_INIT && !signed_in_) {
+      Print("refused " + std::to_string(code));
+      Finish(kRefused);
+    }
+  }
+  void OnPilotMessage(int sender, const std::string& text) override {
+    if (!peer_ || sender != operator_id_) {
+      Print("ignored-from " + std::to_string(sender));
+      return;
+    }
+    Json::Value msg;
+    std::string type;
+    if (!rtc::ParseJson(text, &msg) || !rtc::GetStringFromJsonObject(msg, "type", &type)) {
+      Print("unreadable " + text);
+      return;
+    }
+    if (type == "answer" || type == "answerdescription" || type == "updatedescription") {
+      std::string sdp;
+      if (!rtc::GetStringFromJsonObject(msg, "sdp", &sdp)) return Violation("a description without sdp");
+      std::string reply;
+      if (!peer_->ApplyOperatorDescription(type, sdp, &reply)) return;  // violation reported
+      Print(type);
+      if (!reply.empty()) SendJson("answerdescription", reply);
+    } else if (type == "candidate") {
+      std::string line;
+      if (!rtc::GetStringFromJsonObject(msg, "candidate", &line)) return Violation("a candidate without its line");
+      peer_->AddOperatorCandidate(line);
+    } else if (type == "exit") {
+      Print("exit");
+      EndSession(false);
+    } else {
+      // Robot protocol messages may come through the relay too.
+      HandleData(text);
+    }
+  }
+  void OnRendezvous(int other, const IceServerEntry& stun, const IceServerEntry& turn) override {
+    Print("session " + std::to_string(other));
+    StartSession(other, stun, turn);
+  }
+  void OnThreadMessage(rtc::Message msg) override { delete msg.pdata; }
+  void on_peer_change(int userid) override {
+    if (peer_ && userid == operator_id_) {
+      // The operator left the zone's list while in session.
+      std::map<int, UserInfo> users;
+      link_.GetUserList(&users);
+      auto it = users.find(userid);
+      if (it == users.end() || it->second.status == 0) {
+        Print("operator-gone");
+        EndSession(false);
+      }
+    }
+  }
+  void on_signedin(uint32_t zoneid, int userid) override {
+    zone_id_ = zoneid;
+    user_id_ = userid;
+    if (!signed_in_) {
+      signed_in_ = true;
+      thread_->Clear(this, kTimeout);
+      Print("signedin " + std::to_string(zoneid) + " " + std::to_string(userid));
+    }
+  }
+  void on_signedout() override {
+    Print("signedout");
+    if (leaving_) Finish(kDone);
+  }
+  void on_deviceworking(bool) override {}
+  void OnLocalMessage(int, const std::string&) override {}
+  void on_zs_message(int type, const std::string& body) override {
+    if (type == PACKET_KNOCK) AnswerKnock(body);
+  }
+  bool LookupZoneServer(const std::string&, std::string* host, uint16_t* port) override {
+    *host = host_;
+    *port = port_;
+    return true;
+  }
+  void OnUpdateRequest(const UpdateRequest&) override {}
+
+  // RobotPeerObserver: on the peer's thread; handed to the link's thread.
+  void OnLocalCandidate(const std::string& line, const std::string& mid, int index) override {
+    auto* e = new PeerEvent{};
+    e->kind = PeerEvent::kCandidate;
+    e->text = line;
+    e->mid = mid;
+    e->index = index;
+    thread_->Post(this, kPeerEvent, e);
+  }
+  void OnDataChannelOpen() override {
+    auto* e = new PeerEvent{};
+    e->kind = PeerEvent::kOpen;
+    thread_->Post(this, kPeerEvent, e);
+  }
+  void OnDataMessage(const std::string& text) override {
+    auto* e = new PeerEvent{};
+    e->kind = PeerEvent::kText;
+    e->text = text;
+    thread_->Post(this, kPeerEvent, e);
+  }
+  void OnProtocolViolation(const std::string& why) override {
+    auto* e = new PeerEvent{};
+    e->kind = PeerEvent::kViolation;
+    e->text = why;
+    thread_->Post(this, kPeerEvent, e);
+  }
+
+  void OnMessage(rtc::Message* msg) override {
+    std::unique_ptr<rtc::MessageData> data(msg->pdata);
+    switch (msg->message_id) {
+      case kTimeout:
+        Print("timeout");
+        Finish(kTimedOut);
+        break;
+      case kBattery:
+        if (peer_ && !silent_) {
+          Json::Value n(Json::objectValue);
+          n["type"] = "notify";
+          n["device"] = "battary";
+          n["action"] = "active";
+          n["energy"] = 80;
+          n["charging"] = "no";
+          SendData(Write(n));
+          thread_->PostDelayed(10000, this, kBattery);
+        }
+        break;
+      case kFinish:
+        Leave();
+        break;
+      case kPeerEvent:
+        HandlePeerEvent(*static_cast<PeerEvent*>(data.get()));
+        break;
+    }
+  }
+
+ private:
+  void Violation(const std::string& why) {
+    Print("violation " + why);
+    Finish(kViolation);
+  }
+
+  void AnswerKnock(const std::string& body) {
+    Json::Value knock;
+    unsigned pilot = 0;
+    if (!rtc::ParseJson(body, &knock) || !rtc::GetUIntFromJsonObject(knock, "pilot", &pilot) ||
+        pilot == 0 || pilot > 0xFFFF) {
+      Print("knock-unreadable");
+      return;
+    }
+    Print("knock " + std::to_string(pilot));
+    const bool accept = accept_ && !peer_;
+    Json::Value answer(Json::objectValue);
+    answer["type"] = "knock";
+    answer["accept"] = accept ? 1 : 0;
+    answer["pilot"] = pilot;
+    link_.SendPacket(PACKET_KNOCK_RESULT, 0, rtc::JsonValueToString(answer));
+    // The robot holds the session key only through a rendezvous of its own with the caller.
+    if (accept && !link_.Rendezvous(static_cast<int>(pilot))) Print("rendezvous-refused");
+  }
+
+  void StartSession(int other, const IceServerEntry& stun, const IceServerEntry& turn) {
+    if (peer_) EndSession(false);
+    operator_id_ = other;
+    silent_ = false;
+    simrobot::RobotPeerConfig config;
+    config.data_channel_label = "data_channel_" + std::to_string(zone_id_) + "_" +
+                                std::to_string(other) + "_" + std::to_string(user_id_);
+    if (!stun.uri.empty()) config.ice_servers.push_back({stun.uri, stun.username, stun.password});
+    if (!turn.uri.empty()) config.ice_servers.push_back({turn.uri, turn.username, turn.password});
+    if (!local_address_.empty()) config.local_addresses = {local_address_};
+    config.refuse_early_candidates = refuse_early_;
+    peer_ = std::make_unique<simrobot::RobotPeer>(config, this);
+    SendJson("offer", peer_->CreateOffer());
+    Print("offer-sent");
+  }
+
+  void EndSession(bool notify) {
+    if (!peer_) return;
+    thread_->Clear(this, kBattery);
+    peer_.reset();
+    link_.QuitSession(notify);
+    Print("session-ended");
+    operator_id_ = 0;
+    if (once_) thread_->Post(this, kFinish);
+  }
+
+  void SendJson(const std::string& type, const std::string& sdp) {
+    Json::Value v(Json::objectValue);
+    v["sdp"] = sdp;
+    v["type"] = type;
+    link_.SendPilotPacket(Write(v), 0);
+  }
+
+  void SendData(const std::string& text) {
+    if (peer_ && !peer_->SendData(text)) Print("data-send-failed");
+  }
+
+  void HandlePeerEvent(const PeerEvent& e) {
+    if (!peer_) return;
+    switch (e.kind) {
+      case PeerEvent::kCandidate: {
+        Json::Value v(Json::objectValue);
+        v["candidate"] = e.text;
+        v["sdpMLineIndex"] = e.index;
+        v["sdpMid"] = e.mid;
+        v["type"] = "candidate";
+        link_.SendPilotPacket(Write(v), 0);
+        break;
+      }
+      case PeerEvent::kOpen:
+        Print("data-open");
+        OnOpen();
+        break;
+      case PeerEvent::kText:
+        Print("data " + OneLine(e.text));
+        HandleData(e.text);
+        break;
+      case PeerEvent::kViolation:
+        Violation(e.text);
+        break;
+    }
+  }
+
+  static std::string OneLine(std::string s) {
+    std::string out;
+    for (char c : s) {
+      if (c == '\n' || c == '\r') continue;
+      out.push_back(c);
+    }
+    return out;
+  }
+
+  void OnOpen() {
+    switch (mode_) {
+      case Mode::kNormal:
+        thread_->Post(this, kBattery);
+        break;
+      case Mode::kSilent:
+        silent_ = true;
+        break;
+      case Mode::kCloseChannel:
+        peer_->CloseDataChannel();
+        Print("channel-closed");
+        break;
+      case Mode::kReofferHand:
+        peer_->set_hand_camera(true);
+        SendJson("updatedescription", peer_->CreateOffer());
+        Print("reoffer-sent");
+        break;
+      case Mode::kExit:
+        Print("exit-sent");
+        EndSession(true);
+        break;
+    }
+  }
+
+  // The robot's side of the data-channel protocol.
+  void HandleData(const std::string& text) {
+    if (silent_) return;
+    Json::Value msg;
+    std::string type;
+    if (!rtc::ParseJson(text, &msg) || !rtc::GetStringFromJsonObject(msg, "type", &type)) return;
+    if (type == "drive") {
+      std::string action;
+      rtc::GetStringFromJsonObject(msg, "action", &action);
+      int speed = 0;
+      rtc::GetIntFromJsonObject(msg, "speed", &speed);
+      Json::Value trace(Json::objectValue);
+      trace["type"] = "trace";
+      trace["action"] = action;
+      if (action == "stop") {
+        trace["obstruction"] = 0;
+      } else {
+        trace["speed"] = speed;
+      }
+      SendData(Write(trace));
+    } else if (type == "ping") {
+      // The operator's answer to our ping: nothing more.
+    } else if (type == "media") {
+      std::string device, action;
+      rtc::GetStringFromJsonObject(msg, "device", &device);
+      rtc::GetStringFromJsonObject(msg, "action", &action);
+      Json::Value n(Json::objectValue);
+      n["type"] = "notify";
+      n["device"] = device;
+      n["action"] = action;
+      int parameter = 0;
+      rtc::GetIntFromJsonObject(msg, "parameter", &parameter);
+      n["parameter"] = parameter;
+      SendData(Write(n));
+    }
+  }
+
+  void Leave() {
+    leaving_ = true;
+    if (peer_) EndSession(false);
+    link_.Disconnect();
+  }
+
+  void Finish(int code) {
+    if (finished_) return;
+    finished_ = true;
+    exit_code_ = code;
+    peer_.reset();
+    thread_->Quit();
+  }
+
+  rtc::Thread* thread_;
+  const std::string host_;
+  const uint16_t port_;
+  const bool accept_;
+  const Mode mode_;
+  const bool refuse_early_;
+  const std::string local_address_;
+  const bool once_;
+  uint32_t zone_id_ = 0;
+  int user_id_ = 0;
+  int operator_id_ = 0;
+  bool signed_in_ = false, leaving_ = false, finished_ = false, silent_ = false;
+  int exit_code_ = kTimedOut;
+  std::unique_ptr<simrobot::RobotPeer> peer_;
+  ServerConnection link_;
+};
+
+bool ParseInt(const char* text, long lo, long hi, long* out) {
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: SIMROBOT_PASSWORD=... Dessmar-simrobot --server HOST --port N --zone ZONE "
+               "--user USER\n"
+               "       [--password-stdin] [--password-suffix TEXT] [--refuse-knocks]\n"
+               "       [--mode normal|silent|close-channel|reoffer-hand|exit] "
+               "[--refuse-early-candidates]\n"
+               "       [--local-address ADDR] [--timeout S] [--once] [--verbose]\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string host, zone, user, suffix = kDefaultPasswordSuffix, local_address = "127.0.0.1";
+  long port = 0, timeout = 60;
+  bool password_stdin = false, verbose = false, refuse = false, refuse_early = false, once = false;
+  Mode mode = Mode::kNormal;
+  enum { kServer = 1, kPort, kZone, kUser, kStdin, kSuffix, kRefuse, kMode, kEarly, kLocal,
+         kTimeoutOpt, kOnce, kVerbose };
+  static const option kOptions[] = {
+      {"server", required_argument, nullptr, kServer},
+      {"port", required_argument, nullptr, kPort},
+      {"zone", required_argument, nullptr, kZone},
+      {"user", required_argument, nullptr, kUser},
+      {"password-stdin", no_argument, nullptr, kStdin},
+      {"password-suffix", required_argument, nullptr, kSuffix},
+      {"refuse-knocks", no_argument, nullptr, kRefuse},
+      {"mode", required_argument, nullptr, kMode},
+      {"refuse-early-candidates", no_argument, nullptr, kEarly},
+      {"local-address", required_argument, nullptr, kLocal},
+      {"timeout", required_argument, nullptr, kTimeoutOpt},
+      {"once", no_argument, nullptr, kOnce},
+      {"verbose", no_argument, nullptr, kVerbose},
+      {nullptr, 0, nullptr, 0},
+  };
+  int opt;
+  bool ok = true;
+  while ((opt = getopt_long(argc, argv, "", kOptions, nullptr)) != -1) {
+    switch (opt) {
+      case kServer: host = optarg; break;
+      case kPort: ok = ok && ParseInt(optarg, 1, 65535, &port); break;
+      case kZone: zone = optarg; break;
+      case kUser: user = optarg; break;
+      case kStdin: password_stdin = true; break;
+      case kSuffix: suffix = optarg; break;
+      case kRefuse: refuse = true; break;
+      case kMode: {
+        std::string m = optarg;
+        if (m == "normal") mode = Mode::kNormal;
+        else if (m == "silent") mode = Mode::kSilent;
+        else if (m == "close-channel") mode = Mode::kCloseChannel;
+        else if (m == "reoffer-hand") mode = Mode::kReofferHand;
+        else if (m == "exit") mode = Mode::kExit;
+        else ok = false;
+        break;
+      }
+      case kEarly: refuse_early = true; break;
+      case kLocal: local_address = optarg; break;
+      case kTimeoutOpt: ok = ok && ParseInt(optarg, 1, 86400, &timeout); break;
+      case kOnce: once = true; break;
+      case kVerbose: verbose = true; break;
+      default: ok = false; break;
+    }
+  }
+  if (!ok || host.empty() || port == 0 || zone.empty() || user.empty() || optind != argc) {
+    Usage();
+    return kUsage;
+  }
+  std::string password;
+  if (password_stdin) {
+    std::getline(std::cin, password);
+  } else if (const char* env = std::getenv("SIMROBOT_PASSWORD")) {
+    password = env;
+  }
+  std::string digest;
+  if (hash_password(password, suffix, &digest) == 0) {
+    std::fprintf(stderr, "simrobot: no password (SIMROBOT_PASSWORD or --password-stdin)\n");
+    return kUsage;
+  }
+  if (verbose) rtc::LogMessage::LogToDebug(rtc::LS_INFO);
+  signal(SIGPIPE, SIG_IGN);
+
+  rtc::AutoThread thread;
+  Robot robot(&thread, host, static_cast<uint16_t>(port), !refuse, mode, refuse_early,
+              local_address, once);
+  robot.Begin(static_cast<int>(timeout));
+  robot.link().Start("rs", 0, zone, user, digest, GetFileVersion());
+  robot.link().Login();
+  thread.ProcessMessages(rtc::Thread::kForever);
+  return robot.exit_code();
+}
