@@ -52,6 +52,12 @@ AsyncResolver::AsyncResolver() : shared_(std::make_shared<Shared>()) {}
 AsyncResolver::~AsyncResolver() = default;
 
 void AsyncResolver::Start(const SocketAddress& addr) {
+  if (started_) {
+    // One lookup per object: a second would overwrite the running one's thread.
+    LOG(LS_ERROR) << "AsyncResolver::Start called twice";
+    return;
+  }
+  started_ = true;
   addr_ = addr;
   Thread* origin = Thread::Current();
   if (!addr.IsUnresolvedIP()) {
@@ -72,7 +78,7 @@ void AsyncResolver::Start(const SocketAddress& addr) {
   if (!origin) {
     LOG(LS_WARNING) << "AsyncResolver::Start without a current thread; resolving inline";
     error_ = ResolveHostname(addr.hostname(), AF_UNSPEC, &addresses_);
-    SignalDone(this);
+    Signal();
     return;
   }
   std::string host = addr.hostname();
@@ -93,7 +99,15 @@ void AsyncResolver::OnMessage(Message* msg) {
   std::unique_ptr<ResolveResult> result(static_cast<ResolveResult*>(msg->pdata));
   addresses_ = result->addresses;
   error_ = result->error;
+  Signal();
+}
+
+void AsyncResolver::Signal() {
+  // The owner may Destroy us from inside its handler: deletion then waits until the signal is done.
+  signalling_ = true;
   SignalDone(this);
+  signalling_ = false;
+  if (destroy_pending_) delete this;
 }
 
 bool AsyncResolver::GetResolvedAddress(int family, SocketAddress* addr) const {
@@ -123,7 +137,11 @@ void AsyncResolver::Destroy(bool wait) {
     }
   }
   // The handler's destructor clears a result already posted to our thread.
-  delete this;
+  if (signalling_) {
+    destroy_pending_ = true;
+  } else {
+    delete this;
+  }
 }
 
 }  // namespace lite

@@ -41,8 +41,12 @@ class AsyncResolver : public AsyncResolverInterface, public MessageHandler {
  private:
   ~AsyncResolver() override;
   void OnMessage(Message* msg) override;
+  void Signal();
 
   struct Shared;
+  bool started_ = false;
+  bool signalling_ = false;
+  bool destroy_pending_ = false;
   std::shared_ptr<Shared> shared_;
   SocketAddress addr_;
   std::vector<IPAddress> addresses_;

@@ -84,6 +84,8 @@ class PhysicalSocket : public AsyncSocket, public Dispatcher {
   }
   int Send(const void* pv, size_t cb) override {
     ssize_t n = ::send(fd_, pv, cb, MSG_NOSIGNAL);
+    // A short write means the buffer is full: the owner hears when it has room again.
+    if (n >= 0 && static_cast<size_t>(n) < cb) Enable(DE_WRITE);
     return Written(n);
   }
   int SendTo(const void* pv, size_t cb, const SocketAddress& addr) override {
@@ -180,7 +182,7 @@ class PhysicalSocket : public AsyncSocket, public Dispatcher {
       int err = 0;
       socklen_t len = sizeof(err);
       getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
-      CloseWithError(err ? err : ECONNRESET);
+      CloseWithError(err ? err : (pending_error_ ? pending_error_ : ECONNRESET));
       return;
     }
     if ((events & (EPOLLIN | EPOLLHUP)) && (enabled_ & DE_READ)) {
@@ -189,7 +191,7 @@ class PhysicalSocket : public AsyncSocket, public Dispatcher {
         char c;
         ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
         if (n == 0) {
-          CloseWithError(0);
+          CloseWithError(pending_error_);
           return;
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -228,6 +230,11 @@ class PhysicalSocket : public AsyncSocket, public Dispatcher {
       return type_ == SOCK_STREAM ? -1 : 0;
     }
     error_ = SocketError(errno);
+    if (!IsBlocking()) {
+      // The system hands an error out once: keep it for the close event that follows, which
+      // would otherwise see only an ended stream and report a clean close.
+      pending_error_ = errno;
+    }
     return -1;
   }
   void Enable(uint8_t e) {
@@ -256,6 +263,7 @@ class PhysicalSocket : public AsyncSocket, public Dispatcher {
   bool listening_ = false;
   uint8_t enabled_ = 0;
   SocketError error_;
+  int pending_error_ = 0;  // an error Recv took from the system, for the close event
 };
 
 }  // namespace

@@ -182,6 +182,35 @@ TEST_F(SocketTest, PartialWritesCompleteOnTheWriteEvent) {
   EXPECT_TRUE(pipe.received == pipe.payload);
 }
 
+TEST_F(SocketTest, AShortWriteAsksForTheWriteEvent) {
+  ConnectPair();
+  client_->SetOption(rtc::Socket::OPT_SNDBUF, 8192);
+  server_->SetOption(rtc::Socket::OPT_RCVBUF, 8192);
+  std::string big(1 << 20, 'x');
+  int n = client_->Send(big.data(), big.size());
+  ASSERT_GT(n, 0);
+  ASSERT_LT(static_cast<size_t>(n), big.size());  // accepted in part, without a failed send
+  Pipe drain;
+  server_->SignalReadEvent.connect(&drain, &Pipe::OnRead);
+  drain.OnRead(server_.get());
+  ASSERT_TRUE(PumpUntil(&thread_, [&] { return client_events_.writes >= 1; }));
+}
+
+TEST_F(SocketTest, AResetTakenByRecvStillClosesWithTheReset) {
+  ConnectPair();
+  struct linger lg = {1, 0};
+  auto* d = dynamic_cast<rtc::Dispatcher*>(server_.get());
+  ASSERT_EQ(setsockopt(d->GetDescriptor(), SOL_SOCKET, SO_LINGER, &lg, sizeof(lg)), 0);
+  server_->Close();
+  // The owner reads before the event loop has looked (on loopback the reset is already there):
+  // the system hands the reset to this read, and only once.
+  char buf[16];
+  EXPECT_EQ(client_->Recv(buf, sizeof(buf)), -1);
+  EXPECT_EQ(client_->GetError(), rtc::SocketError(ECONNRESET));
+  ASSERT_TRUE(PumpUntil(&thread_, [&] { return client_events_.closes == 1; }));
+  EXPECT_EQ(client_events_.close_error, rtc::SocketError(ECONNRESET));
+}
+
 TEST_F(SocketTest, ConnectToAnUnresolvedNameFailsAtOnce) {
   client_.reset(ss_->CreateAsyncSocket(AF_INET, SOCK_STREAM));
   EXPECT_EQ(client_->Connect(rtc::SocketAddress("zone.example", 80)), -1);
@@ -254,6 +283,24 @@ TEST(AsyncResolverTest, FailureIsReportedWithTheLookupError) {
   rtc::SocketAddress out;
   EXPECT_FALSE(resolver->GetResolvedAddress(AF_INET, &out));
   resolver->Destroy(true);
+}
+
+TEST(AsyncResolverTest, DestroyFromInsideTheSignalAndASecondStartAreSafe) {
+  rtc::AutoThread thread;
+  struct SelfDestroying : public sigslot::has_slots<> {
+    int done = 0;
+    void OnDone(rtc::AsyncResolverInterface* r) {
+      ++done;
+      r->Destroy(false);  // the resolver is still emitting this signal
+    }
+  } w;
+  auto* resolver = new rtc::AsyncResolver();
+  resolver->SignalDone.connect(&w, &SelfDestroying::OnDone);
+  resolver->Start(rtc::SocketAddress("localhost", 80));
+  resolver->Start(rtc::SocketAddress("localhost", 81));  // refused, not a second thread
+  ASSERT_TRUE(PumpUntil(&thread, [&] { return w.done == 1; }));
+  thread.ProcessMessages(0);
+  EXPECT_EQ(w.done, 1);
 }
 
 TEST(AsyncResolverTest, DestroyedBeforeTheResultArrivesNeverSignals) {
