@@ -271,7 +271,7 @@ class Operator : public ServerConnectionObserver,
   std::vector<std::string> events_;
 };
 
-class SessionTest : public ::testing::Test {
+class RobotSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
@@ -330,7 +330,7 @@ class SessionTest : public ::testing::Test {
   ChildProcess robot_;
 };
 
-TEST_F(SessionTest, DriveIsAnsweredByATraceAndOurReofferIsAnswered) {
+TEST_F(RobotSessionTest, DriveIsAnsweredByATraceAndOurReofferIsAnswered) {
   StartRobot({});
   Call();
   EXPECT_TRUE(op_.Saw("add-stream mardolex_video_stream"));
@@ -360,7 +360,7 @@ TEST_F(SessionTest, DriveIsAnsweredByATraceAndOurReofferIsAnswered) {
   EXPECT_EQ(robot_.output().find("violation"), std::string::npos) << robot_.output();
 }
 
-TEST_F(SessionTest, RobotReofferAddsItsHandCamera) {
+TEST_F(RobotSessionTest, RobotReofferAddsItsHandCamera) {
   StartRobot({"--mode", "reoffer-hand"});
   Call();
   ASSERT_TRUE(PumpUntil(&thread_, [&] { return op_.Saw("add-stream mardolex_hand_video_stream"); }))
@@ -370,7 +370,7 @@ TEST_F(SessionTest, RobotReofferAddsItsHandCamera) {
   EXPECT_EQ(robot_.output().find("violation"), std::string::npos) << robot_.output();
 }
 
-TEST_F(SessionTest, RobotExitEndsTheSession) {
+TEST_F(RobotSessionTest, RobotExitEndsTheSession) {
   StartRobot({"--mode", "exit"});
   Call();
   ASSERT_TRUE(PumpUntil(&thread_, [&] { return op_.Saw("session-ended"); }))
