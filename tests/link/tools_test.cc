@@ -1,15 +1,6 @@
 // The development server's configuration, and zsclient run as a program against it.
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-
 #include "link/link_harness.h"
-
-extern char** environ;
+#include "support/childprocess.h"
 
 namespace linktest {
 namespace {
@@ -82,67 +73,18 @@ class ZsClientProcess {
  public:
   bool Start(const std::vector<std::string>& args, const std::string& password,
              const std::string& input = "") {
-    int out[2], in[2];
-    if (pipe(out) != 0) return false;
-    if (pipe(in) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    std::vector<std::string> argv_s = {ZSCLIENT_PATH};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_s = {"ZSCLIENT_PASSWORD=" + password};
-    for (char** e = environ; *e; ++e) {
-      if (std::string(*e).rfind("ZSCLIENT_PASSWORD=", 0) != 0) env_s.push_back(*e);
-    }
-    std::vector<char*> envp;
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, ZSCLIENT_PATH, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(in[0]);
-    out_ = out[0];
-    // Small scripts fit the pipe; the end of the input is not the end of the run.
-    ssize_t ignored = ::write(in[1], input.data(), input.size());
-    (void)ignored;
-    ::close(in[1]);
-    return rc == 0;
+    return process_.Start(ZSCLIENT_PATH, args, {"ZSCLIENT_PASSWORD=" + password}, input);
   }
 
   RunResult Finish(int timeout_ms = 20000) {
     RunResult result;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    char buf[4096];
-    while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            end - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0) {
-        kill(pid_, SIGKILL);
-        break;
-      }
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-      ssize_t n = ::read(out_, buf, sizeof(buf));
-      if (n <= 0) break;
-      result.output.append(buf, static_cast<size_t>(n));
-    }
-    ::close(out_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.exit_code = process_.Finish(timeout_ms);
+    result.output = process_.output();
     return result;
   }
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
+  testing_support::ChildProcess process_;
 };
 
 RunResult RunZsClient(const std::vector<std::string>& args, const std::string& password) {

@@ -17,7 +17,10 @@
 #include <thread>
 
 #include "src/common/credentials.h"
+#include "tools/common/toolargs.h"
 #include "tools/devserver/devserver.h"
+
+using toolargs::ParseInt;
 
 namespace {
 
@@ -26,15 +29,6 @@ void Usage() {
                "usage: devserver --config FILE [--port N] [--password-suffix TEXT]\n"
                "  faults: [--close-at login|answer|mid-answer] [--close-times N] [--reset]\n"
                "          [--silent] [--split-writes] [--refuse-login CODE] [--refuse-relogin]\n");
-}
-
-bool ParseInt(const char* text, long lo, long hi, long* out) {
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi) return false;
-  *out = v;
-  return true;
 }
 
 }  // namespace

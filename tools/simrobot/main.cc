@@ -34,7 +34,10 @@
 #include "src/common/credentials.h"
 #include "src/common/statuscodes.h"
 #include "src/serverconnection.h"
+#include "tools/common/toolargs.h"
 #include "tools/simrobot/robotpeer.h"
+
+using toolargs::ParseInt;
 
 namespace {
 
@@ -402,15 +405,6 @@ class Robot : public ServerConnectionObserver,
   ServerConnection link_;
 };
 
-bool ParseInt(const char* text, long lo, long hi, long* out) {
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
-
 void Usage() {
   std::fprintf(stderr,
                "usage: SIMROBOT_PASSWORD=... Dessmar-simrobot --server HOST --port N --zone ZONE "
@@ -479,14 +473,8 @@ int main(int argc, char** argv) {
     Usage();
     return kUsage;
   }
-  std::string password;
-  if (password_stdin) {
-    std::getline(std::cin, password);
-  } else if (const char* env = std::getenv("SIMROBOT_PASSWORD")) {
-    password = env;
-  }
   std::string digest;
-  if (hash_password(password, suffix, &digest) == 0) {
+  if (!toolargs::PasswordDigest("SIMROBOT_PASSWORD", password_stdin, suffix, &digest)) {
     std::fprintf(stderr, "simrobot: no password (SIMROBOT_PASSWORD or --password-stdin)\n");
     return kUsage;
   }

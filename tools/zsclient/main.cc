@@ -42,6 +42,9 @@
 #include "src/common/credentials.h"
 #include "src/common/statuscodes.h"
 #include "src/serverconnection.h"
+#include "tools/common/toolargs.h"
+
+using toolargs::ParseInt;
 
 namespace {
 
@@ -274,15 +277,6 @@ void Usage() {
                "       [--commands] [--answer-knocks accept|refuse]\n");
 }
 
-bool ParseInt(const char* text, long lo, long hi, long* out) {
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -338,14 +332,8 @@ int main(int argc, char** argv) {
     Usage();
     return kUsage;
   }
-  std::string password;
-  if (password_stdin) {
-    std::getline(std::cin, password);
-  } else if (const char* env = std::getenv("ZSCLIENT_PASSWORD")) {
-    password = env;
-  }
   std::string digest;
-  if (hash_password(password, suffix, &digest) == 0) {
+  if (!toolargs::PasswordDigest("ZSCLIENT_PASSWORD", password_stdin, suffix, &digest)) {
     std::fprintf(stderr, "zsclient: no password (ZSCLIENT_PASSWORD or --password-stdin)\n");
     return kUsage;
   }
