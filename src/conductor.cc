@@ -145,6 +145,10 @@ void Conductor::ReportUpdateResult(const UpdateRequest& request,
 
 void Conductor::PostControllerMessage(int id, int delay_ms, rtc::MessageData* data,
                                       bool drop_pending) {
+  if (id == THREAD_MESSAGE_KNOCK) {
+    if (auto* robot = dynamic_cast<rtc::TypedMessageData<int>*>(data))
+      knocked_robot_ = robot->data();
+  }
   server_connection_->PostObserverMessage(id, delay_ms, data, drop_pending);
 }
 

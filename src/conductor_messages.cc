@@ -277,6 +277,15 @@ void Conductor::OnOptionBody(const std::string& body) {
 void Conductor::OnKnockBody(const std::string& body) {
   Json::Value json;
   if (!ParseServerBody(body, "knock", false, &json)) return;
+  // Only the robot we knocked at may answer, and only once.
+  const int knocked = knocked_robot_;
+  int robot = 0;
+  if (knocked == 0 || (json.isMember("robot") &&
+                       (!rtc::GetIntFromJsonObject(json, "robot", &robot) || robot != knocked))) {
+    LOG(LS_WARNING) << "Received a knock answer from a robot that was not knocked. " << body;
+    return;
+  }
+  knocked_robot_ = 0;
   int accept = 0;
   rtc::GetIntFromJsonObject(json, "accept", &accept);
   PostIntRecord(UI_MESSAGE_KNOCK_ANSWER, accept);

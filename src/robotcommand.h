@@ -93,3 +93,19 @@ struct DistanceParams {
   double matrix[9] = {};      // row by row
   double translation[3] = {};
 };
+
+// Explore-view click geometry: one process-wide calibration, loaded from a DistanceParams by the
+// main window when the robot's explore camera joins and used on the user-interface thread. A
+// calibration that cannot be used (wrong version, sizes or range, numbers that are not finite, a
+// camera or floor matrix that cannot be inverted) is refused as a whole and leaves nothing loaded.
+bool load_distance_params(const DistanceParams* params);
+// Loads only for the explore camera (kind 2) and a record.
+bool load_explore_distance_params(int kind, const DistanceParams* params);
+void unload_distance_params();
+// The floor distance (the calibration's units / 10) and turning angle (degrees) of an image pixel;
+// false while nothing is loaded or when the pixel has no point on the floor.
+bool pixel_to_distance_angle(double x, double y, double* distance, double* angle);
+// A click at (x, y) of a view showing the explore image at its calibrated size or at half of it:
+// the angle to turn and the distance to drive (0 for a click in the bottom 30 rows).
+bool click_to_move(int x, int y, int shown_width, int shown_height, int16_t* angle,
+                   int16_t* distance);

@@ -471,13 +471,39 @@ TEST_F(ConductorTest, AReportedUpdateResultComesBackToTheWindowWithItsErrorId) {
   EXPECT_THAT(journal.With("ui:60"), ElementsAre("ui:60 -2"));
 }
 
-TEST_F(ConductorTest, KnockAnswers) {
-  conductor->on_zs_message(PACKET_KNOCK_RESULT, R"({"type":"knock","accept":1})");
-  conductor->on_zs_message(PACKET_KNOCK_RESULT, R"({"type":"knock"})");
-  conductor->on_zs_message(PACKET_KNOCK_RESULT, R"({"type":"knocks","accept":1})");
-  conductor->on_zs_message(PACKET_KNOCK_RESULT, "{");
-  conductor->on_zs_message(PACKET_TYPE_154, R"({"type":"knock","accept":1})");
-  EXPECT_THAT(journal.Lines(), ElementsAre("ui:62 1", "ui:62 0"));
+TEST_F(ConductorTest, KnockAnswersAreTakenOnceFromTheKnockedRobot) {
+  auto knock = [&](int robot) {
+    conductor->PostControllerMessage(THREAD_MESSAGE_KNOCK, 0, new rtc::TypedMessageData<int>(robot),
+                                     false);
+  };
+  const struct {
+    int knocked;  // 0: no knock before the answer
+    const char* body;
+    const char* window;  // empty: nothing
+  } rows[] = {
+      {kRobot, R"({"type":"knock","accept":1,"robot":9})", "ui:62 1"},
+      {kRobot, R"({"type":"knock","accept":1})", "ui:62 1"},
+      {kRobot, R"({"type":"knock","robot":"9"})", "ui:62 0"},
+      {kRobot, R"({"type":"knock","accept":1,"robot":10})", ""},
+      {kRobot, R"({"type":"knock","accept":1,"robot":"nine"})", ""},
+      {0, R"({"type":"knock","accept":1,"robot":9})", ""},
+      {kRobot, R"({"type":"knocks","accept":1})", ""},
+      {kRobot, "{", ""},
+  };
+  for (const auto& row : rows) {
+    // Takes up a knock that the row before left unanswered.
+    conductor->on_zs_message(PACKET_KNOCK_RESULT, R"({"type":"knock","robot":9})");
+    journal.Clear();
+    // Nothing knocked: not taken.
+    conductor->on_zs_message(PACKET_KNOCK_RESULT, R"({"type":"knock","accept":1})");
+    if (row.knocked) knock(row.knocked);
+    conductor->on_zs_message(PACKET_KNOCK_RESULT, row.body);
+    conductor->on_zs_message(PACKET_KNOCK_RESULT, row.body);  // a second answer is not taken
+    conductor->on_zs_message(PACKET_TYPE_154, R"({"type":"knock","accept":1})");
+    EXPECT_EQ(journal.With("ui:"),
+              row.window[0] ? std::vector<std::string>{row.window} : std::vector<std::string>{})
+        << row.body;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -494,6 +520,8 @@ TEST_F(ConductorTest, RecordsForAWindowThatIsGoneAreFreed) {
       kRobot,
       R"({"type":"notify","device":"battary","action":"active","energy":80,"charging":"yes"})");
   conductor->OnPilotMessage(kRobot, R"({"type":"voiceLocateOpen","open":"1"})");
+  conductor->PostControllerMessage(THREAD_MESSAGE_KNOCK, 0, new rtc::TypedMessageData<int>(kRobot),
+                                   false);
   conductor->on_zs_message(PACKET_KNOCK_RESULT, R"({"type":"knock","accept":1})");
   conductor->on_zs_message(PACKET_UPDATE, R"({"type":"update","httpurl":"x"})");
   rtc::scoped_refptr<webrtc::MediaStreamInterface> stream(
