@@ -58,6 +58,8 @@ class ArrayAudioProcessing : public ArrayTransport {
   AppRole role() const { return role_; }
   bool has_rings() const { return ring_a_ != nullptr; }
   bool started() const;
+  // Bytes of ring A that the worker has not read yet.
+  uint32_t unread_bytes() const { return Fill(); }
 
   // One worker pass without waiting: analyses one frame when the rings hold one. True when a
   // frame was analysed. Only for modules built with Worker::kManual.
