@@ -1,0 +1,41 @@
+// MP3 files decoded by mpg123 and played on PulseAudio, one playback thread per playing file.
+// Thread-safe: every call may come from any thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/media/sound_devices.h"
+
+namespace platform {
+
+class Mp3SoundDevices : public SoundDevices {
+ public:
+  // `server`: a PulseAudio server string; empty for the user's own server.
+  explicit Mp3SoundDevices(const std::string& server = std::string());
+  ~Mp3SoundDevices() override;
+  Mp3SoundDevices(const Mp3SoundDevices&) = delete;
+  Mp3SoundDevices& operator=(const Mp3SoundDevices&) = delete;
+
+  uint32_t OpenWaveform(uint32_t* device) override;
+  uint32_t OpenFile(const std::string& path, uint32_t* device) override;
+  uint32_t Play(uint32_t device, Completion done) override;
+  uint32_t Close(uint32_t device) override;
+  std::string ErrorText(uint32_t code) override;
+
+  // How many devices are open now.
+  size_t OpenCount();
+
+  struct Device;
+
+ private:
+  std::string server_;
+  std::mutex mutex_;
+  uint32_t next_id_ = 1;
+  std::map<uint32_t, std::shared_ptr<Device>> devices_;
+};
+
+}  // namespace platform

@@ -1,0 +1,301 @@
+#include "platform/media/pulse_audio_system.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "rtc/base/logging.h"
+
+namespace platform {
+
+namespace {
+
+// No answer within this time counts as a failure, so that a stuck server never freezes the
+// window that asked.
+constexpr pa_usec_t kOperationTimeoutUsec = 2 * PA_USEC_PER_SEC;
+
+}  // namespace
+
+struct PulseAudioSystem::Connection {
+  pa_threaded_mainloop* loop = nullptr;
+  pa_context* context = nullptr;
+  bool ready = false;
+
+  ~Connection() {
+    if (loop) pa_threaded_mainloop_stop(loop);
+    if (context) {
+      pa_context_disconnect(context);
+      pa_context_unref(context);
+    }
+    if (loop) pa_threaded_mainloop_free(loop);
+  }
+
+  static void OnSignal(pa_context*, void* userdata) {
+    pa_threaded_mainloop_signal(static_cast<Connection*>(userdata)->loop, 0);
+  }
+
+  // Runs one server operation and waits for it to end, at most kOperationTimeoutUsec. `start`
+  // returns the operation (nullptr when it could not be issued). Call without the loop's lock.
+  bool Run(const std::function<pa_operation*()>& start) {
+    if (!ready) return false;
+    pa_threaded_mainloop_lock(loop);
+    bool ok = false;
+    if (pa_context_get_state(context) == PA_CONTEXT_READY) {
+      pa_operation* op = start();
+      if (op) {
+        bool timed_out = false;
+        struct Timeout {
+          Connection* self;
+          bool* flag;
+        } timeout{this, &timed_out};
+        pa_time_event* timer = pa_context_rttime_new(
+            context, pa_rtclock_now() + kOperationTimeoutUsec,
+            [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+              auto* t = static_cast<Timeout*>(userdata);
+              *t->flag = true;
+              pa_threaded_mainloop_signal(t->self->loop, 0);
+            },
+            &timeout);
+        pa_operation_set_state_callback(
+            op, [](pa_operation*, void* userdata) { OnSignal(nullptr, userdata); }, this);
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && !timed_out &&
+               pa_context_get_state(context) == PA_CONTEXT_READY) {
+          pa_threaded_mainloop_wait(loop);
+        }
+        ok = pa_operation_get_state(op) == PA_OPERATION_DONE;
+        if (!ok) pa_operation_cancel(op);
+        pa_operation_set_state_callback(op, nullptr, nullptr);
+        pa_operation_unref(op);
+        if (timer) {
+          pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
+          api->time_free(timer);
+        }
+        if (timed_out) RTC_LOG(LS_WARNING) << "PulseAudio did not answer in time";
+      }
+    }
+    pa_threaded_mainloop_unlock(loop);
+    return ok;
+  }
+};
+
+namespace {
+
+using Connection = PulseAudioSystem::Connection;
+
+// What the server says about one sink or source.
+struct DeviceInfo {
+  bool found = false;
+  bool muted = false;
+  pa_cvolume volume{};
+};
+
+template <typename Info>
+void TakeInfo(const Info* info, int eol, DeviceInfo* out, pa_threaded_mainloop* loop) {
+  if (eol == 0 && info) {
+    out->found = true;
+    out->muted = info->mute != 0;
+    out->volume = info->volume;
+  }
+  pa_threaded_mainloop_signal(loop, 0);
+}
+
+struct InfoRequest {
+  DeviceInfo* out;
+  pa_threaded_mainloop* loop;
+};
+
+struct SuccessRequest {
+  bool success = false;
+  pa_threaded_mainloop* loop;
+};
+
+void OnSuccess(pa_context*, int success, void* userdata) {
+  auto* request = static_cast<SuccessRequest*>(userdata);
+  request->success = success != 0;
+  pa_threaded_mainloop_signal(request->loop, 0);
+}
+
+class PulseEndpointVolume : public AudioEndpointVolume {
+ public:
+  PulseEndpointVolume(std::shared_ptr<Connection> connection, AudioFlow flow, std::string name)
+      : connection_(std::move(connection)), flow_(flow), name_(std::move(name)) {}
+
+  bool Query(DeviceInfo* info) {
+    InfoRequest request{info, connection_->loop};
+    bool ok = connection_->Run([&]() -> pa_operation* {
+      if (flow_ == AudioFlow::kRender) {
+        return pa_context_get_sink_info_by_name(
+            connection_->context, name_.c_str(),
+            [](pa_context*, const pa_sink_info* i, int eol, void* userdata) {
+              auto* r = static_cast<InfoRequest*>(userdata);
+              TakeInfo(i, eol, r->out, r->loop);
+            },
+            &request);
+      }
+      return pa_context_get_source_info_by_name(
+          connection_->context, name_.c_str(),
+          [](pa_context*, const pa_source_info* i, int eol, void* userdata) {
+            auto* r = static_cast<InfoRequest*>(userdata);
+            TakeInfo(i, eol, r->out, r->loop);
+          },
+          &request);
+    });
+    return ok && info->found;
+  }
+
+  bool GetMute(bool* muted) override {
+    DeviceInfo info;
+    if (!Query(&info)) return false;
+    *muted = info.muted;
+    return true;
+  }
+
+  bool SetMute(bool muted) override {
+    SuccessRequest request{false, connection_->loop};
+    bool ok = connection_->Run([&]() -> pa_operation* {
+      if (flow_ == AudioFlow::kRender) {
+        return pa_context_set_sink_mute_by_name(connection_->context, name_.c_str(), muted,
+                                                OnSuccess, &request);
+      }
+      return pa_context_set_source_mute_by_name(connection_->context, name_.c_str(), muted,
+                                                OnSuccess, &request);
+    });
+    return ok && request.success;
+  }
+
+  // The loudest channel is the device's master level, as desktop volume sliders show it.
+  bool GetMasterVolumeLevelScalar(float* level) override {
+    DeviceInfo info;
+    if (!Query(&info)) return false;
+    *level = static_cast<float>(pa_cvolume_max(&info.volume)) / static_cast<float>(PA_VOLUME_NORM);
+    return true;
+  }
+
+  // Every channel takes the level; the channel count is the device's own.
+  bool SetMasterVolumeLevelScalar(float level) override {
+    if (!std::isfinite(level)) return false;
+    DeviceInfo info;
+    if (!Query(&info) || info.volume.channels == 0) return false;
+    const float clamped = std::clamp(level, 0.0f, 1.0f);
+    const auto value = static_cast<pa_volume_t>(
+        std::lround(static_cast<double>(clamped) * static_cast<double>(PA_VOLUME_NORM)));
+    pa_cvolume volume;
+    pa_cvolume_set(&volume, info.volume.channels, value);
+    SuccessRequest request{false, connection_->loop};
+    bool ok = connection_->Run([&]() -> pa_operation* {
+      if (flow_ == AudioFlow::kRender) {
+        return pa_context_set_sink_volume_by_name(connection_->context, name_.c_str(), &volume,
+                                                  OnSuccess, &request);
+      }
+      return pa_context_set_source_volume_by_name(connection_->context, name_.c_str(), &volume,
+                                                  OnSuccess, &request);
+    });
+    return ok && request.success;
+  }
+
+ private:
+  std::shared_ptr<Connection> connection_;
+  AudioFlow flow_;
+  std::string name_;
+};
+
+class PulseDevice : public AudioDevice {
+ public:
+  PulseDevice(std::shared_ptr<Connection> connection, AudioFlow flow, std::string name)
+      : connection_(std::move(connection)), flow_(flow), name_(std::move(name)) {}
+
+  std::unique_ptr<AudioEndpointVolume> ActivateEndpointVolume() override {
+    auto volume = std::make_unique<PulseEndpointVolume>(connection_, flow_, name_);
+    DeviceInfo info;
+    if (!volume->Query(&info)) return nullptr;
+    return volume;
+  }
+  // A sink or source is one node to PulseAudio; there is nothing to walk but nothing stops it.
+  bool ActivateTopology() override { return connection_->ready; }
+  bool FindPathControls(AudioPathControls*) override { return connection_->ready; }
+
+ private:
+  std::shared_ptr<Connection> connection_;
+  AudioFlow flow_;
+  std::string name_;
+};
+
+}  // namespace
+
+PulseAudioSystem::PulseAudioSystem(const std::string& server, int connect_timeout_ms)
+    : connection_(std::make_shared<Connection>()) {
+  Connection& c = *connection_;
+  c.loop = pa_threaded_mainloop_new();
+  if (!c.loop) return;
+  c.context = pa_context_new(pa_threaded_mainloop_get_api(c.loop), "Orvalen");
+  if (!c.context) return;
+  pa_context_set_state_callback(c.context, Connection::OnSignal, &c);
+  if (pa_context_connect(c.context, server.empty() ? nullptr : server.c_str(),
+                         PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    RTC_LOG(LS_WARNING) << "PulseAudio connection failed: "
+                        << pa_strerror(pa_context_errno(c.context));
+    return;
+  }
+  if (pa_threaded_mainloop_start(c.loop) < 0) return;
+
+  pa_threaded_mainloop_lock(c.loop);
+  bool timed_out = false;
+  struct Timeout {
+    pa_threaded_mainloop* loop;
+    bool* flag;
+  } timeout{c.loop, &timed_out};
+  pa_time_event* timer = pa_context_rttime_new(
+      c.context, pa_rtclock_now() + static_cast<pa_usec_t>(std::max(connect_timeout_ms, 0)) * 1000,
+      [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+        auto* t = static_cast<Timeout*>(userdata);
+        *t->flag = true;
+        pa_threaded_mainloop_signal(t->loop, 0);
+      },
+      &timeout);
+  for (;;) {
+    pa_context_state_t state = pa_context_get_state(c.context);
+    if (state == PA_CONTEXT_READY) {
+      c.ready = true;
+      break;
+    }
+    if (!PA_CONTEXT_IS_GOOD(state) || timed_out) break;
+    pa_threaded_mainloop_wait(c.loop);
+  }
+  if (timer) pa_threaded_mainloop_get_api(c.loop)->time_free(timer);
+  if (!c.ready) {
+    RTC_LOG(LS_WARNING) << "PulseAudio is not available: "
+                        << pa_strerror(pa_context_errno(c.context));
+  }
+  pa_threaded_mainloop_unlock(c.loop);
+}
+
+PulseAudioSystem::~PulseAudioSystem() = default;
+
+bool PulseAudioSystem::IsAvailable() { return connection_->ready; }
+
+std::unique_ptr<AudioDevice> PulseAudioSystem::GetDefaultDevice(AudioFlow flow) {
+  struct ServerRequest {
+    std::string name;
+    AudioFlow flow;
+    pa_threaded_mainloop* loop;
+  } request{std::string(), flow, connection_->loop};
+  bool ok = connection_->Run([&]() -> pa_operation* {
+    return pa_context_get_server_info(
+        connection_->context,
+        [](pa_context*, const pa_server_info* info, void* userdata) {
+          auto* r = static_cast<ServerRequest*>(userdata);
+          const char* name = nullptr;
+          if (info) name = r->flow == AudioFlow::kRender ? info->default_sink_name
+                                                         : info->default_source_name;
+          if (name) r->name = name;
+          pa_threaded_mainloop_signal(r->loop, 0);
+        },
+        &request);
+  });
+  if (!ok || request.name.empty()) return nullptr;
+  return std::make_unique<PulseDevice>(connection_, flow, request.name);
+}
+
+}  // namespace platform

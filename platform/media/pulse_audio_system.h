@@ -1,0 +1,35 @@
+// The operator's PC audio on a PulseAudio server: the server's default sink (speaker) and default
+// source (microphone), their volume and mute.
+//
+// One connection with its own event thread serves every call; a call blocks the calling thread
+// until the server has answered, so the object may be used from any thread. PulseAudio offers no
+// gain, loudness or boost controls on a device's path, so FindPathControls finds none.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/media/audio_endpoints.h"
+
+namespace platform {
+
+class PulseAudioSystem : public AudioSystem {
+ public:
+  // `server`: a PulseAudio server string ("unix:/path"); empty for the user's own server. No
+  // server is started when none runs. The connection is made here and waits at most
+  // `connect_timeout_ms` for the server's answer.
+  explicit PulseAudioSystem(const std::string& server = std::string(), int connect_timeout_ms = 3000);
+  ~PulseAudioSystem() override;
+  PulseAudioSystem(const PulseAudioSystem&) = delete;
+  PulseAudioSystem& operator=(const PulseAudioSystem&) = delete;
+
+  bool IsAvailable() override;
+  std::unique_ptr<AudioDevice> GetDefaultDevice(AudioFlow flow) override;
+
+  struct Connection;
+
+ private:
+  std::shared_ptr<Connection> connection_;
+};
+
+}  // namespace platform
