@@ -1,0 +1,97 @@
+// A private PulseAudio server for one test: started in a fresh folder with a null sink
+// ("speaker") and a null source ("mic") and its own socket, and stopped when the object goes.
+// Nothing else on the machine can reach it, and it reaches no sound hardware.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace platform_test {
+
+class PulseServer {
+ public:
+  // False (with the reason) when the server program is missing or did not come up.
+  bool Start(std::string* why) {
+    const std::string program = PLATFORM_TEST_PULSEAUDIO;
+    if (program.empty() || program.find("NOTFOUND") != std::string::npos) {
+      *why = "pulseaudio is not installed";
+      return false;
+    }
+    char dir_template[] = "/tmp/orvalen_pulse_XXXXXX";
+    if (!mkdtemp(dir_template)) {
+      *why = "no temporary folder";
+      return false;
+    }
+    dir_ = dir_template;
+    socket_ = dir_ + "/native";
+    // "-D" returns once the server is ready (or has failed); the bound keeps a stuck start from
+    // holding the test.
+    std::vector<std::string> args = {
+        "/usr/bin/timeout", "30", program, "-D", "-n", "--exit-idle-time=-1", "--use-pid-file=yes",
+        "--disable-shm=yes", "--log-target=stderr", "--log-level=error",
+        "--load=module-null-sink sink_name=speaker",
+        "--load=module-null-source source_name=mic",
+        "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_};
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir_,
+                                    "XDG_RUNTIME_DIR=" + dir_, "XDG_CONFIG_HOME=" + dir_ + "/cfg",
+                                    "PULSE_RUNTIME_PATH=" + dir_ + "/rt",
+                                    "PULSE_STATE_PATH=" + dir_ + "/st"};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t starter = 0;
+    if (posix_spawn(&starter, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
+      *why = "cannot run pulseaudio";
+      return false;
+    }
+    int status = 0;
+    waitpid(starter, &status, 0);
+    std::ifstream pid_file(dir_ + "/rt/pid");
+    pid_file >> daemon_;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || daemon_ <= 0) {
+      *why = "pulseaudio did not start";
+      daemon_ = 0;
+      return false;
+    }
+    return true;
+  }
+
+  std::string server() const { return "unix:" + socket_; }
+
+  ~PulseServer() {
+    if (daemon_ > 0) {
+      // The server was started by this object and is waited for through a descriptor of its
+      // process, bounded.
+      int pidfd = static_cast<int>(syscall(SYS_pidfd_open, daemon_, 0));
+      kill(daemon_, SIGTERM);
+      if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        if (poll(&p, 1, 5000) == 0) kill(daemon_, SIGKILL);
+        close(pidfd);
+      }
+    }
+    if (!dir_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir_, ignored);
+    }
+  }
+
+ private:
+  std::string dir_;
+  std::string socket_;
+  pid_t daemon_ = 0;
+};
+
+}  // namespace platform_test
