@@ -19,7 +19,9 @@ HASH_HashType NssHashType(DigestAlgorithm alg) {
 }
 
 HASHContext* NewContext(DigestAlgorithm alg) {
-  if (!NSS_IsInitialized() && !InitializeSSL()) return nullptr;
+  // Always through the initialiser's lock, never a bare check: whoever started the library did so
+  // under that lock, and taking it orders everything it set up before our first use.
+  if (!InitializeSSL()) return nullptr;
   HASHContext* ctx = HASH_Create(NssHashType(alg));
   if (!ctx) {
     LOG(LS_ERROR) << "HASH_Create failed";
