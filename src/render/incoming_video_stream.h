@@ -1,0 +1,102 @@
+// One video stream layer of the video render module: the sink that the library's video threads
+// push frames into. Frames wait in a queue (VideoRenderFrames) and a delivery thread of the
+// stream's own hands each due frame to the render callback (the stream's compositor channel), so a
+// push never waits for drawing.
+//
+// Threads: video threads call RenderFrame; the user-interface thread (through the module) creates,
+// starts, stops and deletes the stream; the delivery thread runs Process. Lock order: stream lock,
+// then thread lock, then buffer lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "rtc/base/criticalsection.h"
+#include "rtc/media/videoframe.h"
+#include "src/render/video_render_frames.h"
+#include "src/render/video_render_module.h"
+
+namespace Vxwebrtc {
+
+class IncomingVideoStream : public VideoRenderSink {
+ public:
+  // The delivery thread's first wake-up after a start, and its longest wait.
+  static constexpr int kStartupWaitMs = 10;
+  static constexpr int kMaxWaitMs = 100;
+  static constexpr int64_t kFrameRatePeriodMs = 1000;
+
+  IncomingVideoStream(int32_t module_id, uint32_t stream_id);
+  // Stops (joins) the delivery thread first.
+  ~IncomingVideoStream() override;
+
+  // Queues a frame (its pixels are taken by exchanging buffers); -1 while stopped, 0 otherwise,
+  // also when the queue refused the frame. The stream id argument is ignored.
+  int32_t RenderFrame(uint32_t stream_id, webrtc::I420VideoFrame& frame) override;
+
+  int32_t Start();
+  int32_t Stop();
+  int32_t SetRenderCallback(VideoRenderSink* render_callback);
+  int32_t SetExternalCallback(VideoRenderSink* external_callback);
+  // 10..500 ms, only while stopped.
+  int32_t SetExpectedRenderDelay(int32_t delay_ms);
+  int32_t ClearQueue();
+  int32_t SetMirroring(bool enable, bool mirror_x_axis, bool mirror_y_axis);
+  int32_t GetLastRenderedFrame(webrtc::I420VideoFrame* frame);
+  // Frames per second pushed while running, measured over periods of about a second.
+  uint32_t IncomingFrameRate();
+  // Shown while nothing was delivered yet (last delivered render time 0).
+  int32_t SetStartImage(const webrtc::I420VideoFrame& frame);
+  // Shown once the last delivered frame is older than timeout_ms.
+  int32_t SetTimeoutImage(const webrtc::I420VideoFrame& frame, uint32_t timeout_ms);
+  VideoRenderSink* Sink();
+
+  uint32_t stream_id() const { return stream_id_; }
+  bool running();
+
+ private:
+  void ThreadMain();
+  // One pass of the delivery thread; false once the stream is stopping.
+  bool Process();
+  // Waits for a frame or the armed timeout (the thread's one-shot timer).
+  bool WaitForWork();
+
+  const int32_t module_id_;
+  const uint32_t stream_id_;
+  rtc::CriticalSection stream_lock_;
+  rtc::CriticalSection thread_lock_;
+  rtc::CriticalSection buffer_lock_;
+
+  // Guarded by thread_lock_.
+  std::thread thread_;
+  bool thread_alive_ = false;
+  VideoRenderSink* external_callback_ = nullptr;
+  VideoRenderSink* render_callback_ = nullptr;
+  webrtc::I420VideoFrame start_image_;
+  webrtc::I420VideoFrame timeout_image_;
+  webrtc::I420VideoFrame scratch_frame_;
+  uint32_t timeout_ms_ = 0;
+
+  // The delivery event and its one-shot timer: signalled when the queue goes from empty to one
+  // frame, and re-armed by each pass with the time until the next frame is due.
+  std::mutex wake_mutex_;
+  std::condition_variable wake_cv_;
+  bool wake_ = false;
+  int wait_ms_ = kStartupWaitMs;
+
+  // Guarded by stream_lock_.
+  bool running_ = false;
+  bool mirror_enabled_ = false;
+  bool mirror_x_axis_ = false;
+  bool mirror_y_axis_ = false;
+  webrtc::I420VideoFrame mirror_frame_;
+  uint32_t incoming_rate_ = 0;
+  int64_t last_rate_calculation_ms_ = 0;
+  uint16_t num_frames_since_last_calculation_ = 0;
+
+  // Guarded by buffer_lock_.
+  std::unique_ptr<VideoRenderFrames> render_buffers_;
+  webrtc::I420VideoFrame last_rendered_frame_;
+};
+
+}  // namespace Vxwebrtc

@@ -1,0 +1,195 @@
+// The renderer behind a video render module: every video stream and every bitmap of the module is
+// a channel, a picture with a z-order and a rectangle in fractions of the window. A screen-update
+// thread, paced at the display's refresh rate, composes the channels into a back buffer whenever
+// one has new content and hands the picture to the window (RenderTarget), which shows it on its own
+// thread.
+//
+// One recursive lock serves the compositor and all its channels. Threads: the user-interface
+// thread (channels made, moved, filled with bitmaps and deleted through the module), each stream's
+// delivery thread (frames into its channel) and the screen-update thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "rtc/base/criticalsection.h"
+#include "src/render/render_target.h"
+#include "src/render/video_render_module.h"
+
+namespace Vxwebrtc {
+
+// A picture in 0xAARRGGBB, rows top-down, exactly width x height pixels.
+struct RenderTexture {
+  RenderTexture(int w, int h)
+      : width(w), height(h), pixels(static_cast<size_t>(w) * static_cast<size_t>(h), 0u) {}
+  int width;
+  int height;
+  std::vector<uint32_t> pixels;
+};
+
+// What the compositor draws into: the back buffer, sized at creation.
+struct RenderDevice {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> back_buffer;
+};
+
+// The renderer's face towards the module's window renderer.
+class WindowsRenderBackend {
+ public:
+  virtual ~WindowsRenderBackend() = default;
+  virtual int32_t Init() = 0;
+  // A new channel (replacing none: the module refuses live ids before it asks).
+  virtual VideoRenderSink* CreateChannel(uint32_t id, uint32_t z_order, float left, float top,
+                                         float right, float bottom) = 0;
+  // 0, or -1 when there is no such channel.
+  virtual int32_t DeleteChannel(uint32_t id) = 0;
+  virtual int32_t GetChannelSettings(uint32_t id, uint32_t stream_id, uint32_t* z_order,
+                                     float* left, float* top, float* right, float* bottom) = 0;
+  virtual int32_t StartRender() = 0;
+  virtual int32_t StopRender() = 0;
+  virtual bool IsFullScreen() = 0;
+  virtual int32_t SetCropping(uint32_t id, uint32_t stream_id, float left, float top, float right,
+                              float bottom) = 0;
+  virtual int32_t ConfigureChannel(uint32_t id, uint32_t stream_id, uint32_t z_order, float left,
+                                   float top, float right, float bottom) = 0;
+  virtual int32_t SetTransparentBackground(bool enable) = 0;
+  virtual int32_t SetText(uint8_t text_id, const uint8_t* text, int32_t text_length,
+                          uint32_t text_color, uint32_t background_color, float left, float top,
+                          float right, float bottom) = 0;
+  // The renderer-wide overlay, drawn over every channel; a null bitmap removes it.
+  virtual int32_t SetBitmap(const RenderBitmap* bitmap, uint8_t picture_id, const ColorKey* key,
+                            float left, float top, float right, float bottom) = 0;
+  virtual int32_t ChangeWindow(RenderTarget* window) = 0;
+  virtual int32_t QueryGraphicsMemory(uint64_t* total, uint64_t* available) = 0;
+};
+
+class VideoRenderCompositor;
+
+class CompositorChannel : public VideoRenderSink {
+ public:
+  CompositorChannel(rtc::CriticalSection* lock, RenderDevice* device, uint32_t z_order, float left,
+                    float top, float right, float bottom);
+  ~CompositorChannel() override;
+
+  // A video frame; a frame of a new size first re-creates the picture at that size.
+  int32_t RenderFrame(uint32_t stream_id, webrtc::I420VideoFrame& frame) override;
+  // First fill of a bitmap channel; from then on the channel is redrawn at every pass.
+  int32_t SetBitmap(const RenderBitmap* bitmap, const ColorKey* key) override;
+  // New content of the same size; another size answers -1 and keeps the old picture.
+  int32_t UpdateBitmap(const RenderBitmap* bitmap, const ColorKey* key) override;
+  // Re-creates an empty picture at the new size.
+  int32_t FrameSizeChange(int width, int height, int streams) override;
+
+  // Converts the frame into the picture; -1 while the previous frame was not drawn yet.
+  int32_t DeliverFrame(const webrtc::I420VideoFrame& frame);
+  // A new device: the picture is re-created empty at the channel's size.
+  int32_t SetDevice(RenderDevice* device);
+
+  void SetStreamSettings(uint16_t stream_id, uint32_t z_order, float left, float top, float right,
+                         float bottom);
+  void GetStreamSettings(uint32_t* z_order, float* left, float* top, float* right,
+                         float* bottom) const;
+  bool IsUpdated(bool* clear_after_draw) const;
+  void ClearUpdated();
+  const RenderTexture* texture() const { return texture_.get(); }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+ private:
+  friend class VideoRenderCompositor;
+  // Copies (and keys) a bitmap into the picture, which must have the bitmap's size.
+  void Fill(const RenderBitmap& bitmap, const ColorKey* key);
+  bool MakeTexture(int width, int height);
+
+  rtc::CriticalSection* lock_;
+  RenderDevice* device_;
+  std::unique_ptr<RenderTexture> texture_;
+  bool updated_ = false;
+  int width_ = 0;
+  int height_ = 0;
+  uint16_t stream_id_ = 0;
+  uint32_t z_order_;
+  float left_, top_, right_, bottom_;
+  bool clear_after_draw_ = true;
+};
+
+class VideoRenderCompositor : public WindowsRenderBackend {
+ public:
+  static constexpr int kDefaultRefreshRate = 60;
+  static constexpr int kMaxWaitMs = 100;
+  static constexpr uint32_t kClearColor = 0xFF000000u;
+  // The largest back buffer or picture side the compositor makes.
+  static constexpr int kMaxSide = 16384;
+
+  // `paced`: whether Init starts the screen-update thread (tests draw by calling DrawChannels).
+  VideoRenderCompositor(RenderTarget* window, bool full_screen, bool paced = true);
+  ~VideoRenderCompositor() override;
+
+  int32_t Init() override;
+  VideoRenderSink* CreateChannel(uint32_t id, uint32_t z_order, float left, float top, float right,
+                                 float bottom) override;
+  int32_t DeleteChannel(uint32_t id) override;
+  int32_t GetChannelSettings(uint32_t id, uint32_t stream_id, uint32_t* z_order, float* left,
+                             float* top, float* right, float* bottom) override;
+  int32_t StartRender() override;
+  int32_t StopRender() override;
+  bool IsFullScreen() override { return full_screen_; }
+  int32_t SetCropping(uint32_t id, uint32_t stream_id, float left, float top, float right,
+                      float bottom) override;
+  int32_t ConfigureChannel(uint32_t id, uint32_t stream_id, uint32_t z_order, float left,
+                           float top, float right, float bottom) override;
+  int32_t SetTransparentBackground(bool enable) override;
+  int32_t SetText(uint8_t text_id, const uint8_t* text, int32_t text_length, uint32_t text_color,
+                  uint32_t background_color, float left, float top, float right,
+                  float bottom) override;
+  int32_t SetBitmap(const RenderBitmap* bitmap, uint8_t picture_id, const ColorKey* key,
+                    float left, float top, float right, float bottom) override;
+  int32_t ChangeWindow(RenderTarget* window) override;
+  int32_t QueryGraphicsMemory(uint64_t* total, uint64_t* available) override;
+
+  // One pass of composing: -1 without drawing when no channel has new content or there is no
+  // device; else the picture is composed and presented, 0.
+  int32_t DrawChannels();
+  // One pass of the screen-update thread; false ends the thread.
+  bool ScreenUpdateProcess();
+  // Drops the device and makes a new one; every channel's picture comes back empty.
+  int32_t ResetDevice();
+
+  // The pacing period in ms, set by Init.
+  int timer_period_ms() const { return period_ms_; }
+  CompositorChannel* FindChannel(uint32_t id);
+
+ private:
+  int32_t InitDevice();
+  int32_t CloseDevice();
+  // Draws `texture` over the rectangle with source-alpha blending, clipped to the back buffer.
+  void DrawQuad(const RenderTexture& texture, float left, float top, float right, float bottom);
+  void ThreadMain();
+
+  rtc::CriticalSection lock_;
+  RenderTarget* window_;
+  const bool full_screen_;
+  const bool paced_;
+  std::unique_ptr<RenderDevice> device_;
+  std::map<uint32_t, std::unique_ptr<CompositorChannel>> channels_;
+  // Back to front: the largest z-order is drawn first; among equal ones the last filed first.
+  std::multimap<uint32_t, uint32_t> z_order_to_channel_;
+  std::unique_ptr<RenderTexture> overlay_;
+  float overlay_left_ = 0.f, overlay_top_ = 0.f, overlay_right_ = 0.f, overlay_bottom_ = 0.f;
+  bool window_reset_ = false;
+  int period_ms_ = 1000 / kDefaultRefreshRate;
+
+  // The screen-update thread and its timer.
+  std::thread thread_;
+  std::mutex timer_mutex_;
+  std::condition_variable timer_cv_;
+  bool stopping_ = false;
+};
+
+}  // namespace Vxwebrtc

@@ -1,0 +1,249 @@
+// The frame queue of a video stream and the stream's delivery thread.
+#include <gtest/gtest.h>
+
+#include "rtc/base/timeutils.h"
+#include "src/render/incoming_video_stream.h"
+#include "src/render/video_render_frames.h"
+#include "render/video_engine_fakes.h"
+
+namespace {
+
+using Vxwebrtc::IncomingVideoStream;
+using Vxwebrtc::VideoRenderFrames;
+using video_test::GreyFrame;
+using video_test::LogCapture;
+using video_test::RecordingSink;
+
+constexpr int64_t kNow = 100000;
+
+TEST(VideoRenderFramesTest, AcceptsOrRefusesByRenderTime) {
+  struct Case {
+    const char* name;
+    bool queue_empty;
+    int64_t render_time;
+    bool accepted;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"old frame into an empty queue", true, 0, true, nullptr},
+      {"old frame behind another", false, 0, false, "too old frame"},
+      {"just not too old", false, kNow - 500, true, nullptr},
+      {"one ms too old", false, kNow - 501, false, "too old frame"},
+      {"10000 ms ahead", true, kNow + 10000, true, nullptr},
+      {"10001 ms ahead", true, kNow + 10001, false, "frame too long into the future"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rtc::ScopedFakeClock clock(kNow);
+    LogCapture log;
+    VideoRenderFrames frames;
+    if (!c.queue_empty) {
+      auto first = GreyFrame(2, 2, 10, kNow);
+      ASSERT_EQ(1, frames.AddFrame(&first));
+    }
+    auto frame = GreyFrame(2, 2, 20, c.render_time);
+    const int32_t result = frames.AddFrame(&frame);
+    if (c.accepted) {
+      EXPECT_EQ(c.queue_empty ? 1 : 2, result);
+    } else {
+      EXPECT_EQ(-1, result);
+      EXPECT_TRUE(log.Has(c.warning));
+    }
+  }
+}
+
+TEST(VideoRenderFramesTest, TakesNewestDueFrameAndPoolsTheOthers) {
+  rtc::ScopedFakeClock clock(kNow);
+  VideoRenderFrames frames;
+  for (int i = 0; i < 3; ++i) {
+    auto f = GreyFrame(2, 2, static_cast<uint8_t>(10 + i), kNow + i);
+    ASSERT_EQ(i + 1, frames.AddFrame(&f));
+  }
+  auto later = GreyFrame(2, 2, 99, kNow + 1000);
+  ASSERT_EQ(4, frames.AddFrame(&later));
+
+  auto due = frames.TakeDueFrame();
+  ASSERT_TRUE(due);
+  EXPECT_EQ(12, video_test::YAt(*due, 0, 0));
+  EXPECT_EQ(2u, frames.pooled());
+  EXPECT_EQ(1u, frames.queued());
+  // The later frame is released render delay (10 ms) before its render time.
+  EXPECT_EQ(1000u - 10u, frames.NextReleaseDelay());
+  EXPECT_FALSE(frames.TakeDueFrame());
+  clock.AdvanceTimeMillis(990);
+  EXPECT_EQ(0u, frames.NextReleaseDelay());
+  auto next = frames.TakeDueFrame();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(99, video_test::YAt(*next, 0, 0));
+  EXPECT_EQ(VideoRenderFrames::kEmptyQueueReleaseDelayMs, frames.NextReleaseDelay());
+}
+
+TEST(VideoRenderFramesTest, FramesMoveInWithoutCopyAndBuffersAreReused) {
+  rtc::ScopedFakeClock clock(kNow);
+  VideoRenderFrames frames;
+  auto frame = GreyFrame(4, 4, 50, kNow);
+  const uint8_t* pixels = frame.buffer(webrtc::kYPlane);
+  ASSERT_EQ(1, frames.AddFrame(&frame));
+  // The caller's frame now holds the (empty) pool buffer.
+  EXPECT_TRUE(frame.IsZeroSize());
+  auto taken = frames.TakeDueFrame();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(pixels, taken->buffer(webrtc::kYPlane));
+  frames.RecycleFrame(std::move(taken));
+  EXPECT_EQ(1u, frames.pooled());
+  auto again = GreyFrame(4, 4, 60, kNow);
+  ASSERT_EQ(1, frames.AddFrame(&again));
+  EXPECT_EQ(0u, frames.pooled());
+  EXPECT_EQ(0, frames.DropAllFrames());
+  EXPECT_EQ(0u, frames.queued());
+}
+
+TEST(VideoRenderFramesTest, StopsAllocatingPastTheLimit) {
+  rtc::ScopedFakeClock clock(kNow);
+  LogCapture log;
+  VideoRenderFrames frames;
+  const int limit = VideoRenderFrames::kMaxNumberOfFrames;
+  for (int i = 0; i <= limit; ++i) {
+    auto f = GreyFrame(2, 2, 1, kNow + 100 + i);
+    ASSERT_EQ(i + 1, frames.AddFrame(&f)) << i;
+  }
+  auto one_more = GreyFrame(2, 2, 1, kNow + 5000);
+  EXPECT_EQ(-1, frames.AddFrame(&one_more));
+  EXPECT_TRUE(log.Has("too many frames"));
+  EXPECT_TRUE(log.Has("limit=300"));
+}
+
+TEST(VideoRenderFramesTest, RenderDelayRange) {
+  LogCapture log;
+  VideoRenderFrames frames;
+  const struct {
+    uint32_t delay;
+    int32_t result;
+  } cases[] = {{9, -1}, {10, 0}, {500, 0}, {501, -1}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.result, frames.SetRenderDelay(c.delay)) << c.delay;
+  }
+  EXPECT_EQ(500u, frames.render_delay());
+  EXPECT_EQ(2, log.Count("Invalid argument."));
+}
+
+class IncomingVideoStreamTest : public ::testing::Test {
+ protected:
+  IncomingVideoStreamTest() : stream_(1, 7) { stream_.SetRenderCallback(&sink_); }
+  RecordingSink sink_;
+  IncomingVideoStream stream_;
+};
+
+TEST_F(IncomingVideoStreamTest, RefusesFramesWhileStoppedAndDeliversOnceStarted) {
+  auto early = GreyFrame(4, 2, 30);
+  EXPECT_EQ(-1, stream_.RenderFrame(0, early));
+
+  ASSERT_EQ(0, stream_.Start());
+  auto frame = GreyFrame(4, 2, 40);
+  EXPECT_EQ(0, stream_.RenderFrame(99, frame));
+  ASSERT_TRUE(sink_.WaitFor(1));
+  const auto got = sink_.deliveries();
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ(7u, got[0].stream_id);  // the stream's own id, not the pusher's
+  EXPECT_EQ(40, got[0].y0);
+  EXPECT_EQ(4, got[0].width);
+
+  // Stop joins the delivery thread, whose pass records the delivered frame as the last one.
+  stream_.Stop();
+  webrtc::I420VideoFrame last;
+  stream_.GetLastRenderedFrame(&last);
+  ASSERT_FALSE(last.IsZeroSize());
+  EXPECT_EQ(40, video_test::YAt(last, 0, 0));
+  auto after = GreyFrame(4, 2, 50);
+  EXPECT_EQ(-1, stream_.RenderFrame(0, after));
+}
+
+TEST_F(IncomingVideoStreamTest, StartAndStopAreIdempotent) {
+  LogCapture log;
+  EXPECT_EQ(0, stream_.Stop());
+  EXPECT_TRUE(log.Has("Stop: Not running"));
+  EXPECT_EQ(0, stream_.Start());
+  EXPECT_EQ(0, stream_.Start());
+  EXPECT_TRUE(log.Has("Start: Already running"));
+  EXPECT_EQ(0, stream_.Stop());
+  EXPECT_EQ(0, stream_.Stop());
+  EXPECT_EQ(2, log.Count("Stop: Not running"));
+  // A stream can run again after a stop.
+  EXPECT_EQ(0, stream_.Start());
+  auto frame = GreyFrame(2, 2, 70);
+  stream_.RenderFrame(0, frame);
+  EXPECT_TRUE(sink_.WaitFor(1));
+}
+
+TEST_F(IncomingVideoStreamTest, RenderDelayOnlyWhileStopped) {
+  EXPECT_EQ(0, stream_.SetExpectedRenderDelay(10));
+  EXPECT_EQ(-1, stream_.SetExpectedRenderDelay(9));
+  EXPECT_EQ(-1, stream_.SetExpectedRenderDelay(-5));
+  stream_.Start();
+  EXPECT_EQ(-1, stream_.SetExpectedRenderDelay(100));
+}
+
+TEST_F(IncomingVideoStreamTest, StartImageRepeatsWhileNothingWasDelivered) {
+  stream_.SetStartImage(GreyFrame(6, 4, 200));
+  stream_.Start();
+  ASSERT_TRUE(sink_.WaitFor(2));
+  for (const auto& d : sink_.deliveries()) {
+    EXPECT_EQ(6, d.width);
+    EXPECT_EQ(200, d.y0);
+  }
+}
+
+TEST_F(IncomingVideoStreamTest, TimeoutImageAfterSilence) {
+  rtc::ScopedFakeClock clock(kNow);
+  stream_.SetTimeoutImage(GreyFrame(8, 2, 222), 1000);
+  stream_.Start();
+  auto frame = GreyFrame(2, 2, 10, kNow);
+  stream_.RenderFrame(0, frame);
+  ASSERT_TRUE(sink_.WaitFor(1));
+  EXPECT_EQ(10, sink_.deliveries()[0].y0);
+  clock.AdvanceTimeMillis(1001);
+  ASSERT_TRUE(sink_.WaitFor(2));
+  EXPECT_EQ(222, sink_.deliveries()[1].y0);
+}
+
+TEST_F(IncomingVideoStreamTest, MirrorsBeforeQueueing) {
+  // Top-left 10, bottom-right 90: the flips move them.
+  auto make = [] {
+    auto f = GreyFrame(4, 2, 50);
+    f.buffer(webrtc::kYPlane)[0] = 10;
+    f.buffer(webrtc::kYPlane)[f.stride(webrtc::kYPlane) + 3] = 90;
+    return f;
+  };
+  const struct {
+    bool x, y;
+    uint8_t top_left, bottom_right;
+  } cases[] = {{false, false, 10, 90}, {true, false, 50, 50}, {false, true, 50, 50},
+               {true, true, 90, 10}};
+  stream_.Start();
+  size_t n = 0;
+  for (const auto& c : cases) {
+    stream_.SetMirroring(c.x || c.y, c.x, c.y);
+    auto f = make();
+    stream_.RenderFrame(0, f);
+    ASSERT_TRUE(sink_.WaitFor(++n));
+    const auto d = sink_.deliveries().back();
+    EXPECT_EQ(c.top_left, d.y0) << c.x << c.y;
+    EXPECT_EQ(c.bottom_right, d.y_end) << c.x << c.y;
+  }
+}
+
+TEST_F(IncomingVideoStreamTest, IncomingFrameRateOverOneSecond) {
+  rtc::ScopedFakeClock clock(kNow);
+  stream_.Start();
+  // The first frame opens the first period.
+  auto first = GreyFrame(2, 2, 1);
+  stream_.RenderFrame(0, first);
+  for (int i = 0; i < 25; ++i) {
+    clock.AdvanceTimeMillis(40);
+    auto f = GreyFrame(2, 2, 1);
+    stream_.RenderFrame(0, f);
+  }
+  EXPECT_EQ(25u, stream_.IncomingFrameRate());
+}
+
+}  // namespace

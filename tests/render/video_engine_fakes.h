@@ -1,0 +1,164 @@
+// Test doubles for the video render engine: a window that records what the compositor presents,
+// a sink that records delivered frames and can be waited on, log capture, and frame makers.
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "rtc/base/logging.h"
+#include "rtc/media/videoframe.h"
+#include "src/render/render_target.h"
+#include "src/render/video_render_module.h"
+
+namespace video_test {
+
+// A frame of one grey level (Y plane) with neutral chroma.
+inline webrtc::I420VideoFrame GreyFrame(int width, int height, uint8_t y, int64_t render_time = 0) {
+  webrtc::I420VideoFrame f;
+  const int cw = (width + 1) / 2;
+  f.CreateEmptyFrame(width, height, width, cw, cw);
+  std::fill_n(f.buffer(webrtc::kYPlane), f.allocated_size(webrtc::kYPlane), y);
+  std::fill_n(f.buffer(webrtc::kUPlane), f.allocated_size(webrtc::kUPlane), 128);
+  std::fill_n(f.buffer(webrtc::kVPlane), f.allocated_size(webrtc::kVPlane), 128);
+  f.set_render_time_ms(render_time);
+  return f;
+}
+
+inline uint8_t YAt(const webrtc::I420VideoFrame& f, int x, int y) {
+  return f.buffer(webrtc::kYPlane)[y * f.stride(webrtc::kYPlane) + x];
+}
+
+class LogCapture : public rtc::LogSink {
+ public:
+  LogCapture() { rtc::LogMessage::AddLogToStream(this, rtc::LS_VERBOSE); }
+  ~LogCapture() override { rtc::LogMessage::RemoveLogToStream(this); }
+  void OnLogMessage(const std::string& line) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(line);
+  }
+  int Count(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) {
+      return l.find(text) != std::string::npos;
+    }));
+  }
+  bool Has(const std::string& text) { return Count(text) > 0; }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// What a delivery thread handed over, and a wait for it.
+class RecordingSink : public Vxwebrtc::VideoRenderSink {
+ public:
+  struct Delivery {
+    uint32_t stream_id;
+    int width, height;
+    int64_t render_time;
+    uint8_t y0;     // Y of the top-left pixel
+    uint8_t y_end;  // Y of the bottom-right pixel
+  };
+  int32_t RenderFrame(uint32_t stream_id, webrtc::I420VideoFrame& frame) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Delivery d{stream_id, frame.width(), frame.height(), frame.render_time_ms(), 0, 0};
+    if (!frame.IsZeroSize()) {
+      d.y0 = YAt(frame, 0, 0);
+      d.y_end = YAt(frame, frame.width() - 1, frame.height() - 1);
+    }
+    deliveries_.push_back(d);
+    cv_.notify_all();
+    return 0;
+  }
+  // Waits (bounded) until at least n frames arrived.
+  bool WaitFor(size_t n, int timeout_ms = 5000) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                        [&] { return deliveries_.size() >= n; });
+  }
+  std::vector<Delivery> deliveries() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return deliveries_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Delivery> deliveries_;
+};
+
+// A window of a fixed client size that keeps every picture presented to it.
+class FakeTarget : public Vxwebrtc::RenderTarget {
+ public:
+  FakeTarget(int w, int h, int refresh = 60) : width_(w), height_(h), refresh_(refresh) {}
+  bool GetClientSize(int* w, int* h) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!sized_) return false;
+    *w = width_;
+    *h = height_;
+    return true;
+  }
+  bool GetScreenSize(int* w, int* h) override {
+    *w = 1920;
+    *h = 1080;
+    return true;
+  }
+  int RefreshRate() override { return refresh_; }
+  bool Present(const uint32_t* pixels, int w, int h) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    last_.assign(pixels, pixels + static_cast<size_t>(w) * h);
+    last_w_ = w;
+    last_h_ = h;
+    ++presents_;
+    cv_.notify_all();
+    return present_ok_;
+  }
+  void RestoreWindow() override { ++restores_; }
+
+  int presents() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return presents_;
+  }
+  uint32_t Pixel(int x, int y) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_[static_cast<size_t>(y) * last_w_ + x];
+  }
+  int last_width() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_w_;
+  }
+  // Waits (bounded) for a presented picture whose pixel (x, y) satisfies `pred`.
+  template <typename Pred>
+  bool WaitForPixel(int x, int y, Pred pred, int timeout_ms = 5000) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+      return !last_.empty() && pred(last_[static_cast<size_t>(y) * last_w_ + x]);
+    });
+  }
+  void set_size(int w, int h) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    width_ = w;
+    height_ = h;
+  }
+  void set_sized(bool sized) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sized_ = sized;
+  }
+  int restores_ = 0;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int width_, height_, refresh_;
+  bool sized_ = true;
+  bool present_ok_ = true;
+  std::vector<uint32_t> last_;
+  int last_w_ = 0, last_h_ = 0;
+  int presents_ = 0;
+};
+
+}  // namespace video_test

@@ -1,0 +1,362 @@
+// The video render module and its compositor: streams and bitmaps by id, z-order and rectangles on
+// the presented picture, frames through a stream's delivery thread into its channel.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "render/video_engine_fakes.h"
+#include "src/render/video_render_compositor.h"
+#include "src/render/video_render_impl.h"
+
+namespace {
+
+using Vxwebrtc::CompositorChannel;
+using Vxwebrtc::ModuleVideoRenderImpl;
+using Vxwebrtc::VideoRenderCompositor;
+using Vxwebrtc::VideoRenderSink;
+using video_test::FakeTarget;
+using video_test::GreyFrame;
+using video_test::LogCapture;
+
+constexpr uint32_t kRed = 0xFFFF0000u;
+constexpr uint32_t kGreen = 0xFF00FF00u;
+constexpr uint32_t kBlue = 0xFF0000FFu;
+constexpr uint32_t kBlack = 0xFF000000u;
+
+RenderBitmap Solid(int w, int h, uint32_t argb) {
+  RenderBitmap b(w, h);
+  std::fill(b.pixels.begin(), b.pixels.end(), argb);
+  return b;
+}
+
+// A compositor drawn by hand on a 4 x 4 window.
+class CompositorTest : public ::testing::Test {
+ protected:
+  CompositorTest() : target_(4, 4), compositor_(&target_, false, /*paced=*/false) {
+    EXPECT_EQ(0, compositor_.Init());
+  }
+  VideoRenderSink* Bitmap(uint32_t id, uint32_t z, uint32_t argb, float l = 0, float t = 0,
+                          float r = 1, float b = 1) {
+    VideoRenderSink* sink = compositor_.CreateChannel(id, z, l, t, r, b);
+    RenderBitmap bitmap = Solid(2, 2, argb);
+    EXPECT_EQ(0, sink->SetBitmap(&bitmap, nullptr));
+    return sink;
+  }
+  FakeTarget target_;
+  VideoRenderCompositor compositor_;
+};
+
+TEST_F(CompositorTest, SmallerZOrderInFrontAndEqualOnesByFiling) {
+  Bitmap(1, 50, kRed);
+  Bitmap(2, 40, kGreen, 0.5f, 0.f, 1.f, 1.f);
+  ASSERT_EQ(0, compositor_.DrawChannels());
+  EXPECT_EQ(kRed, target_.Pixel(0, 0));
+  EXPECT_EQ(kGreen, target_.Pixel(3, 3));
+
+  // Equal z-orders: the channel filed earlier lies in front; a re-filed one moves behind.
+  Bitmap(3, 40, kBlue, 0.5f, 0.f, 1.f, 1.f);
+  ASSERT_EQ(0, compositor_.DrawChannels());
+  EXPECT_EQ(kGreen, target_.Pixel(3, 3));
+  ASSERT_EQ(0, compositor_.ConfigureChannel(2, 2, 40, 0.5f, 0.f, 1.f, 1.f));
+  ASSERT_EQ(0, compositor_.DrawChannels());
+  EXPECT_EQ(kBlue, target_.Pixel(3, 3));
+}
+
+TEST_F(CompositorTest, RectangleBeyondTheWindowHidesUntilMovedBack) {
+  Bitmap(1, 50, kRed);
+  ASSERT_EQ(0, compositor_.ConfigureChannel(1, 1, 50, 1.5f, 0.f, 2.f, 1.f));
+  ASSERT_EQ(0, compositor_.DrawChannels());
+  EXPECT_EQ(kBlack, target_.Pixel(0, 0));
+  ASSERT_EQ(0, compositor_.DrawChannels());
+  uint32_t z;
+  float l, t, r, b;
+  ASSERT_EQ(0, compositor_.GetChannelSettings(1, 1, &z, &l, &t, &r, &b));
+  EXPECT_FLOAT_EQ(0.99f, l);
+  EXPECT_FLOAT_EQ(0.01f, b);
+  ASSERT_EQ(0, compositor_.ConfigureChannel(1, 1, 50, 0.f, 0.f, 1.f, 1.f));
+  ASSERT_EQ(0, compositor_.DrawChannels());
+  EXPECT_EQ(kRed, target_.Pixel(2, 2));
+}
+
+TEST_F(CompositorTest, TransparencyFromAlphaAndFromColourKey) {
+  Bitmap(1, 50, kRed);
+  // Left column transparent by alpha, right column half transparent.
+  RenderBitmap glass = Solid(2, 2, kGreen);
+  glass.pixels[0] = glass.pixels[2] = 0x0000FF00u;
+  glass.pixels[1] = glass.pixels[3] = 0x8000FF00u;
+  VideoRenderSink* front = compositor_.CreateChannel(2, 10, 0, 0, 1, 1);
+  ASSERT_EQ(0, front->SetBitmap(&glass, nullptr));
+  ASSERT_EQ(0, compositor_.DrawChannels());
+  EXPECT_EQ(kRed, target_.Pixel(0, 0));
+  EXPECT_EQ(0xFF7F8000u, target_.Pixel(3, 0));
+
+  // With a key, exactly the pixels of that colour vanish, whatever their alpha; others are opaque.
+  RenderBitmap keyed = Solid(2, 2, 0x00123456u);
+  keyed.pixels[1] = keyed.pixels[3] = 0x0000FF00u;
+  const Vxwebrtc::ColorKey key = 0x123456u;
+  ASSERT_EQ(0, front->UpdateBitmap(&keyed, &key));
+  ASSERT_EQ(0, compositor_.DrawChannels());
+  EXPECT_EQ(kRed, target_.Pixel(0, 3));
+  EXPECT_EQ(kGreen, target_.Pixel(3, 3));
+}
+
+TEST_F(CompositorTest, BitmapSizesAreKeptOrChangedExplicitly) {
+  LogCapture log;
+  VideoRenderSink* sink = Bitmap(1, 50, kRed);
+  RenderBitmap wide = Solid(4, 2, kGreen);
+  EXPECT_EQ(-1, sink->UpdateBitmap(&wide, nullptr));
+  EXPECT_TRUE(log.Has("Invalid Texture size"));
+  EXPECT_EQ(kRed, compositor_.FindChannel(1)->texture()->pixels[0]);
+
+  ASSERT_EQ(0, sink->FrameSizeChange(4, 2, 1));
+  ASSERT_EQ(0, sink->UpdateBitmap(&wide, nullptr));
+  ASSERT_EQ(0, compositor_.DrawChannels());
+  EXPECT_EQ(kGreen, target_.Pixel(0, 0));
+
+  // A second SetBitmap of another size gets a picture of its own size instead of overrunning.
+  RenderBitmap big = Solid(8, 8, kBlue);
+  ASSERT_EQ(0, sink->SetBitmap(&big, nullptr));
+  EXPECT_EQ(8, compositor_.FindChannel(1)->texture()->width);
+  // A bitmap whose pixels do not match its size is refused.
+  RenderBitmap broken(3, 3);
+  broken.pixels.resize(4);
+  EXPECT_EQ(-1, sink->UpdateBitmap(&broken, nullptr));
+  EXPECT_EQ(0, sink->SetBitmap(nullptr, nullptr));
+  EXPECT_EQ(-1, sink->UpdateBitmap(nullptr, nullptr));
+}
+
+TEST_F(CompositorTest, VideoFramesResizeTheChannelAndWaitForTheDraw) {
+  LogCapture log;
+  VideoRenderSink* sink = compositor_.CreateChannel(1, 80, 0, 0, 1, 1);
+  // Nothing new: no picture is presented.
+  EXPECT_EQ(-1, compositor_.DrawChannels());
+  EXPECT_EQ(0, target_.presents());
+
+  auto small = GreyFrame(4, 2, 235);
+  ASSERT_EQ(0, sink->RenderFrame(1, small));
+  auto dropped = GreyFrame(4, 2, 16);
+  EXPECT_EQ(-1, sink->RenderFrame(1, dropped));
+  EXPECT_TRUE(log.Has("Last frame hasn't been rendered yet. Drop this frame."));
+  ASSERT_EQ(0, compositor_.DrawChannels());
+  EXPECT_EQ(0xFFFFFFFFu, target_.Pixel(1, 1));
+  EXPECT_EQ(-1, compositor_.DrawChannels());
+  EXPECT_EQ(1, target_.presents());
+
+  auto big = GreyFrame(8, 4, 16);
+  ASSERT_EQ(0, sink->RenderFrame(1, big));
+  EXPECT_EQ(8, compositor_.FindChannel(1)->texture()->width);
+  ASSERT_EQ(0, compositor_.DrawChannels());
+  EXPECT_EQ(kBlack, target_.Pixel(1, 1));
+}
+
+TEST_F(CompositorTest, BitmapChannelRedrawsEveryPassOverlayOnTop) {
+  Bitmap(1, 50, kRed);
+  ASSERT_EQ(0, compositor_.DrawChannels());
+  ASSERT_EQ(0, compositor_.DrawChannels());
+  EXPECT_EQ(2, target_.presents());
+
+  RenderBitmap over = Solid(1, 1, kBlue);
+  EXPECT_EQ(-1, compositor_.SetBitmap(&over, 0, nullptr, 0.5f, 0.5f, 0.5f, 1.f));
+  ASSERT_EQ(0, compositor_.SetBitmap(&over, 0, nullptr, 0.5f, 0.5f, 1.f, 1.f));
+  ASSERT_EQ(0, compositor_.DrawChannels());
+  EXPECT_EQ(kBlue, target_.Pixel(3, 3));
+  EXPECT_EQ(kRed, target_.Pixel(0, 0));
+  ASSERT_EQ(0, compositor_.SetBitmap(nullptr, 0, nullptr, 0, 0, 0, 0));
+  ASSERT_EQ(0, compositor_.DrawChannels());
+  EXPECT_EQ(kRed, target_.Pixel(3, 3));
+}
+
+TEST_F(CompositorTest, DeviceResetEmptiesPictures) {
+  Bitmap(1, 50, kRed);
+  target_.set_size(8, 8);
+  ASSERT_EQ(0, compositor_.ResetDevice());
+  const CompositorChannel* channel = compositor_.FindChannel(1);
+  ASSERT_TRUE(channel->texture());
+  EXPECT_EQ(0u, channel->texture()->pixels[0]);
+  ASSERT_EQ(0, compositor_.DrawChannels());
+  EXPECT_EQ(8, target_.last_width());
+  EXPECT_EQ(kBlack, target_.Pixel(0, 0));
+
+  // Without a readable window there is no device: frames and bitmaps are refused.
+  target_.set_sized(false);
+  EXPECT_EQ(-1, compositor_.ResetDevice());
+  auto frame = GreyFrame(2, 2, 100);
+  EXPECT_EQ(-1, compositor_.FindChannel(1)->RenderFrame(1, frame));
+  EXPECT_EQ(-1, compositor_.DrawChannels());
+}
+
+TEST(CompositorPacingTest, TimerPeriodFromTheRefreshRate) {
+  const struct {
+    int hz;
+    int period;
+  } cases[] = {{60, 16}, {75, 13}, {1, 1000}, {0, 16}};
+  for (const auto& c : cases) {
+    FakeTarget target(4, 4, c.hz);
+    VideoRenderCompositor compositor(&target, false, false);
+    compositor.Init();
+    EXPECT_EQ(c.period, compositor.timer_period_ms()) << c.hz;
+  }
+}
+
+TEST(CompositorPacingTest, FullScreenUsesTheScreenAndRestoresTheWindow) {
+  FakeTarget target(4, 4);
+  {
+    VideoRenderCompositor compositor(&target, true, false);
+    ASSERT_EQ(0, compositor.Init());
+    EXPECT_TRUE(compositor.IsFullScreen());
+    VideoRenderSink* sink = compositor.CreateChannel(1, 1, 0, 0, 1, 1);
+    RenderBitmap b = Solid(1, 1, kRed);
+    sink->SetBitmap(&b, nullptr);
+    ASSERT_EQ(0, compositor.DrawChannels());
+    EXPECT_EQ(1920, target.last_width());
+  }
+  EXPECT_EQ(1, target.restores_);
+}
+
+// The module on a hand-drawn compositor.
+class ModuleTest : public ::testing::Test {
+ protected:
+  ModuleTest() : target_(4, 4), module_(1, Vxwebrtc::kRenderWindows, &target_, false, false) {}
+  VideoRenderCompositor* compositor() {
+    return static_cast<Vxwebrtc::WindowsVideoRenderer*>(module_.renderer())->compositor();
+  }
+  FakeTarget target_;
+  ModuleVideoRenderImpl module_;
+};
+
+TEST_F(ModuleTest, OneLiveLayerPerId) {
+  LogCapture log;
+  VideoRenderSink* stream = module_.AddIncomingRenderStream(5, 80, 0, 0, 1, 1);
+  ASSERT_TRUE(stream);
+  EXPECT_FALSE(module_.AddIncomingRenderStream(5, 80, 0, 0, 1, 1));
+  EXPECT_TRUE(log.Has("AddIncomingRenderStream: stream already exists"));
+  // A bitmap may not take a live stream's channel, nor a stream a bitmap's.
+  EXPECT_FALSE(module_.AddRenderBitmap(5, 40, 0, 0, 1, 1));
+  ASSERT_TRUE(module_.AddRenderBitmap(6, 40, 0, 0, 1, 1));
+  EXPECT_FALSE(module_.AddRenderBitmap(6, 40, 0, 0, 1, 1));
+  EXPECT_FALSE(module_.AddIncomingRenderStream(6, 80, 0, 0, 1, 1));
+  // Ids that share their low 16 bits are distinct layers.
+  EXPECT_TRUE(module_.AddRenderBitmap(6 + 0x10000, 40, 0, 0, 1, 1));
+  EXPECT_EQ(1u, module_.StreamCount());
+  EXPECT_TRUE(module_.HasStream(5));
+  EXPECT_FALSE(module_.HasStream(6));
+  // The first stream still works.
+  EXPECT_EQ(0, module_.StartRender(5));
+  EXPECT_EQ(0, module_.DeleteIncomingRenderStream(5));
+}
+
+TEST_F(ModuleTest, StartStopAndDeleteByKind) {
+  LogCapture log;
+  ASSERT_TRUE(module_.AddIncomingRenderStream(5, 80, 0, 0, 1, 1));
+  ASSERT_TRUE(module_.AddRenderBitmap(6, 40, 0, 0, 1, 1));
+  const struct {
+    const char* op;
+    uint32_t id;
+    int32_t result;
+  } cases[] = {
+      {"start", 6, -1}, {"stop", 6, -1}, {"start", 5, 0}, {"start", 5, 0},
+      {"stop", 5, 0},   {"stop", 5, 0},  {"start", 9, -1},
+  };
+  for (const auto& c : cases) {
+    const std::string op = c.op;
+    const int32_t r = op == "start" ? module_.StartRender(c.id) : module_.StopRender(c.id);
+    EXPECT_EQ(c.result, r) << c.op << " " << c.id;
+  }
+  EXPECT_EQ(-1, module_.DeleteIncomingRenderStream(6));
+  EXPECT_TRUE(log.Has("DeleteIncomingRenderStream: stream doesn't exist"));
+  const int module_errors = log.Count("ModuleVideoRenderImpl::");
+  EXPECT_EQ(-1, module_.DeleteRenderBitmap(77));
+  EXPECT_EQ(module_errors, log.Count("ModuleVideoRenderImpl::"));
+  // A stream's channel cannot be deleted as a bitmap under its running delivery thread.
+  EXPECT_EQ(-1, module_.DeleteRenderBitmap(5));
+  EXPECT_TRUE(module_.HasStream(5));
+  EXPECT_TRUE(compositor()->FindChannel(5));
+  EXPECT_EQ(0, module_.DeleteRenderBitmap(6));
+  EXPECT_EQ(0, module_.DeleteIncomingRenderStream(5));
+  EXPECT_FALSE(compositor()->FindChannel(5));
+}
+
+TEST_F(ModuleTest, StreamSinkIgnoresBitmapOperations) {
+  VideoRenderSink* stream = module_.AddIncomingRenderStream(5, 80, 0, 0, 1, 1);
+  ASSERT_TRUE(stream);
+  RenderBitmap b = Solid(2, 2, kRed);
+  EXPECT_EQ(0, stream->FrameSizeChange(9, 9, 1));
+  EXPECT_EQ(0, stream->SetBitmap(&b, nullptr));
+  EXPECT_EQ(0, compositor()->FindChannel(5)->width());
+}
+
+TEST_F(ModuleTest, ConfigureMovesStreamsAndBitmaps) {
+  ASSERT_TRUE(module_.AddIncomingRenderStream(5, 80, 0, 0, 1, 1));
+  ASSERT_TRUE(module_.AddRenderBitmap(6, 40, 0, 0, 1, 1));
+  const uint32_t ids[] = {5, 6};
+  for (uint32_t id : ids) {
+    ASSERT_EQ(0, module_.ConfigureRenderer(id, 30, 0.25f, 0.5f, 0.75f, 1.f));
+    uint32_t z;
+    float l, t, r, b;
+    ASSERT_EQ(0, module_.GetIncomingRenderStreamProperties(id, &z, &l, &t, &r, &b));
+    EXPECT_EQ(30u, z);
+    EXPECT_FLOAT_EQ(0.25f, l);
+    EXPECT_FLOAT_EQ(1.f, b);
+  }
+  EXPECT_EQ(-1, module_.ConfigureRenderer(99, 30, 0, 0, 1, 1));
+}
+
+TEST(ModuleWithoutRendererTest, AnswersOfEachOperation) {
+  LogCapture log;
+  FakeTarget target(4, 4);
+  ModuleVideoRenderImpl module(1, static_cast<Vxwebrtc::RendererKind>(3), &target, false, false);
+  EXPECT_FALSE(module.AddRenderBitmap(1, 1, 0, 0, 1, 1));
+  EXPECT_FALSE(log.Has("ModuleVideoRenderImpl::"));
+  EXPECT_FALSE(module.AddIncomingRenderStream(1, 1, 0, 0, 1, 1));
+  EXPECT_TRUE(log.Has("AddIncomingRenderStream: No renderer"));
+  EXPECT_EQ(0, module.DeleteRenderBitmap(1));
+  EXPECT_EQ(-1, module.DeleteIncomingRenderStream(1));
+  EXPECT_EQ(-1, module.StartRender(1));
+  EXPECT_EQ(-1, module.StopRender(1));
+  EXPECT_EQ(0, module.ConfigureRenderer(1, 1, 0, 0, 1, 1));
+  EXPECT_EQ(0, module.ScreenUpdateDirect(0, 0));
+  EXPECT_EQ(0, module.SetExpectedRenderDelay(1, 50));
+  EXPECT_EQ(-1, module.SetBitmap(nullptr, 0, nullptr, 0, 0, 1, 1));
+  EXPECT_FALSE(module.IsFullScreen());
+}
+
+TEST(ModuleKindTest, DefaultKindDrawsExternalKindDiscards) {
+  FakeTarget target(4, 4);
+  ModuleVideoRenderImpl by_default(1, Vxwebrtc::kRenderDefault, &target, false, false);
+  ASSERT_TRUE(by_default.renderer());
+  EXPECT_EQ(Vxwebrtc::kRenderWindows, by_default.renderer()->Kind());
+  ModuleVideoRenderImpl external(1, Vxwebrtc::kRenderExternal, &target, true, false);
+  EXPECT_EQ(Vxwebrtc::kRenderExternal, external.renderer()->Kind());
+  EXPECT_TRUE(external.IsFullScreen());
+  VideoRenderSink* sink = external.AddIncomingRenderStream(2, 1, 0, 0, 1, 1);
+  ASSERT_TRUE(sink);
+  EXPECT_EQ(0, external.StartRender(2));
+  auto frame = GreyFrame(2, 2, 1);
+  EXPECT_EQ(0, sink->RenderFrame(2, frame));
+}
+
+// Frames pushed into a started stream reach the screen through the delivery and screen-update
+// threads; deleting the module with running streams ends every thread before the channels go.
+TEST(ModuleEndToEndTest, FramesReachThePresentedPicture) {
+  FakeTarget target(8, 8);
+  auto module = Vxwebrtc::CreateVideoRenderModule(1, &target, false, Vxwebrtc::kRenderWindows);
+  ASSERT_TRUE(module);
+  VideoRenderSink* left = module->AddIncomingRenderStream(1, 80, 0.f, 0.f, 0.5f, 1.f);
+  VideoRenderSink* right = module->AddIncomingRenderStream(2, 80, 0.5f, 0.f, 1.f, 1.f);
+  ASSERT_TRUE(left && right);
+  ASSERT_EQ(0, module->StartRender(1));
+  ASSERT_EQ(0, module->StartRender(2));
+  auto white = GreyFrame(4, 4, 235);
+  left->RenderFrame(1, white);
+  EXPECT_TRUE(target.WaitForPixel(1, 1, [](uint32_t p) { return p == 0xFFFFFFFFu; }));
+  auto dark = GreyFrame(4, 4, 16);
+  right->RenderFrame(2, dark);
+  // Keeps pushing while the module goes.
+  for (int i = 0; i < 20; ++i) {
+    auto f = GreyFrame(4, 4, static_cast<uint8_t>(100 + i));
+    left->RenderFrame(1, f);
+  }
+  module.reset();
+}
+
+}  // namespace
