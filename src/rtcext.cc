@@ -1,0 +1,107 @@
+#include "src/rtcext.h"
+
+#include "rtc/base/logging.h"
+#include "rtc/base/timeutils.h"
+#include "src/mainframe_interfaces.h"
+#include "src/uimessages.h"
+
+namespace {
+
+// The picture's aspect ratio in hundredths (640 x 480 gives 133, 1280 x 720 gives 177).
+int AspectHundredths(int width, int height) {
+  const double aspect = (width * 10000.0 + 0.5) / (height * 100.0);
+  return static_cast<int>(static_cast<float>(aspect));
+}
+
+}  // namespace
+
+VideoStreamElement::VideoStreamElement(uint16_t id, MainFrameLink* owner,
+                                       webrtc::VideoTrackInterface* track)
+    : VideoLayerElement(id), owner_(owner), start_tick_(rtc::Time()) {
+  SetTrack(track);
+}
+
+VideoStreamElement::~VideoStreamElement() {
+  SetTrack(nullptr);
+  rtc::CritScope cs(&element_lock());
+  frame_times_ = FrameTimeRing();
+}
+
+void VideoStreamElement::SetTrack(webrtc::VideoTrackInterface* track) {
+  if (track == track_) return;
+  webrtc::VideoTrackInterface* old = track_;
+  if (old) old->RemoveRenderer(this);
+  if (track) track->AddRef();
+  track_ = track;
+  if (old) old->Release();
+  if (track) track->AddRenderer(this);
+}
+
+void VideoStreamElement::Show() {
+  VideoLayerElement::Show();
+  if (track_) track_->AddRenderer(this);
+}
+
+void VideoStreamElement::Hide() {
+  if (track_) track_->RemoveRenderer(this);
+  VideoLayerElement::Hide();
+}
+
+void VideoStreamElement::SetSize(int width, int height) {
+  rtc::CritScope cs(&element_lock());
+  LOG(LS_INFO) << "Stream " << id() << " Set Frame Size Width: " << width
+               << " Height: " << height;
+  if (width <= 0 || height <= 0) return;
+  if (frame_height_ == 0 ||
+      AspectHundredths(frame_width_, frame_height_) != AspectHundredths(width, height)) {
+    if (owner_) owner_->PostUiMessage(UI_MESSAGE_RELAYOUT, 0);
+  }
+  frame_width_ = width;
+  frame_height_ = height;
+}
+
+void VideoStreamElement::RenderFrame(const cricket::VideoFrame* frame) {
+  if (!frame) return;
+  const int width = static_cast<int>(frame->GetWidth());
+  const int height = static_cast<int>(frame->GetHeight());
+  const int y_pitch = frame->GetYPitch();
+  const int u_pitch = frame->GetUPitch();
+  const int v_pitch = frame->GetVPitch();
+  const int chroma_rows = (height + 1) / 2;
+  webrtc::I420VideoFrame copy;
+  // A frame the copy refuses goes on as the empty frame it leaves; the stream draws nothing of it.
+  copy.CreateFrame(y_pitch * height, frame->GetYPlane(), u_pitch * chroma_rows,
+                   frame->GetUPlane(), v_pitch * chroma_rows, frame->GetVPlane(), width, height,
+                   y_pitch, u_pitch, v_pitch);
+  PushFrame(copy);
+
+  rtc::CritScope cs(&element_lock());
+  frame_times_.times[frame_times_.next] = rtc::Time() - start_tick_;
+  frame_times_.next = (frame_times_.next + 1) % FrameTimeRing::kSize;
+  if (frame_times_.count < FrameTimeRing::kSize) ++frame_times_.count;
+}
+
+int VideoStreamElement::FrameRate() const {
+  const FrameTimeRing& r = frame_times_;
+  if (r.count < 2) return 0;
+  const int newest_index = (r.next + FrameTimeRing::kSize - 1) % FrameTimeRing::kSize;
+  const int oldest_index = r.count < FrameTimeRing::kSize ? 0 : r.next;
+  const uint32_t newest = r.times[newest_index];
+  const uint32_t oldest = r.times[oldest_index];
+  if (newest <= oldest) return 0;
+  // n frames span n - 1 intervals.
+  return static_cast<int>((r.count - 1) * 1000.0 / (newest - oldest));
+}
+
+void VideoStreamElement::GetStats(int* width, int* height, int* fps) {
+  rtc::CritScope cs(&element_lock());
+  if (!track_) {
+    *width = 0;
+    *height = 0;
+    *fps = 0;
+    return;
+  }
+  *width = frame_width_;
+  *height = frame_height_;
+  *fps = FrameRate();
+}

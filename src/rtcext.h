@@ -1,0 +1,56 @@
+// The video stream element: the scene element that shows one video track of the library. It is
+// the track's renderer, copies each frame into the render engine through its stream layer, tells
+// the main window when the picture's aspect changes, and measures the rate at which the track
+// delivers frames for the statistics overlay.
+//
+// The user-interface thread makes, places, shows, hides and destroys it and calls SetTrack and
+// GetStats; the track's video thread calls SetSize and RenderFrame.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "rtc/media/mediastreaminterface.h"
+#include "src/render/video_layer_element.h"
+
+class MainFrameLink;
+
+// Arrival times of the last 64 frames, in ms since the element was made.
+struct FrameTimeRing {
+  static constexpr int kSize = 64;
+  std::array<uint32_t, kSize> times{};
+  int next = 0;
+  // How many entries hold a time (up to kSize).
+  int count = 0;
+};
+
+class VideoStreamElement : public VideoLayerElement, public webrtc::VideoRendererInterface {
+ public:
+  VideoStreamElement(uint16_t id, MainFrameLink* owner, webrtc::VideoTrackInterface* track);
+  // Leaves the track first, so that no frame arrives while the element goes.
+  ~VideoStreamElement() override;
+
+  void Hide() override;
+  void Show() override;
+
+  // webrtc::VideoRendererInterface, on the track's video thread.
+  void SetSize(int width, int height) override;
+  void RenderFrame(const cricket::VideoFrame* frame) override;
+
+  // Switches to another track (or none); the layer and its last picture stay.
+  void SetTrack(webrtc::VideoTrackInterface* track);
+  // The last size the track reported and the frames per second it delivers; zeros without a track.
+  void GetStats(int* width, int* height, int* fps);
+  webrtc::VideoTrackInterface* track() const { return track_; }
+
+ private:
+  // Frames per second over the frames in the ring; 0 with fewer than two. Under the element lock.
+  int FrameRate() const;
+
+  webrtc::VideoTrackInterface* track_ = nullptr;
+  MainFrameLink* owner_;
+  int frame_width_ = 0;
+  int frame_height_ = 0;
+  FrameTimeRing frame_times_;
+  uint32_t start_tick_;
+};

@@ -1,0 +1,343 @@
+// Video layer and video stream elements: a track's frames reach the element's stream layer while
+// it is shown, sizes become relayout requests, and the delivered rate is measured.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "render/video_engine_fakes.h"
+#include "rtc/base/refcount.h"
+#include "rtc/base/timeutils.h"
+#include "src/mainframe_interfaces.h"
+#include "src/render/render_window.h"
+#include "src/render/video_layer_element.h"
+#include "src/rtcext.h"
+#include "src/uimessages.h"
+
+namespace {
+
+using video_test::LogCapture;
+
+// A stream sink that counts frames, and a module made of them.
+class CountingSink : public Vxwebrtc::VideoRenderSink {
+ public:
+  int32_t RenderFrame(uint32_t, webrtc::I420VideoFrame& frame) override {
+    ++frames;
+    last_width = frame.width();
+    return 0;
+  }
+  std::atomic<int> frames{0};
+  std::atomic<int> last_width{0};
+};
+
+class CountingModule : public Vxwebrtc::VideoRenderModule {
+ public:
+  struct Stream {
+    std::unique_ptr<CountingSink> sink = std::make_unique<CountingSink>();
+    bool started = false;
+    float l = 0, t = 0, r = 0, b = 0;
+  };
+  Vxwebrtc::VideoRenderSink* AddIncomingRenderStream(uint32_t id, uint32_t, float l, float t,
+                                                     float r, float b) override {
+    if (streams.count(id)) return nullptr;
+    Stream& s = streams[id];
+    s.l = l;
+    s.t = t;
+    s.r = r;
+    s.b = b;
+    return s.sink.get();
+  }
+  Vxwebrtc::VideoRenderSink* AddRenderBitmap(uint32_t, uint32_t, float, float, float,
+                                             float) override {
+    return nullptr;
+  }
+  int32_t DeleteRenderBitmap(uint32_t) override { return -1; }
+  int32_t DeleteIncomingRenderStream(uint32_t id) override {
+    // Frames already counted stay visible to the test.
+    auto it = streams.find(id);
+    if (it == streams.end()) return -1;
+    frames_of_deleted += it->second.sink->frames;
+    streams.erase(it);
+    return 0;
+  }
+  int32_t StartRender(uint32_t id) override { return Set(id, true); }
+  int32_t StopRender(uint32_t id) override { return Set(id, false); }
+  int32_t ConfigureRenderer(uint32_t, uint32_t, float, float, float, float) override { return 0; }
+
+  int Frames(uint32_t id) { return streams.count(id) ? streams[id].sink->frames.load() : 0; }
+
+  std::map<uint32_t, Stream> streams;
+  int frames_of_deleted = 0;
+  std::vector<std::string> calls;
+
+ private:
+  int32_t Set(uint32_t id, bool started) {
+    calls.push_back((started ? "start " : "stop ") + std::to_string(id));
+    auto it = streams.find(id);
+    if (it == streams.end()) return -1;
+    it->second.started = started;
+    return 0;
+  }
+};
+
+class VideoTestWindow : public RenderWindow {
+ public:
+  VideoTestWindow() { Init(); }
+  CountingModule* module = nullptr;
+
+ protected:
+  std::unique_ptr<Vxwebrtc::VideoRenderModule> CreateRenderModule() override {
+    auto m = std::make_unique<CountingModule>();
+    module = m.get();
+    return m;
+  }
+};
+
+// A track that delivers frames to its renderers on the caller's thread. RemoveRenderer waits for
+// a delivery in progress, as the library's tracks do.
+class FakeTrack : public webrtc::VideoTrackInterface {
+ public:
+  std::string kind() const override { return kVideoKind; }
+  std::string id() const override { return "camera"; }
+  bool enabled() const override { return true; }
+  TrackState state() const override { return kLive; }
+  bool set_enabled(bool) override { return true; }
+  bool set_state(TrackState) override { return true; }
+  webrtc::VideoSourceInterface* GetSource() const override { return nullptr; }
+  void AddRenderer(webrtc::VideoRendererInterface* r) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++adds;
+    renderers_.insert(r);
+  }
+  void RemoveRenderer(webrtc::VideoRendererInterface* r) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++removes;
+    renderers_.erase(r);
+  }
+  void Deliver(int width, int height) {
+    cricket::VideoFrame frame;
+    frame.InitToBlack(width, height, 0);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto* r : renderers_) {
+      r->SetSize(width, height);
+      r->RenderFrame(&frame);
+    }
+  }
+  size_t renderer_count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return renderers_.size();
+  }
+  int adds = 0;
+  int removes = 0;
+
+ private:
+  std::mutex mutex_;
+  std::set<webrtc::VideoRendererInterface*> renderers_;
+};
+
+class FakeLink : public MainFrameLink {
+ public:
+  bool IsAlive() override { return true; }
+  void SetObserver(MainFrameObserver*) override {}
+  void PostUiMessage(int id, intptr_t) override {
+    if (id == UI_MESSAGE_RELAYOUT) ++relayouts;
+  }
+  void SendUiMessage(int, intptr_t) override {}
+  std::atomic<int> relayouts{0};
+};
+
+class VideoElementTest : public ::testing::Test {
+ protected:
+  VideoElementTest() : track_(new rtc::RefCountedObject<FakeTrack>()) {
+    window_.StartRenderEngine();
+    root_.Create(nullptr, 0, 0, 640, 360, false);
+  }
+  ~VideoElementTest() override { root_.Destroy(); }
+
+  // An element for the track, placed over the left half, top half of the scene.
+  VideoStreamElement* MakeShown(FakeTrack* track) {
+    auto* e = new VideoStreamElement(1001, &link_, track);
+    e->CreateVideoLayer(&root_, 0, 0, 320, 180, false, kZOrderMainVideo);
+    return e;
+  }
+
+  VideoTestWindow window_;
+  RenderElement root_{1000};
+  FakeLink link_;
+  rtc::scoped_refptr<rtc::RefCountedObject<FakeTrack>> track_;
+};
+
+TEST_F(VideoElementTest, ShownElementPassesFramesToItsStream) {
+  VideoStreamElement* e = MakeShown(track_.get());
+  ASSERT_TRUE(e->layer());
+  const uint32_t id = static_cast<uint32_t>(e->layer()->id());
+  ASSERT_EQ(1u, window_.module->streams.count(id));
+  const auto& s = window_.module->streams[id];
+  EXPECT_TRUE(s.started);
+  EXPECT_FLOAT_EQ(0.5f, s.r);
+  EXPECT_FLOAT_EQ(0.5f, s.b);
+  EXPECT_EQ(1u, track_->renderer_count());
+
+  track_->Deliver(64, 48);
+  EXPECT_EQ(1, window_.module->Frames(id));
+  EXPECT_EQ(64, window_.module->streams[id].sink->last_width.load());
+}
+
+TEST_F(VideoElementTest, HiddenElementCountsFramesWithoutPushingThem) {
+  rtc::ScopedFakeClock clock;
+  VideoStreamElement* e = MakeShown(track_.get());
+  const uint32_t id = static_cast<uint32_t>(e->layer()->id());
+  e->Hide();
+  EXPECT_EQ(0u, track_->renderer_count());
+  EXPECT_FALSE(e->started());
+  // A frame already on its way when the element was hidden.
+  cricket::VideoFrame frame;
+  frame.InitToBlack(16, 16, 0);
+  e->RenderFrame(&frame);
+  clock.AdvanceTimeMillis(50);
+  e->RenderFrame(&frame);
+  EXPECT_EQ(0, window_.module->Frames(id));
+  e->SetSize(16, 16);
+  int w, h, fps;
+  e->GetStats(&w, &h, &fps);
+  EXPECT_EQ(20, fps);
+
+  e->Show();
+  EXPECT_TRUE(e->started());
+  EXPECT_EQ(1u, track_->renderer_count());
+  track_->Deliver(16, 16);
+  EXPECT_EQ(1, window_.module->Frames(static_cast<uint32_t>(e->layer()->id())));
+}
+
+TEST_F(VideoElementTest, SizeChangesOfAnotherAspectAskForRelayout) {
+  LogCapture log;
+  VideoStreamElement* e = MakeShown(track_.get());
+  const struct {
+    int w, h;
+    int relayouts_after;
+  } steps[] = {
+      {0, 480, 0},       // a zero side is only logged
+      {640, 480, 1},     // the first size always
+      {320, 240, 1},     // same aspect (133)
+      {1280, 720, 2},    // 177
+      {1280, 721, 2},    // still 177 in hundredths
+      {1920, 1080, 2},
+  };
+  for (const auto& s : steps) {
+    e->SetSize(s.w, s.h);
+    EXPECT_EQ(s.relayouts_after, link_.relayouts.load()) << s.w << "x" << s.h;
+  }
+  EXPECT_TRUE(log.Has("Stream 1001 Set Frame Size Width: 0 Height: 480"));
+  int w, h, fps;
+  e->GetStats(&w, &h, &fps);
+  EXPECT_EQ(1920, w);
+  EXPECT_EQ(1080, h);
+}
+
+TEST_F(VideoElementTest, FrameRateCountsIntervalsBetweenFrames) {
+  const struct {
+    const char* name;
+    int frames;
+    int interval_ms;
+    int fps;
+  } cases[] = {
+      {"one frame", 1, 0, 0},
+      {"two frames 33 ms apart", 2, 33, 30},
+      {"full ring 40 ms apart", 64, 40, 25},
+      {"past a full ring", 100, 40, 25},
+      {"same millisecond", 3, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rtc::ScopedFakeClock clock;
+    VideoStreamElement e(7, &link_, track_.get());
+    e.SetSize(8, 8);
+    cricket::VideoFrame frame;
+    frame.InitToBlack(8, 8, 0);
+    for (int i = 0; i < c.frames; ++i) {
+      if (i) clock.AdvanceTimeMillis(c.interval_ms);
+      e.RenderFrame(&frame);
+    }
+    int w, h, fps;
+    e.GetStats(&w, &h, &fps);
+    EXPECT_EQ(c.fps, fps);
+  }
+}
+
+TEST_F(VideoElementTest, TrackSwitchingKeepsTheLayer) {
+  VideoStreamElement* e = MakeShown(track_.get());
+  const int32_t layer_id = e->layer()->id();
+  e->SetTrack(track_.get());
+  EXPECT_EQ(1, track_->adds);
+
+  e->SetTrack(nullptr);
+  EXPECT_EQ(0u, track_->renderer_count());
+  EXPECT_TRUE(track_->HasOneRef());
+  EXPECT_EQ(layer_id, e->layer()->id());
+  int w, h, fps;
+  e->SetSize(10, 10);
+  e->GetStats(&w, &h, &fps);
+  EXPECT_EQ(0, w);
+
+  rtc::scoped_refptr<rtc::RefCountedObject<FakeTrack>> other(
+      new rtc::RefCountedObject<FakeTrack>());
+  e->SetTrack(other.get());
+  EXPECT_FALSE(other->HasOneRef());
+  other->Deliver(32, 32);
+  EXPECT_EQ(1, window_.module->Frames(static_cast<uint32_t>(layer_id)));
+  EXPECT_EQ(e, root_.FindById(1001));
+}
+
+TEST_F(VideoElementTest, DestroyStopsAndRemovesTheStreamAndDeleteReleasesTheTrack) {
+  VideoStreamElement* e = MakeShown(track_.get());
+  const uint32_t id = static_cast<uint32_t>(e->layer()->id());
+  e->Destroy();
+  EXPECT_EQ(nullptr, root_.FindById(1001));
+  EXPECT_EQ(0u, window_.module->streams.count(id));
+  EXPECT_EQ("stop " + std::to_string(id), window_.module->calls.back());
+  EXPECT_FALSE(track_->HasOneRef());
+  delete e;
+  EXPECT_TRUE(track_->HasOneRef());
+}
+
+TEST_F(VideoElementTest, LayerElementWithoutEngineDropsFramesUntilShown) {
+  window_.CloseRenderEngine();  // no root: the engine stays
+  VideoTestWindow bare;         // the current window now, without an engine
+  VideoLayerElement e(5);
+  e.CreateVideoLayer(&root_, 0, 0, 64, 36, true, kZOrderSmallVideo);
+  ASSERT_TRUE(e.layer());
+  EXPECT_EQ(nullptr, e.layer()->sink());
+  auto frame = video_test::GreyFrame(4, 4, 100);
+  e.PushFrame(frame);  // no sink: dropped
+  bare.StartRenderEngine();
+  e.Show();
+  ASSERT_TRUE(e.layer()->sink());
+  e.PushFrame(frame);
+  EXPECT_EQ(1, bare.module->Frames(static_cast<uint32_t>(e.layer()->id())));
+  e.Destroy();
+  window_.Init();
+}
+
+// Frames keep arriving on a video thread while the user-interface thread hides, shows and finally
+// destroys the element: no frame may reach a stream that has left the engine.
+TEST_F(VideoElementTest, FramesRaceWithHideShowAndDestroy) {
+  VideoStreamElement* e = MakeShown(track_.get());
+  std::atomic<bool> stop{false};
+  std::thread video([&] {
+    while (!stop) track_->Deliver(8, 8);
+  });
+  for (int i = 0; i < 200; ++i) {
+    e->Hide();
+    e->Show();
+  }
+  e->Destroy();
+  delete e;
+  stop = true;
+  video.join();
+  EXPECT_EQ(0u, track_->renderer_count());
+}
+
+}  // namespace
