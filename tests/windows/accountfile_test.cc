@@ -136,6 +136,20 @@ TEST_F(AccountFileTest, HeaderDescribesTheFileAndTheReaderIgnoresIt) {
   EXPECT_EQ(Load(), saved);
 }
 
+// Count and length keep only their low bits; a list past either limit still reads back whole.
+TEST_F(AccountFileTest, LongListWrapsTheHeaderCountsButReadsBackWhole) {
+  Accounts saved;
+  for (int i = 0; i < 300; ++i)
+    saved.push_back({"user" + std::to_string(i) + "@zone", std::string(250, 'a' + i % 26)});
+  ASSERT_TRUE(SaveAccounts(path_, kKeyText, saved));
+
+  const Bytes file = ReadFile();
+  ASSERT_GT(file.size(), 65536u);
+  EXPECT_EQ(file[8], 300 % 256);
+  EXPECT_EQ(file[10] | (file[11] << 8), static_cast<int>(file.size() % 65536));
+  EXPECT_EQ(Load(), saved);
+}
+
 // A plaintext that fills its last block goes unpadded; its final line break keeps it from looking
 // padded when it is read back.
 TEST_F(AccountFileTest, WholeBlockPlaintextIsStoredAndReadWhole) {
