@@ -1,10 +1,9 @@
 #include "src/audio_ext/arrayaudioprocessing.h"
 
-#include <pthread.h>
-
 #include <cstring>
 
 #include "rtc/base/logging.h"
+#include "src/audio_ext/threadpriority.h"
 
 namespace webrtc {
 inline namespace lite {
@@ -61,9 +60,7 @@ ArrayAudioProcessing::ArrayAudioProcessing(AppRole role, Worker worker)
   worker_ = std::thread([this] { SoundSourceLocalizationThread(); });
   // The worker keeps up with the array in real time: ask for the highest round-robin priority,
   // which needs a privilege the process may not have; it then runs at the normal priority.
-  sched_param param{};
-  param.sched_priority = sched_get_priority_max(SCHED_RR);
-  if (pthread_setschedparam(worker_.native_handle(), SCHED_RR, &param) != 0) {
+  if (!RaiseToTimeCriticalPriority(worker_)) {
     LOG(LS_INFO) << "ArrayAudioProcessing: the localisation worker runs at normal priority";
   }
 }

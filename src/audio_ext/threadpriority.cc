@@ -1,0 +1,15 @@
+#include "src/audio_ext/threadpriority.h"
+
+#include <pthread.h>
+
+namespace webrtc {
+inline namespace lite {
+
+bool RaiseToTimeCriticalPriority(std::thread& thread) {
+  sched_param param{};
+  param.sched_priority = sched_get_priority_max(SCHED_RR);
+  return pthread_setschedparam(thread.native_handle(), SCHED_RR, &param) == 0;
+}
+
+}  // namespace lite
+}  // namespace webrtc
