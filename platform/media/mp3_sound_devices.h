@@ -1,5 +1,5 @@
 // MP3 files decoded by mpg123 and played on PulseAudio, one playback thread per playing file.
-// Thread-safe: every call may come from any thread.
+// Any thread may call; the calls for one device come from one thread at a time.
 #pragma once
 
 #include <cstdint>

@@ -165,11 +165,14 @@ class PulseEndpointVolume : public AudioEndpointVolume {
     return ok && request.success;
   }
 
-  // The loudest channel is the device's master level, as desktop volume sliders show it.
+  // The loudest channel is the device's master level, as desktop volume sliders show it. A level
+  // raised above the normal full level elsewhere reads as full: callers count in 0..100 percent.
   bool GetMasterVolumeLevelScalar(float* level) override {
     DeviceInfo info;
     if (!Query(&info)) return false;
-    *level = static_cast<float>(pa_cvolume_max(&info.volume)) / static_cast<float>(PA_VOLUME_NORM);
+    const float read =
+        static_cast<float>(pa_cvolume_max(&info.volume)) / static_cast<float>(PA_VOLUME_NORM);
+    *level = std::min(read, 1.0f);
     return true;
   }
 

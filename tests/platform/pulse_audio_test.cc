@@ -77,6 +77,18 @@ TEST_F(PulseAudioTest, AudioControlStartsBothDevicesAt75PercentUnmuted) {
   EXPECT_EQ(audio.GetVolume(0), 100);
 }
 
+// Desktop mixers may raise a device above its normal full level; the program still counts in
+// percent up to 100, and its volume bar has no picture beyond that.
+TEST_F(PulseAudioTest, LevelAboveFullReadsAsFull) {
+  ASSERT_TRUE(server_.Pactl({"set-sink-volume", "speaker", "150%"}));
+  PulseAudioSystem system(server_.server());
+  auto volume = system.GetDefaultDevice(AudioFlow::kRender)->ActivateEndpointVolume();
+  ASSERT_NE(volume, nullptr);
+  float level = 0;
+  ASSERT_TRUE(volume->GetMasterVolumeLevelScalar(&level));
+  EXPECT_EQ(level, 1.0f);
+}
+
 TEST(PulseAudioAbsentTest, NoServerMeansNoControlAndNoWait) {
   PulseAudioSystem system("unix:/nonexistent/orvalen/native");
   EXPECT_FALSE(system.IsAvailable());

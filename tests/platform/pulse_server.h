@@ -70,6 +70,23 @@ class PulseServer {
 
   std::string server() const { return "unix:" + socket_; }
 
+  // Runs pactl against this server, as another program on the desktop would; true when it
+  // succeeded.
+  bool Pactl(std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/timeout", "20", "pactl", "-s", server()});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string path_env = "PATH=/usr/bin:/bin";
+    std::string home_env = "HOME=" + dir_;
+    char* envp[] = {path_env.data(), home_env.data(), nullptr};
+    pid_t child = 0;
+    if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), envp) != 0) return false;
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
   ~PulseServer() {
     if (daemon_ > 0) {
       // The server was started by this object and is waited for through a descriptor of its
