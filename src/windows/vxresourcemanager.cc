@@ -1,6 +1,5 @@
 #include "src/windows/vxresourcemanager.h"
 
-#include <cstring>
 #include <string_view>
 #include <utility>
 
