@@ -281,7 +281,11 @@ class Conductor : public webrtc::PeerConnectionObserver,
   std::atomic<int> watchdog_ticks_{0};
   std::atomic<int64_t> last_activity_time_{0};
   std::atomic<bool> voice_locate_open_{false};
+  // Written on the main thread and copied by the window on its own thread, both under the lock;
+  // the window reads its copy, which no other thread touches.
+  rtc::CriticalSection distance_lock_;
   DistanceParams distance_params_;
+  DistanceParams window_distance_params_;
   rtc::CriticalSection update_lock_;
   UpdateContext update_;
   std::atomic<const std::vector<ZoneEntry>*> zone_list_{nullptr};

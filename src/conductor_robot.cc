@@ -243,11 +243,13 @@ void Conductor::OnNotify(const std::string& text, const Json::Value& json) {
   }
   LOG(LS_INFO) << text;
   if (report->kind == DEVICE_EXPLORECAPS && report->action == MEDIA_JOIN) {
-    distance_params_ = DistanceParams();
+    DistanceParams params;
     Json::Value object;
     if (rtc::GetValueFromJsonObject(json, "distconvert", &object)) {
-      ReadDistanceParams(object, &distance_params_);
+      ReadDistanceParams(object, &params);
     }
+    rtc::CritScope lock(&distance_lock_);
+    distance_params_ = params;
   }
   PostUi(UI_MESSAGE_ROBOT_REPORT, reinterpret_cast<intptr_t>(report.release()));
 }
@@ -321,10 +323,15 @@ bool Conductor::ReadDistanceParams(const Json::Value& object, DistanceParams* pa
 }
 
 DistanceParams* Conductor::GetDistanceParams() {
-  const DistanceParams& p = distance_params_;
+  DistanceParams p;
+  {
+    rtc::CritScope lock(&distance_lock_);
+    p = distance_params_;
+  }
   if (session_robot_id_ == 0 || p.version != 2 || p.width == 0 || p.height == 0 ||
       !(p.maxdistance >= 100 && p.maxdistance <= 1000)) {
     return nullptr;
   }
-  return &distance_params_;
+  window_distance_params_ = p;
+  return &window_distance_params_;
 }

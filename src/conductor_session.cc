@@ -266,7 +266,10 @@ void Conductor::DeletePeerConnection() {
     return;
   }
   LOG(LS_INFO) << "Conductor::DeletePeerConnection";
-  distance_params_ = DistanceParams();
+  {
+    rtc::CritScope lock(&distance_lock_);
+    distance_params_ = DistanceParams();
+  }
   session_robot_id_ = 0;
   if (has_channel) CloseDataChannel();
   {

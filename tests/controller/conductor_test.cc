@@ -675,6 +675,8 @@ TEST_F(ConductorTest, SignallingAndWindowCallsRaceTheMainThreadSafely) {
       FakeCandidate candidate("candidate:1 1 udp 1 127.0.0.1 5000 typ host generation 0");
       for (int k = 0; k < kCalls; ++k, ++signalled) {
         ch->Receive(R"({"type":"ping","count":1})");
+        ch->Receive(R"({"type":"notify","device":"explorecaps","action":"join",
+                        "distconvert":{"version":2,"maxdistance":500,"resolution":[640,480]}})");
         ch->SetState(webrtc::DataChannelInterface::kOpen);
         pco->OnIceCandidate(&candidate);
         cdo->OnSuccess(new FakeDescription("answer", "v=0\r\n"));
@@ -686,6 +688,7 @@ TEST_F(ConductorTest, SignallingAndWindowCallsRaceTheMainThreadSafely) {
       for (int k = 0; k < kCalls; ++k) {
         conductor->SendRobotCommand(ahead);
         conductor->IsConnected();
+        conductor->GetDistanceParams();
       }
       ++finished;
     });
