@@ -270,6 +270,29 @@ TEST_F(ArrayRecorderTest, StopWhileWaitingEndsTheThreadAndRecordingCanStartAgain
   EXPECT_FALSE(recorder->array_endpoint_present());
 }
 
+TEST_F(ArrayRecorderTest, AThreadThatWillNotStopIsKeptUntilItEnds) {
+  auto recorder = MakeRecorder();
+  recorder->set_waits_for_testing(500, 1000, 20);
+  ASSERT_EQ(InitRecording(*recorder), 0);
+  ASSERT_EQ(recorder->StartRecording(), 0);
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->hold_stop = true;
+  }
+  LogCollector log;
+  EXPECT_EQ(recorder->StopRecording(), -1);
+  EXPECT_TRUE(log.Has("failed to close down webrtc_core_audio_capture_thread"));
+  EXPECT_TRUE(recorder->array_initialized());  // the thread still holds the client
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->hold_stop = false;
+  }
+  state_->stop_released.notify_all();
+  recorder->set_waits_for_testing(500, 1000, 2000);
+  EXPECT_EQ(recorder->StopRecording(), 0);
+  EXPECT_FALSE(recorder->array_initialized());
+}
+
 TEST(ArrayDeviceBufferTest, DeliversBothBlocksOrLogsWithoutATransport) {
   std::vector<int16_t> ring_a(1600), ring_b(1600);
   for (int i = 0; i < 1600; ++i) {

@@ -29,6 +29,9 @@ struct FakeClientState {
   int stops = 0;
   int resets = 0;
   bool full_volume = false;
+  // While set, Stop blocks until it is cleared: a stream that will not stop.
+  bool hold_stop = false;
+  std::condition_variable stop_released;
   struct Packet {
     std::vector<float> samples;
     uint32_t frames;
@@ -82,8 +85,9 @@ class FakeArrayClient : public webrtc::ArrayCaptureClient {
     return state_->start_ok;
   }
   bool Stop() override {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::unique_lock<std::mutex> lock(state_->mutex);
     ++state_->stops;
+    state_->stop_released.wait(lock, [this] { return !state_->hold_stop; });
     return true;
   }
   bool Reset() override {
