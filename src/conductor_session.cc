@@ -424,7 +424,9 @@ void Conductor::OnOffer(int sender, const Json::Value& json) {
   int rendezvous_robot = 0;
   IceServerEntry stun, turn;
   if (!server_connection_->GetRendezvous(&rendezvous_robot, &stun, &turn)) {
-    session_robot_id_ = 0;
+    // A session already standing keeps its robot: without it, nothing could hang it up and
+    // release its peer connection any more.
+    if (!has_peer_connection()) session_robot_id_ = 0;
     LOG(LS_ERROR) << "Can't get peer infomation ";
     return;
   }

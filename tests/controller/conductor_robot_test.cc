@@ -245,6 +245,19 @@ TEST_F(RobotProtocolTest, OnlyTheRobotMetAtTheRendezvousMayOpenASession) {
   EXPECT_THAT(journal.With("ui:61"), ElementsAre("ui:61 9"));
 }
 
+TEST_F(RobotProtocolTest, AnOfferAfterTheLinkLostTheRendezvousLeavesTheSessionToBeHungUp) {
+  StartSession();
+  link->RefuseRendezvous();
+  conductor->OnPilotMessage(kRobot, OfferJson());
+  Process();
+  EXPECT_EQ(conductor->session_robot_id(), kRobot);
+  EXPECT_THAT(journal.With("pc:"), IsEmpty());
+  conductor->DisconnectPilot(true);
+  Process();
+  EXPECT_FALSE(conductor->has_peer_connection());
+  EXPECT_EQ(journal.live, 0);
+}
+
 TEST_F(RobotProtocolTest, OutsideASessionRobotMessagesAreRefused) {
   SignIn();
   journal.Clear();
