@@ -110,6 +110,21 @@ TEST_F(ConductorTest, CloseHangsUpSilentlyDisconnectsAndWakesTheLoopASecondLater
   EXPECT_FALSE(conductor->has_peer_connection());
 }
 
+TEST_F(ConductorTest, ADescriptionFailureOnTheSignallingThreadEndsTheSessionOnTheMainThread) {
+  StartSession();
+  std::thread signalling([&] {
+    static_cast<webrtc::CreateSessionDescriptionObserver*>(conductor.get())->OnFailure("boom");
+  });
+  signalling.join();
+  // Nothing of the session is touched where the failure arrived.
+  EXPECT_THAT(journal.Lines(), IsEmpty());
+  EXPECT_EQ(conductor->session_robot_id(), kRobot);
+  EXPECT_TRUE(conductor->has_peer_connection());
+  Process();
+  EXPECT_THAT(journal.With("link:quit"), ElementsAre("link:quit exit"));
+  EXPECT_FALSE(conductor->has_peer_connection());
+}
+
 TEST_F(ConductorTest, HangingUpOutsideASessionDoesNothing) {
   SignIn();
   journal.Clear();
