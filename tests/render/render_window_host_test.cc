@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -277,8 +278,32 @@ TEST(RenderWindowHostTest, DeletingTheWindowStopsFramesBeforeTheEngineGoes) {
     std::mutex mutex;
     webrtc::VideoRendererInterface* renderer = nullptr;
   };
+  // A module that reports whether a track still fed the scene when it was deleted.
+  class CheckedModule : public render_test::RecordingModule {
+   public:
+    CheckedModule(render_test::EngineLog* log, std::function<void()> on_delete)
+        : RecordingModule(log, 1), on_delete_(std::move(on_delete)) {}
+    ~CheckedModule() override { on_delete_(); }
+
+   private:
+    std::function<void()> on_delete_;
+  };
+  class CheckedWindow : public HostedWindow {
+   public:
+    std::function<void()> on_engine_delete;
+
+   protected:
+    std::unique_ptr<Vxwebrtc::VideoRenderModule> CreateRenderModule() override {
+      return std::make_unique<CheckedModule>(&log, on_engine_delete);
+    }
+  };
   rtc::scoped_refptr<rtc::RefCountedObject<Track>> track(new rtc::RefCountedObject<Track>());
-  auto window = std::make_unique<HostedWindow>();
+  auto window = std::make_unique<CheckedWindow>();
+  bool fed_when_engine_went = false;
+  window->on_engine_delete = [&] {
+    std::lock_guard<std::mutex> lock(track->mutex);
+    fed_when_engine_went = track->renderer != nullptr;
+  };
   window->CreateOnly();
   auto root = Scene(800, 450);
   auto* video = new VideoStreamElement(1001, nullptr, track.get());
@@ -292,6 +317,7 @@ TEST(RenderWindowHostTest, DeletingTheWindowStopsFramesBeforeTheEngineGoes) {
   window.reset();
   stop = true;
   video_thread.join();
+  EXPECT_FALSE(fed_when_engine_went);
   EXPECT_EQ(nullptr, track->renderer);
 }
 
