@@ -1,0 +1,154 @@
+// The render window's own SDL window (offscreen driver, no display needed): the engine's pictures
+// are shown in it, and SDL input becomes the render window's messages.
+#include "src/render/sdl/sdl_render_host.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace msg = render_message;
+
+class SdlTestWindow : public SdlRenderWindow {
+ public:
+  SdlTestWindow() { Init(); }
+  // The window without its loop, so that a test can prepare it before running the loop.
+  bool Open() {
+    SetWindow(CreateRenderWindow());
+    if (!window()) return false;
+    OnCreated();
+    return true;
+  }
+  SdlRenderHost* host() { return static_cast<SdlRenderHost*>(window()); }
+
+  void OnLButtonDown(uintptr_t w, intptr_t l) override { Note("ldown", w, l); }
+  void OnLButtonUp(uintptr_t w, intptr_t l) override { Note("lup", w, l); }
+  void OnLButtonDblClk(uintptr_t w, intptr_t l) override { Note("ldbl", w, l); }
+  void OnRButtonDown(uintptr_t w, intptr_t l) override { Note("rdown", w, l); }
+  void OnMouseMove(uintptr_t w, intptr_t l) override { Note("move", w, l); }
+  void OnCaptureChanged(uintptr_t, intptr_t) override { notes.push_back("capture"); }
+  void OnKeyDown(uintptr_t w, intptr_t) override { notes.push_back("key " + std::to_string(w)); }
+  void OnSize(uintptr_t w, intptr_t l) override {
+    Note("size", w, l);
+    SdlRenderWindow::OnSize(w, l);
+  }
+
+  std::vector<std::string> notes;
+
+ private:
+  void Note(const char* what, uintptr_t w, intptr_t l) {
+    notes.push_back(std::string(what) + " " + std::to_string(w) + " " +
+                    std::to_string(l & 0xFFFF) + "," + std::to_string((l >> 16) & 0xFFFF));
+  }
+};
+
+class SdlRenderHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("SDL_RENDER_DRIVER", "software", 0);
+    if (!window_.Open()) GTEST_SKIP() << "SDL cannot start: " << SDL_GetError();
+  }
+  SdlTestWindow window_;
+};
+
+TEST_F(SdlRenderHostTest, EnginePicturesAreShownScaledToTheWindow) {
+  int w = 0, h = 0;
+  ASSERT_TRUE(window_.host()->GetClientSize(&w, &h));
+  EXPECT_EQ(640, w);
+  EXPECT_EQ(360, h);
+  window_.host()->KeepShownPictures(true);
+  window_.StartRenderEngine();
+  ASSERT_TRUE(window_.has_engine());
+  // Red on the left half, green on the right half.
+  Vxwebrtc::VideoRenderSink* left = window_.AddRenderBitmap(1, 40, 0.f, 0.f, 0.5f, 1.f);
+  Vxwebrtc::VideoRenderSink* right = window_.AddRenderBitmap(2, 40, 0.5f, 0.f, 1.f, 1.f);
+  ASSERT_TRUE(left && right);
+  RenderBitmap red(2, 2), green(2, 2);
+  std::fill(red.pixels.begin(), red.pixels.end(), 0xFFFF0000u);
+  std::fill(green.pixels.begin(), green.pixels.end(), 0xFF00FF00u);
+  ASSERT_EQ(0, left->SetBitmap(&red, nullptr));
+  ASSERT_EQ(0, right->SetBitmap(&green, nullptr));
+
+  SdlRenderHost* host = window_.host();
+  std::thread closer([host] {
+    // Two pictures: the second was composed after both bitmaps were in.
+    host->WaitForShown(2, 5000);
+    host->PostMessage(msg::kClose, 0, 0);
+  });
+  window_.MessageLoop();
+  closer.join();
+  EXPECT_TRUE(window_.quit());
+
+  std::vector<uint32_t> shown = host->LastShown(&w, &h);
+  ASSERT_EQ(640, w);
+  ASSERT_EQ(static_cast<size_t>(640 * 360), shown.size());
+  EXPECT_EQ(0xFFFF0000u, shown[180 * 640 + 100]);
+  EXPECT_EQ(0xFF00FF00u, shown[180 * 640 + 540]);
+  EXPECT_FALSE(host->PostMessage(msg::kClose, 0, 0)) << "the window is gone";
+}
+
+TEST_F(SdlRenderHostTest, InputBecomesWindowMessages) {
+  SDL_Window* sdl_window = nullptr;
+  for (uint32_t i = 1; i < 16 && !sdl_window; ++i) {
+    SDL_Window* w = SDL_GetWindowFromID(i);
+    if (w && std::string(SDL_GetWindowTitle(w)) == "Mardolex Video Render Window") sdl_window = w;
+  }
+  ASSERT_TRUE(sdl_window);
+  const uint32_t window_id = SDL_GetWindowID(sdl_window);
+  SDL_PumpEvents();
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+
+  auto push_button = [&](uint32_t type, uint8_t button, uint8_t clicks, int x, int y) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = type;
+    e.button.windowID = window_id;
+    e.button.button = button;
+    e.button.clicks = clicks;
+    e.button.x = x;
+    e.button.y = y;
+    SDL_PushEvent(&e);
+  };
+  SDL_Event motion;
+  SDL_zero(motion);
+  motion.type = SDL_MOUSEMOTION;
+  motion.motion.windowID = window_id;
+  motion.motion.x = 30;
+  motion.motion.y = 40;
+  motion.motion.state = SDL_BUTTON_LMASK;
+  push_button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 1, 10, 20);
+  SDL_PushEvent(&motion);
+  push_button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 1, 30, 40);
+  push_button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 2, 30, 40);
+  push_button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT, 1, 5, 6);
+  SDL_Event key;
+  SDL_zero(key);
+  key.type = SDL_KEYDOWN;
+  key.key.windowID = window_id;
+  key.key.keysym.sym = SDLK_a;
+  SDL_PushEvent(&key);
+  window_.host()->PostMessage(msg::kSize, msg::kSizeRestored, msg::SizeParam(1280, 720));
+  window_.host()->PostMessage(msg::kClose, 0, 0);
+  window_.MessageLoop();
+
+  const std::vector<std::string> expected = {
+      "ldown 1 10,20", "move 1 30,40", "lup 0 30,40", "capture", "ldbl 1 30,40",
+      "rdown 2 5,6",   "key 97",       "size 0 1280,720",
+  };
+  std::vector<std::string> got;
+  for (const auto& n : window_.notes) {
+    if (n.rfind("size 0 640", 0) != 0) got.push_back(n);  // the driver's own initial size
+  }
+  EXPECT_EQ(expected, got);
+  int w, h;
+  window_.GetSceneSize(&w, &h);
+  EXPECT_EQ(1280, w);
+}
+
+}  // namespace
