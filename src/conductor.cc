@@ -93,7 +93,8 @@ void Conductor::DisconnectPilot(bool notify_robot) {
 
 void Conductor::EndSession(bool notify) {
   server_connection_->QuitSession(notify);
-  Post(THREAD_MESSAGE_DELETE_PEERCONNECTION, 0);
+  // The call that ends is the current one; a call made before the release runs is not ended by it.
+  Post(THREAD_MESSAGE_DELETE_PEERCONNECTION, 0, new rtc::TypedMessageData<int>(call_serial_));
 }
 
 void Conductor::SwitchCamera() {

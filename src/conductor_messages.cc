@@ -56,6 +56,7 @@ void Conductor::OnThreadMessage(rtc::Message msg) {
       OnWatchdog();
       break;
     case THREAD_MESSAGE_DELETE_PEERCONNECTION:
+      if (IntData(data.get(), &value) && value == call_serial_) call_pending_ = false;
       DeletePeerConnection();
       PostUi(user_id_ != 0 ? UI_MESSAGE_SHOW_ROBOT_LIST : UI_MESSAGE_SHOW_LOGIN, 0);
       break;

@@ -252,7 +252,6 @@ bool Conductor::RemoveLocalStream(const std::string& label) {
 }
 
 void Conductor::DeletePeerConnection() {
-  call_pending_ = false;
   rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc;
   bool has_channel;
   {

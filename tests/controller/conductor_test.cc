@@ -241,6 +241,17 @@ TEST_F(ConductorTest, HangingUpDuringTheSetUpFreesTheLinkAtOnce) {
   EXPECT_TRUE(conductor->CallRobot(kRobot));
 }
 
+TEST_F(ConductorTest, ACallMadeBeforeTheLastSessionIsReleasedKeepsItsTimeLimit) {
+  StartSession();
+  conductor->DisconnectPilot(true);  // the release is still queued
+  ASSERT_TRUE(conductor->CallRobot(kRobot));
+  Process();
+  journal.Clear();
+  Advance(kSessionSetupLimitMs);
+  EXPECT_EQ(journal.With("link:quit").size(), 1u);
+  EXPECT_FALSE(link->busy());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Watchdog and state handler
 
