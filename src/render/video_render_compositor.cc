@@ -438,17 +438,22 @@ void VideoRenderCompositor::DrawQuad(const RenderTexture& texture, float left, f
   int px0, px1, py0, py1;
   PixelSpan(x0, x1, d.width, &px0, &px1);
   PixelSpan(y0, y1, d.height, &py0, &py1);
+  if (px0 >= px1) return;
+  // Nearest texel of each column, worked out once per quad.
+  std::vector<int> columns(static_cast<size_t>(px1 - px0));
+  for (int x = px0; x < px1; ++x) {
+    const int tx = static_cast<int>((x + 0.5 - x0) / (x1 - x0) * texture.width);
+    columns[static_cast<size_t>(x - px0)] = std::clamp(tx, 0, texture.width - 1);
+  }
   for (int y = py0; y < py1; ++y) {
-    int ty = static_cast<int>((y + 0.5 - y0) / (y1 - y0) * texture.height);
-    if (ty < 0) ty = 0;
-    if (ty >= texture.height) ty = texture.height - 1;
+    const int ty = std::clamp(static_cast<int>((y + 0.5 - y0) / (y1 - y0) * texture.height), 0,
+                              texture.height - 1);
     const uint32_t* src_row = texture.pixels.data() + static_cast<size_t>(ty) * texture.width;
-    uint32_t* dst_row = d.back_buffer.data() + static_cast<size_t>(y) * d.width;
-    for (int x = px0; x < px1; ++x) {
-      int tx = static_cast<int>((x + 0.5 - x0) / (x1 - x0) * texture.width);
-      if (tx < 0) tx = 0;
-      if (tx >= texture.width) tx = texture.width - 1;
-      dst_row[x] = Blend(src_row[tx], dst_row[x]);
+    uint32_t* dst = d.back_buffer.data() + static_cast<size_t>(y) * d.width + px0;
+    for (int tx : columns) {
+      const uint32_t p = src_row[tx];
+      *dst = (p >> 24) == 0xFF ? p : Blend(p, *dst);
+      ++dst;
     }
   }
 }
