@@ -91,7 +91,7 @@ void VideoSource::Start() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!capturer_) {
     state_ = kLive;  // a remote source: frames come from the receiving side
-  } else if (capturer_->Start(this)) {
+  } else if (capturer_->Start(&sink_)) {
     state_ = kLive;
   } else {
     LOG(LS_WARNING) << "VideoSource: capturer " << capturer_->GetId() << " did not start";
@@ -109,7 +109,7 @@ MediaSourceInterface::SourceState VideoSource::state() const {
   return state_;
 }
 
-void VideoSource::OnFrame(const cricket::VideoFrame& frame) {
+void VideoSource::DeliverFrame(const cricket::VideoFrame& frame) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (FrameObserver* o : observers_) o->OnSourceFrame(frame);
 }

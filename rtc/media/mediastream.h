@@ -44,7 +44,7 @@ class LocalAudioSource : public AudioSourceInterface {
 
 // A video source fed by a capturer (local camera) or by the receiving side (remote track).
 // It hands every frame to the tracks that use it.
-class VideoSource : public VideoSourceInterface, public cricket::VideoCapturer::FrameSink {
+class VideoSource : public VideoSourceInterface {
  public:
   // Takes ownership of the capturer (null for a remote source) and starts it.
   static rtc::scoped_refptr<VideoSource> Create(cricket::VideoCapturer* capturer);
@@ -52,8 +52,8 @@ class VideoSource : public VideoSourceInterface, public cricket::VideoCapturer::
   SourceState state() const override;
   cricket::VideoCapturer* GetVideoCapturer() override { return capturer_.get(); }
 
-  // From the capturer or the decoder, on their thread.
-  void OnFrame(const cricket::VideoFrame& frame) override;
+  // A frame from the capturer or the decoder, on their thread.
+  void DeliverFrame(const cricket::VideoFrame& frame);
 
   class FrameObserver {
    public:
@@ -69,6 +69,18 @@ class VideoSource : public VideoSourceInterface, public cricket::VideoCapturer::
   void Start();
 
  private:
+  // The capturer calls this member, not the source: its type does not change while the source is
+  // being destroyed, and the source stops the capturer (joining its thread) first.
+  class Sink final : public cricket::VideoCapturer::FrameSink {
+   public:
+    explicit Sink(VideoSource* source) : source_(source) {}
+    void OnFrame(const cricket::VideoFrame& frame) override { source_->DeliverFrame(frame); }
+
+   private:
+    VideoSource* source_;
+  };
+
+  Sink sink_{this};
   std::unique_ptr<cricket::VideoCapturer> capturer_;
   SourceState state_ = kInitializing;
   mutable std::mutex mutex_;  // held while frames are handed on, so removal waits for delivery
