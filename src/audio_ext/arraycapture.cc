@@ -85,13 +85,17 @@ bool ArrayRecorder::recording_error() const {
   return recording_error_;
 }
 
-void ArrayRecorder::InitMicrophone(const std::vector<CaptureEndpoint>& endpoints,
-                                   const CaptureSelection& selection) {
+int ArrayRecorder::InitMicrophone(const std::vector<CaptureEndpoint>& endpoints,
+                                  const CaptureSelection& selection) {
   endpoint_.reset();
-  if (role_ != kRobotRole || selection.array < 0 || static_cast<size_t>(selection.array) >= endpoints.size()) {
-    return;
+  if (selection.main < 0 || static_cast<size_t>(selection.main) >= endpoints.size()) {
+    LOG(LS_ERROR) << "failed to initialize the capturing enpoint device";
+    return -1;
   }
-  endpoint_ = endpoints[static_cast<size_t>(selection.array)];
+  if (role_ == kRobotRole && selection.array >= 0 && static_cast<size_t>(selection.array) < endpoints.size()) {
+    endpoint_ = endpoints[static_cast<size_t>(selection.array)];
+  }
+  return 0;
 }
 
 int ArrayRecorder::InitRecording(const ArrayClientOpener& open) {

@@ -86,8 +86,10 @@ class ArrayRecorder {
   ArrayRecorder(const ArrayRecorder&) = delete;
   ArrayRecorder& operator=(const ArrayRecorder&) = delete;
 
-  // With the microphone: remembers the array endpoint of `selection` (robot role only).
-  void InitMicrophone(const std::vector<CaptureEndpoint>& endpoints, const CaptureSelection& selection);
+  // With the microphone: -1 when `selection` has no main microphone (so a program of neither
+  // role never records); otherwise 0, remembering the array endpoint in the robot role. Without
+  // one array (none, or two) the main microphone works alone.
+  int InitMicrophone(const std::vector<CaptureEndpoint>& endpoints, const CaptureSelection& selection);
   // With recording: opens the array's client and takes its format; -1 when the client cannot be
   // opened or initialised. Without an array endpoint there is nothing to do: 0.
   int InitRecording(const ArrayClientOpener& open);

@@ -82,6 +82,32 @@ TEST(ConvertArraySampleTest, ScalesTruncatesAndClips) {
   for (const auto& c : cases) EXPECT_EQ(ConvertArraySample(c.sample), c.expected) << c.sample;
 }
 
+TEST(ArrayRecorderInitMicrophoneTest, TheMainMicrophoneIsNeededAndTheArrayIsOptional) {
+  const struct {
+    const char* name;
+    AppRole role;
+    std::vector<std::optional<std::string>> endpoints;
+    int result;
+    bool array;
+  } cases[] = {
+      {"robot with both", kRobotRole, {"Mic (USB Audio)", "Array (BRenmor)"}, 0, true},
+      {"robot without an array", kRobotRole, {"Mic (USB Audio)"}, 0, false},
+      {"robot with two arrays", kRobotRole, {"Mic (USB Audio)", "A (BRenmor)", "B (BRenmor)"}, 0, false},
+      {"robot without its USB microphone", kRobotRole, {"Array (BRenmor)"}, -1, false},
+      {"operator", kPilotRole, {"Mic (USB Audio)", "Array (BRenmor)"}, 0, false},
+      {"neither role never records", kOtherRole, {"Mic (USB Audio)", "Array (BRenmor)"}, -1, false},
+  };
+  for (const auto& c : cases) {
+    LogCollector log;
+    ArrayRecorder recorder(c.role, nullptr);
+    const auto endpoints = Endpoints(c.endpoints);
+    EXPECT_EQ(recorder.InitMicrophone(endpoints, SelectCaptureEndpoints(c.role, endpoints, -1, 0)), c.result)
+        << c.name;
+    EXPECT_EQ(recorder.array_endpoint_present(), c.array) << c.name;
+    EXPECT_EQ(log.Has("failed to initialize the capturing enpoint device"), c.result != 0) << c.name;
+  }
+}
+
 // A robot's array recorder on a fake client, feeding a collecting transport.
 class ArrayRecorderTest : public ::testing::Test {
  protected:
