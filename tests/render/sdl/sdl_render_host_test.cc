@@ -10,6 +10,13 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The display libraries keep global caches for the life of the process, some in drivers they load
+// and unload themselves, which the leak checker cannot name. The compositor's own leaks are checked
+// by the headless render tests.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+#endif
+
 namespace {
 
 namespace msg = render_message;
