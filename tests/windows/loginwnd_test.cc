@@ -27,7 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 using Accounts = std::deque<AccountEntry>;
 
-const fs::path kFixtures = fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "loginwnd";
+const fs::path kRepo = fs::path(__FILE__).parent_path().parent_path().parent_path();
+const fs::path kFullSkin = kRepo / "tests" / "fixtures" / "loginwnd" / "full";
+// Without the tip controls and without the account item skin.
+const fs::path kSparseSkin = kRepo / "tests" / "fixtures" / "loginwnd" / "sparse";
 
 // The main window's part that the login window talks to: it records what is posted to it.
 class OwnerWindow : public ui::Window {
@@ -66,8 +69,8 @@ class LoginWndTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  void Open(const char* skin = "full", std::string suffix = kDefaultPasswordSuffix) {
-    ui::PaintManager::SetResourcePath((kFixtures / skin).string());
+  void Open(const fs::path& skin = kFullSkin, std::string suffix = kDefaultPasswordSuffix) {
+    ui::PaintManager::SetResourcePath(skin.string());
     wnd_ = std::make_unique<LoginWnd>(owner_.GetHWND(), std::move(suffix));
     ASSERT_NE(wnd_->Create(0, "登录界面", kLoginWndStyle, 0), 0u);
     driver_->Pump();
@@ -177,7 +180,7 @@ TEST_F(LoginWndTest, InputIsCheckedBeforeTheOwnerIsAsked) {
 }
 
 TEST_F(LoginWndTest, LoginDataIsLowerCasedAndSplitAtTheFirstAt) {
-  Open("full", ".OTHER");
+  Open(kFullSkin, ".OTHER");
   Type("Alice@Zone1@Lab", "  Secret1 ");
   std::string user, zone, digest;
   ASSERT_TRUE(wnd_->GetLoginData(&user, &zone, &digest));
@@ -330,7 +333,7 @@ TEST_F(LoginWndTest, DeletingAccountsRewritesThenRemovesTheFile) {
 
 TEST_F(LoginWndTest, WithoutTipControlsOrItemSkinTheWindowStaysQuiet) {
   Save({{"bob@zone1", "secret3"}});
-  Open("sparse");
+  Open(kSparseSkin);
   // No item skin: the list stays empty and initialisation stops before the version.
   EXPECT_EQ(wnd_->accounts().size(), 1u);
   EXPECT_EQ(Combo()->GetCount(), 0);
@@ -349,6 +352,32 @@ TEST_F(LoginWndTest, WithoutTipControlsOrItemSkinTheWindowStaysQuiet) {
   ASSERT_TRUE(wnd_->GetLoginData(&user, &zone, &digest));
   wnd_->OnLoginResult(0);
   EXPECT_EQ(Saved(), (Accounts{{"bob@zone1", "secret3"}}));
+}
+
+TEST_F(LoginWndTest, TheProgramsSkinHoldsEveryControlTheWindowUses) {
+  Save({{"bob@zone1", "secret3"}});
+  Open(kRepo / "skins" / "ui");
+  EXPECT_TRUE(wnd_->GetBuildError().empty()) << wnd_->GetBuildError();
+  struct Case {
+    const char* name;
+    const char* interface;
+  } cases[] = {{"loginBtn", "Button"},   {"accountCombo", "Combo"}, {"accountEdit", "RichEdit"},
+               {"pwdEdit", "RichEditEx"}, {"pwdBkg", "Control"},    {"tipLab", "Label"},
+               {"tip", "Label"},          {"ver", "Label"},         {"savePwdChk", "Option"},
+               {"leftPlane", "Control"},  {"rightPlane", "Control"}, {"minbtn", "Button"},
+               {"closebtn", "Button"}};
+  for (const Case& c : cases) {
+    ui::Control* control = Find(c.name);
+    ASSERT_NE(control, nullptr) << c.name;
+    EXPECT_NE(control->GetInterface(c.interface), nullptr) << c.name;
+  }
+  EXPECT_FALSE(Find("tip")->IsVisible());
+  // The account item came from the skin's item file, with its name and delete button.
+  EXPECT_EQ(ComboTexts(), (std::vector<std::string>{"bob@zone1"}));
+  EXPECT_NE(ui::PaintManager::FindSubControlByName(Combo()->GetItemAt(0), "accountDel"), nullptr);
+  EXPECT_FALSE(Find("ver")->GetText().empty());
+  // The form sits below the band that the panels cross.
+  EXPECT_GE(Find("accountEdit")->GetPos().top, 193);
 }
 
 TEST_F(LoginWndTest, CaptionButtonsAndPasswordHover) {
