@@ -252,32 +252,6 @@ TEST(RenderWindowHostTest, DestroyAndWindowDestructionTakeTheSceneFirst) {
 // A video track still delivering while the render window object is deleted: the scene (whose
 // elements leave their tracks) must go before the engine whose sinks they push into.
 TEST(RenderWindowHostTest, DeletingTheWindowStopsFramesBeforeTheEngineGoes) {
-  class Track : public webrtc::VideoTrackInterface {
-   public:
-    std::string kind() const override { return kVideoKind; }
-    std::string id() const override { return "t"; }
-    bool enabled() const override { return true; }
-    TrackState state() const override { return kLive; }
-    bool set_enabled(bool) override { return true; }
-    bool set_state(TrackState) override { return true; }
-    webrtc::VideoSourceInterface* GetSource() const override { return nullptr; }
-    void AddRenderer(webrtc::VideoRendererInterface* r) override {
-      std::lock_guard<std::mutex> lock(mutex);
-      renderer = r;
-    }
-    void RemoveRenderer(webrtc::VideoRendererInterface*) override {
-      std::lock_guard<std::mutex> lock(mutex);
-      renderer = nullptr;
-    }
-    void Deliver() {
-      cricket::VideoFrame frame;
-      frame.InitToBlack(4, 4, 0);
-      std::lock_guard<std::mutex> lock(mutex);
-      if (renderer) renderer->RenderFrame(&frame);
-    }
-    std::mutex mutex;
-    webrtc::VideoRendererInterface* renderer = nullptr;
-  };
   // A module that reports whether a track still fed the scene when it was deleted.
   class CheckedModule : public render_test::RecordingModule {
    public:
@@ -297,12 +271,12 @@ TEST(RenderWindowHostTest, DeletingTheWindowStopsFramesBeforeTheEngineGoes) {
       return std::make_unique<CheckedModule>(&log, on_engine_delete);
     }
   };
-  rtc::scoped_refptr<rtc::RefCountedObject<Track>> track(new rtc::RefCountedObject<Track>());
+  rtc::scoped_refptr<rtc::RefCountedObject<video_test::FakeTrack>> track(
+      new rtc::RefCountedObject<video_test::FakeTrack>());
   auto window = std::make_unique<CheckedWindow>();
   bool fed_when_engine_went = false;
   window->on_engine_delete = [&] {
-    std::lock_guard<std::mutex> lock(track->mutex);
-    fed_when_engine_went = track->renderer != nullptr;
+    fed_when_engine_went = track->renderer_count() != 0;
   };
   window->CreateOnly();
   auto root = Scene(800, 450);
@@ -312,13 +286,13 @@ TEST(RenderWindowHostTest, DeletingTheWindowStopsFramesBeforeTheEngineGoes) {
   window->StartRenderEngine();
   std::atomic<bool> stop{false};
   std::thread video_thread([&] {
-    while (!stop) track->Deliver();
+    while (!stop) track->Deliver(4, 4);
   });
   window.reset();
   stop = true;
   video_thread.join();
   EXPECT_FALSE(fed_when_engine_went);
-  EXPECT_EQ(nullptr, track->renderer);
+  EXPECT_EQ(0u, track->renderer_count());
 }
 
 }  // namespace

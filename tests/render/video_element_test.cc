@@ -19,6 +19,7 @@
 
 namespace {
 
+using video_test::FakeTrack;
 using video_test::LogCapture;
 
 // A stream sink that counts frames, and a module made of them.
@@ -94,48 +95,6 @@ class VideoTestWindow : public RenderWindow {
     module = m.get();
     return m;
   }
-};
-
-// A track that delivers frames to its renderers on the caller's thread. RemoveRenderer waits for
-// a delivery in progress, as the library's tracks do.
-class FakeTrack : public webrtc::VideoTrackInterface {
- public:
-  std::string kind() const override { return kVideoKind; }
-  std::string id() const override { return "camera"; }
-  bool enabled() const override { return true; }
-  TrackState state() const override { return kLive; }
-  bool set_enabled(bool) override { return true; }
-  bool set_state(TrackState) override { return true; }
-  webrtc::VideoSourceInterface* GetSource() const override { return nullptr; }
-  void AddRenderer(webrtc::VideoRendererInterface* r) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++adds;
-    renderers_.insert(r);
-  }
-  void RemoveRenderer(webrtc::VideoRendererInterface* r) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++removes;
-    renderers_.erase(r);
-  }
-  void Deliver(int width, int height) {
-    cricket::VideoFrame frame;
-    frame.InitToBlack(width, height, 0);
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto* r : renderers_) {
-      r->SetSize(width, height);
-      r->RenderFrame(&frame);
-    }
-  }
-  size_t renderer_count() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return renderers_.size();
-  }
-  int adds = 0;
-  int removes = 0;
-
- private:
-  std::mutex mutex_;
-  std::set<webrtc::VideoRendererInterface*> renderers_;
 };
 
 class FakeLink : public MainFrameLink {

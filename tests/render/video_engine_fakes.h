@@ -1,15 +1,18 @@
 // Test doubles for the video render engine: a window that records what the compositor presents,
-// a sink that records delivered frames and can be waited on, log capture, and frame makers.
+// a sink that records delivered frames and can be waited on, a video track, log capture, and frame
+// makers.
 #pragma once
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "rtc/base/logging.h"
+#include "rtc/media/mediastreaminterface.h"
 #include "rtc/media/videoframe.h"
 #include "src/render/render_target.h"
 #include "src/render/video_render_module.h"
@@ -159,6 +162,48 @@ class FakeTarget : public Vxwebrtc::RenderTarget {
   std::vector<uint32_t> last_;
   int last_w_ = 0, last_h_ = 0;
   int presents_ = 0;
+};
+
+// A track that delivers frames to its renderers on the caller's thread. RemoveRenderer waits for
+// a delivery in progress, as the library's tracks do.
+class FakeTrack : public webrtc::VideoTrackInterface {
+ public:
+  std::string kind() const override { return kVideoKind; }
+  std::string id() const override { return "camera"; }
+  bool enabled() const override { return true; }
+  TrackState state() const override { return kLive; }
+  bool set_enabled(bool) override { return true; }
+  bool set_state(TrackState) override { return true; }
+  webrtc::VideoSourceInterface* GetSource() const override { return nullptr; }
+  void AddRenderer(webrtc::VideoRendererInterface* r) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++adds;
+    renderers_.insert(r);
+  }
+  void RemoveRenderer(webrtc::VideoRendererInterface* r) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++removes;
+    renderers_.erase(r);
+  }
+  void Deliver(int width, int height) {
+    cricket::VideoFrame frame;
+    frame.InitToBlack(width, height, 0);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto* r : renderers_) {
+      r->SetSize(width, height);
+      r->RenderFrame(&frame);
+    }
+  }
+  size_t renderer_count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return renderers_.size();
+  }
+  int adds = 0;
+  int removes = 0;
+
+ private:
+  std::mutex mutex_;
+  std::set<webrtc::VideoRendererInterface*> renderers_;
 };
 
 }  // namespace video_test
