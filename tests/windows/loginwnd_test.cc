@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -305,6 +307,16 @@ TEST_F(LoginWndTest, PickingASavedAccountFillsBothFields) {
   EXPECT_EQ(AccountEdit()->GetText(), "alice@zone1");
   EXPECT_EQ(PwdEdit()->GetText(), "secret1");
   EXPECT_EQ(Combo()->GetText(), "");
+
+  // An item that shows the account as it was typed still finds the saved password.
+  ASSERT_TRUE(SignIn(" Carol@Zone2", "secret4"));
+  Type("", "");
+  ASSERT_TRUE(driver_->Click(*wnd_, "accountCombo"));
+  ui::Control* carol = ui::PaintManager::FindSubControlByName(Combo()->GetDropItemAt(2), "context");
+  ASSERT_TRUE(driver_->ClickControl(*Combo()->GetDrop(), carol));
+  driver_->Pump();
+  EXPECT_EQ(AccountEdit()->GetText(), " Carol@Zone2");
+  EXPECT_EQ(PwdEdit()->GetText(), "secret4");
 }
 
 TEST_F(LoginWndTest, DeletingAccountsRewritesThenRemovesTheFile) {
