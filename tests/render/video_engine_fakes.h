@@ -185,9 +185,11 @@ class FakeTrack : public webrtc::VideoTrackInterface {
     ++removes;
     renderers_.erase(r);
   }
-  void Deliver(int width, int height) {
+  // A frame of one grey level (Y 16 is black, 235 white).
+  void Deliver(int width, int height, uint8_t luma = 16) {
     cricket::VideoFrame frame;
     frame.InitToBlack(width, height, 0);
+    std::fill_n(frame.GetYPlane(), static_cast<size_t>(frame.GetYPitch()) * height, luma);
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto* r : renderers_) {
       r->SetSize(width, height);

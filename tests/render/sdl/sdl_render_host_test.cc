@@ -2,9 +2,14 @@
 // are shown in it, and SDL input becomes the render window's messages.
 #include "src/render/sdl/sdl_render_host.h"
 
+#include "render/video_engine_fakes.h"
+#include "rtc/base/refcount.h"
+#include "src/rtcext.h"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -32,6 +37,8 @@ class SdlTestWindow : public SdlRenderWindow {
     return true;
   }
   SdlRenderHost* host() { return static_cast<SdlRenderHost*>(window()); }
+  RenderElement* CreateScene() override { return scene.release(); }
+  std::unique_ptr<RenderElement> scene;
 
   void OnLButtonDown(uintptr_t w, intptr_t l) override { Note("ldown", w, l); }
   void OnLButtonUp(uintptr_t w, intptr_t l) override { Note("lup", w, l); }
@@ -98,6 +105,42 @@ TEST_F(SdlRenderHostTest, EnginePicturesAreShownScaledToTheWindow) {
   EXPECT_EQ(0xFFFF0000u, shown[180 * 640 + 100]);
   EXPECT_EQ(0xFF00FF00u, shown[180 * 640 + 540]);
   EXPECT_FALSE(host->PostMessage(msg::kClose, 0, 0)) << "the window is gone";
+}
+
+// A track's frames through a video stream element, its stream's delivery thread, the compositor
+// and the window's loop onto the screen.
+TEST_F(SdlRenderHostTest, TrackFramesAreShownInTheirElementsPlace) {
+  rtc::scoped_refptr<rtc::RefCountedObject<video_test::FakeTrack>> track(
+      new rtc::RefCountedObject<video_test::FakeTrack>());
+  auto root = std::make_unique<RenderElement>(1000);
+  root->Create(nullptr, 0, 0, 640, 360, false);
+  auto* video = new VideoStreamElement(1001, nullptr, track.get());
+  video->CreateVideoLayer(root.get(), 0, 0, 320, 360, false, kZOrderMainVideo);
+  window_.scene = std::move(root);
+  window_.host()->KeepShownPictures(true);
+  window_.StartRenderEngine();
+
+  SdlRenderHost* host = window_.host();
+  std::atomic<bool> stop{false};
+  std::thread camera([&] {
+    while (!stop) track->Deliver(32, 18, 235);
+  });
+  std::thread closer([host] {
+    host->WaitForShown(3, 5000);
+    host->PostMessage(msg::kClose, 0, 0);
+  });
+  window_.MessageLoop();
+  closer.join();
+  stop = true;
+  camera.join();
+
+  int w = 0, h = 0;
+  std::vector<uint32_t> shown = host->LastShown(&w, &h);
+  ASSERT_EQ(static_cast<size_t>(640 * 360), shown.size());
+  EXPECT_EQ(0xFFFFFFFFu, shown[180 * 640 + 160]);
+  EXPECT_EQ(0xFF000000u, shown[180 * 640 + 480]);
+  window_.CloseRenderEngine();
+  EXPECT_EQ(0u, track->renderer_count());
 }
 
 TEST_F(SdlRenderHostTest, InputBecomesWindowMessages) {
