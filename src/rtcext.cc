@@ -49,8 +49,7 @@ void VideoStreamElement::Hide() {
 
 void VideoStreamElement::SetSize(int width, int height) {
   rtc::CritScope cs(&element_lock());
-  LOG(LS_INFO) << "Stream " << id() << " Set Frame Size Width: " << width
-               << " Height: " << height;
+  LOG(LS_INFO) << "Stream " << id() << " Set Frame Size Width: " << width << " Height: " << height;
   if (width <= 0 || height <= 0) return;
   if (frame_height_ == 0 ||
       AspectHundredths(frame_width_, frame_height_) != AspectHundredths(width, height)) {
@@ -70,9 +69,9 @@ void VideoStreamElement::RenderFrame(const cricket::VideoFrame* frame) {
   const int chroma_rows = (height + 1) / 2;
   webrtc::I420VideoFrame copy;
   // A frame the copy refuses goes on as the empty frame it leaves; the stream draws nothing of it.
-  copy.CreateFrame(y_pitch * height, frame->GetYPlane(), u_pitch * chroma_rows,
-                   frame->GetUPlane(), v_pitch * chroma_rows, frame->GetVPlane(), width, height,
-                   y_pitch, u_pitch, v_pitch);
+  copy.CreateFrame(y_pitch * height, frame->GetYPlane(), u_pitch * chroma_rows, frame->GetUPlane(),
+                   v_pitch * chroma_rows, frame->GetVPlane(), width, height, y_pitch, u_pitch,
+                   v_pitch);
   PushFrame(copy);
 
   rtc::CritScope cs(&element_lock());

@@ -58,8 +58,8 @@ void BM_DeliverFrame(benchmark::State& state) {
   NullTarget target(1280, 720);
   Vxwebrtc::VideoRenderCompositor compositor(&target, false, false);
   compositor.Init();
-  auto* channel = static_cast<Vxwebrtc::CompositorChannel*>(
-      compositor.CreateChannel(1, 80, 0, 0, 1, 1));
+  auto* channel =
+      static_cast<Vxwebrtc::CompositorChannel*>(compositor.CreateChannel(1, 80, 0, 0, 1, 1));
   webrtc::I420VideoFrame frame = Frame(w, h);
   for (auto _ : state) {
     channel->RenderFrame(1, frame);

@@ -169,8 +169,7 @@ int32_t IncomingVideoStream::SetExternalCallback(VideoRenderSink* external_callb
 int32_t IncomingVideoStream::SetExpectedRenderDelay(int32_t delay_ms) {
   rtc::CritScope cs(&stream_lock_);
   if (running_) {
-    LOG(LS_INFO) << kName << "SetExpectedRenderDelay(" << delay_ms << ") for stream "
-                 << stream_id_;
+    LOG(LS_INFO) << kName << "SetExpectedRenderDelay(" << delay_ms << ") for stream " << stream_id_;
     return -1;
   }
   rtc::CritScope buffers(&buffer_lock_);

@@ -189,8 +189,8 @@ void CompositorChannel::SetStreamSettings(uint16_t stream_id, uint32_t z_order, 
   bottom_ = bottom;
 }
 
-void CompositorChannel::GetStreamSettings(uint32_t* z_order, float* left, float* top,
-                                          float* right, float* bottom) const {
+void CompositorChannel::GetStreamSettings(uint32_t* z_order, float* left, float* top, float* right,
+                                          float* bottom) const {
   rtc::CritScope cs(lock_);
   *z_order = z_order_;
   *left = left_;
@@ -260,8 +260,7 @@ int32_t VideoRenderCompositor::InitDevice() {
   auto device = std::make_unique<RenderDevice>();
   device->width = width;
   device->height = height;
-  device->back_buffer.assign(static_cast<size_t>(width) * static_cast<size_t>(height),
-                             kClearColor);
+  device->back_buffer.assign(static_cast<size_t>(width) * static_cast<size_t>(height), kClearColor);
   device_ = std::move(device);
   return 0;
 }
@@ -295,8 +294,8 @@ VideoRenderSink* VideoRenderCompositor::CreateChannel(uint32_t id, uint32_t z_or
                                                       float top, float right, float bottom) {
   rtc::CritScope cs(&lock_);
   DeleteChannel(id);
-  auto channel = std::make_unique<CompositorChannel>(&lock_, device_.get(), z_order, left, top,
-                                                     right, bottom);
+  auto channel =
+      std::make_unique<CompositorChannel>(&lock_, device_.get(), z_order, left, top, right, bottom);
   CompositorChannel* sink = channel.get();
   channels_[id] = std::move(channel);
   z_order_to_channel_.emplace(z_order, id);
@@ -352,8 +351,7 @@ int32_t VideoRenderCompositor::SetCropping(uint32_t, uint32_t, float, float, flo
 }
 
 int32_t VideoRenderCompositor::ConfigureChannel(uint32_t id, uint32_t stream_id, uint32_t z_order,
-                                                float left, float top, float right,
-                                                float bottom) {
+                                                float left, float top, float right, float bottom) {
   rtc::CritScope cs(&lock_);
   CompositorChannel* channel = FindChannel(id);
   if (!channel) {

@@ -142,14 +142,14 @@ class VideoRenderCompositor : public WindowsRenderBackend {
   bool IsFullScreen() override { return full_screen_; }
   int32_t SetCropping(uint32_t id, uint32_t stream_id, float left, float top, float right,
                       float bottom) override;
-  int32_t ConfigureChannel(uint32_t id, uint32_t stream_id, uint32_t z_order, float left,
-                           float top, float right, float bottom) override;
+  int32_t ConfigureChannel(uint32_t id, uint32_t stream_id, uint32_t z_order, float left, float top,
+                           float right, float bottom) override;
   int32_t SetTransparentBackground(bool enable) override;
   int32_t SetText(uint8_t text_id, const uint8_t* text, int32_t text_length, uint32_t text_color,
                   uint32_t background_color, float left, float top, float right,
                   float bottom) override;
-  int32_t SetBitmap(const RenderBitmap* bitmap, uint8_t picture_id, const ColorKey* key,
-                    float left, float top, float right, float bottom) override;
+  int32_t SetBitmap(const RenderBitmap* bitmap, uint8_t picture_id, const ColorKey* key, float left,
+                    float top, float right, float bottom) override;
   int32_t ChangeWindow(RenderTarget* window) override;
   int32_t QueryGraphicsMemory(uint64_t* total, uint64_t* available) override;
 

@@ -19,8 +19,9 @@ int32_t VideoRenderFrames::AddFrame(webrtc::I420VideoFrame* frame) {
     return -1;
   }
   if (frame->render_time_ms() > now + kFutureRenderTimestampMs) {
-    LOG(LS_WARNING) << kName << "AddFrame: frame too long into the future, timestamp="
-                    << frame->timestamp() << ".";
+    LOG(LS_WARNING) << kName
+                    << "AddFrame: frame too long into the future, timestamp=" << frame->timestamp()
+                    << ".";
     return -1;
   }
   std::unique_ptr<webrtc::I420VideoFrame> buffer;
@@ -72,9 +73,8 @@ int32_t VideoRenderFrames::DropAllFrames() {
 
 uint32_t VideoRenderFrames::NextReleaseDelay() const {
   if (incoming_.empty()) return kEmptyQueueReleaseDelayMs;
-  const int64_t wait =
-      incoming_.front()->render_time_ms() - static_cast<int64_t>(render_delay_ms_) -
-      rtc::TimeMillis();
+  const int64_t wait = incoming_.front()->render_time_ms() -
+                       static_cast<int64_t>(render_delay_ms_) - rtc::TimeMillis();
   return wait < 0 ? 0u : static_cast<uint32_t>(wait);
 }
 

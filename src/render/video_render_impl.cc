@@ -216,8 +216,8 @@ VideoRenderSink* ModuleVideoRenderImpl::AddRenderBitmap(uint32_t id, uint32_t z_
     LOG(LS_ERROR) << kName << "AddRenderBitmap: stream already exists";
     return nullptr;
   }
-  VideoRenderSink* channel = renderer_->AddIncomingRenderStream(id, z_order, left, top, right,
-                                                                bottom);
+  VideoRenderSink* channel =
+      renderer_->AddIncomingRenderStream(id, z_order, left, top, right, bottom);
   if (!channel) {
     LOG(LS_ERROR) << kName << "AddRenderBitmap: Can't create incoming stream in renderer";
     return nullptr;
@@ -288,8 +288,7 @@ int32_t ModuleVideoRenderImpl::GetIncomingRenderStreamProperties(uint32_t stream
     LOG(LS_ERROR) << kName << "GetIncomingRenderStreamProperties: No renderer";
     return -1;
   }
-  return renderer_->GetIncomingRenderStreamProperties(stream_id, z_order, left, top, right,
-                                                      bottom);
+  return renderer_->GetIncomingRenderStreamProperties(stream_id, z_order, left, top, right, bottom);
 }
 
 uint32_t ModuleVideoRenderImpl::GetIncomingFrameRate(uint32_t stream_id) {

@@ -70,8 +70,8 @@ class WindowsVideoRenderer : public PlatformVideoRenderer {
   VideoRenderSink* AddIncomingRenderStream(uint32_t id, uint32_t z_order, float left, float top,
                                            float right, float bottom) override;
   int32_t DeleteIncomingRenderStream(uint32_t id) override;
-  int32_t GetIncomingRenderStreamProperties(uint32_t id, uint32_t* z_order, float* left,
-                                            float* top, float* right, float* bottom) override;
+  int32_t GetIncomingRenderStreamProperties(uint32_t id, uint32_t* z_order, float* left, float* top,
+                                            float* right, float* bottom) override;
   int32_t StartRender() override;
   int32_t StopRender() override;
   RendererKind Kind() const override { return kRenderWindows; }
@@ -82,8 +82,8 @@ class WindowsVideoRenderer : public PlatformVideoRenderer {
   int32_t ConfigureRenderer(uint32_t id, uint32_t z_order, float left, float top, float right,
                             float bottom) override;
   int32_t SetTransparentBackground(bool enable) override;
-  int32_t SetBitmap(const RenderBitmap* bitmap, uint8_t picture_id, const ColorKey* key,
-                    float left, float top, float right, float bottom) override;
+  int32_t SetBitmap(const RenderBitmap* bitmap, uint8_t picture_id, const ColorKey* key, float left,
+                    float top, float right, float bottom) override;
 
   // The compositor, for tests that draw by hand; null before Init.
   VideoRenderCompositor* compositor() { return backend_.get(); }
@@ -110,8 +110,8 @@ class ExternalVideoRenderer : public PlatformVideoRenderer, public VideoRenderSi
     return this;
   }
   int32_t DeleteIncomingRenderStream(uint32_t) override { return 0; }
-  int32_t GetIncomingRenderStreamProperties(uint32_t id, uint32_t* z_order, float* left,
-                                            float* top, float* right, float* bottom) override;
+  int32_t GetIncomingRenderStreamProperties(uint32_t id, uint32_t* z_order, float* left, float* top,
+                                            float* right, float* bottom) override;
   int32_t StartRender() override { return 0; }
   int32_t StopRender() override { return 0; }
   RendererKind Kind() const override { return kRenderExternal; }
@@ -174,8 +174,8 @@ class ModuleVideoRenderImpl : public VideoRenderModule {
   int32_t ConfigureRenderer(uint32_t stream_id, uint32_t z_order, float left, float top,
                             float right, float bottom) override;
   int32_t SetTransparentBackground(bool enable);
-  int32_t SetBitmap(const RenderBitmap* bitmap, uint8_t picture_id, const ColorKey* key,
-                    float left, float top, float right, float bottom);
+  int32_t SetBitmap(const RenderBitmap* bitmap, uint8_t picture_id, const ColorKey* key, float left,
+                    float top, float right, float bottom);
   int32_t SetStartImage(uint32_t stream_id, const webrtc::I420VideoFrame& frame);
   int32_t SetTimeoutImage(uint32_t stream_id, const webrtc::I420VideoFrame& frame,
                           uint32_t timeout_ms);
@@ -199,7 +199,6 @@ class ModuleVideoRenderImpl : public VideoRenderModule {
 
 // The module for a render window; kind 7 is taken as 1. Null when it cannot be made.
 std::unique_ptr<ModuleVideoRenderImpl> CreateVideoRenderModule(int32_t id, RenderTarget* window,
-                                                               bool full_screen,
-                                                               RendererKind kind);
+                                                               bool full_screen, RendererKind kind);
 
 }  // namespace Vxwebrtc

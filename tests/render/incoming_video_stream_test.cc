@@ -1,18 +1,18 @@
 // The frame queue of a video stream and the stream's delivery thread.
 #include <gtest/gtest.h>
 
+#include "render/video_engine_fakes.h"
 #include "rtc/base/timeutils.h"
 #include "src/render/incoming_video_stream.h"
 #include "src/render/video_render_frames.h"
-#include "render/video_engine_fakes.h"
 
 namespace {
 
-using Vxwebrtc::IncomingVideoStream;
-using Vxwebrtc::VideoRenderFrames;
 using video_test::GreyFrame;
 using video_test::LogCapture;
 using video_test::RecordingSink;
+using Vxwebrtc::IncomingVideoStream;
+using Vxwebrtc::VideoRenderFrames;
 
 constexpr int64_t kNow = 100000;
 
@@ -217,8 +217,8 @@ TEST_F(IncomingVideoStreamTest, MirrorsBeforeQueueing) {
   const struct {
     bool x, y;
     uint8_t top_left, bottom_right;
-  } cases[] = {{false, false, 10, 90}, {true, false, 50, 50}, {false, true, 50, 50},
-               {true, true, 90, 10}};
+  } cases[] = {
+      {false, false, 10, 90}, {true, false, 50, 50}, {false, true, 50, 50}, {true, true, 90, 10}};
   stream_.Start();
   size_t n = 0;
   for (const auto& c : cases) {

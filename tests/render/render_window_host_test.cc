@@ -275,9 +275,7 @@ TEST(RenderWindowHostTest, DeletingTheWindowStopsFramesBeforeTheEngineGoes) {
       new rtc::RefCountedObject<video_test::FakeTrack>());
   auto window = std::make_unique<CheckedWindow>();
   bool fed_when_engine_went = false;
-  window->on_engine_delete = [&] {
-    fed_when_engine_went = track->renderer_count() != 0;
-  };
+  window->on_engine_delete = [&] { fed_when_engine_went = track->renderer_count() != 0; };
   window->CreateOnly();
   auto root = Scene(800, 450);
   auto* video = new VideoStreamElement(1001, nullptr, track.get());

@@ -178,11 +178,11 @@ TEST_F(VideoElementTest, SizeChangesOfAnotherAspectAskForRelayout) {
     int w, h;
     int relayouts_after;
   } steps[] = {
-      {0, 480, 0},       // a zero side is only logged
-      {640, 480, 1},     // the first size always
-      {320, 240, 1},     // same aspect (133)
-      {1280, 720, 2},    // 177
-      {1280, 721, 2},    // still 177 in hundredths
+      {0, 480, 0},     // a zero side is only logged
+      {640, 480, 1},   // the first size always
+      {320, 240, 1},   // same aspect (133)
+      {1280, 720, 2},  // 177
+      {1280, 721, 2},  // still 177 in hundredths
       {1920, 1080, 2},
   };
   for (const auto& s : steps) {

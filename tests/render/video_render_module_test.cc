@@ -10,13 +10,13 @@
 
 namespace {
 
+using video_test::FakeTarget;
+using video_test::GreyFrame;
+using video_test::LogCapture;
 using Vxwebrtc::CompositorChannel;
 using Vxwebrtc::ModuleVideoRenderImpl;
 using Vxwebrtc::VideoRenderCompositor;
 using Vxwebrtc::VideoRenderSink;
-using video_test::FakeTarget;
-using video_test::GreyFrame;
-using video_test::LogCapture;
 
 constexpr uint32_t kRed = 0xFFFF0000u;
 constexpr uint32_t kGreen = 0xFF00FF00u;
@@ -254,7 +254,7 @@ TEST_F(ModuleTest, StartStopAndDeleteByKind) {
     uint32_t id;
     int32_t result;
   } cases[] = {
-      {"start", 6, -1}, {"stop", 6, -1}, {"start", 5, 0}, {"start", 5, 0},
+      {"start", 6, -1}, {"stop", 6, -1}, {"start", 5, 0},  {"start", 5, 0},
       {"stop", 5, 0},   {"stop", 5, 0},  {"start", 9, -1},
   };
   for (const auto& c : cases) {

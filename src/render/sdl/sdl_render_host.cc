@@ -23,9 +23,9 @@ std::unique_ptr<SdlRenderHost> SdlRenderHost::Create() {
     return nullptr;
   }
   std::unique_ptr<SdlRenderHost> host(new SdlRenderHost());
-  host->window_ = SDL_CreateWindow(kTitle, 100, 50, RenderWindow::kDefaultSceneWidth,
-                                   RenderWindow::kDefaultSceneHeight,
-                                   SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
+  host->window_ =
+      SDL_CreateWindow(kTitle, 100, 50, RenderWindow::kDefaultSceneWidth,
+                       RenderWindow::kDefaultSceneHeight, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
   if (!host->window_) {
     LOG(LS_ERROR) << "SDL window cannot be made: " << SDL_GetError();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -33,7 +33,8 @@ std::unique_ptr<SdlRenderHost> SdlRenderHost::Create() {
   }
   host->window_id_ = SDL_GetWindowID(host->window_);
   host->renderer_ = SDL_CreateRenderer(host->window_, -1, 0);
-  if (!host->renderer_) host->renderer_ = SDL_CreateRenderer(host->window_, -1, SDL_RENDERER_SOFTWARE);
+  if (!host->renderer_)
+    host->renderer_ = SDL_CreateRenderer(host->window_, -1, SDL_RENDERER_SOFTWARE);
   if (!host->renderer_) {
     LOG(LS_ERROR) << "SDL renderer cannot be made: " << SDL_GetError();
     return nullptr;

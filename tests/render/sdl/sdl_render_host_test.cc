@@ -19,7 +19,9 @@
 // The display libraries keep global caches for the life of the process, some in drivers they load
 // and unload themselves, which the leak checker cannot name. The compositor's own leaks are checked
 // by the headless render tests.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+extern "C" const char* __asan_default_options() {
+  return "detect_leaks=0";
+}
 #endif
 
 namespace {
@@ -56,8 +58,8 @@ class SdlTestWindow : public SdlRenderWindow {
 
  private:
   void Note(const char* what, uintptr_t w, intptr_t l) {
-    notes.push_back(std::string(what) + " " + std::to_string(w) + " " +
-                    std::to_string(l & 0xFFFF) + "," + std::to_string((l >> 16) & 0xFFFF));
+    notes.push_back(std::string(what) + " " + std::to_string(w) + " " + std::to_string(l & 0xFFFF) +
+                    "," + std::to_string((l >> 16) & 0xFFFF));
   }
 };
 
@@ -188,8 +190,8 @@ TEST_F(SdlRenderHostTest, InputBecomesWindowMessages) {
   window_.MessageLoop();
 
   const std::vector<std::string> expected = {
-      "ldown 1 10,20", "move 1 30,40", "lup 0 30,40", "capture", "ldbl 1 30,40",
-      "rdown 2 5,6",   "key 97",       "size 0 1280,720",
+      "ldown 1 10,20", "move 1 30,40", "lup 0 30,40", "capture",
+      "ldbl 1 30,40",  "rdown 2 5,6",  "key 97",      "size 0 1280,720",
   };
   std::vector<std::string> got;
   for (const auto& n : window_.notes) {
