@@ -91,8 +91,15 @@ uint32_t DownloadToFile(const std::string& url, const std::string& path,
   }
 
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  // Caches on the way must not hand back an older copy: the file is fetched anew every time.
+  struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  };
+  std::unique_ptr<curl_slist, SlistDeleter> headers(
+      curl_slist_append(nullptr, "Cache-Control: no-cache"));
+  if (headers) headers.reset(curl_slist_append(headers.release(), "Pragma: no-cache"));
   CURLcode rc = CURLE_OUT_OF_MEMORY;
-  if (curl) {
+  if (curl && headers) {
     CURL* c = curl.get();
     // The address comes from the server: only web addresses may be fetched, also after a
     // redirect, so that it can never read a local file or speak another protocol.
@@ -102,6 +109,7 @@ uint32_t DownloadToFile(const std::string& url, const std::string& path,
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_seconds);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes);

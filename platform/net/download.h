@@ -32,7 +32,7 @@ struct DownloadOptions {
 };
 
 // Fetches `url` (http or https only; redirects are followed within those) into `path`, which is
-// replaced only when the whole body has arrived; the file is created for its owner alone and may be
+// replaced only when the whole body has arrived (asked for past any cache); the file is created for its owner alone and may be
 // run by them. Blocks the calling thread. Reports progress to `progress` when given.
 uint32_t DownloadToFile(const std::string& url, const std::string& path,
                         DownloadProgress* progress, const DownloadOptions& options = {});

@@ -81,6 +81,10 @@ TEST_F(DownloadTest, WholeBodiesArriveWithOrWithoutTheirSize) {
     EXPECT_EQ(st.st_mode & 0777, 0700u) << c.path;  // the owner's alone, and runnable by them
     EXPECT_EQ(FilesInDir(), 1u) << c.path;
   }
+  // Every request asks past any cache on the way, so that a new installer is never an old copy.
+  for (const std::string& head : server_.Heads()) {
+    EXPECT_NE(head.find("Cache-Control: no-cache"), std::string::npos) << head;
+  }
 }
 
 TEST_F(DownloadTest, FailuresKeepTheOldFileAndLeaveNothingBehind) {

@@ -86,9 +86,14 @@ class HttpServer {
     std::lock_guard<std::mutex> lock(mutex_);
     replies_[path] = std::move(reply);
   }
+  // The paths asked for, and the whole head of each request.
   std::vector<std::string> Requests() {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
+  }
+  std::vector<std::string> Heads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return heads_;
   }
 
  private:
@@ -125,6 +130,7 @@ class HttpServer {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       requests_.push_back(path);
+      heads_.push_back(request.substr(0, request.find("\r\n\r\n")));
       auto it = replies_.find(path);
       if (it == replies_.end()) {
         reply.status = 404;
@@ -158,6 +164,7 @@ class HttpServer {
   std::mutex mutex_;
   std::map<std::string, HttpReply> replies_;
   std::vector<std::string> requests_;
+  std::vector<std::string> heads_;
 };
 
 }  // namespace update_test

@@ -177,6 +177,10 @@ TEST_F(UpgradeWndTest, AMissingInstallerIsReportedAndShownAsABadAddress) {
   EXPECT_TRUE(tip->IsVisible());
   EXPECT_EQ(tip->GetText(), "升级失败，资源文件地址无效");
   EXPECT_FALSE(std::filesystem::exists(dir_ + "PilotSetup.exe"));
+  // The close button is not acted on.
+  ASSERT_TRUE(driver->Click(*wnd, "closebtn"));
+  driver->Pump();
+  EXPECT_TRUE(ui::IsWindow(wnd->GetHWND()));
   // The next download hides the old failure.
   wnd->StartDownload(Offer(server.Url("/gone.exe")));
   EXPECT_FALSE(tip->IsVisible());
