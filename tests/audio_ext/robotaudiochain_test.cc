@@ -50,6 +50,12 @@ TEST(RobotAudioChainTest, ATalkersDirectionReachesTheFactorysObserver) {
   apm.SetSoundAngleObserver(&voice_engine);
   factory.set_next(&controller);
 
+  // 8 s of a talker at 70 degrees, in 10 ms packets of interleaved floats: the array's first
+  // channel is channel B of the analysis, its second channel A. Made before the capture starts,
+  // since a capture that waits too long for its first samples ends with an error, and making the
+  // signal is slow in the sanitizer builds.
+  const auto talker = audio_ext_test::Talker(70.0, 400);
+
   VoiceEngineSeat seat(&apm);
   ArrayDeviceBuffer buffer;
   buffer.RegisterArrayTransport(&seat);
@@ -63,17 +69,20 @@ TEST(RobotAudioChainTest, ATalkersDirectionReachesTheFactorysObserver) {
   }), 0);
   ASSERT_EQ(recorder.StartRecording(), 0);
 
-  // 8 s of a talker at 70 degrees, in 10 ms packets of interleaved floats: the array's first
-  // channel is channel B of the analysis, its second channel A.
-  const auto talker = audio_ext_test::Talker(70.0, 400);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (size_t block = 0; block < talker.a.size() / 320; ++block) {
     {
       std::lock_guard<std::mutex> lock(controller.mutex);
       if (!controller.angles.empty()) break;
     }
-    // Never more than half the module's ring ahead of its worker.
-    while (apm.unread_bytes() > kArrayRingBytes / 2 && std::chrono::steady_clock::now() < deadline) {
+    // Never more than half the module's ring ahead of its worker, and never more than one packet
+    // ahead of the capture thread: however slowly the threads run (sanitizers), nothing is dropped.
+    auto backlog = [&] {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      return state->packets.size();
+    };
+    while ((apm.unread_bytes() > kArrayRingBytes / 2 || backlog() > 1) &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::yield();
     }
     std::vector<float> packet;
