@@ -147,6 +147,10 @@ class FakeTarget : public Vxwebrtc::RenderTarget {
     width_ = w;
     height_ = h;
   }
+  void set_present_ok(bool ok) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    present_ok_ = ok;
+  }
   void set_sized(bool sized) {
     std::lock_guard<std::mutex> lock(mutex_);
     sized_ = sized;

@@ -213,6 +213,38 @@ TEST(CompositorPacingTest, FullScreenUsesTheScreenAndRestoresTheWindow) {
   EXPECT_EQ(1, target.restores_);
 }
 
+TEST(CompositorPacingTest, LostDisplayEndsFullScreenDrawingOnly) {
+  for (bool full_screen : {false, true}) {
+    FakeTarget target(4, 4);
+    VideoRenderCompositor compositor(&target, full_screen, false);
+    ASSERT_EQ(0, compositor.Init());
+    VideoRenderSink* sink = compositor.CreateChannel(1, 1, 0, 0, 1, 1);
+    RenderBitmap b = Solid(1, 1, kRed);
+    sink->SetBitmap(&b, nullptr);
+    target.set_present_ok(false);
+    EXPECT_EQ(!full_screen, compositor.ScreenUpdateProcess()) << full_screen;
+  }
+}
+
+TEST(CompositorPacingTest, WindowChangeResizesTheBackBufferKeepingPictures) {
+  FakeTarget target(4, 4);
+  VideoRenderCompositor compositor(&target, false, false);
+  ASSERT_EQ(0, compositor.Init());
+  VideoRenderSink* sink = compositor.CreateChannel(1, 1, 0, 0, 1, 1);
+  RenderBitmap b = Solid(1, 1, kRed);
+  sink->SetBitmap(&b, nullptr);
+  EXPECT_EQ(-1, compositor.ChangeWindow(&target));
+  target.set_size(6, 3);
+  ASSERT_TRUE(compositor.ScreenUpdateProcess());  // the reset pass
+  ASSERT_TRUE(compositor.ScreenUpdateProcess());  // a drawing pass
+  EXPECT_EQ(6, target.last_width());
+  EXPECT_EQ(kRed, target.Pixel(5, 2));
+  // A window that cannot be measured any more ends the thread.
+  compositor.ChangeWindow(&target);
+  target.set_sized(false);
+  EXPECT_FALSE(compositor.ScreenUpdateProcess());
+}
+
 // The module on a hand-drawn compositor.
 class ModuleTest : public ::testing::Test {
  protected:
@@ -299,6 +331,39 @@ TEST_F(ModuleTest, ConfigureMovesStreamsAndBitmaps) {
     EXPECT_FLOAT_EQ(1.f, b);
   }
   EXPECT_EQ(-1, module_.ConfigureRenderer(99, 30, 0, 0, 1, 1));
+}
+
+TEST_F(ModuleTest, StreamOperationsOnUnknownIds) {
+  LogCapture log;
+  webrtc::I420VideoFrame frame = GreyFrame(2, 2, 50);
+  EXPECT_EQ(0u, module_.GetIncomingFrameRate(9));
+  EXPECT_EQ(0, module_.GetLastRenderedFrame(9, &frame));
+  EXPECT_EQ(0, module_.MirrorRenderStream(9, true, true, false));
+  EXPECT_EQ(-1, module_.SetStartImage(9, frame));
+  EXPECT_EQ(-1, module_.SetTimeoutImage(9, frame, 100));
+  EXPECT_EQ(-1, module_.AddExternalRenderCallback(9, nullptr));
+  EXPECT_EQ(-1, module_.SetExpectedRenderDelay(9, 50));
+  EXPECT_TRUE(log.Has("SetExpectedRenderDelay(9, 50): stream doesn't exist"));
+}
+
+TEST_F(ModuleTest, ExternalCallbackTakesTheFramesFromTheChannel) {
+  VideoRenderSink* stream = module_.AddIncomingRenderStream(5, 80, 0, 0, 1, 1);
+  ASSERT_TRUE(stream);
+  video_test::RecordingSink external;
+  ASSERT_EQ(0, module_.AddExternalRenderCallback(5, &external));
+  ASSERT_EQ(0, module_.SetExpectedRenderDelay(5, 20));
+  ASSERT_EQ(0, module_.StartRender(5));
+  EXPECT_EQ(-1, module_.SetExpectedRenderDelay(5, 30)) << "only while stopped";
+  auto frame = GreyFrame(4, 4, 77);
+  stream->RenderFrame(5, frame);
+  ASSERT_TRUE(external.WaitFor(1));
+  EXPECT_EQ(77, external.deliveries()[0].y0);
+  // Stop joins the delivery thread; the channel never saw the frame.
+  ASSERT_EQ(0, module_.StopRender(5));
+  EXPECT_FALSE(compositor()->FindChannel(5)->texture());
+  webrtc::I420VideoFrame last;
+  ASSERT_EQ(0, module_.GetLastRenderedFrame(5, &last));
+  EXPECT_EQ(4, last.width());
 }
 
 TEST(ModuleWithoutRendererTest, AnswersOfEachOperation) {
