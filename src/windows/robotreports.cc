@@ -1,0 +1,185 @@
+#include "src/windows/robotreports.h"
+
+#include "rtc/base/logging.h"
+#include "src/common/statuscodes.h"
+#include "src/common/utilities.h"
+
+namespace {
+
+const char* const kDirectionTexts[] = {"停止", "左转", "右转", "前进", "后退"};
+const char* const kGearTexts[] = {"",          " 速度一档", " 速度二档",
+                                  " 速度三档", " 速度四档", " 速度五档"};
+constexpr char kObstacleText[] = "遇到障碍，停止移动";
+constexpr int kChargerStatusCode = 152;
+
+}  // namespace
+
+RobotReports::RobotReports(DriveControl* drive, ExplorePointer* pointer, DriveScene* scene,
+                           ReportScene* report_scene, ExploreGeometry* geometry)
+    : drive_(drive),
+      pointer_(pointer),
+      scene_(scene),
+      report_scene_(report_scene),
+      geometry_(geometry) {}
+
+std::string RobotReports::MovementText(int action, int value1) {
+  if (action < DRIVE_STOP || action > DRIVE_BACKWARD)
+    return std::string();
+  std::string text = kDirectionTexts[action];
+  if (action != DRIVE_STOP && value1 >= 0 && value1 <= 5)
+    text += kGearTexts[value1];
+  return text;
+}
+
+void RobotReports::OnRobotNotify(const RobotCommand& report) {
+  if (report.kind == DEVICE_VEHICLE)
+    OnDriveReport(report);
+  else
+    OnDeviceReport(report);
+}
+
+void RobotReports::OnDriveReport(const RobotCommand& report) {
+  LOG(LS_INFO) << "Receive Remote Robot drive notify " << DriveLogName(report.action)
+               << " with param " << report.value1;
+  if (report.action > DRIVE_BACKWARD)
+    return;
+  drive_->set_robot_drive_state(report.action);
+  drive_->UpdateDriveButtons(report.action);
+  std::string text;
+  if (report.action == DRIVE_STOP) {
+    if (report.value1 != 0) {
+      text = kObstacleText;
+      report_scene_->PlayObstacleSound();
+    } else {
+      text = MovementText(DRIVE_STOP, 0);
+    }
+    // A stop reported by the robot ends every drive lock.
+    if (scene_->HasDrivePanel()) {
+      if (!scene_->IsDrivePanelEnabled())
+        scene_->SetDrivePanelEnabled(true);
+      drive_->set_drive_lock(false);
+    }
+  } else {
+    text = MovementText(report.action, report.value1);
+  }
+  scene_->SetStatusText(text);
+  // A plain stop clears itself; every other report stays until the next one.
+  if (report.action == DRIVE_STOP && report.value1 == 0)
+    report_scene_->StartStatusClear();
+  else
+    report_scene_->StopStatusClear();
+}
+
+void RobotReports::OnDeviceReport(const RobotCommand& report) {
+  LOG(LS_INFO) << "Receive Remote Robot media notify about " << DeviceLogName(report.kind)
+               << " on " << ActionLogName(report.action);
+  if (report.kind > DEVICE_BATTARY || report.action > MEDIA_ACTIVE)
+    return;
+  switch (report.kind) {
+    case DEVICE_WIRECHARGER:
+      if (report.action == MEDIA_JOIN) {
+        // The robot cannot be driven while it stands on its charger.
+        std::u16string text;
+        StatusText(kChargerStatusCode, &text);
+        scene_->SetStatusText(Utf16ToUtf8(text));
+        if (scene_->HasDrivePanel()) {
+          if (scene_->IsDrivePanelEnabled())
+            scene_->SetDrivePanelEnabled(false);
+          drive_->set_drive_lock(true);
+        }
+      } else if (report.action == MEDIA_SEPARATE) {
+        drive_->EnableDrivePanel(true, false);
+      }
+      break;
+    case DEVICE_HANDCAPS:
+      if (drive_->in_session())
+        OnHandCamera(report.action);
+      break;
+    case DEVICE_EXPLORECAPS:
+      OnExploreCamera(report.action);
+      break;
+    default:
+      break;
+  }
+}
+
+void RobotReports::OnHandCamera(int action) {
+  switch (action) {
+    case MEDIA_OPEN:
+      // The hand camera's video takes the main place.
+      drive_->set_hand_state(2);
+      report_scene_->SetVideoOffscreen(DriveElements::kMainVideo);
+      report_scene_->SetHandToggleImages(true);
+      report_scene_->HideLocalStream();
+      report_scene_->HideExploreStream();
+      report_scene_->SetElementEnabled(DriveElements::kLocalToggle, false);
+      report_scene_->SetElementEnabled(DriveElements::kExploreToggle, false);
+      if (scene_->HasDrivePanel()) {
+        if (scene_->IsDrivePanelEnabled())
+          scene_->SetDrivePanelEnabled(false);
+        drive_->set_drive_lock(true);
+      }
+      break;
+    case MEDIA_CLOSE:
+      drive_->set_hand_state(1);
+      report_scene_->SetVideoOffscreen(DriveElements::kHandVideo);
+      report_scene_->SetHandToggleImages(false);
+      report_scene_->SetVideoToMainRect(DriveElements::kMainVideo);
+      if (report_scene_->IsLocalPanelShown())
+        report_scene_->ShowLocalStream();
+      if (scene_->IsExplorePanelShown())
+        report_scene_->ShowExploreStream();
+      report_scene_->SetElementEnabled(DriveElements::kLocalToggle, true);
+      report_scene_->SetElementEnabled(DriveElements::kExploreToggle, true);
+      drive_->EnableDrivePanel(true, false);
+      break;
+    case MEDIA_JOIN:
+      drive_->set_hand_state(1);
+      if (!report_scene_->HasElement(DriveElements::kSideBar))
+        return;
+      if (report_scene_->HasElement(DriveElements::kHandToggle))
+        report_scene_->SetHandToggleImages(false);
+      else
+        report_scene_->AddHandToggle();
+      report_scene_->ReLayout();
+      break;
+    case MEDIA_SEPARATE:
+      drive_->set_hand_state(0);
+      if (report_scene_->HasElement(DriveElements::kSideBar) && report_scene_->HasElement(DriveElements::kHandToggle))
+        report_scene_->DestroyElement(DriveElements::kHandToggle);
+      break;
+    default:
+      break;
+  }
+}
+
+void RobotReports::OnExploreCamera(int action) {
+  switch (action) {
+    case MEDIA_OPEN:
+      if (!scene_->IsExplorePanelShown())
+        report_scene_->ShowExplorePanel();
+      break;
+    case MEDIA_CLOSE:
+      if (scene_->IsExplorePanelShown())
+        scene_->StartExploreHide();
+      break;
+    case MEDIA_JOIN: {
+      const DistanceParams* params = geometry_->GetDistanceParams();
+      if (!params) {
+        pointer_->set_grid_valid(false);
+        return;
+      }
+      // A valid record carries the explore camera's number as its version.
+      if (!geometry_->LoadDistanceParams(params->version, params))
+        return;
+      pointer_->set_grid_valid(true);
+      if (report_scene_->HasElement(DriveElements::kExplorePanel)) {
+        report_scene_->AddExploreGrid();
+        report_scene_->ReLayout();
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}

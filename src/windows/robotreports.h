@@ -1,0 +1,67 @@
+// The robot's reports in the session scene: its movements on the status line (direction and
+// gear, the obstacle warning with its sound), the drive lock, the hand camera taking over the main
+// picture, the explore panel and grid, and the charger. Runs on the user-interface thread.
+#pragma once
+
+#include <string>
+
+#include "src/robotcommand.h"
+#include "src/windows/drivecontrol.h"
+#include "src/windows/explorepointer.h"
+
+// The scene changes that the reports make beyond those of the drive controls.
+class ReportScene {
+ public:
+  virtual ~ReportScene() = default;
+  // The status line's one-shot clear 500 ms later, and its cancelling.
+  virtual void StartStatusClear() = 0;
+  virtual void StopStatusClear() = 0;
+  // Stops whatever the sound player plays and plays the obstacle sound.
+  virtual void PlayObstacleSound() = 0;
+
+  virtual bool HasElement(int id) const = 0;
+  virtual void SetElementEnabled(int id, bool enabled) = 0;
+  // Moves a video element off screen, or gives the robot's main video its main rectangle.
+  virtual void SetVideoOffscreen(int id) = 0;
+  virtual void SetVideoToMainRect(int id) = 0;
+  // The hand toggle's images: those that close the hand camera, or those that open it.
+  virtual void SetHandToggleImages(bool close_images) = 0;
+  // Creates the hand toggle in the side bar, below the voice-locate button's slot.
+  virtual void AddHandToggle() = 0;
+  virtual void DestroyElement(int id) = 0;
+  // The local and explore panels, without changing their shown flags.
+  virtual bool IsLocalPanelShown() const = 0;
+  virtual void ShowLocalStream() = 0;
+  virtual void HideLocalStream() = 0;
+  virtual void ShowExploreStream() = 0;
+  virtual void HideExploreStream() = 0;
+  // Sets the explore panel's shown flag and shows it.
+  virtual void ShowExplorePanel() = 0;
+  // Adds the explore grid image (disabled, so it never takes a click) to the explore panel.
+  virtual void AddExploreGrid() = 0;
+  virtual void ReLayout() = 0;
+};
+
+class RobotReports {
+ public:
+  RobotReports(DriveControl* drive, ExplorePointer* pointer, DriveScene* scene,
+               ReportScene* report_scene, ExploreGeometry* geometry);
+
+  // A report of the robot, in a session.
+  void OnRobotNotify(const RobotCommand& report);
+
+  // The status line's text for a movement report: direction, then gear when value1 is 0 to 5.
+  static std::string MovementText(int action, int value1);
+
+ private:
+  void OnDriveReport(const RobotCommand& report);
+  void OnDeviceReport(const RobotCommand& report);
+  void OnHandCamera(int action);
+  void OnExploreCamera(int action);
+
+  DriveControl* drive_;
+  ExplorePointer* pointer_;
+  DriveScene* scene_;
+  ReportScene* report_scene_;
+  ExploreGeometry* geometry_;
+};
