@@ -54,12 +54,16 @@ bool ExplorePointer::OnExploreClick(bool has_point, int32_t x, int32_t y) {
     LOG(LS_INFO) << "Move distance too small,and disacrd";
     return false;
   }
-  // A point behind the robot's reach has no distance to drive.
-  if (distance < 0)
+  // The distance travels unsigned: a point nearer than the calibration's reference would ask
+  // for a drive of tens of metres.
+  if (distance < 0) {
+    LOG(LS_WARNING) << "Move distance " << distance << " below zero, discarded";
     return false;
-  if (!drive_->SendDriveCommand(type, value, distance))
-    return false;
-  // The robot is on its way: only a stop may follow until it reports that it stopped.
+  }
+  const bool sent = drive_->SendDriveCommand(type, value, distance);
+  // The robot is on its way: only a stop may follow until it reports that it stopped. The
+  // command gate lets a move by angle through whenever a controller is there and no lock is
+  // set, so the panel is locked whatever it answered.
   drive_->EnableDrivePanel(false, true);
-  return true;
+  return sent;
 }
