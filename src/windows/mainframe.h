@@ -1,0 +1,289 @@
+// The operator's main window: the owner of the user-interface thread, the robot list, the ringing
+// while a robot is knocked at, the update offer, and the link the session controller talks to.
+//
+// One object is at once the render window (its scene shows a session) and a toolkit window built
+// from a skin (it shows the robot list). The in-session scene, its driving, reports and video
+// renderers live in other classes; this one reaches them through the protected hooks below.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/ui/backend.h"
+#include "platform/ui/window.h"
+#include "src/common/appversion.h"
+#include "src/mainframe_interfaces.h"
+#include "src/render/render_window.h"
+#include "src/serverlink_records.h"
+#include "src/uimessages.h"
+#include "src/windows/audioctrl.h"
+#include "src/windows/loginwnd.h"
+#include "src/windows/soundplayer.h"
+#include "src/windows/upgradewnd.h"
+#include "src/windows/windowbase.h"
+
+namespace rtc {
+inline namespace lite {
+class Thread;
+}
+}  // namespace rtc
+
+inline constexpr uint32_t WM_APP_UIMESSAGE = ui::WM_APP + 1;
+inline constexpr uint32_t WM_APP_NOOP = ui::WM_APP + 3;
+
+enum MainUiState { UI_LOGIN = 0, UI_ROBOT_LIST = 1, UI_SESSION = 2 };
+
+// Timers of the main window.
+enum MainFrameTimer : uint32_t {
+  TIMER_WAITING = 256,
+  TIMER_RING = 3101,
+  TIMER_KNOCK_TIP = 3102,
+  TIMER_UPDATE_ERROR = 3103,
+};
+// Timers that belong to the session scene; the end of a session stops them.
+inline constexpr uint32_t kSessionTimers[] = {3004, 3005, 3001, 3002, 3003, 3007, 3008, 3009};
+
+// Looks of a robot item in the list.
+enum RobotItemState { ITEM_NORMAL = 0, ITEM_LIMITED = 1, ITEM_UNUSEABLE = 2, ITEM_FORBID = 3 };
+
+// The window size class a screen allows.
+struct ScreenLayout {
+  int tier = 0;   // 3: 1280 x 720, 2: 960 x 540, 1: 640 x 360
+  int scale = 0;  // 2 on screens at least 1.5 times 1280 x 720, else 1
+  bool operator==(const ScreenLayout&) const = default;
+};
+// Nothing for a screen too small for the smallest tier.
+std::optional<ScreenLayout> ComputeScreenLayout(int width, int height);
+
+// The list item's state for a user: working, offline, a robot on the charger, else normal.
+RobotItemState RobotItemStateOf(const UserInfo& user);
+// The list's battery picture for a percent, "" outside 0..100.
+std::string ItemBatteryImage(bool charging, int percent);
+// Columns a text takes, wide (CJK) characters counting two.
+int TextColumns(std::u16string_view text);
+// Where a text breaks into two lines of `line_width` columns: the length of the first line, or
+// nothing when the text fits without a break.
+std::optional<size_t> SplitLinePosition(std::u16string_view text, int line_width);
+// Robots first online then offline, each group by ascending user id.
+std::vector<UserInfo> OrderUsers(const std::map<int, UserInfo>& users);
+
+struct MainFrameOptions {
+  // The window skins and their images; empty: "skins/ui/" beside the program.
+  std::string ui_skin_folder;
+  // The scene images; empty: "skins/render/" beside the program.
+  std::string render_skin_folder;
+  // Where the installer is downloaded to and started from; empty: the program's folder.
+  std::string program_folder;
+  // The PC's audio control and sound player; null: the PC's own.
+  std::unique_ptr<AudioCtrl> audio;
+  std::unique_ptr<SoundPlayer> sound;
+  // The toolkit backend of the user-interface thread; empty: the SDL one.
+  std::function<std::unique_ptr<ui::Backend>()> backend;
+  // The installer's download; empty: the real one.
+  UpgradeWnd::Downloader downloader;
+  // The configuration's digest suffix for the login window.
+  std::string password_suffix = kDefaultPasswordSuffix;
+};
+
+class MainFrame : public RenderWindow,
+                  public WindowBase,
+                  public MainFrameLink,
+                  public UpdateResultReceiver {
+ public:
+  static constexpr const char kClassName[] = "Mardolex_MainWnd";
+  static constexpr int kRingLimitMs = 30000;
+  static constexpr int kKnockTipMs = 3000;
+  static constexpr int kUpdateErrorMs = 5000;
+
+  MainFrame();
+  explicit MainFrame(MainFrameOptions options);
+  ~MainFrame() override;
+
+  // Entry: starts the user-interface thread; true.
+  bool Start();
+  // Entry, after the main loop: the scene and engine go, then the user-interface thread is joined.
+  bool Destroy() override;
+  // The user-interface thread's body: 0 when no dispatcher could start, else 1.
+  int main();
+
+  // Creates the toolkit window on the calling thread's dispatcher, sized for its screen, then
+  // waits for the controller's registration and hands it the configuration. False when the
+  // screen is too small or the window cannot be made.
+  bool CreateMainWindow();
+  // After creation: the login screen is queued and the window counts as ready.
+  void OnCreated() override;
+  // The render window's own close does nothing: the toolkit window follows its own close rule.
+  bool Close() override { return false; }
+  // Asks the controller to close (it signs out), or without one ends the window's thread.
+  bool Exit();
+  // The controller's UI_MESSAGE_CLOSE: ends the user-interface thread's loop.
+  void CloseFrame();
+  // The scene's hang-up: in a session, ends it telling the robot.
+  void HangUp();
+
+  // MainFrameLink.
+  bool IsAlive() override;
+  void SetObserver(MainFrameObserver* observer) override;
+  void PostUiMessage(int id, intptr_t data) override;
+  void SendUiMessage(int id, intptr_t data) override;
+
+  // WindowBase.
+  std::string_view GetWindowClassName() const override { return kClassName; }
+  std::string GetSkinFolder() const override { return "\\skins\\ui\\"; }
+  std::string GetSkinFile() const override;
+  void OnInit() override;
+  const Map* GetNotifyMap() const override;
+  void Notify(ui::TNotifyUI& msg) override;
+  // Clicks are all taken by Notify; the toolkit base must not close a second time.
+  void OnClick(ui::TNotifyUI&) override {}
+  ui::LRESULT OnClose(uint32_t msg, ui::WPARAM wparam, ui::LPARAM lparam, bool& handled) override;
+  ui::LRESULT OnNcHitTest(uint32_t msg, ui::WPARAM wparam, ui::LPARAM lparam,
+                          bool& handled) override;
+  ui::LRESULT OnSize(uint32_t msg, ui::WPARAM wparam, ui::LPARAM lparam, bool& handled) override;
+  ui::LRESULT OnKillFocus(uint32_t msg, ui::WPARAM wparam, ui::LPARAM lparam,
+                          bool& handled) override;
+  ui::LRESULT OnLButtonDown(uint32_t msg, ui::WPARAM wparam, ui::LPARAM lparam,
+                            bool& handled) override;
+  ui::LRESULT OnLButtonUp(uint32_t msg, ui::WPARAM wparam, ui::LPARAM lparam,
+                          bool& handled) override;
+  ui::LRESULT OnMouseMove(uint32_t msg, ui::WPARAM wparam, ui::LPARAM lparam,
+                          bool& handled) override;
+  ui::LRESULT HandleCustomMessage(uint32_t msg, ui::WPARAM wparam, ui::LPARAM lparam,
+                                  bool& handled) override;
+  ui::LRESULT OnTimer(uint32_t msg, ui::WPARAM wparam, ui::LPARAM lparam, bool& handled) override;
+  using RenderWindow::OnLButtonDown;
+  using RenderWindow::OnLButtonUp;
+  using RenderWindow::OnMouseMove;
+  using RenderWindow::OnSize;
+
+  // User-interface messages, on the user-interface thread; frees the message's record.
+  void OnUiMessage(int id, intptr_t data);
+  void StatusCallback(const StatusReport& report);
+  // The login window asked to sign in.
+  void OnLoginRequest();
+  // The download window's result: 0 when the installer arrived whole, else the download error.
+  void OnUpdateResult(int result) override;
+
+  // Screens.
+  void ShowLogin();
+  void DisplayRobotList();
+  void ShowSession();
+  void HideForDownload();
+  void SetSessionActive(bool active);
+  void ReloadListSkin(bool show);
+  void BuildRobotList();
+  int CollectRobots(std::vector<UserInfo>* list);
+  void SetItemLabels(ui::Control* label, const std::u16string& text);
+  void SetItemState(int row, int column, RobotItemState state);
+  void SetItemBattery(int row, int column, bool charging, int percent);
+  void OnItemHover(ui::TNotifyUI& msg);
+  void OnItemLeave(ui::TNotifyUI& msg);
+  void StartWaiting();
+  void StopWaiting();
+  void SetStatusText(const std::string& text);
+  void ClearStatusTextIf(const std::string& text);
+  // Starts a call: ringing, then a knock at the robot.
+  void StartCall(int robot_id);
+
+  int ui_state() const { return ui_state_; }
+  const ScreenLayout& screen_layout() const { return layout_; }
+  int volume_level() const { return volume_level_; }
+  int camera_count() const { return camera_count_; }
+  bool voice_locate_on() const { return voice_locate_on_; }
+  const std::string& status_line() const { return status_line_; }
+  const std::string& robot_name() const { return robot_name_; }
+  const UpdateContext& update_offer() const { return update_offer_; }
+  LoginWnd* login_window() const { return login_.get(); }
+  UpgradeWnd* upgrade_window() const { return upgrade_.get(); }
+  ui::Dispatcher* dispatcher() const { return dispatcher_; }
+  ui::Control* Find(std::string_view name) const;
+
+ protected:
+  // Seams to the PC: tests record what would reach the speaker, the sound card and the shell.
+  virtual void SetSpeakerVolume(int percent);
+  virtual void PlaySound(const char* name);
+  virtual void StopSound();
+  // The operator's choice on an update offer: 0 accepted, anything else refused.
+  virtual int AskUpdate(const std::string& description);
+  // Starts the installer in `folder`; false when it could not be started.
+  virtual bool LaunchInstaller(const std::string& folder);
+  // The pause before the installer starts, so the server has the report.
+  virtual void WaitBeforeLaunch();
+  // A level-0 status outside the login screen.
+  virtual void ShowErrorBox(const std::string& text);
+  virtual std::unique_ptr<LoginWnd> MakeLoginWindow();
+
+  // Hooks of the in-session scene (renderers, reports, layout): the ids 11, 31 to 38, 43, 44 and
+  // 58 arrive here with their data, which the hook must not free.
+  virtual void OnSessionMessage(int /*id*/, intptr_t /*data*/) {}
+  virtual void ReLayoutStreamWindow() {}
+
+ private:
+  void CloseTail();
+  void ShowKnockTip(const char* text);
+  void OnRingTimer();
+  void OnKnockAnswer(int accept);
+  void OnUpdateAvailable(const UpdateContext& offer);
+  void OnUpdateLaunch(int value);
+  void OnSessionStarted(int robot_id);
+  void Show(ui::Control* control, bool show);
+  ui::WindowHandle hwnd() const { return main_window_.load(std::memory_order_acquire); }
+  bool OnUiThread() const;
+
+  MainFrameOptions options_;
+  std::string ui_folder_;
+  std::string program_folder_;
+
+  std::mutex observer_mutex_;
+  std::condition_variable observer_cv_;
+  MainFrameObserver* observer_ = nullptr;
+  bool observer_set_ = false;
+
+  std::thread ui_thread_;
+  std::atomic<std::thread::id> ui_thread_id_{};
+  std::atomic<ui::WindowHandle> main_window_{0};
+  std::atomic<bool> window_ready_{false};
+  std::atomic<bool> ui_ended_{false};
+  rtc::Thread* main_thread_ = nullptr;
+  ui::Dispatcher* dispatcher_ = nullptr;
+
+  int ui_state_ = UI_LOGIN;
+  ScreenLayout layout_;
+  int camera_count_ = 0;
+  std::string status_line_;
+  std::string robot_name_;
+  UpdateContext update_offer_;
+  std::unique_ptr<LoginWnd> login_;
+  std::unique_ptr<UpgradeWnd> upgrade_;
+  std::unique_ptr<AudioCtrl> audio_;
+  std::unique_ptr<SoundPlayer> sound_;
+  int wait_frame_ = 0;
+  int64_t ring_start_tick_ = 0;
+  bool ring_started_ = false;
+  int64_t knock_tip_tick_ = 0;
+  int called_robot_id_ = 0;
+  int64_t update_error_tick_ = 0;
+  bool mic_on_ = true;
+  bool speaker_on_ = true;
+  int volume_level_ = 5;
+  bool voice_locate_on_ = false;
+
+  ui::Control* close_btn_ = nullptr;
+  ui::Control* min_btn_ = nullptr;
+  ui::Control* btn_container_ = nullptr;
+  ui::Control* wait_bkg_ = nullptr;
+  ui::Control* wait_ = nullptr;
+  ui::Control* ver_ = nullptr;
+  ui::Control* knock_bk_ = nullptr;
+  ui::Control* knock_tip_ = nullptr;
+};
