@@ -3,6 +3,7 @@
 #include "platform/ui/types.h"
 #include "rtc/base/logging.h"
 #include "rtc/base/timeutils.h"
+#include "src/windows/volumebar.h"
 
 namespace {
 
@@ -35,6 +36,8 @@ const char* const kDriveLogNames[] = {
 constexpr int kKindBase = 9;
 constexpr int kActionBase = 16;
 constexpr const char* kUnknown = "unknown";
+
+using E = DriveElements;
 
 }  // namespace
 
@@ -195,28 +198,66 @@ bool DriveControl::OnKeyDown(uint32_t key) {
   }
 }
 
-bool DriveControl::OnElementClick(int id) {
+void DriveControl::OnElementClick(int id) {
+  LOG(LS_INFO) << "On Button Click " << id;
+  if (volume_bar_ && volume_bar_->OnElementClick(id))
+    return;
   switch (id) {
-    case DriveElements::kAhead:
+    case E::kAhead:
       SendDriveCommand(DRIVE_AHEAD, 0, 0);
-      return true;
-    case DriveElements::kLeft:
+      break;
+    case E::kLeft:
       SendDriveCommand(DRIVE_LEFT, 0, 0);
-      return true;
-    case DriveElements::kRight:
+      break;
+    case E::kRight:
       SendDriveCommand(DRIVE_RIGHT, 0, 0);
-      return true;
-    case DriveElements::kStop:
-    case DriveElements::kMainVideo:
+      break;
+    case E::kStop:
+    case E::kMainVideo:
       // A click on the robot's main video stops it.
       SendDriveCommand(DRIVE_STOP, 0, 0);
-      return true;
-    case DriveElements::kHandToggle:
+      break;
+    case E::kHangUp:
+      scene_->HangUp();
+      break;
+    case E::kLocalVideo:
+      scene_->SwapStreams();
+      scene_->ReLayout();
+      break;
+    case E::kLocalPlaceholder:
+      if (scene_->HasElement(E::kLocalVideo) && !scene_->LocalVideoHasTrack()) {
+        scene_->SwapStreams();
+        scene_->ReLayout();
+      }
+      break;
+    case E::kSwitchCamera:
+      if (sink_ && scene_->CameraCount() > 1)
+        sink_->SwitchCamera();
+      break;
+    case E::kExploreVideo:
+      // The explore pointer takes this click with its point.
+      break;
+    case E::kLocalToggle:
+      if (scene_->IsLocalPanelShown())
+        scene_->StartLocalHide();
+      else
+        scene_->ShowLocalPanel();
+      break;
+    case E::kVoiceLocate:
+      voice_locate_on_ = !voice_locate_on_;
+      scene_->SetButtonImages(E::kVoiceLocate,
+                              voice_locate_on_ ? "IMAGE_CONTROL_ROBOT_VOL_LOCATE"
+                                               : "IMAGE_CONTROL_ROBOT_VOL_LOCATE_CLOSE",
+                              1, 2, 3, 4);
+      if (sink_)
+        sink_->SetVoiceLocate(voice_locate_on_);
+      break;
+    case E::kHandToggle:
       // The window changes only when the robot reports the camera's new state.
       if (sink_ && in_session_ && hand_state_ != 0)
         SendMediaCommand(DEVICE_HANDCAPS, hand_state_ == 1 ? MEDIA_OPEN : MEDIA_CLOSE, 0);
-      return true;
-    case DriveElements::kExploreToggle:
+      break;
+    case E::kExploreToggle:
       if (!scene_->IsExplorePanelShown()) {
         // The panel is shown when the robot reports the camera open.
         SendMediaCommand(DEVICE_EXPLORECAPS, MEDIA_OPEN, 0);
@@ -225,8 +266,26 @@ bool DriveControl::OnElementClick(int id) {
         SendMediaCommand(DEVICE_EXPLORECAPS, MEDIA_CLOSE, 0);
         scene_->StartExploreHide();
       }
-      return true;
+      break;
+    case E::kStatusLine:
+      break;
+    case E::kFullScreen:
+      if (scene_->HasElement(E::kFullScreen)) {
+        // From the real state: the S key changes it without touching this button.
+        const bool on = !scene_->IsFullScreen();
+        scene_->SetButtonImages(E::kFullScreen, on ? "IMAGE_SIDE_FULLSCREEN" : "IMAGE_SIDE_SCREEN",
+                                1, 2, 3, 4);
+        scene_->SetFullScreen(on);
+      }
+      break;
+    case E::kCloseBox:
+      scene_->PostClose();
+      break;
+    case E::kMinimiseBox:
+      scene_->PostMinimise();
+      break;
     default:
-      return false;
+      scene_->SetStatusText(std::string());
+      break;
   }
 }

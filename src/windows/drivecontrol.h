@@ -22,11 +22,24 @@ struct DriveElements {
   static constexpr int kRight = 1103;
   static constexpr int kStop = 1104;
   static constexpr int kSideBar = 1200;
+  static constexpr int kFullScreen = 1201;
   static constexpr int kLocalToggle = 1202;
   static constexpr int kExploreToggle = 1203;
   static constexpr int kHandToggle = 1204;
+  static constexpr int kHangUp = 1210;
+  static constexpr int kMicrophone = 1301;
+  static constexpr int kSpeaker = 1302;
+  static constexpr int kSpeakerMute = 1306;
+  static constexpr int kVolumeDown = 1307;
+  static constexpr int kVolumeShow = 1308;
+  static constexpr int kVolumeUp = 1309;
+  static constexpr int kSwitchCamera = 1310;
+  static constexpr int kLocalPlaceholder = 1311;
   static constexpr int kExplorePanel = 1400;
   static constexpr int kExploreGrid = 1402;
+  static constexpr int kCloseBox = 1701;
+  static constexpr int kMinimiseBox = 1702;
+  static constexpr int kVoiceLocate = 1807;
 };
 
 // Where commands leave the window: the session controller registered with the main window.
@@ -36,6 +49,9 @@ class RobotCommandSink {
   // The controller copies the record.
   virtual void SendRobotCommand(const RobotCommand& command) = 0;
   virtual void OnFunctionKey(int code) = 0;
+  virtual void SwitchCamera() = 0;
+  // Tells the controller to switch the robot's voice locating on or off.
+  virtual void SetVoiceLocate(bool on) = 0;
 };
 
 // The parts of the main window and its scene that the drive controls change.
@@ -54,6 +70,14 @@ class DriveScene {
   virtual void SetButtonChecked(int id, bool checked) = 0;
   virtual void SetStatusText(const std::string& text) = 0;
 
+  virtual bool HasElement(int id) const = 0;
+  virtual void SetElementEnabled(int id, bool enabled) = 0;
+  // A button's images: the skin image `image` in the given states for normal, hover, pressed and
+  // disabled.
+  virtual void SetButtonImages(int id, const std::string& image, int normal, int hover,
+                               int pressed, int disabled) = 0;
+  virtual void ReLayout() = 0;
+
   // Window operations reached from the session keys and buttons.
   virtual void PostClose() = 0;
   virtual void ToggleStats() = 0;
@@ -63,7 +87,25 @@ class DriveScene {
   // animation and locks the scene's input).
   virtual bool IsExplorePanelShown() const = 0;
   virtual void StartExploreHide() = 0;
+  // The same for the local panel; showing it also sets its flag.
+  virtual bool IsLocalPanelShown() const = 0;
+  virtual void ShowLocalPanel() = 0;
+  virtual void StartLocalHide() = 0;
+  virtual void PostMinimise() = 0;
+  virtual void HangUp() = 0;
+  // Swaps the robot's main video and the operator's own video.
+  virtual void SwapStreams() = 0;
+  // The operator's video element (1002) shows a track.
+  virtual bool LocalVideoHasTrack() const = 0;
+  virtual int CameraCount() const = 0;
+
+  // The volume bar and its closing timer.
+  virtual void ShowVolumeBar(bool show) = 0;
+  virtual void StartVolumeBarTimer() = 0;
+  virtual void StopVolumeBarTimer() = 0;
 };
+
+class VolumeBar;
 
 // Log texts of drive types (0 to 8), device kinds (0 to 6) and media actions (0 to 6); numbers
 // without a text of their own print "unknown".
@@ -97,9 +139,10 @@ class DriveControl {
 
   // A key press (a virtual key code); true when the key is one of the window's own.
   bool OnKeyDown(uint32_t key);
-  // A click on a scene element; true when the element is one of the drive or device controls
-  // (1001, 1101 to 1104, 1203, 1204); the main window handles the other ids.
-  bool OnElementClick(int id);
+  // A click on a scene element of the session scene.
+  void OnElementClick(int id);
+  // The side bar's microphone, speaker and volume buttons go to this bar.
+  void SetVolumeBar(VolumeBar* bar) { volume_bar_ = bar; }
 
   // The latch runs for one second after the last drive command that was sent.
   bool LatchRunning() const;
@@ -112,6 +155,9 @@ class DriveControl {
   // The hand camera: 0 none, 1 joined, 2 open (its video has the main place).
   int hand_state() const { return hand_state_; }
   void set_hand_state(int state) { hand_state_ = state; }
+  // The robot's voice locating is on.
+  bool voice_locate_on() const { return voice_locate_on_; }
+  void set_voice_locate_on(bool on) { voice_locate_on_ = on; }
 
  private:
   DriveScene* scene_;
@@ -120,6 +166,8 @@ class DriveControl {
   int robot_drive_state_ = DRIVE_STOP;
   bool drive_lock_ = false;
   int hand_state_ = 0;
+  bool voice_locate_on_ = false;
+  VolumeBar* volume_bar_ = nullptr;
   bool latch_set_ = false;
   int64_t latch_start_ms_ = 0;
 };

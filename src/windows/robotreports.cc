@@ -103,17 +103,23 @@ void RobotReports::OnDeviceReport(const RobotCommand& report) {
   }
 }
 
+void RobotReports::SetHandToggleImages(bool close_images) {
+  scene_->SetButtonImages(DriveElements::kHandToggle,
+                          close_images ? "IMAGE_SIDE_HANDSTREAMCLOSE" : "IMAGE_SIDE_HANDSTREAM", 1,
+                          2, 3, 4);
+}
+
 void RobotReports::OnHandCamera(int action) {
   switch (action) {
     case MEDIA_OPEN:
       // The hand camera's video takes the main place.
       drive_->set_hand_state(2);
       report_scene_->SetVideoOffscreen(DriveElements::kMainVideo);
-      report_scene_->SetHandToggleImages(true);
+      SetHandToggleImages(true);
       report_scene_->HideLocalStream();
       report_scene_->HideExploreStream();
-      report_scene_->SetElementEnabled(DriveElements::kLocalToggle, false);
-      report_scene_->SetElementEnabled(DriveElements::kExploreToggle, false);
+      scene_->SetElementEnabled(DriveElements::kLocalToggle, false);
+      scene_->SetElementEnabled(DriveElements::kExploreToggle, false);
       if (scene_->HasDrivePanel()) {
         if (scene_->IsDrivePanelEnabled())
           scene_->SetDrivePanelEnabled(false);
@@ -123,29 +129,29 @@ void RobotReports::OnHandCamera(int action) {
     case MEDIA_CLOSE:
       drive_->set_hand_state(1);
       report_scene_->SetVideoOffscreen(DriveElements::kHandVideo);
-      report_scene_->SetHandToggleImages(false);
+      SetHandToggleImages(false);
       report_scene_->SetVideoToMainRect(DriveElements::kMainVideo);
-      if (report_scene_->IsLocalPanelShown())
+      if (scene_->IsLocalPanelShown())
         report_scene_->ShowLocalStream();
       if (scene_->IsExplorePanelShown())
         report_scene_->ShowExploreStream();
-      report_scene_->SetElementEnabled(DriveElements::kLocalToggle, true);
-      report_scene_->SetElementEnabled(DriveElements::kExploreToggle, true);
+      scene_->SetElementEnabled(DriveElements::kLocalToggle, true);
+      scene_->SetElementEnabled(DriveElements::kExploreToggle, true);
       drive_->EnableDrivePanel(true, false);
       break;
     case MEDIA_JOIN:
       drive_->set_hand_state(1);
-      if (!report_scene_->HasElement(DriveElements::kSideBar))
+      if (!scene_->HasElement(DriveElements::kSideBar))
         return;
-      if (report_scene_->HasElement(DriveElements::kHandToggle))
-        report_scene_->SetHandToggleImages(false);
+      if (scene_->HasElement(DriveElements::kHandToggle))
+        SetHandToggleImages(false);
       else
         report_scene_->AddHandToggle();
-      report_scene_->ReLayout();
+      scene_->ReLayout();
       break;
     case MEDIA_SEPARATE:
       drive_->set_hand_state(0);
-      if (report_scene_->HasElement(DriveElements::kSideBar) && report_scene_->HasElement(DriveElements::kHandToggle))
+      if (scene_->HasElement(DriveElements::kSideBar) && scene_->HasElement(DriveElements::kHandToggle))
         report_scene_->DestroyElement(DriveElements::kHandToggle);
       break;
     default:
@@ -173,9 +179,9 @@ void RobotReports::OnExploreCamera(int action) {
       if (!geometry_->LoadDistanceParams(params->version, params))
         return;
       pointer_->set_grid_valid(true);
-      if (report_scene_->HasElement(DriveElements::kExplorePanel)) {
+      if (scene_->HasElement(DriveElements::kExplorePanel)) {
         report_scene_->AddExploreGrid();
-        report_scene_->ReLayout();
+        scene_->ReLayout();
       }
       break;
     }

@@ -19,18 +19,13 @@ class ReportScene {
   // Stops whatever the sound player plays and plays the obstacle sound.
   virtual void PlayObstacleSound() = 0;
 
-  virtual bool HasElement(int id) const = 0;
-  virtual void SetElementEnabled(int id, bool enabled) = 0;
   // Moves a video element off screen, or gives the robot's main video its main rectangle.
   virtual void SetVideoOffscreen(int id) = 0;
   virtual void SetVideoToMainRect(int id) = 0;
-  // The hand toggle's images: those that close the hand camera, or those that open it.
-  virtual void SetHandToggleImages(bool close_images) = 0;
   // Creates the hand toggle in the side bar, below the voice-locate button's slot.
   virtual void AddHandToggle() = 0;
   virtual void DestroyElement(int id) = 0;
-  // The local and explore panels, without changing their shown flags.
-  virtual bool IsLocalPanelShown() const = 0;
+  // The local and explore videos, without changing the panels' shown flags.
   virtual void ShowLocalStream() = 0;
   virtual void HideLocalStream() = 0;
   virtual void ShowExploreStream() = 0;
@@ -39,7 +34,6 @@ class ReportScene {
   virtual void ShowExplorePanel() = 0;
   // Adds the explore grid image (disabled, so it never takes a click) to the explore panel.
   virtual void AddExploreGrid() = 0;
-  virtual void ReLayout() = 0;
 };
 
 class RobotReports {
@@ -57,6 +51,7 @@ class RobotReports {
   void OnDriveReport(const RobotCommand& report);
   void OnDeviceReport(const RobotCommand& report);
   void OnHandCamera(int action);
+  void SetHandToggleImages(bool close_images);
   void OnExploreCamera(int action);
 
   DriveControl* drive_;

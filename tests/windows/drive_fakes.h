@@ -1,6 +1,7 @@
 // Recording fakes of the controller, the scene and the explore geometry for the drive controls.
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,9 +16,13 @@ class FakeCommandSink : public RobotCommandSink {
  public:
   void SendRobotCommand(const RobotCommand& command) override { commands.push_back(command); }
   void OnFunctionKey(int code) override { function_keys.push_back(code); }
+  void SwitchCamera() override { ++camera_switches; }
+  void SetVoiceLocate(bool on) override { voice_locate.push_back(on); }
 
   std::vector<RobotCommand> commands;
   std::vector<int> function_keys;
+  int camera_switches = 0;
+  std::vector<bool> voice_locate;
 };
 
 inline RobotCommand Cmd(int kind, int action, int value1 = 0, int value2 = 0) {
@@ -79,8 +84,11 @@ class FakeScene : public DriveScene, public ReportScene {
   }
   void SetVideoOffscreen(int id) override { calls.push_back("offscreen " + std::to_string(id)); }
   void SetVideoToMainRect(int id) override { calls.push_back("main rect " + std::to_string(id)); }
-  void SetHandToggleImages(bool close_images) override {
-    calls.push_back(close_images ? "hand images close" : "hand images open");
+  void SetButtonImages(int id, const std::string& image, int normal, int hover, int pressed,
+                       int disabled) override {
+    images[id] = image + " " + std::to_string(normal) + std::to_string(hover) +
+                 std::to_string(pressed) + std::to_string(disabled);
+    calls.push_back("images " + std::to_string(id) + " " + images[id]);
   }
   void AddHandToggle() override {
     elements.insert(DriveElements::kHandToggle);
@@ -91,6 +99,25 @@ class FakeScene : public DriveScene, public ReportScene {
     calls.push_back("destroy " + std::to_string(id));
   }
   bool IsLocalPanelShown() const override { return local_shown; }
+  void ShowLocalPanel() override {
+    local_shown = true;
+    calls.push_back("show local panel");
+  }
+  void StartLocalHide() override {
+    local_shown = false;
+    calls.push_back("local hide");
+  }
+  void PostMinimise() override { calls.push_back("minimise"); }
+  void HangUp() override { calls.push_back("hang up"); }
+  void SwapStreams() override { calls.push_back("swap"); }
+  bool LocalVideoHasTrack() const override { return local_has_track; }
+  int CameraCount() const override { return camera_count; }
+  void ShowVolumeBar(bool show) override {
+    volume_bar_shown = show;
+    calls.push_back(show ? "volume bar on" : "volume bar off");
+  }
+  void StartVolumeBarTimer() override { volume_timer = true; }
+  void StopVolumeBarTimer() override { volume_timer = false; }
   void ShowLocalStream() override { calls.push_back("show local"); }
   void HideLocalStream() override { calls.push_back("hide local"); }
   void ShowExploreStream() override { calls.push_back("show explore"); }
@@ -120,6 +147,11 @@ class FakeScene : public DriveScene, public ReportScene {
   bool fullscreen = false;
   bool explore_shown = false;
   bool local_shown = false;
+  bool local_has_track = true;
+  int camera_count = 1;
+  bool volume_bar_shown = false;
+  bool volume_timer = false;
+  std::map<int, std::string> images;
   std::vector<std::string> calls;
 };
 

@@ -230,16 +230,14 @@ TEST_F(DriveControlTest, DriveButtonsAndMainVideo) {
     SCOPED_TRACE(c.id);
     sink.commands.clear();
     RobotMoves(c.robot_state);
-    EXPECT_TRUE(drive.OnElementClick(c.id));
+    drive.OnElementClick(c.id);
     ASSERT_EQ(1u, sink.commands.size());
     EXPECT_EQ(Cmd(DEVICE_VEHICLE, c.action), sink.commands[0]);
   }
-  EXPECT_FALSE(drive.OnElementClick(DriveElements::kStatusLine));
-  EXPECT_FALSE(drive.OnElementClick(1999));
 }
 
 TEST_F(DriveControlTest, HandToggleFollowsTheReportedHandCamera) {
-  EXPECT_TRUE(drive.OnElementClick(DriveElements::kHandToggle));  // no hand camera reported
+  drive.OnElementClick(DriveElements::kHandToggle);  // no hand camera reported
   EXPECT_TRUE(sink.commands.empty());
 
   drive.set_hand_state(1);
@@ -264,6 +262,82 @@ TEST_F(DriveControlTest, ExploreToggleHidesThePanelEvenWhenTheLatchRefusesTheCom
   EXPECT_TRUE(sink.commands.empty());
   EXPECT_FALSE(scene.explore_shown);
   EXPECT_TRUE(scene.Called("explore hide"));
+}
+
+TEST_F(DriveControlTest, WindowButtons) {
+  const struct {
+    int id;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {DriveElements::kHangUp, {"hang up"}},
+      {DriveElements::kLocalVideo, {"swap", "layout"}},
+      {DriveElements::kLocalPlaceholder, {}},  // the operator's video shows a track
+      {DriveElements::kCloseBox, {"close"}},
+      {DriveElements::kMinimiseBox, {"minimise"}},
+      {DriveElements::kLocalToggle, {"show local panel"}},
+      {DriveElements::kLocalToggle, {"local hide"}},
+      {DriveElements::kExploreVideo, {}},  // the explore pointer's click
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    scene.calls.clear();
+    drive.OnElementClick(c.id);
+    EXPECT_EQ(c.calls, scene.calls);
+  }
+  scene.local_has_track = false;
+  scene.calls.clear();
+  drive.OnElementClick(DriveElements::kLocalPlaceholder);  // no operator's video element
+  EXPECT_TRUE(scene.calls.empty());
+  scene.elements.insert(DriveElements::kLocalVideo);
+  drive.OnElementClick(DriveElements::kLocalPlaceholder);
+  EXPECT_EQ((std::vector<std::string>{"swap", "layout"}), scene.calls);
+  EXPECT_TRUE(sink.commands.empty());
+}
+
+TEST_F(DriveControlTest, StatusLineIsClearedByClicksOnOtherElements) {
+  scene.status = "前进";
+  drive.OnElementClick(DriveElements::kStatusLine);
+  EXPECT_EQ("前进", scene.status);
+  drive.OnElementClick(1000);  // the scene's root
+  EXPECT_EQ("", scene.status);
+}
+
+TEST_F(DriveControlTest, SwitchCameraNeedsASecondCamera) {
+  drive.OnElementClick(DriveElements::kSwitchCamera);
+  EXPECT_EQ(0, sink.camera_switches);
+  scene.camera_count = 2;
+  drive.OnElementClick(DriveElements::kSwitchCamera);
+  EXPECT_EQ(1, sink.camera_switches);
+}
+
+TEST_F(DriveControlTest, VoiceLocateToggles) {
+  drive.OnElementClick(DriveElements::kVoiceLocate);
+  EXPECT_TRUE(drive.voice_locate_on());
+  EXPECT_EQ("IMAGE_CONTROL_ROBOT_VOL_LOCATE 1234", scene.images[DriveElements::kVoiceLocate]);
+  drive.OnElementClick(DriveElements::kVoiceLocate);
+  EXPECT_EQ("IMAGE_CONTROL_ROBOT_VOL_LOCATE_CLOSE 1234", scene.images[DriveElements::kVoiceLocate]);
+  EXPECT_EQ((std::vector<bool>{true, false}), sink.voice_locate);
+
+  drive.SetSink(nullptr);  // the flag and image follow even with nobody to tell
+  drive.OnElementClick(DriveElements::kVoiceLocate);
+  EXPECT_TRUE(drive.voice_locate_on());
+}
+
+TEST_F(DriveControlTest, FullScreenButtonFollowsTheRealStateAfterTheKey) {
+  scene.elements.insert(DriveElements::kFullScreen);
+  ASSERT_TRUE(drive.OnKeyDown('S'));
+  EXPECT_TRUE(scene.fullscreen);
+  EXPECT_TRUE(scene.images.empty());  // the key leaves the button's image
+  drive.OnElementClick(DriveElements::kFullScreen);
+  EXPECT_FALSE(scene.fullscreen);
+  EXPECT_EQ("IMAGE_SIDE_SCREEN 1234", scene.images[DriveElements::kFullScreen]);
+  drive.OnElementClick(DriveElements::kFullScreen);
+  EXPECT_TRUE(scene.fullscreen);
+  EXPECT_EQ("IMAGE_SIDE_FULLSCREEN 1234", scene.images[DriveElements::kFullScreen]);
+
+  scene.elements.erase(DriveElements::kFullScreen);
+  drive.OnElementClick(DriveElements::kFullScreen);
+  EXPECT_TRUE(scene.fullscreen);
 }
 
 TEST(DriveLogNames, OneTableReadThreeWays) {

@@ -119,14 +119,14 @@ TEST_F(RobotReportsTest, HandCameraTakesAndGivesBackTheMainPicture) {
   EXPECT_EQ((std::vector<std::string>{"add hand toggle", "layout"}), scene.calls);
   scene.calls.clear();
   Report(DEVICE_HANDCAPS, MEDIA_JOIN);  // the toggle is there: only its images
-  EXPECT_EQ((std::vector<std::string>{"hand images open", "layout"}), scene.calls);
+  EXPECT_EQ((std::vector<std::string>{"images 1204 IMAGE_SIDE_HANDSTREAM 1234", "layout"}), scene.calls);
 
   scene.local_shown = false;
   scene.explore_shown = true;
   scene.calls.clear();
   Report(DEVICE_HANDCAPS, MEDIA_OPEN);
   EXPECT_EQ(2, drive.hand_state());
-  EXPECT_EQ((std::vector<std::string>{"offscreen 1001", "hand images close", "hide local",
+  EXPECT_EQ((std::vector<std::string>{"offscreen 1001", "images 1204 IMAGE_SIDE_HANDSTREAMCLOSE 1234", "hide local",
                                       "hide explore", "panel off"}),
             scene.calls);
   EXPECT_EQ((std::set<int>{E::kLocalToggle, E::kExploreToggle}), scene.disabled);
@@ -136,7 +136,7 @@ TEST_F(RobotReportsTest, HandCameraTakesAndGivesBackTheMainPicture) {
   scene.calls.clear();
   Report(DEVICE_HANDCAPS, MEDIA_CLOSE);
   EXPECT_EQ(1, drive.hand_state());
-  EXPECT_EQ((std::vector<std::string>{"offscreen 1004", "hand images open", "main rect 1001",
+  EXPECT_EQ((std::vector<std::string>{"offscreen 1004", "images 1204 IMAGE_SIDE_HANDSTREAM 1234", "main rect 1001",
                                       "show explore", "panel on"}),
             scene.calls);
   EXPECT_TRUE(scene.disabled.empty());
