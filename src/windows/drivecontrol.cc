@@ -75,17 +75,14 @@ bool DriveControl::LatchRunning() const {
 
 bool DriveControl::SendDriveCommand(int type, int value1, int value2) {
   bool pass = sink_ != nullptr;
-  if (pass && drive_lock_)
-    pass = type == DRIVE_STOP && robot_drive_state_ != DRIVE_STOP;
-  if (pass && (type < 0 || type > DRIVE_MOVERIGHT))
-    pass = false;
+  if (pass && drive_lock_) pass = type == DRIVE_STOP && robot_drive_state_ != DRIVE_STOP;
+  if (pass && (type < 0 || type > DRIVE_MOVERIGHT)) pass = false;
   // A stop or a gear change only means something while the robot reports that it moves.
   if (pass && robot_drive_state_ == DRIVE_STOP &&
       (type == DRIVE_STOP || type == DRIVE_GEARUP || type == DRIVE_GEARDOWN))
     pass = false;
   // The robot's current movement is not repeated within the latch.
-  if (pass && LatchRunning() && type == robot_drive_state_)
-    pass = false;
+  if (pass && LatchRunning() && type == robot_drive_state_) pass = false;
   if (!pass) {
     LOG(LS_INFO) << " discard pilot commond " << type;
     return false;
@@ -105,8 +102,7 @@ bool DriveControl::SendDriveCommand(int type, int value1, int value2) {
 }
 
 bool DriveControl::SendMediaCommand(int kind, int action, int value) {
-  if (!sink_)
-    return false;
+  if (!sink_) return false;
   // Device commands wait for the second after a drive command to pass.
   if (kind < 0 || kind > DEVICE_BATTARY || action < 0 || action > MEDIA_ACTIVE || LatchRunning()) {
     LOG(LS_INFO) << " discard media control commond " << kind;
@@ -122,25 +118,20 @@ bool DriveControl::SendMediaCommand(int kind, int action, int value) {
 }
 
 void DriveControl::EnableDrivePanel(bool enable, bool keep_stop) {
-  if (!scene_->HasDrivePanel())
-    return;
+  if (!scene_->HasDrivePanel()) return;
   if (enable) {
-    if (!scene_->IsDrivePanelEnabled())
-      scene_->SetDrivePanelEnabled(true);
+    if (!scene_->IsDrivePanelEnabled()) scene_->SetDrivePanelEnabled(true);
     drive_lock_ = false;
     return;
   }
-  if (scene_->IsDrivePanelEnabled())
-    scene_->SetDrivePanelEnabled(false);
+  if (scene_->IsDrivePanelEnabled()) scene_->SetDrivePanelEnabled(false);
   drive_lock_ = true;
   // The operator can still stop the robot.
-  if (keep_stop)
-    scene_->EnableStopButton();
+  if (keep_stop) scene_->EnableStopButton();
 }
 
 void DriveControl::UpdateDriveButtons(int type) {
-  if (drive_lock_)
-    return;
+  if (drive_lock_) return;
   const struct {
     int id;
     int type;
@@ -149,8 +140,7 @@ void DriveControl::UpdateDriveButtons(int type) {
                   {DriveElements::kRight, DRIVE_RIGHT}};
   for (const auto& button : kButtons) {
     bool checked = type == button.type;
-    if (scene_->IsButtonChecked(button.id) != checked)
-      scene_->SetButtonChecked(button.id, checked);
+    if (scene_->IsButtonChecked(button.id) != checked) scene_->SetButtonChecked(button.id, checked);
   }
 }
 
@@ -159,8 +149,7 @@ bool DriveControl::OnKeyDown(uint32_t key) {
     scene_->PostClose();
     return true;
   }
-  if (!in_session_)
-    return false;
+  if (!in_session_) return false;
   LOG(LS_INFO) << "key down " << key;
   switch (key) {
     case ui::VK_SPACE:
@@ -184,8 +173,7 @@ bool DriveControl::OnKeyDown(uint32_t key) {
       return true;
     case '5':
     case '6':
-      if (sink_)
-        sink_->OnFunctionKey(static_cast<int>(key - '0'));
+      if (sink_) sink_->OnFunctionKey(static_cast<int>(key - '0'));
       return true;
     case 'F':
       scene_->ToggleStats();
@@ -200,8 +188,7 @@ bool DriveControl::OnKeyDown(uint32_t key) {
 
 void DriveControl::OnElementClick(int id) {
   LOG(LS_INFO) << "On Button Click " << id;
-  if (volume_bar_ && volume_bar_->OnElementClick(id))
-    return;
+  if (volume_bar_ && volume_bar_->OnElementClick(id)) return;
   switch (id) {
     case E::kAhead:
       SendDriveCommand(DRIVE_AHEAD, 0, 0);
@@ -231,8 +218,7 @@ void DriveControl::OnElementClick(int id) {
       }
       break;
     case E::kSwitchCamera:
-      if (sink_ && scene_->CameraCount() > 1)
-        sink_->SwitchCamera();
+      if (sink_ && scene_->CameraCount() > 1) sink_->SwitchCamera();
       break;
     case E::kExploreVideo:
       // The explore pointer takes this click with its point.
@@ -249,8 +235,7 @@ void DriveControl::OnElementClick(int id) {
                               voice_locate_on_ ? "IMAGE_CONTROL_ROBOT_VOL_LOCATE"
                                                : "IMAGE_CONTROL_ROBOT_VOL_LOCATE_CLOSE",
                               1, 2, 3, 4);
-      if (sink_)
-        sink_->SetVoiceLocate(voice_locate_on_);
+      if (sink_) sink_->SetVoiceLocate(voice_locate_on_);
       break;
     case E::kHandToggle:
       // The window changes only when the robot reports the camera's new state.

@@ -1,7 +1,10 @@
 // The main window's command gate for driving the robot and switching its devices during a
 // session: the drive lock, the rule that a stop or gear change needs a moving robot, the one-second
 // latch after each drive command, the session keys and the clicks on the drive and device buttons.
-// Runs on the user-interface thread; the main window owns one and forwards its events to it.
+// Runs on the user-interface thread; the main window owns one and forwards its events to it:
+// key presses to OnKeyDown, element clicks to OnElementClick (and those on the explore video, with
+// their point, to ExplorePointer), session start and end to StartSession and EndSession. The latch
+// runs on rtc::TimeMillis, so the window keeps no timer for it.
 #pragma once
 
 #include <cstdint>
@@ -74,8 +77,8 @@ class DriveScene {
   virtual void SetElementEnabled(int id, bool enabled) = 0;
   // A button's images: the skin image `image` in the given states for normal, hover, pressed and
   // disabled.
-  virtual void SetButtonImages(int id, const std::string& image, int normal, int hover,
-                               int pressed, int disabled) = 0;
+  virtual void SetButtonImages(int id, const std::string& image, int normal, int hover, int pressed,
+                               int disabled) = 0;
   virtual void ReLayout() = 0;
 
   // Window operations reached from the session keys and buttons.

@@ -13,8 +13,7 @@ void ExplorePointer::OnElementMouseMove(int id) {
 }
 
 void ExplorePointer::OnElementMouseLeave(int id) {
-  if (id == DriveElements::kExploreVideo)
-    drive_cursor_on_ = false;
+  if (id == DriveElements::kExploreVideo) drive_cursor_on_ = false;
 }
 
 void ExplorePointer::EndSession() {
@@ -23,19 +22,16 @@ void ExplorePointer::EndSession() {
 }
 
 bool ExplorePointer::OnExploreClick(bool has_point, int32_t x, int32_t y) {
-  if (!has_point || drive_->drive_lock() || !grid_valid_)
-    return false;
+  if (!has_point || drive_->drive_lock() || !grid_valid_) return false;
   // The point and the shown size are 16-bit values on the way to the geometry.
   const int16_t px = static_cast<int16_t>(x);
   const int16_t py = static_cast<int16_t>(y);
   const int16_t w = static_cast<int16_t>(kShownWidth * scale_);
   const int16_t h = static_cast<int16_t>(kShownHeight * scale_);
-  if (px < 0 || px > w || py < 0 || py > h)
-    return false;
+  if (px < 0 || px > w || py < 0 || py > h) return false;
   int16_t angle = 0;
   int16_t distance = 0;
-  if (!geometry_->ClickToMove(px, py, w, h, &angle, &distance))
-    return false;
+  if (!geometry_->ClickToMove(px, py, w, h, &angle, &distance)) return false;
   int type;
   int value;
   if (angle >= 1 && angle <= 90) {

@@ -23,11 +23,9 @@ RobotReports::RobotReports(DriveControl* drive, ExplorePointer* pointer, DriveSc
       geometry_(geometry) {}
 
 std::string RobotReports::MovementText(int action, int value1) {
-  if (action < DRIVE_STOP || action > DRIVE_BACKWARD)
-    return std::string();
+  if (action < DRIVE_STOP || action > DRIVE_BACKWARD) return std::string();
   std::string text = kDirectionTexts[action];
-  if (action != DRIVE_STOP && value1 >= 0 && value1 <= 5)
-    text += kGearTexts[value1];
+  if (action != DRIVE_STOP && value1 >= 0 && value1 <= 5) text += kGearTexts[value1];
   return text;
 }
 
@@ -41,8 +39,7 @@ void RobotReports::OnRobotNotify(const RobotCommand& report) {
 void RobotReports::OnDriveReport(const RobotCommand& report) {
   LOG(LS_INFO) << "Receive Remote Robot drive notify " << DriveLogName(report.action)
                << " with param " << report.value1;
-  if (report.action > DRIVE_BACKWARD)
-    return;
+  if (report.action > DRIVE_BACKWARD) return;
   drive_->set_robot_drive_state(report.action);
   drive_->UpdateDriveButtons(report.action);
   std::string text;
@@ -55,8 +52,7 @@ void RobotReports::OnDriveReport(const RobotCommand& report) {
     }
     // A stop reported by the robot ends every drive lock.
     if (scene_->HasDrivePanel()) {
-      if (!scene_->IsDrivePanelEnabled())
-        scene_->SetDrivePanelEnabled(true);
+      if (!scene_->IsDrivePanelEnabled()) scene_->SetDrivePanelEnabled(true);
       drive_->set_drive_lock(false);
     }
   } else {
@@ -71,10 +67,9 @@ void RobotReports::OnDriveReport(const RobotCommand& report) {
 }
 
 void RobotReports::OnDeviceReport(const RobotCommand& report) {
-  LOG(LS_INFO) << "Receive Remote Robot media notify about " << DeviceLogName(report.kind)
-               << " on " << ActionLogName(report.action);
-  if (report.kind > DEVICE_BATTARY || report.action > MEDIA_ACTIVE)
-    return;
+  LOG(LS_INFO) << "Receive Remote Robot media notify about " << DeviceLogName(report.kind) << " on "
+               << ActionLogName(report.action);
+  if (report.kind > DEVICE_BATTARY || report.action > MEDIA_ACTIVE) return;
   switch (report.kind) {
     case DEVICE_WIRECHARGER:
       if (report.action == MEDIA_JOIN) {
@@ -83,8 +78,7 @@ void RobotReports::OnDeviceReport(const RobotCommand& report) {
         StatusText(kChargerStatusCode, &text);
         scene_->SetStatusText(Utf16ToUtf8(text));
         if (scene_->HasDrivePanel()) {
-          if (scene_->IsDrivePanelEnabled())
-            scene_->SetDrivePanelEnabled(false);
+          if (scene_->IsDrivePanelEnabled()) scene_->SetDrivePanelEnabled(false);
           drive_->set_drive_lock(true);
         }
       } else if (report.action == MEDIA_SEPARATE) {
@@ -92,8 +86,7 @@ void RobotReports::OnDeviceReport(const RobotCommand& report) {
       }
       break;
     case DEVICE_HANDCAPS:
-      if (drive_->in_session())
-        OnHandCamera(report.action);
+      if (drive_->in_session()) OnHandCamera(report.action);
       break;
     case DEVICE_EXPLORECAPS:
       OnExploreCamera(report.action);
@@ -121,8 +114,7 @@ void RobotReports::OnHandCamera(int action) {
       scene_->SetElementEnabled(DriveElements::kLocalToggle, false);
       scene_->SetElementEnabled(DriveElements::kExploreToggle, false);
       if (scene_->HasDrivePanel()) {
-        if (scene_->IsDrivePanelEnabled())
-          scene_->SetDrivePanelEnabled(false);
+        if (scene_->IsDrivePanelEnabled()) scene_->SetDrivePanelEnabled(false);
         drive_->set_drive_lock(true);
       }
       break;
@@ -131,18 +123,15 @@ void RobotReports::OnHandCamera(int action) {
       report_scene_->SetVideoOffscreen(DriveElements::kHandVideo);
       SetHandToggleImages(false);
       report_scene_->SetVideoToMainRect(DriveElements::kMainVideo);
-      if (scene_->IsLocalPanelShown())
-        report_scene_->ShowLocalStream();
-      if (scene_->IsExplorePanelShown())
-        report_scene_->ShowExploreStream();
+      if (scene_->IsLocalPanelShown()) report_scene_->ShowLocalStream();
+      if (scene_->IsExplorePanelShown()) report_scene_->ShowExploreStream();
       scene_->SetElementEnabled(DriveElements::kLocalToggle, true);
       scene_->SetElementEnabled(DriveElements::kExploreToggle, true);
       drive_->EnableDrivePanel(true, false);
       break;
     case MEDIA_JOIN:
       drive_->set_hand_state(1);
-      if (!scene_->HasElement(DriveElements::kSideBar))
-        return;
+      if (!scene_->HasElement(DriveElements::kSideBar)) return;
       if (scene_->HasElement(DriveElements::kHandToggle))
         SetHandToggleImages(false);
       else
@@ -151,7 +140,8 @@ void RobotReports::OnHandCamera(int action) {
       break;
     case MEDIA_SEPARATE:
       drive_->set_hand_state(0);
-      if (scene_->HasElement(DriveElements::kSideBar) && scene_->HasElement(DriveElements::kHandToggle))
+      if (scene_->HasElement(DriveElements::kSideBar) &&
+          scene_->HasElement(DriveElements::kHandToggle))
         report_scene_->DestroyElement(DriveElements::kHandToggle);
       break;
     default:
@@ -162,12 +152,10 @@ void RobotReports::OnHandCamera(int action) {
 void RobotReports::OnExploreCamera(int action) {
   switch (action) {
     case MEDIA_OPEN:
-      if (!scene_->IsExplorePanelShown())
-        report_scene_->ShowExplorePanel();
+      if (!scene_->IsExplorePanelShown()) report_scene_->ShowExplorePanel();
       break;
     case MEDIA_CLOSE:
-      if (scene_->IsExplorePanelShown())
-        scene_->StartExploreHide();
+      if (scene_->IsExplorePanelShown()) scene_->StartExploreHide();
       break;
     case MEDIA_JOIN: {
       const DistanceParams* params = geometry_->GetDistanceParams();
@@ -176,8 +164,7 @@ void RobotReports::OnExploreCamera(int action) {
         return;
       }
       // A valid record carries the explore camera's number as its version.
-      if (!geometry_->LoadDistanceParams(params->version, params))
-        return;
+      if (!geometry_->LoadDistanceParams(params->version, params)) return;
       pointer_->set_grid_valid(true);
       if (scene_->HasElement(DriveElements::kExplorePanel)) {
         report_scene_->AddExploreGrid();

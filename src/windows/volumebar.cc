@@ -20,23 +20,19 @@ void VolumeBar::LoadFromPc() {
 bool VolumeBar::OnElementClick(int id) {
   switch (id) {
     case E::kMicrophone:
-      if (scene_->HasElement(id))
-        ToggleMic();
+      if (scene_->HasElement(id)) ToggleMic();
       return true;
     case E::kSpeaker:
       ToggleBar();
       return true;
     case E::kSpeakerMute:
-      if (scene_->HasElement(id))
-        ToggleSpeakerMute();
+      if (scene_->HasElement(id)) ToggleSpeakerMute();
       return true;
     case E::kVolumeDown:
-      if (level_ > 0 && scene_->HasElement(id))
-        VolumeDown();
+      if (level_ > 0 && scene_->HasElement(id)) VolumeDown();
       return true;
     case E::kVolumeUp:
-      if (level_ < 10 && scene_->HasElement(id))
-        VolumeUp();
+      if (level_ < 10 && scene_->HasElement(id)) VolumeUp();
       return true;
     default:
       return false;
@@ -45,8 +41,7 @@ bool VolumeBar::OnElementClick(int id) {
 
 void VolumeBar::OnTimer() {
   std::lock_guard<std::mutex> lock(last_use_mutex_);
-  if (rtc::TimeMillis() - last_use_ms_ <= kCloseAfterMs)
-    return;
+  if (rtc::TimeMillis() - last_use_ms_ <= kCloseAfterMs) return;
   scene_->StopVolumeBarTimer();
   shown_ = false;
   scene_->ShowVolumeBar(false);
@@ -59,8 +54,7 @@ void VolumeBar::ToggleBar() {
     scene_->ShowVolumeBar(false);
     return;
   }
-  if (!ready_)
-    LoadFromPc();
+  if (!ready_) LoadFromPc();
   TouchLastUse();
   scene_->StartVolumeBarTimer();
   scene_->ShowVolumeBar(true);
@@ -91,8 +85,7 @@ void VolumeBar::VolumeDown() {
       audio_->SetMute(PcAudio::kSpeaker, false);
       speaker_on_ = true;
     }
-    if (level_ == 9)
-      scene_->SetElementEnabled(E::kVolumeUp, true);
+    if (level_ == 9) scene_->SetElementEnabled(E::kVolumeUp, true);
   }
   UpdateSpeakerImages();
   TouchLastUse();
@@ -105,26 +98,24 @@ void VolumeBar::VolumeUp() {
     scene_->SetElementEnabled(E::kVolumeUp, false);
   else if (level_ == 1)
     scene_->SetElementEnabled(E::kVolumeDown, true);
-  if (!speaker_on_)
-    audio_->SetMute(PcAudio::kSpeaker, false);
+  if (!speaker_on_) audio_->SetMute(PcAudio::kSpeaker, false);
   speaker_on_ = true;
   UpdateSpeakerImages();
   TouchLastUse();
 }
 
 void VolumeBar::UpdateMicImages() {
-  scene_->SetButtonImages(E::kMicrophone,
-                          mic_on_ ? "IMAGE_SIDE_PILOT_MIC" : "IMAGE_SIDE_PILOT_MIC_MUTE", 1, 2, 3,
-                          4);
+  scene_->SetButtonImages(
+      E::kMicrophone, mic_on_ ? "IMAGE_SIDE_PILOT_MIC" : "IMAGE_SIDE_PILOT_MIC_MUTE", 1, 2, 3, 4);
 }
 
 void VolumeBar::UpdateSpeakerImages() {
-  scene_->SetButtonImages(E::kSpeakerMute,
-                          speaker_on_ ? "IMAGE_SIDE_PILOT_SET_VOL" : "IMAGE_SIDE_PILOT_SET_VOL_MUTE",
-                          1, 2, 2, 2);
-  scene_->SetButtonImages(E::kSpeaker,
-                          speaker_on_ ? "IMAGE_SIDE_PILOT_SPEAKER" : "IMAGE_SIDE_PILOT_SPEAKER_MUTE",
-                          1, 2, 3, 4);
+  scene_->SetButtonImages(
+      E::kSpeakerMute, speaker_on_ ? "IMAGE_SIDE_PILOT_SET_VOL" : "IMAGE_SIDE_PILOT_SET_VOL_MUTE",
+      1, 2, 2, 2);
+  scene_->SetButtonImages(
+      E::kSpeaker, speaker_on_ ? "IMAGE_SIDE_PILOT_SPEAKER" : "IMAGE_SIDE_PILOT_SPEAKER_MUTE", 1, 2,
+      3, 4);
   scene_->SetButtonImages(E::kVolumeShow, "IMAGE_SIDE_PILOT_SHOW_VOL" + std::to_string(level_), 1,
                           1, 1, 1);
 }

@@ -131,8 +131,7 @@ class FakeScene : public DriveScene, public ReportScene {
 
   bool Called(const std::string& call) const {
     for (const auto& c : calls)
-      if (c == call)
-        return true;
+      if (c == call) return true;
     return false;
   }
 
@@ -141,7 +140,8 @@ class FakeScene : public DriveScene, public ReportScene {
   bool stop_enabled = true;
   std::set<int> checked;
   std::set<int> disabled;
-  std::set<int> elements = {DriveElements::kDrivePanel, DriveElements::kSideBar, DriveElements::kExplorePanel};
+  std::set<int> elements = {DriveElements::kDrivePanel, DriveElements::kSideBar,
+                            DriveElements::kExplorePanel};
   std::string status = "unset";
   bool status_clear = false;
   bool fullscreen = false;

@@ -60,8 +60,8 @@ TEST_F(ExplorePointerTest, ClicksInsideTheShownPictureOnly) {
     bool converted;
   };
   const Case cases[] = {
-      {1, 320, 240, true}, {1, 0, 0, true},     {1, 321, 0, false},   {1, -1, 5, false},
-      {1, 5, 241, false},  {2, 640, 480, true}, {2, 641, 10, false},  {1, 65536 + 10, 10, true},
+      {1, 320, 240, true}, {1, 0, 0, true},     {1, 321, 0, false},  {1, -1, 5, false},
+      {1, 5, 241, false},  {2, 640, 480, true}, {2, 641, 10, false}, {1, 65536 + 10, 10, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.scale << " " << c.x << "," << c.y);
@@ -84,12 +84,21 @@ TEST_F(ExplorePointerTest, AngleChoosesTheTurn) {
     int value;
   };
   const Case cases[] = {
-      {0, 100, DRIVE_MOVERIGHT, 0},  {90, 100, DRIVE_MOVELEFT, 90},  {1, 100, DRIVE_MOVELEFT, 1},
-      {-90, 50, DRIVE_MOVERIGHT, 90}, {-45, 50, DRIVE_MOVERIGHT, 45}, {270, 50, DRIVE_MOVERIGHT, 90},
-      {360, 50, DRIVE_MOVERIGHT, 0}, {91, 100, -1, 0},               {269, 100, -1, 0},
-      {180, 100, -1, 0},             {-91, 100, -1, 0},
+      {0, 100, DRIVE_MOVERIGHT, 0},
+      {90, 100, DRIVE_MOVELEFT, 90},
+      {1, 100, DRIVE_MOVELEFT, 1},
+      {-90, 50, DRIVE_MOVERIGHT, 90},
+      {-45, 50, DRIVE_MOVERIGHT, 45},
+      {270, 50, DRIVE_MOVERIGHT, 90},
+      {360, 50, DRIVE_MOVERIGHT, 0},
+      {91, 100, -1, 0},
+      {269, 100, -1, 0},
+      {180, 100, -1, 0},
+      {-91, 100, -1, 0},
       // too small a move: both a small turn and a short distance
-      {1, 2, -1, 0},                 {3, 2, DRIVE_MOVELEFT, 3},       {0, 3, DRIVE_MOVERIGHT, 0},
+      {1, 2, -1, 0},
+      {3, 2, DRIVE_MOVELEFT, 3},
+      {0, 3, DRIVE_MOVERIGHT, 0},
       {-2, 0, -1, 0},
   };
   for (const Case& c : cases) {

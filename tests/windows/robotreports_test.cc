@@ -61,9 +61,9 @@ TEST_F(RobotReportsTest, MovementReportsOnTheStatusLine) {
     EXPECT_EQ(c.clears, scene.status_clear);
     EXPECT_EQ(c.sound, scene.Called("obstacle sound"));
     EXPECT_EQ(c.action, drive.robot_drive_state());
-    EXPECT_EQ(1u, log.Count("Receive Remote Robot drive notify " +
-                            std::string(DriveLogName(c.action)) + " with param " +
-                            std::to_string(c.value1)));
+    EXPECT_EQ(1u,
+              log.Count("Receive Remote Robot drive notify " + std::string(DriveLogName(c.action)) +
+                        " with param " + std::to_string(c.value1)));
   }
 }
 
@@ -119,16 +119,18 @@ TEST_F(RobotReportsTest, HandCameraTakesAndGivesBackTheMainPicture) {
   EXPECT_EQ((std::vector<std::string>{"add hand toggle", "layout"}), scene.calls);
   scene.calls.clear();
   Report(DEVICE_HANDCAPS, MEDIA_JOIN);  // the toggle is there: only its images
-  EXPECT_EQ((std::vector<std::string>{"images 1204 IMAGE_SIDE_HANDSTREAM 1234", "layout"}), scene.calls);
+  EXPECT_EQ((std::vector<std::string>{"images 1204 IMAGE_SIDE_HANDSTREAM 1234", "layout"}),
+            scene.calls);
 
   scene.local_shown = false;
   scene.explore_shown = true;
   scene.calls.clear();
   Report(DEVICE_HANDCAPS, MEDIA_OPEN);
   EXPECT_EQ(2, drive.hand_state());
-  EXPECT_EQ((std::vector<std::string>{"offscreen 1001", "images 1204 IMAGE_SIDE_HANDSTREAMCLOSE 1234", "hide local",
-                                      "hide explore", "panel off"}),
-            scene.calls);
+  EXPECT_EQ(
+      (std::vector<std::string>{"offscreen 1001", "images 1204 IMAGE_SIDE_HANDSTREAMCLOSE 1234",
+                                "hide local", "hide explore", "panel off"}),
+      scene.calls);
   EXPECT_EQ((std::set<int>{E::kLocalToggle, E::kExploreToggle}), scene.disabled);
   EXPECT_TRUE(drive.drive_lock());
   EXPECT_TRUE(scene.explore_shown);  // the flags keep their values
@@ -136,8 +138,8 @@ TEST_F(RobotReportsTest, HandCameraTakesAndGivesBackTheMainPicture) {
   scene.calls.clear();
   Report(DEVICE_HANDCAPS, MEDIA_CLOSE);
   EXPECT_EQ(1, drive.hand_state());
-  EXPECT_EQ((std::vector<std::string>{"offscreen 1004", "images 1204 IMAGE_SIDE_HANDSTREAM 1234", "main rect 1001",
-                                      "show explore", "panel on"}),
+  EXPECT_EQ((std::vector<std::string>{"offscreen 1004", "images 1204 IMAGE_SIDE_HANDSTREAM 1234",
+                                      "main rect 1001", "show explore", "panel on"}),
             scene.calls);
   EXPECT_TRUE(scene.disabled.empty());
   EXPECT_FALSE(drive.drive_lock());
