@@ -1,5 +1,7 @@
 #include "src/windows/explorepointer.h"
 
+#include "src/windows/robotreports.h"
+
 #include <gtest/gtest.h>
 
 #include "rtc/base/timeutils.h"
@@ -136,6 +138,26 @@ TEST_F(ExplorePointerTest, AMoveLocksDrivingUntilTheRobotStops) {
   EXPECT_TRUE(drive.SendDriveCommand(DRIVE_STOP, 0, 0));
   EXPECT_EQ(2u, sink.commands.size());
   EXPECT_EQ(1u, geometry.clicks.size());
+}
+
+TEST_F(ExplorePointerTest, TheRobotsStopReportEndsTheMoveAndBringsTheCursorBack) {
+  RobotReports reports(&drive, &pointer, &scene, &scene, &geometry);
+  pointer.OnElementMouseMove(E::kExploreVideo);
+  ASSERT_TRUE(pointer.OnExploreClick(true, 10, 10));
+  reports.OnRobotNotify(Cmd(DEVICE_VEHICLE, DRIVE_LEFT, 1));  // turning toward the point
+  pointer.OnElementMouseLeave(E::kExploreVideo);
+  pointer.OnElementMouseMove(E::kExploreVideo);
+  EXPECT_FALSE(pointer.drive_cursor_on());
+  clock.AdvanceTimeMillis(DriveControl::kLatchMs);
+  EXPECT_FALSE(pointer.OnExploreClick(true, 10, 10));
+
+  reports.OnRobotNotify(Cmd(DEVICE_VEHICLE, DRIVE_STOP, 0));
+  EXPECT_FALSE(drive.drive_lock());
+  EXPECT_TRUE(scene.drive_panel_enabled);
+  pointer.OnElementMouseMove(E::kExploreVideo);
+  EXPECT_TRUE(pointer.drive_cursor_on());
+  EXPECT_TRUE(pointer.OnExploreClick(true, 10, 10));
+  EXPECT_EQ(2u, sink.commands.size());
 }
 
 TEST_F(ExplorePointerTest, ClicksThatGiveNoMove) {
