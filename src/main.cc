@@ -1,12 +1,6 @@
-// The program's entry. The main window and the session controller are not part of this build
-// yet; until they are, the program says so and stops before it opens anything.
-#include <cstdio>
-
+// The program's entry: the main window and the session controller on the main loop.
+#include "src/conductor.h"
 #include "src/entry.h"
+#include "src/windows/mainframe.h"
 
-int main() {
-  std::fprintf(stderr,
-               "Orvalen: this build has no main window and no session controller yet; "
-               "nothing to run.\n");
-  return 1;
-}
+int main() { return RunOrvalen<MainFrame, Conductor>(DefaultEntryHooks()); }

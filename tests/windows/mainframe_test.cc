@@ -745,3 +745,63 @@ TEST_F(MainFrameTest, AFailedLaunchLeavesTheDownloadWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// The controller's first call arrives on the window's own thread once the window exists.
+class ThreadedController : public FakeController {
+ public:
+  void Init(const CameraIds& ids, const void* unused, const std::vector<ZoneEntry>* zones) override {
+    FakeController::Init(ids, unused, zones);
+    ui_thread = std::this_thread::get_id();
+    ready.set_value();
+  }
+  std::thread::id ui_thread;
+  std::promise<void> ready;
+};
+
+MainFrameOptions ThreadOptions(ui::Size screen) {
+  MainFrameOptions options;
+  options.ui_skin_folder = kSkins;
+  options.audio = std::make_unique<AudioCtrl>(nullptr);
+  options.sound = Silent();
+  options.backend = [screen] { return std::make_unique<ui::HeadlessBackend>(screen); };
+  return options;
+}
+
+TEST(MainFrameThreadTest, RunsItsOwnThreadFromRegistrationToTheLastClose) {
+  ThreadedController controller;
+  std::future<void> ready = controller.ready.get_future();
+  TestFrame frame(ThreadOptions({1280, 720}));
+  ASSERT_TRUE(frame.Start());
+  // The window waits for the registration before its first call into the controller.
+  EXPECT_TRUE(frame.IsAlive());
+  frame.SetObserver(&controller);
+  ASSERT_EQ(ready.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_NE(controller.ui_thread, std::this_thread::get_id());
+  EXPECT_EQ(controller.inits, 1);
+
+  // A sent message has been handled when the call returns.
+  frame.SendUiMessage(UI_MESSAGE_SHOW_ROBOT_LIST, 0);
+  EXPECT_EQ(frame.ui_state(), UI_ROBOT_LIST);
+  frame.SendUiMessage(UI_MESSAGE_SHOW_LOGIN, 0);
+  EXPECT_EQ(frame.ui_state(), UI_LOGIN);
+  EXPECT_TRUE(frame.IsAlive());
+
+  // Closing on the login screen asks the controller to close and ends the thread.
+  ASSERT_TRUE(ui::PostMessage(frame.GetHWND(), ui::WM_CLOSE));
+  EXPECT_TRUE(frame.Destroy());
+  EXPECT_EQ(controller.closes, 1);
+  EXPECT_FALSE(frame.IsAlive());
+  // Nothing reaches a window that is gone; the record is freed all the same.
+  frame.PostUiMessage(UI_MESSAGE_STATUS, reinterpret_cast<intptr_t>(new StatusReport{1, 0}));
+}
+
+TEST(MainFrameThreadTest, AThreadThatMakesNoWindowCountsAsGone) {
+  TestFrame frame(ThreadOptions({640, 480}));
+  ASSERT_TRUE(frame.Start());
+  EXPECT_TRUE(frame.Destroy());
+  EXPECT_FALSE(frame.IsAlive());
+}
+
+}  // namespace
