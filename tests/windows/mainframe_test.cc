@@ -733,9 +733,39 @@ TEST_F(MainFrameTest, InstallerRunsOnlyWhenItsDigestMatches) {
   EXPECT_FALSE(ui::IsWindow(frame_->GetHWND()));
 }
 
+TEST_F(MainFrameTest, AnInstallerThatCannotBeReadIsNeverVerified) {
+  Open();
+  Message(UI_MESSAGE_SHOW_ROBOT_LIST);
+  frame_->ask_result = DialogWnd::kRefused;
+  // An offer without a digest and no installer file: an empty digest must not pass as a match.
+  Message(UI_MESSAGE_UPDATE_AVAILABLE,
+          reinterpret_cast<intptr_t>(new UpdateContext(Offer("255.0.0.0"))));
+  frame_->OnUpdateResult(0);
+  ASSERT_EQ(controller_.reports.size(), 1u);
+  EXPECT_EQ(controller_.reports[0].errorid, -2);
+  // Nor is anything started when a success comes back for it.
+  Message(UI_MESSAGE_UPDATE_RESULT, reinterpret_cast<intptr_t>(new int(0)));
+  EXPECT_TRUE(frame_->launched.empty());
+  EXPECT_TRUE(ui::IsWindow(frame_->GetHWND()));
+}
+
+TEST_F(MainFrameTest, AnAnswerWithoutACallIsIgnored) {
+  Open();
+  Message(UI_MESSAGE_SHOW_ROBOT_LIST);
+  Message(UI_MESSAGE_KNOCK_ANSWER, reinterpret_cast<intptr_t>(new int(1)));
+  EXPECT_TRUE(controller_.called.empty());
+  EXPECT_TRUE(frame_->volumes.empty());
+}
+
 TEST_F(MainFrameTest, AFailedLaunchLeavesTheDownloadWindow) {
   Open();
   Message(UI_MESSAGE_SHOW_ROBOT_LIST);
+  { std::ofstream(dir_ + "PilotSetup.exe") << "installer"; }
+  UpdateContext offer = Offer("255.0.0.0");
+  offer.request.SHA1 = *Sha1OfFile(dir_ + "PilotSetup.exe");
+  frame_->ask_result = DialogWnd::kRefused;
+  Message(UI_MESSAGE_UPDATE_AVAILABLE, reinterpret_cast<intptr_t>(new UpdateContext(offer)));
+  frame_->OnUpdateResult(0);
   frame_->launch_ok = false;
   frame_->HideForDownload();
   Message(UI_MESSAGE_UPDATE_RESULT, reinterpret_cast<intptr_t>(new int(0)));
@@ -751,7 +781,8 @@ namespace {
 // The controller's first call arrives on the window's own thread once the window exists.
 class ThreadedController : public FakeController {
  public:
-  void Init(const CameraIds& ids, const void* unused, const std::vector<ZoneEntry>* zones) override {
+  void Init(const CameraIds& ids, const void* unused,
+            const std::vector<ZoneEntry>* zones) override {
     FakeController::Init(ids, unused, zones);
     ui_thread = std::this_thread::get_id();
     ready.set_value();
