@@ -13,6 +13,7 @@
 #include "rtc/base/timeutils.h"
 #include "src/common/statuscodes.h"
 #include "src/common/utilities.h"
+#include "src/render/render_element.h"
 #include "src/vxconfig.h"
 #include "src/windows/dialogwnd.h"
 #include "src/windows/sha1digest.h"
@@ -57,6 +58,13 @@ std::string StatusTextUtf8(int code) {
   StatusText(code, &text);
   return Utf16ToUtf8(text);
 }
+
+constexpr uint16_t ELEM_ROBOT_BATTERY = 1033;
+constexpr int kChargePeriodMs = 1000;
+constexpr const char* kRobotBattery[] = {"IMAGE_POWER_N0",  "IMAGE_POWER_N20", "IMAGE_POWER_N40",
+                                         "IMAGE_POWER_N60", "IMAGE_POWER_N80", "IMAGE_POWER_N100"};
+constexpr const char* kRobotCharging[] = {"IMAGE_POWER_C0",  "IMAGE_POWER_C20", "IMAGE_POWER_C40",
+                                          "IMAGE_POWER_C60", "IMAGE_POWER_C80", "IMAGE_POWER_C100"};
 
 // Message data of the knock request: the robot's user id.
 using KnockData = rtc::TypedMessageData<int>;
@@ -500,7 +508,7 @@ void MainFrame::OnUiMessage(int id, intptr_t data) {
       if (data) StatusCallback(*reinterpret_cast<const StatusReport*>(data));
       break;
     case UI_MESSAGE_ROBOT_POWER:
-      if (data && ui_state_ == UI_SESSION) OnSessionMessage(id, data);
+      if (data) OnRobotPower(*reinterpret_cast<const PowerReport*>(data));
       break;
     case UI_MESSAGE_CAMERA_COUNT:
       if (data) camera_count_ = reinterpret_cast<const std::atomic<int>*>(data)->load();
@@ -648,6 +656,7 @@ void MainFrame::SetSessionActive(bool active) {
   if (!active && has_engine()) {
     LOG(LS_INFO) << "Call CloseRenderEngine";
     for (uint32_t id : kSessionTimers) KillTimer(id);
+    robot_charge_timer_ = false;
     if (full_screen()) SetFullScreen(false);
     CloseRenderEngine();
   }
@@ -878,6 +887,18 @@ ui::LRESULT MainFrame::OnTimer(uint32_t, ui::WPARAM wparam, ui::LPARAM, bool& ha
     case TIMER_RING:
       OnRingTimer();
       break;
+    case TIMER_ROBOT_CHARGE:
+      // The picture climbs from the current level to full, once a second, and starts again.
+      if (ui_state_ == UI_SESSION && root() && root()->FindById(ELEM_ROBOT_BATTERY)) {
+        if (robot_battery_level_ == 5) {
+          robot_charge_frame_ = 5;
+        } else {
+          robot_charge_frame_ =
+              robot_charge_frame_ == 5 ? robot_battery_level_ : robot_charge_frame_ + 1;
+        }
+        ShowElementImage(ELEM_ROBOT_BATTERY, kRobotCharging[robot_charge_frame_]);
+      }
+      break;
     case TIMER_KNOCK_TIP:
       if (now - knock_tip_tick_ > kKnockTipMs) {
         KillTimer(TIMER_KNOCK_TIP);
@@ -896,6 +917,43 @@ ui::LRESULT MainFrame::OnTimer(uint32_t, ui::WPARAM wparam, ui::LPARAM, bool& ha
       break;
   }
   return 0;
+}
+
+// The robot's battery.
+
+void MainFrame::OnRobotPower(const PowerReport& report) {
+  if (ui_state_ != UI_SESSION || report.percent < 0 || report.percent > 100) return;
+  if (root() && root()->FindById(ELEM_ROBOT_BATTERY)) {
+    robot_battery_level_ = (report.percent + 5) / 20;
+    if (report.charging != 0) {
+      if (!robot_charge_timer_) robot_charge_timer_ = SetTimer(TIMER_ROBOT_CHARGE, kChargePeriodMs);
+      ShowElementImage(ELEM_ROBOT_BATTERY, kRobotCharging[robot_battery_level_]);
+      robot_charge_frame_ = robot_battery_level_;
+    } else {
+      if (robot_charge_timer_) {
+        KillTimer(TIMER_ROBOT_CHARGE);
+        robot_charge_timer_ = false;
+      }
+      ShowElementImage(ELEM_ROBOT_BATTERY, kRobotBattery[robot_battery_level_]);
+    }
+  }
+  if (report.percent <= 15) {
+    const std::string text = StatusTextUtf8(STATUS_ROBOT_BATTERY_LOW);
+    if (report.charging > 0) {
+      ClearStatusTextIf(text);
+    } else {
+      SetStatusText(text);
+    }
+  }
+}
+
+void MainFrame::ShowElementImage(uint16_t element, const char* image_id) {
+  RenderElement* target = root() ? root()->FindById(element) : nullptr;
+  if (!target) return;
+  int width = 0, height = 0;
+  target->GetSize(&width, &height);
+  target->SetImage(cVxResourceManager::Instance()->GetImage(image_id, IMAGE_STATE_PLAIN), 40, 0, 0,
+                   width, height);
 }
 
 // Calling a robot.

@@ -46,6 +46,7 @@ enum MainUiState { UI_LOGIN = 0, UI_ROBOT_LIST = 1, UI_SESSION = 2 };
 // Timers of the main window.
 enum MainFrameTimer : uint32_t {
   TIMER_WAITING = 256,
+  TIMER_ROBOT_CHARGE = 3007,
   TIMER_RING = 3101,
   TIMER_KNOCK_TIP = 3102,
   TIMER_UPDATE_ERROR = 3103,
@@ -192,6 +193,8 @@ class MainFrame : public RenderWindow,
   void StopWaiting();
   void SetStatusText(const std::string& text);
   void ClearStatusTextIf(const std::string& text);
+  // The robot's battery in the session scene, and the battery-low text.
+  void OnRobotPower(const PowerReport& report);
   // Starts a call: ringing, then a knock at the robot.
   void StartCall(int robot_id);
 
@@ -222,6 +225,8 @@ class MainFrame : public RenderWindow,
   // A level-0 status outside the login screen.
   virtual void ShowErrorBox(const std::string& text);
   virtual std::unique_ptr<LoginWnd> MakeLoginWindow();
+  // Shows a picture of the skin image manager over the whole of a scene element.
+  virtual void ShowElementImage(uint16_t element, const char* image_id);
 
   // Hooks of the in-session scene (renderers, reports, layout): the ids 11, 31 to 38, 43, 44 and
   // 58 arrive here with their data, which the hook must not free.
@@ -277,6 +282,9 @@ class MainFrame : public RenderWindow,
   bool speaker_on_ = true;
   int volume_level_ = 5;
   bool voice_locate_on_ = false;
+  bool robot_charge_timer_ = false;
+  int robot_charge_frame_ = 0;
+  int robot_battery_level_ = 0;
 
   ui::Control* close_btn_ = nullptr;
   ui::Control* min_btn_ = nullptr;

@@ -19,6 +19,9 @@
 #include "rtc/base/thread.h"
 #include "rtc/base/timeutils.h"
 #include "src/common/appversion.h"
+#include "src/common/statuscodes.h"
+#include "src/common/utilities.h"
+#include "src/render/image_element.h"
 #include "src/windows/dialogwnd.h"
 #include "src/windows/sha1digest.h"
 
@@ -105,8 +108,20 @@ class TestFrame : public MainFrame {
   std::vector<std::string> launched;
   bool launch_ok = true;
   std::vector<std::string> error_boxes;
+  std::vector<std::string> battery;
+  bool with_battery = true;
 
  protected:
+  // The part of the session scene that the battery display needs.
+  RenderElement* CreateScene() override {
+    auto* root = new RenderElement(1000);
+    root->Create(nullptr, 0, 0, 960, 540, true);
+    if (with_battery) (new ImageElement(1033))->Create(root, 0, 0, 48, 48, true);
+    return root;
+  }
+  void ShowElementImage(uint16_t element, const char* image_id) override {
+    if (element == 1033) battery.push_back(image_id);
+  }
   void SetSpeakerVolume(int percent) override { volumes.push_back(percent); }
   void PlaySound(const char* name) override { sounds.push_back(name); }
   void StopSound() override { sounds.push_back("stop"); }
@@ -592,6 +607,68 @@ TEST_F(MainFrameTest, StatusReports) {
   EXPECT_FALSE(frame_->status_line().empty());
   Message(UI_MESSAGE_SHOW_ROBOT_LIST);
   EXPECT_EQ(frame_->status_line(), "");
+}
+
+intptr_t Power(int charging, int percent) {
+  return reinterpret_cast<intptr_t>(new PowerReport{charging, percent});
+}
+
+TEST_F(MainFrameTest, RobotBatteryPictureAndLowBatteryText) {
+  Open();
+  // Outside a session nothing is shown.
+  Message(UI_MESSAGE_ROBOT_POWER, Power(0, 50));
+  EXPECT_TRUE(frame_->battery.empty());
+  Message(UI_MESSAGE_SHOW_SESSION);
+  struct Case {
+    int charging, percent;
+    const char* image;
+    bool low_text;
+  } cases[] = {
+      {0, 94, "IMAGE_POWER_N80", false}, {0, 95, "IMAGE_POWER_N100", false},
+      {0, 16, "IMAGE_POWER_N20", false}, {0, 15, "IMAGE_POWER_N20", true},
+      {0, 0, "IMAGE_POWER_N0", true},
+  };
+  std::u16string low16;
+  StatusText(153, &low16);
+  const std::string low = Utf16ToUtf8(low16);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.percent);
+    Message(UI_MESSAGE_SHOW_SESSION);
+    frame_->SetStatusText("");
+    Message(UI_MESSAGE_ROBOT_POWER, Power(c.charging, c.percent));
+    EXPECT_EQ(frame_->battery.back(), c.image);
+    EXPECT_EQ(frame_->status_line(), c.low_text ? low : "");
+  }
+  // Charging at 15 % removes the low-battery text only when it is the one shown.
+  Message(UI_MESSAGE_ROBOT_POWER, Power(1, 15));
+  EXPECT_EQ(frame_->status_line(), "");
+  frame_->SetStatusText("other");
+  Message(UI_MESSAGE_ROBOT_POWER, Power(1, 15));
+  EXPECT_EQ(frame_->status_line(), "other");
+  // Out of range: nothing.
+  const size_t shown = frame_->battery.size();
+  Message(UI_MESSAGE_ROBOT_POWER, Power(0, 101));
+  Message(UI_MESSAGE_ROBOT_POWER, Power(0, -1));
+  EXPECT_EQ(frame_->battery.size(), shown);
+}
+
+TEST_F(MainFrameTest, ChargingRobotBatteryClimbsToFullOnceASecond) {
+  Open();
+  Message(UI_MESSAGE_SHOW_SESSION);
+  Message(UI_MESSAGE_ROBOT_POWER, Power(1, 40));
+  Advance(4000);
+  EXPECT_EQ(frame_->battery,
+            (std::vector<std::string>{"IMAGE_POWER_C40", "IMAGE_POWER_C60", "IMAGE_POWER_C80",
+                                      "IMAGE_POWER_C100", "IMAGE_POWER_C40"}));
+  // Full stays full; the end of charging stops the climb.
+  frame_->battery.clear();
+  Message(UI_MESSAGE_ROBOT_POWER, Power(1, 95));
+  Advance(2000);
+  EXPECT_EQ(frame_->battery, std::vector<std::string>(3, "IMAGE_POWER_C100"));
+  Message(UI_MESSAGE_ROBOT_POWER, Power(0, 95));
+  frame_->battery.clear();
+  Advance(2000);
+  EXPECT_TRUE(frame_->battery.empty());
 }
 
 // The login window as the main window sees it.
