@@ -14,6 +14,7 @@
 #include "src/common/statuscodes.h"
 #include "src/common/utilities.h"
 #include "src/render/render_element.h"
+#include "src/render/text_element.h"
 #include "src/vxconfig.h"
 #include "src/windows/dialogwnd.h"
 #include "src/windows/sha1digest.h"
@@ -59,7 +60,9 @@ std::string StatusTextUtf8(int code) {
   return Utf16ToUtf8(text);
 }
 
+constexpr uint16_t ELEM_STATUS_TEXT = 1032;
 constexpr uint16_t ELEM_ROBOT_BATTERY = 1033;
+constexpr uint16_t ELEM_ROBOT_NAME = 1106;
 constexpr int kChargePeriodMs = 1000;
 constexpr const char* kRobotBattery[] = {"IMAGE_POWER_N0",  "IMAGE_POWER_N20", "IMAGE_POWER_N40",
                                          "IMAGE_POWER_N60", "IMAGE_POWER_N80", "IMAGE_POWER_N100"};
@@ -586,8 +589,18 @@ void MainFrame::ShowErrorBox(const std::string& text) {
 }
 
 void MainFrame::SetStatusText(const std::string& text) {
-  // The scene's status element belongs to the session scene, which reads status_line().
-  status_line_ = ui_state_ == UI_SESSION ? text : std::string();
+  if (ui_state_ != UI_SESSION) {
+    status_line_.clear();
+    return;
+  }
+  status_line_ = text;
+  if (auto* element = dynamic_cast<TextElement*>(SceneElement(ELEM_STATUS_TEXT))) {
+    element->SetText(status_line_);
+  }
+}
+
+RenderElement* MainFrame::SceneElement(uint16_t id) const {
+  return root() ? root()->FindById(id) : nullptr;
 }
 
 void MainFrame::ClearStatusTextIf(const std::string& text) {
@@ -1017,10 +1030,12 @@ void MainFrame::OnSessionStarted(int robot_id) {
   std::vector<UserInfo> users;
   CollectRobots(&users);
   for (const UserInfo& u : users) {
-    if (u.userid == robot_id) {
-      robot_name_ = "登陆机器人: " + u.user;
-      return;
-    }
+    if (u.userid != robot_id) continue;
+    auto* element = dynamic_cast<TextElement*>(SceneElement(ELEM_ROBOT_NAME));
+    if (!element) return;
+    robot_name_ = "登陆机器人: " + u.user;
+    element->SetText(robot_name_);
+    return;
   }
 }
 

@@ -242,6 +242,8 @@ class MainFrame : public RenderWindow,
   void OnUpdateLaunch(int value);
   void OnSessionStarted(int robot_id);
   void Show(ui::Control* control, bool show);
+  // An element of the session scene, or null.
+  RenderElement* SceneElement(uint16_t id) const;
   ui::WindowHandle hwnd() const { return main_window_.load(std::memory_order_acquire); }
   bool OnUiThread() const;
 

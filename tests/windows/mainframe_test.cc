@@ -22,6 +22,7 @@
 #include "src/common/statuscodes.h"
 #include "src/common/utilities.h"
 #include "src/render/image_element.h"
+#include "src/render/text_element.h"
 #include "src/windows/dialogwnd.h"
 #include "src/windows/sha1digest.h"
 
@@ -110,6 +111,8 @@ class TestFrame : public MainFrame {
   std::vector<std::string> error_boxes;
   std::vector<std::string> battery;
   bool with_battery = true;
+  TextElement* status = nullptr;
+  TextElement* name = nullptr;
 
  protected:
   // The part of the session scene that the battery display needs.
@@ -117,6 +120,8 @@ class TestFrame : public MainFrame {
     auto* root = new RenderElement(1000);
     root->Create(nullptr, 0, 0, 960, 540, true);
     if (with_battery) (new ImageElement(1033))->Create(root, 0, 0, 48, 48, true);
+    (status = new TextElement(1032, true))->Create(root, 0, 500, 400, 24, true);
+    (name = new TextElement(1106, true))->Create(root, 0, 0, 400, 24, true);
     return root;
   }
   void ShowElementImage(uint16_t element, const char* image_id) override {
@@ -576,8 +581,11 @@ TEST_F(MainFrameTest, SessionShownOnceAndListOnlyRebuiltOnTheList) {
   auto* list = dynamic_cast<ui::Container*>(frame_->Find("btnContainer"));
   EXPECT_EQ(list->GetCount(), 0);
   // The robot's name for the session.
+  Message(UI_MESSAGE_SESSION_STARTED, reinterpret_cast<intptr_t>(new int(2)));
+  EXPECT_EQ(frame_->robot_name(), "");
   Message(UI_MESSAGE_SESSION_STARTED, reinterpret_cast<intptr_t>(new int(1)));
   EXPECT_EQ(frame_->robot_name(), "登陆机器人: r1");
+  EXPECT_EQ(frame_->name->text(), "登陆机器人: r1");
   Message(UI_MESSAGE_SHOW_ROBOT_LIST);
   EXPECT_EQ(list->GetCount(), 1);
 }
@@ -638,6 +646,7 @@ TEST_F(MainFrameTest, RobotBatteryPictureAndLowBatteryText) {
     Message(UI_MESSAGE_ROBOT_POWER, Power(c.charging, c.percent));
     EXPECT_EQ(frame_->battery.back(), c.image);
     EXPECT_EQ(frame_->status_line(), c.low_text ? low : "");
+    EXPECT_EQ(frame_->status->text(), frame_->status_line());
   }
   // Charging at 15 % removes the low-battery text only when it is the one shown.
   Message(UI_MESSAGE_ROBOT_POWER, Power(1, 15));
