@@ -209,8 +209,20 @@ WPARAM KeyOf(SDL_Keycode k) {
 }  // namespace
 
 SdlBackend::SdlBackend() : fonts_(std::make_unique<Fonts>()) {
+  // SDL would turn SIGINT and SIGTERM into a quit event that no window acts on, leaving a program
+  // that a terminate signal cannot stop. Leave the signals their default: the process ends.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     error_ = std::string("SDL video: ") + SDL_GetError();
+    return;
+  }
+  // Without a display SDL falls back on a window nobody can see. A desktop program must not run
+  // on invisibly: unless a driver was asked for by name (tests ask for "offscreen"), that is no
+  // display at all.
+  if (const char* driver = SDL_GetCurrentVideoDriver();
+      driver && (std::string(driver) == "offscreen" || std::string(driver) == "dummy") &&
+      !SDL_getenv("SDL_VIDEODRIVER")) {
+    error_ = "SDL video: no display";
     return;
   }
   if ((IMG_Init(IMG_INIT_PNG) & IMG_INIT_PNG) == 0) {

@@ -18,6 +18,9 @@ constexpr uintptr_t kRightButton = 0x0002;
 }  // namespace
 
 std::unique_ptr<SdlRenderHost> SdlRenderHost::Create() {
+  // SDL would turn SIGINT and SIGTERM into a quit event that no window acts on, leaving a program
+  // that a terminate signal cannot stop. Leave the signals their default: the process ends.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     LOG(LS_ERROR) << "SDL video cannot start: " << SDL_GetError();
     return nullptr;
