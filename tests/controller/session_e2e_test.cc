@@ -14,6 +14,7 @@
 #include "src/common/credentials.h"
 #include "src/common/statuscodes.h"
 #include "support/childprocess.h"
+#include "support/session_accounts.h"
 #include "support/pump.h"
 #include "tests/controller/fakes.h"
 #include "tools/devserver/devserver.h"
@@ -26,20 +27,6 @@ using testing_support::PumpUntil;
 
 constexpr int kRobotId = 5;
 
-devserver::Config Config() {
-  devserver::Config config;
-  std::string error;
-  // Nothing listens at the STUN entry: host candidates on loopback are all a session needs.
-  EXPECT_TRUE(devserver::ParseConfig(
-      R"({"zones":[{"id":7,"name":"demo"}],
-          "accounts":[
-            {"user":"pilot1","zone":"demo","userid":12,"role":"pilot","password":"secret"},
-            {"user":"robot1","zone":"demo","userid":5,"role":"robot","password":"beep"}],
-          "ice":{"stun":"stun:127.0.0.1:9"}})",
-      kDefaultPasswordSuffix, &config, &error))
-      << error;
-  return config;
-}
 
 class ControllerSessionTest : public ::testing::Test {
  protected:
@@ -119,7 +106,7 @@ class ControllerSessionTest : public ::testing::Test {
   }
 
   rtc::AutoThread thread_;
-  devserver::DevServer server_{Config()};
+  devserver::DevServer server_{testing_support::SessionAccounts()};
   std::vector<ZoneEntry> zones_;
   Journal journal_;
   FakeWindow window_{&journal_};

@@ -17,6 +17,7 @@
 #include "src/common/credentials.h"
 #include "src/serverconnection.h"
 #include "support/childprocess.h"
+#include "support/session_accounts.h"
 #include "support/pump.h"
 #include "tools/devserver/devserver.h"
 
@@ -28,21 +29,6 @@ using testing_support::PumpUntil;
 constexpr int kRobot = 5;
 constexpr int kPilot = 12;
 
-devserver::Config Config() {
-  devserver::Config config;
-  std::string error;
-  // No STUN server listens there: host candidates on loopback are all a session needs, and the
-  // rendezvous needs an entry to be accepted.
-  EXPECT_TRUE(devserver::ParseConfig(
-      R"({"zones":[{"id":7,"name":"demo"}],
-          "accounts":[
-            {"user":"pilot1","zone":"demo","userid":12,"role":"pilot","password":"secret"},
-            {"user":"robot1","zone":"demo","userid":5,"role":"robot","password":"beep"}],
-          "ice":{"stun":"stun:127.0.0.1:9"}})",
-      kDefaultPasswordSuffix, &config, &error))
-      << error;
-  return config;
-}
 
 std::string Styled(const Json::Value& v) { return Json::StyledWriter().write(v); }
 
@@ -325,7 +311,7 @@ class RobotSessionTest : public ::testing::Test {
   }
 
   rtc::AutoThread thread_;
-  devserver::DevServer server_{Config()};
+  devserver::DevServer server_{testing_support::SessionAccounts()};
   Operator op_{&thread_};
   ChildProcess robot_;
 };
