@@ -107,7 +107,20 @@ class UpgradeWndTest : public WindowTest {
   }
   bool TimerRunning() { return dispatcher->HasTimer(wnd->GetHWND(), UpgradeWnd::kTimerDownload); }
 
+  // The download thread stores its result after the transfer has returned: wait for that store,
+  // bounded in real time, before the next tick reads it.
+  bool WaitForResult() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (wnd->progress_value() < 100) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+
   Owner owner;
+  // Set by transfers that run on the window's download thread: it must outlive the window.
+  rtc::Event done_event{false, false};
   std::unique_ptr<UpgradeWnd> wnd;
   std::string dir_;
 };
@@ -138,7 +151,7 @@ TEST_F(UpgradeWndTest, AnInstallerFromTheServerArrivesWholeBeforeTheWindowSaysSo
   std::string body(300000, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 13 % 256);
   server.Set("/PilotSetup.exe", HttpReply::Body(200, body));
-  rtc::Event done(false, false);
+  rtc::Event& done = done_event;
   Open([&](const std::string& url, const std::string& path, platform::DownloadProgress* p) {
     uint32_t rc = platform::DownloadToFile(url, path, p);
     done.Set();
@@ -147,6 +160,7 @@ TEST_F(UpgradeWndTest, AnInstallerFromTheServerArrivesWholeBeforeTheWindowSaysSo
   wnd->StartDownload(Offer(server.Url("/PilotSetup.exe")));
   EXPECT_TRUE(TimerRunning());
   ASSERT_TRUE(done.Wait(10000));
+  ASSERT_TRUE(WaitForResult());
   Tick();
   EXPECT_EQ(owner.results, std::vector<int>{0});
   EXPECT_FALSE(TimerRunning());
@@ -160,7 +174,7 @@ TEST_F(UpgradeWndTest, AnInstallerFromTheServerArrivesWholeBeforeTheWindowSaysSo
 
 TEST_F(UpgradeWndTest, AMissingInstallerIsReportedAndShownAsABadAddress) {
   HttpServer server;
-  rtc::Event done(false, false);
+  rtc::Event& done = done_event;
   Open([&](const std::string& url, const std::string& path, platform::DownloadProgress* p) {
     uint32_t rc = platform::DownloadToFile(url, path, p);
     done.Set();
@@ -168,6 +182,7 @@ TEST_F(UpgradeWndTest, AMissingInstallerIsReportedAndShownAsABadAddress) {
   });
   wnd->StartDownload(Offer(server.Url("/gone.exe")));
   ASSERT_TRUE(done.Wait(10000));
+  ASSERT_TRUE(WaitForResult());
   Tick();
   ASSERT_EQ(owner.results.size(), 1u);
   EXPECT_EQ(static_cast<uint32_t>(owner.results[0]), 0x800C0008u);
@@ -204,10 +219,12 @@ TEST_F(UpgradeWndTest, FailuresReachTheMainWindowAsTheirCodesAndTexts) {
     wnd->StartDownload(Offer("http://127.0.0.1/x"));
     transfer.Release();
     ASSERT_TRUE(transfer.WaitFinished());
+  ASSERT_TRUE(WaitForResult());
     // A new start drops whatever the one before left behind.
     wnd->StartDownload(Offer("http://127.0.0.1/x"));
     transfer.Release();
     ASSERT_TRUE(transfer.WaitFinished());
+  ASSERT_TRUE(WaitForResult());
     Tick();
     ASSERT_EQ(owner.results.size(), 1u) << c.transfer;
     EXPECT_EQ(static_cast<uint32_t>(owner.results[0]), c.reported);
@@ -232,6 +249,7 @@ TEST_F(UpgradeWndTest, AllBytesInIsNotYetAWholeFile) {
   EXPECT_TRUE(TimerRunning());
   transfer.Release();
   ASSERT_TRUE(transfer.WaitFinished());
+  ASSERT_TRUE(WaitForResult());
   Tick();
   EXPECT_EQ(owner.results, std::vector<int>{0});
 }
@@ -246,6 +264,7 @@ TEST_F(UpgradeWndTest, ADownloadWithoutASizeStillEnds) {
   EXPECT_EQ(Find(*wnd, "progress_num")->GetText(), "0%");
   transfer.Release();
   ASSERT_TRUE(transfer.WaitFinished());
+  ASSERT_TRUE(WaitForResult());
   Tick();
   EXPECT_EQ(owner.results, std::vector<int>{0});
 }
@@ -257,6 +276,7 @@ TEST_F(UpgradeWndTest, ASecondDownloadIsNotEndedByTheFirstOnesResult) {
   ASSERT_TRUE(transfer.WaitStarted());
   transfer.Release();
   ASSERT_TRUE(transfer.WaitFinished());
+  ASSERT_TRUE(WaitForResult());
   Tick();
   ASSERT_EQ(owner.results, std::vector<int>{0});
 
@@ -267,6 +287,7 @@ TEST_F(UpgradeWndTest, ASecondDownloadIsNotEndedByTheFirstOnesResult) {
   EXPECT_EQ(owner.results, std::vector<int>{0});  // nothing new yet
   transfer.Release();
   ASSERT_TRUE(transfer.WaitFinished());
+  ASSERT_TRUE(WaitForResult());
   Tick();
   EXPECT_EQ(owner.results, (std::vector<int>{0, 0}));
 }
