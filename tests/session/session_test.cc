@@ -288,8 +288,9 @@ class RobotSessionTest : public ::testing::Test {
     return PumpUntil(&thread_, [&] { return robot_.SawLine(prefix); }, 20000);
   }
 
-  // Signs in, knocks, meets the robot and waits for the data channel to open.
-  void Call() {
+  // Signs in, knocks, meets the robot and (unless told not to) waits for the data channel to open
+  // on our side.
+  void Call(bool wait_for_open = true) {
     op_.link().RegisterObserver(&op_);
     std::string digest;
     hash_password("secret", kDefaultPasswordSuffix, &digest);
@@ -306,6 +307,7 @@ class RobotSessionTest : public ::testing::Test {
     }));
     ASSERT_TRUE(op_.link().Rendezvous(kRobot));
     ASSERT_TRUE(PumpUntil(&thread_, [&] { return op_.Saw("rendezvous 5"); }));
+    if (!wait_for_open) return;
     ASSERT_TRUE(PumpUntil(&thread_, [&] { return op_.Saw("channel-state 1"); }, 20000))
         << ::testing::PrintToString(op_.events()) << robot_.output();
   }
@@ -358,7 +360,8 @@ TEST_F(RobotSessionTest, RobotReofferAddsItsHandCamera) {
 
 TEST_F(RobotSessionTest, RobotExitEndsTheSession) {
   StartRobot({"--mode", "exit"});
-  Call();
+  // The robot leaves as soon as its end of the channel opens, which may be before ours does.
+  Call(false);
   ASSERT_TRUE(PumpUntil(&thread_, [&] { return op_.Saw("session-ended"); }))
       << ::testing::PrintToString(op_.events());
   EXPECT_TRUE(op_.Saw("relay exit"));
