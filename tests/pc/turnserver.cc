@@ -66,15 +66,27 @@ bool TurnServer::Start() {
     return false;
   }
   dir_ = tmpl;
-  port_ = FreeUdpPort();
-  if (port_ == 0) {
-    error_ = "no free port";
-    return false;
+  // A port found free may be taken by someone else before the server binds it (tests run side by
+  // side): then the server cannot listen, and a start on other ports is the answer, not a wait.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    port_ = FreeUdpPort();
+    int alt = FreeUdpPort();
+    if (port_ == 0 || alt == 0 || alt == port_) {
+      error_ = "no free port";
+      continue;
+    }
+    if (StartOn(alt)) return true;
+    KillServer();
   }
+  return false;
+}
+
+bool TurnServer::StartOn(int alt_port) {
   std::string conf = dir_ + "/turnserver.conf";
   {
     std::ofstream out(conf);
     out << "listening-ip=127.0.0.1\nrelay-ip=127.0.0.1\nlistening-port=" << port_ << "\n"
+        << "alt-listening-port=" << alt_port << "\n"
         << "lt-cred-mech\nuser=" << user_ << ":" << password_ << "\nrealm=orvalen.test\n"
         << "fingerprint\nno-tls\nno-dtls\nno-cli\nno-multicast-peers\n"
         // Both ends live on loopback, so the relay must be allowed to reach it.
@@ -108,10 +120,26 @@ bool TurnServer::Start() {
     }
   }
   error_ = "turnserver did not answer on 127.0.0.1:" + std::to_string(port_);
+  {
+    std::ifstream log(dir_ + "/turn.log");
+    std::string line, tail;
+    while (std::getline(log, line)) tail += line + "\n";
+    if (tail.size() > 2000) tail = tail.substr(tail.size() - 2000);
+    error_ += "; its log:\n" + tail;
+  }
   return false;
 }
 
 void TurnServer::Stop() {
+  KillServer();
+  if (!dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    dir_.clear();
+  }
+}
+
+void TurnServer::KillServer() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     int status;
@@ -130,11 +158,6 @@ void TurnServer::Stop() {
       waitpid(pid_, &status, 0);
     }
     pid_ = -1;
-  }
-  if (!dir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-    dir_.clear();
   }
 }
 

@@ -24,6 +24,8 @@ class TurnServer {
   const std::string& error() const { return error_; }
 
  private:
+  bool StartOn(int alt_port);
+  void KillServer();
   pid_t pid_ = -1;
   int port_ = 0;
   int out_fd_ = -1;
