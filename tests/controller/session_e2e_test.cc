@@ -72,7 +72,9 @@ class ControllerSessionTest : public ::testing::Test {
   }
 
   // Signs in, knocks, calls the robot and waits for the open data channel.
-  void Call(const char* camera) {
+  // With `wait_for_open` false the call returns once it is under way: a robot that leaves as soon
+  // as its end of the channel opens may be gone before ours reports the channel working.
+  void Call(const char* camera, bool wait_for_open = true) {
     conductor_->Init({camera, ""}, nullptr, &zones_);
     std::string digest;
     hash_password("secret", kDefaultPasswordSuffix, &digest);
@@ -88,6 +90,7 @@ class ControllerSessionTest : public ::testing::Test {
     ASSERT_TRUE(WindowGot("ui:62")) << robot_.output();
     ASSERT_THAT(journal_.With("ui:62"), ::testing::ElementsAre("ui:62 1"));
     ASSERT_TRUE(conductor_->CallRobot(kRobotId));
+    if (!wait_for_open) return;
     ASSERT_TRUE(WindowGot("ui:41 1279/3"))
         << ::testing::PrintToString(journal_.Lines()) << robot_.output();
   }
@@ -167,7 +170,8 @@ TEST_F(ControllerSessionTest, ACameraSwitchReoffersToTheRobot) {
 
 TEST_F(ControllerSessionTest, TheRobotsExitEndsTheSession) {
   StartRobot("exit");
-  Call("n.p.f.");
+  Call("n.p.f.", false);
+  ASSERT_TRUE(RobotSays("session-ended")) << robot_.output();
   ASSERT_TRUE(Pump([&] { return !conductor_->has_peer_connection(); })) << robot_.output();
   EXPECT_EQ(conductor_->session_robot_id(), 0);
   EXPECT_FALSE(journal_.With("ui:22").empty());
