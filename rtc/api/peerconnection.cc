@@ -247,7 +247,6 @@ PeerConnection::PeerConnection(PeerConnectionFactory* factory, const IceServers&
                                PeerConnectionObserver* observer)
     : factory_(factory),
       signaling_(factory->signaling_thread()),
-      servers_(servers),
       observer_(observer),
       local_(rtc::sdp::MakeLocalOptions()),
       transport_(std::make_unique<rtc::PeerTransport>(MakeIceConfig(servers), this)) {}

@@ -144,7 +144,6 @@ class PeerConnection : public PeerConnectionInterface,
 
   rtc::scoped_refptr<PeerConnectionFactory> factory_;
   rtc::Thread* const signaling_;
-  const IceServers servers_;
   PeerConnectionObserver* observer_;  // signalling thread; null after Close
 
   // Signalling thread state.
