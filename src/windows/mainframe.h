@@ -194,6 +194,9 @@ class MainFrame : public RenderWindow,
   // The download window's result: 0 when the installer arrived whole, else the download error.
   void OnUpdateResult(int result) override;
 
+  // In a session the window shows the engine's picture instead of its controls.
+  bool GetPicture(const uint32_t** pixels, int* width, int* height) override;
+
   // The in-session scene (mainframe_scene.cc): built when the engine starts, laid out for the
   // client size, the full screen state and the videos' sizes.
   RenderElement* CreateScene() override;
@@ -301,8 +304,6 @@ class MainFrame : public RenderWindow,
 
   // The engine draws on the main window itself.
   RenderHostWindow* CreateRenderWindow() override;
-  // In a session the window shows the engine's picture instead of its controls.
-  bool GetPicture(const uint32_t** pixels, int* width, int* height) override;
   // The PC's power state: present, charging, percent; false when the PC reports no battery.
   virtual bool ReadPilotPower(bool* charging, int* percent);
   // The image manager's picture for an id and state, or null.
