@@ -20,6 +20,7 @@
 #include "src/windows/dialogwnd.h"
 #include "src/windows/mainframe_host.h"
 #include "src/windows/mainframe_session.h"
+#include "src/windows/mainframe_text.h"
 #include "src/windows/sha1digest.h"
 #include "src/windows/vxresourcemanager.h"
 
@@ -186,7 +187,12 @@ int MainFrame::main() {
     backend = options_.backend();
   } else {
     auto sdl = std::make_unique<ui::SdlBackend>();
-    if (sdl->ok()) backend = std::move(sdl);
+    if (sdl->ok()) {
+      backend = std::move(sdl);
+      // The scene's texts are drawn as the toolkit's are.
+      text_ = std::make_unique<SdlTextRasterizer>();
+      SetTextRasterizer(text_->ok() ? text_.get() : nullptr);
+    }
   }
   int result = 0;
   if (backend) {
@@ -202,6 +208,8 @@ int MainFrame::main() {
     DestroyScene();
     CloseRenderEngine();
     SetWindow(nullptr);
+    SetTextRasterizer(nullptr);
+    text_.reset();
     // The windows go while their dispatcher is still there.
     if (hwnd()) ui::DestroyWindow(hwnd());
     main_window_.store(0, std::memory_order_release);

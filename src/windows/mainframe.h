@@ -42,6 +42,7 @@ class Thread;
 }
 }  // namespace rtc
 class MainRenderHost;
+class SdlTextRasterizer;
 class SessionControls;
 class VideoStreamElement;
 
@@ -392,6 +393,7 @@ class MainFrame : public RenderWindow,
   // The session scene's state.
   std::unique_ptr<MainRenderHost> host_;
   std::unique_ptr<SessionControls> session_;
+  std::unique_ptr<SdlTextRasterizer> text_;
   int curscrscale_ = 1;
   bool local_panel_shown_ = true;
   bool explore_panel_shown_ = true;
