@@ -149,6 +149,17 @@ TEST_F(CompositorTest, VideoFramesResizeTheChannelAndWaitForTheDraw) {
   EXPECT_EQ(kBlack, target_.Pixel(1, 1));
 }
 
+TEST_F(CompositorTest, AFrameOfANewSizeIsShownEvenBeforeTheLastOneWasDrawn) {
+  VideoRenderSink* sink = compositor_.CreateChannel(1, 80, 0, 0, 1, 1);
+  auto small = GreyFrame(4, 2, 16);
+  ASSERT_EQ(0, sink->RenderFrame(1, small));
+  // The camera changes its size before the first picture was drawn: the new picture is not empty.
+  auto big = GreyFrame(8, 4, 235);
+  ASSERT_EQ(0, sink->RenderFrame(1, big));
+  ASSERT_EQ(0, compositor_.DrawChannels());
+  EXPECT_EQ(0xFFFFFFFFu, target_.Pixel(1, 1));
+}
+
 TEST_F(CompositorTest, BitmapChannelRedrawsEveryPassOverlayOnTop) {
   Bitmap(1, 50, kRed);
   ASSERT_EQ(0, compositor_.DrawChannels());
