@@ -394,6 +394,22 @@ TEST(ModuleWithoutRendererTest, AnswersOfEachOperation) {
   EXPECT_EQ(0, module.SetExpectedRenderDelay(1, 50));
   EXPECT_EQ(-1, module.SetBitmap(nullptr, 0, nullptr, 0, 0, 1, 1));
   EXPECT_FALSE(module.IsFullScreen());
+  EXPECT_EQ(-1, module.SetText(1, "text", 4, 0xFFFFFF, 0, 0, 0, 1, 1));
+  EXPECT_TRUE(log.Has("SetText: No renderer"));
+  EXPECT_EQ(0, module.PreferredFrameType());
+  EXPECT_EQ(-1, module.ReservedOperation1(1, 2));
+  EXPECT_EQ(-1, module.ReservedOperation2(1, 2));
+}
+
+TEST(ModuleKindTest, TextAndReservedOperationsWithARenderer) {
+  LogCapture log;
+  FakeTarget target(4, 4);
+  ModuleVideoRenderImpl module(1, Vxwebrtc::kRenderWindows, &target, false, false);
+  EXPECT_EQ(0, module.SetText(1, "text", 4, 0xFFFFFF, 0, 0, 0, 1, 1));
+  EXPECT_TRUE(log.Has("SetText: Not supported."));
+  EXPECT_EQ(0, module.PreferredFrameType());
+  EXPECT_EQ(-1, module.ReservedOperation1(0, 0));
+  EXPECT_EQ(-1, module.ReservedOperation2(0, 0));
 }
 
 TEST(ModuleKindTest, DefaultKindDrawsExternalKindDiscards) {
