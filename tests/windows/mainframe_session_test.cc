@@ -435,6 +435,12 @@ TEST(PowerStatusTest, TheFirstBatteryOfThePowerSupplyClass) {
 
 }  // namespace
 
+// fontconfig loads its configuration once per process and keeps it to the end; LeakSanitizer
+// would count that as ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 TEST(SdlTextRasterizerTest, DrawsTheGlyphsInTheirColourAroundTheLinesCentre) {
