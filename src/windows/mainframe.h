@@ -183,6 +183,7 @@ class MainFrame : public RenderWindow,
   ui::LRESULT HandleCustomMessage(uint32_t msg, ui::WPARAM wparam, ui::LPARAM lparam,
                                   bool& handled) override;
   ui::LRESULT OnTimer(uint32_t msg, ui::WPARAM wparam, ui::LPARAM lparam, bool& handled) override;
+  using RenderWindow::OnKeyDown;
   using RenderWindow::OnLButtonDown;
   using RenderWindow::OnLButtonUp;
   using RenderWindow::OnMouseMove;
