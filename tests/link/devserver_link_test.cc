@@ -280,15 +280,18 @@ TEST_F(DevServerLinkTest, ReconnectsAHundredTimes) {
 }
 
 TEST_F(DevServerLinkTest, HostNameIsLookedUpFirst) {
+  rtc::ScopedFakeClock clock;
   t_.observer.zs_host = "localhost";
   t_.Start(server_.port());
   ASSERT_TRUE(t_.link.Login());
+  clock.AdvanceTimeMillis(1);
   ASSERT_TRUE(t_.Pump([&] { return t_.link.GetState() == ServerConnection::STATE_RESOLVING ||
                                    t_.observer.CountPrefix("signedin") == 1; }));
   ASSERT_TRUE(WaitSignedIn(1));
   // After a drop the resolved address is used again, without a new lookup.
   server_.DropAll(false);
   ASSERT_TRUE(WaitSignedOut(1));
+  ExpectReconnectAfter(&clock, 500);
   ASSERT_TRUE(WaitSignedIn(2));
   EXPECT_EQ(1, server_.CountEvents("relogin 12"));
 }

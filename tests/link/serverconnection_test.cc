@@ -21,6 +21,7 @@ class ScriptedLinkTest : public ::testing::Test {
   CVxpacket Connect(const std::string& user = "pilot1") {
     t_.Start(peer_.port(), user);
     EXPECT_TRUE(t_.link.Login());
+    clock_.AdvanceTimeMillis(1);  // the lookup is posted 1 ms ahead
     return NextConnection();
   }
   // Waits for the link's next connection and its first packet.
@@ -39,8 +40,10 @@ class ScriptedLinkTest : public ::testing::Test {
     Answer(std::string(R"({"zoneid":7,"userid":12,"encrypt":")") + kZsKey + "\"}");
     ASSERT_TRUE(t_.Pump([&] { return t_.observer.Count("signedin 7 12") == 1; }));
     // The update check follows every sign-in; let it pass so that it is not taken for a
-    // reaction to what a test sends next.
+    // reaction to what a test sends next. The presence goes out 100 ms later.
     ASSERT_TRUE(WaitFor("update pilot_app"));
+    clock_.AdvanceTimeMillis(100);
+    t_.RunDue();
   }
   // A server broadcast that marks "everything written before me has been handled".
   std::vector<uint8_t> Marker(const std::string& text) {
@@ -50,6 +53,9 @@ class ScriptedLinkTest : public ::testing::Test {
     return t_.Pump([&] { return t_.observer.Count(line) >= n; });
   }
 
+  // Time stands still unless a test moves it: every delayed message of the link comes when the
+  // test says so, however slow the machine is. Declared first, so it outlives the link.
+  rtc::ScopedFakeClock clock_;
   ScriptedPeer peer_;
   LinkUnderTest t_;
 };
@@ -95,6 +101,7 @@ TEST_F(ScriptedLinkTest, NamesCannotAddMembersToTheLoginBody) {
 TEST_F(ScriptedLinkTest, OverlongNameIsRefusedLocally) {
   t_.Start(peer_.port(), std::string(1100, 'a'));
   ASSERT_TRUE(t_.link.Login());
+  clock_.AdvanceTimeMillis(1);
   ASSERT_TRUE(t_.Pump([&] { return peer_.TryAccept(); }));
   ASSERT_TRUE(WaitFor("status 273 0"));
   EXPECT_EQ(1, t_.observer.Count("signedout"));
@@ -347,11 +354,7 @@ TEST_F(ScriptedLinkTest, SecretsNeverReachTheLog) {
     std::vector<std::string> lines;
   } sink;
   rtc::LogMessage::AddLogToStream(&sink, rtc::LS_SENSITIVE);
-  rtc::ScopedFakeClock clock;
-  t_.Start(peer_.port());
-  ASSERT_TRUE(t_.link.Login());
-  clock.AdvanceTimeMillis(1);
-  CVxpacket login = NextConnection();
+  CVxpacket login = Connect();
   Json::Value json;
   ASSERT_TRUE(rtc::ParseJson(Body(&login), &json));
   const std::string token = json["verify"].asString();
@@ -359,7 +362,7 @@ TEST_F(ScriptedLinkTest, SecretsNeverReachTheLog) {
   ASSERT_TRUE(WaitFor("signedin 7 12"));
   peer_.Close();  // and back with a relogin
   ASSERT_TRUE(WaitFor("signedout"));
-  clock.AdvanceTimeMillis(500);
+  clock_.AdvanceTimeMillis(500);
   NextConnection();
   const std::string my_key = t_.link.my_key_for_testing();
   rtc::LogMessage::RemoveLogToStream(&sink);
@@ -372,13 +375,9 @@ TEST_F(ScriptedLinkTest, SecretsNeverReachTheLog) {
 }
 
 TEST_F(ScriptedLinkTest, DisconnectBeforeSignInSendsNoLogoff) {
-  rtc::ScopedFakeClock clock;
-  t_.Start(peer_.port());
-  ASSERT_TRUE(t_.link.Login());
-  clock.AdvanceTimeMillis(1);
-  NextConnection();  // the login is out, its answer never comes
+  Connect();  // the login is out, its answer never comes
   t_.link.Disconnect();
-  clock.AdvanceTimeMillis(10);
+  clock_.AdvanceTimeMillis(10);
   t_.RunDue();
   EXPECT_EQ(1, t_.observer.Count("signedout"));
   EXPECT_EQ(1, t_.observer.Count("status 272 1"));
@@ -419,6 +418,8 @@ class CountingData : public rtc::MessageData {
 
 TEST(ServerConnectionMessageTest, ControllerMessagesAndUnknownIds) {
   int deleted = 0;
+  // The delayed message falls due only when the test says so, however slow the machine.
+  rtc::ScopedFakeClock clock;
   rtc::AutoThread thread;
   RecordingObserver observer;
   ServerConnection link;
@@ -441,6 +442,16 @@ TEST(ServerConnectionMessageTest, ControllerMessagesAndUnknownIds) {
   EXPECT_EQ(data, observer.thread_messages[0].pdata) << "handed over untouched";
   link.CancelObserverMessage(4005);
   EXPECT_EQ(5, deleted);
+
+  // A delayed message arrives once its time has come, not before.
+  EXPECT_TRUE(link.PostObserverMessage(4006, 1000, nullptr, false));
+  clock.AdvanceTimeMillis(999);
+  thread.ProcessMessages(0);
+  EXPECT_EQ(1u, observer.thread_messages.size());
+  clock.AdvanceTimeMillis(1);
+  thread.ProcessMessages(0);
+  ASSERT_EQ(2u, observer.thread_messages.size());
+  EXPECT_EQ(4006u, observer.thread_messages[1].message_id);
 }
 
 TEST(ServerConnectionMessageTest, PostingWithoutAThreadReleasesTheData) {
@@ -601,14 +612,14 @@ TEST_F(ScriptedLinkTest, RendezvousAnswerIsTakenOnlyForThePendingRequest) {
   EXPECT_EQ(5, request.get_receiver());
   request.decrypt(my_key.c_str());
   EXPECT_EQ(R"({ "pilot":12,"robot":5,"type":"rendezvous" })", Body(&request).substr(0, 44));
-  // The sign-in's own presence (idle) may still be on its way; the request's says work.
+  // The sign-in's own presence (idle) went out before the request and was skipped with the
+  // frames ahead of it; the request's, 100 ms later, says work.
   CVxpacket presence;
   Json::Value json;
-  for (int i = 0; i < 2 && json["status"].asString() != "work"; ++i) {
-    ASSERT_TRUE(NextOfType(&t_, &peer_, PACKET_PRESENCE, &presence));
-    presence.decrypt(my_key.c_str());
-    ASSERT_TRUE(rtc::ParseJson(Body(&presence).c_str(), &json));
-  }
+  clock_.AdvanceTimeMillis(100);
+  ASSERT_TRUE(NextOfType(&t_, &peer_, PACKET_PRESENCE, &presence));
+  presence.decrypt(my_key.c_str());
+  ASSERT_TRUE(rtc::ParseJson(Body(&presence).c_str(), &json));
   EXPECT_EQ("work", json["status"].asString());
   EXPECT_EQ("pilot1@demo", json["name"].asString());
 
@@ -645,22 +656,19 @@ TEST_F(ScriptedLinkTest, RendezvousAnswerIsTakenOnlyForThePendingRequest) {
 
   // Quitting without notice sends only the presence.
   ASSERT_TRUE(t_.link.QuitSession(false));
+  clock_.AdvanceTimeMillis(100);
   ASSERT_TRUE(NextOfType(&t_, &peer_, PACKET_PRESENCE, &presence));
   EXPECT_EQ(0u, peer_.Drain());
   EXPECT_FALSE(t_.link.GetRendezvous(&robot, &stun, &turn));
 }
 
 TEST_F(ScriptedLinkTest, PingStepsCountAndRestartWithALoginAnswer) {
-  rtc::ScopedFakeClock clock;
-  t_.Start(peer_.port());
-  ASSERT_TRUE(t_.link.Login());
-  clock.AdvanceTimeMillis(1);
-  NextConnection();
+  Connect();
   Answer(std::string(R"({"zoneid":7,"userid":12,"encrypt":")") + kZsKey + "\"}");
   ASSERT_TRUE(WaitFor("signedin 7 12"));
   const std::string key = t_.link.my_key_for_testing();
   auto next_step = [&] {
-    clock.AdvanceTimeMillis(60000);
+    clock_.AdvanceTimeMillis(60000);
     EXPECT_TRUE(t_.link.KeepAlive(1000, 60));
     CVxpacket ping;
     EXPECT_TRUE(NextOfType(&t_, &peer_, PACKET_PING, &ping));
@@ -703,6 +711,10 @@ TEST_F(ScriptedLinkTest, UpdateResultIsReportedThenConfirmed) {
   EXPECT_EQ(5, json["errorid"].asInt());
   EXPECT_EQ("digest \"mismatch\"", json["errorinfo"].asString());
   EXPECT_EQ(3, json["packageid"].asInt());
+  clock_.AdvanceTimeMillis(199);
+  t_.RunDue();
+  EXPECT_EQ(0, t_.observer.Count("thread 4070")) << "confirmed 200 ms after the report";
+  clock_.AdvanceTimeMillis(1);
   ASSERT_TRUE(WaitFor("thread 4070"));
   auto* data = static_cast<rtc::TypedMessageData<int>*>(t_.observer.thread_messages.back().pdata);
   EXPECT_EQ(5, data->data());
@@ -711,6 +723,8 @@ TEST_F(ScriptedLinkTest, UpdateResultIsReportedThenConfirmed) {
   record.errorinfo = std::string(3000, 'e');
   ASSERT_TRUE(t_.link.PostObserverMessage(THREAD_MESSAGE_UPDATERESULT, 0,
                                           new UpdateResultData(request, record), false));
+  t_.RunDue();
+  clock_.AdvanceTimeMillis(200);
   ASSERT_TRUE(WaitFor("thread 4070", 2));
   CVxpacket none;
   while (peer_.TryReadFrame(&none)) EXPECT_NE(PACKET_UPDATE_RESULT, none.get_type());
@@ -731,6 +745,7 @@ TEST_F(ScriptedLinkTest, UpdateCheckBodyAndUnknownKind) {
 
   t_.link.CheckUpdate(7);
   t_.link.CheckUpdate(UPDATE_CHECK_ROBOT_APP);
+  clock_.AdvanceTimeMillis(100);  // checks asked for by the controller go 100 ms later
   ASSERT_TRUE(WaitFor("update robot_app"));
   ASSERT_TRUE(NextOfType(&t_, &peer_, PACKET_UPDATE, &check));
   EXPECT_EQ(1, t_.observer.CountPrefix("update robot_app")) << "kind 7 sends nothing";
