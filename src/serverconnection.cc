@@ -501,6 +501,11 @@ void ServerConnection::close() {
   SetSocketMirror();
 }
 
+void ServerConnection::ReconnectLater() {
+  close();
+  PostMessage(THREAD_MESSAGE_CONNECT, kReconnectDelayMs, nullptr, false);
+}
+
 void ServerConnection::clear() {
   if (socket_) socket_->Close();
   SetSocketMirror();
@@ -645,8 +650,8 @@ void ServerConnection::OnRead(rtc::AsyncSocket* socket) {
       if (len < 0) {
         LOG(LS_ERROR) << "*** receive packet format error ,reconnect now!";
         OnError(STATUS_NET_FORMAT_ERROR);
-        close();
-        PostMessage(THREAD_MESSAGE_CONNECT, 0, nullptr, false);
+        // Not at once: a server that keeps sending bad bytes would get a tight reconnect loop.
+        ReconnectLater();
         return;
       }
       CVxpacket packet;
@@ -1122,9 +1127,8 @@ bool ServerConnection::KeepAlive(int timeout_s, int ping_interval_s) {
   const int64_t elapsed_s = (NowMs() - last_recv_time_ms_) / 1000;
   if (elapsed_s >= timeout_s) {
     LOG(LS_ERROR) << "Zs connection timkeout and reconnect";
-    close();
+    ReconnectLater();
     ReportStatus(STATUS_ZS_CONNECTING, STATUS_LEVEL_ERROR);
-    PostMessage(THREAD_MESSAGE_CONNECT, 500, nullptr, false);
     return false;
   }
   if (elapsed_s < ping_interval_s) return true;

@@ -95,6 +95,8 @@ constexpr uint16_t kDefaultRsPort = 7201;
 
 // The longest login text the link composes (the server reads it from a 1024-byte buffer).
 constexpr int kMaxLoginTextLength = 1023;
+// The pause before connecting again after a keep-alive time-out or a framing error.
+constexpr int kReconnectDelayMs = 500;
 // Bytes read from the socket per Recv.
 constexpr int kRecvChunk = 1024;
 // The receive buffer never holds more than one incomplete frame and one chunk behind it.
@@ -178,6 +180,9 @@ class ServerConnection : public sigslot::has_slots<>, public rtc::MessageHandler
   void close();
   void clear();
   void empty();
+  // Closes and connects again after kReconnectDelayMs: the way back from a silent server and
+  // from bytes that are not frames.
+  void ReconnectLater();
   void OnError(int code);
   void OnNetError(int code);
   // 1 deliver, 0 drop, -1 no key yet (the packet is dropped; the frames behind it still go).

@@ -177,6 +177,14 @@ TEST_F(ScriptedLinkTest, BadMagicReconnectsWithARelogin) {
   t_.RunDue();
   EXPECT_EQ(0u, t_.observer.Since(mark).size());
   peer_.Write(std::vector<uint8_t>(1, 'x'));
+  ASSERT_TRUE(WaitFor("status 265 0"));
+  EXPECT_FALSE(t_.link.IsSocketAlive());
+  // Back through the same pause as after a keep-alive time-out, not at once.
+  clock_.AdvanceTimeMillis(kReconnectDelayMs - 1);
+  t_.RunDue();
+  EXPECT_FALSE(t_.link.IsSocketAlive()) << "reconnected before the pause was over";
+  EXPECT_FALSE(peer_.TryAccept());
+  clock_.AdvanceTimeMillis(1);
   CVxpacket relogin = NextConnection();
   EXPECT_EQ(PACKET_RELOGIN, relogin.get_type());
   EXPECT_EQ(12, relogin.get_sender());
@@ -761,7 +769,9 @@ TEST_F(ScriptedLinkTest, ReloginDuringASessionKeepsTheSession) {
                     R"({"type":"rendezvous","pilot":12,"robot":5,"encrypt":"sk","stun":"s"})",
                     my_key));
   ASSERT_TRUE(WaitFor("rendezvous 5"));
-  peer_.Write(std::vector<uint8_t>(24, 'x'));  // garbage: the link reconnects at once
+  peer_.Write(std::vector<uint8_t>(24, 'x'));  // garbage: the link reconnects after a pause
+  ASSERT_TRUE(WaitFor("status 265 0"));
+  clock_.AdvanceTimeMillis(kReconnectDelayMs);
   CVxpacket relogin = NextConnection();
   ASSERT_EQ(PACKET_RELOGIN, relogin.get_type());
   relogin.decrypt(my_key.c_str());
