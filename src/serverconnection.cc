@@ -93,25 +93,15 @@ std::string StringOrEmpty(const Json::Value& json, const char* key) {
 
 int64_t NowMs() { return rtc::TimeMillis(); }
 
-// Errors of the operating system's socket layer, as link status codes. The failures that say
-// "the server cannot be reached" become STATUS_NET_CONNECT_FAILED; any other socket error is
-// STATUS_NET_SOCKET_ERROR, so that an errno value is never taken for a server result code.
 int SocketErrorToStatus(rtc::SocketError error) {
-  switch (error.value()) {
-    case 0:
-    case ENETDOWN:
-    case ENETUNREACH:
-    case ECONNABORTED:
-    case ETIMEDOUT:
-    case ECONNREFUSED:
-    case EHOSTUNREACH:
-      LOG(LS_WARNING) << "*** socket to zs known error type NETWORK_REFUSED";
-      return STATUS_NET_CONNECT_FAILED;
-    default:
-      LOG(LS_WARNING) << "*** socket to zs error " << error.value() << " (" << error.message()
-                      << ")";
-      return STATUS_NET_SOCKET_ERROR;
+  const int code = StatusOfSocketError(error.value());
+  if (code == STATUS_NET_CONNECT_FAILED) {
+    LOG(LS_WARNING) << "*** socket to zs known error type NETWORK_REFUSED";
+  } else {
+    LOG(LS_WARNING) << "*** socket to zs error " << error.value() << " (" << error.message()
+                    << ")";
   }
+  return code;
 }
 
 bool WouldBlock(rtc::SocketError error) {
@@ -122,6 +112,24 @@ bool WouldBlock(rtc::SocketError error) {
 bool ServerOnlyType(int type) { return type != PACKET_PILOT && type != PACKET_KNOCK; }
 
 }  // namespace
+
+int StatusOfSocketError(int error) {
+  switch (error) {
+    case 0:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ECONNABORTED:
+    case ETIMEDOUT:
+    case ECONNREFUSED:
+    case EHOSTUNREACH:
+      return STATUS_NET_CONNECT_FAILED;
+    default: {
+      std::u16string text;
+      if (error < 0 || StatusText(error, &text) > 0) return STATUS_NET_SOCKET_ERROR;
+      return error;
+    }
+  }
+}
 
 void LinkSettings::Reset() {
   rs_host.clear();

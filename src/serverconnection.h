@@ -86,6 +86,13 @@ struct LinkSettings {
   void Reset();
 };
 
+// The status code a socket error (an errno value, 0 for a clean close) is reported as: the
+// failures that say "the server cannot be reached" are STATUS_NET_CONNECT_FAILED; any other error
+// is passed on as its own number, which has no user text. The few errno values that are also
+// codes of the status space (22 is a refused account, 20 closes the window) would be shown, and
+// acted on, as that code: they are STATUS_NET_SOCKET_ERROR instead.
+int StatusOfSocketError(int error);
+
 // Hosts used when neither the caller nor the zone table names one. Development defaults: a real
 // deployment names its servers in the configuration.
 extern const char kDefaultZsHost[];

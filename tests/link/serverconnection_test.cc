@@ -2,7 +2,9 @@
 // framing, key choice, refused senders, malformed bodies, the send path, messages and logs.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <memory>
+#include <thread>
 
 #include "link/link_harness.h"
 #include "rtc/base/json.h"
@@ -467,6 +469,33 @@ TEST(ServerConnectionMessageTest, PostingWithoutAThreadReleasesTheData) {
   int deleted = 0;
   link.PostMessage(THREAD_MESSAGE_POKE, 0, new CountingData(&deleted), false);
   EXPECT_EQ(1, deleted);
+}
+
+TEST(ServerConnectionStatusTest, SocketErrorsAsStatusCodes) {
+  struct Case {
+    int error;
+    int status;
+  };
+  const Case cases[] = {
+      // A clean close and the "cannot be reached" family.
+      {0, STATUS_NET_CONNECT_FAILED},
+      {ENETDOWN, STATUS_NET_CONNECT_FAILED},
+      {ENETUNREACH, STATUS_NET_CONNECT_FAILED},
+      {ECONNABORTED, STATUS_NET_CONNECT_FAILED},
+      {ETIMEDOUT, STATUS_NET_CONNECT_FAILED},
+      {ECONNREFUSED, STATUS_NET_CONNECT_FAILED},
+      {EHOSTUNREACH, STATUS_NET_CONNECT_FAILED},
+      // Anything else is passed on as it is.
+      {ECONNRESET, ECONNRESET},
+      {EPIPE, EPIPE},
+      {EHOSTDOWN, EHOSTDOWN},
+      // Unless the number already means something else to the program.
+      {EPERM, STATUS_NET_SOCKET_ERROR},     // 1, a fatal server result
+      {ENOTDIR, STATUS_NET_SOCKET_ERROR},   // 20, the service is paused
+      {EINVAL, STATUS_NET_SOCKET_ERROR},    // 22, no such account
+      {-1, STATUS_NET_SOCKET_ERROR},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.status, StatusOfSocketError(c.error)) << c.error;
 }
 
 TEST(UserInfoTest, ResetAndClears) {
