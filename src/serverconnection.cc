@@ -1000,9 +1000,11 @@ void ServerConnection::OnAccessLists(const std::string& body) {
     uint32_t own_zone;
     {
       rtc::CritScope lock(&users_lock_);
-      users_.clear();
       own_zone = own_info_.zoneid;
     }
+    // Built aside and swapped in at once: readers on other threads see the old list or the new
+    // one, never one half rebuilt (where a robot would seem gone and its call be refused).
+    std::map<int, UserInfo> users;
     const char* lists[] = {"authorized", "unauthorized"};
     for (int i = 0; i < 2; ++i) {
       Json::Value list;
@@ -1015,9 +1017,12 @@ void ServerConnection::OnAccessLists(const std::string& body) {
         // User id 0 means nobody: such an element (its id missing or out of range) is no user.
         if (info.zoneid != own_zone || info.userid == 0) continue;
         info.authorized = i == 0 ? 1 : 0;
-        rtc::CritScope lock(&users_lock_);
-        users_[info.userid] = info;
+        users[info.userid] = info;
       }
+    }
+    {
+      rtc::CritScope lock(&users_lock_);
+      users_.swap(users);
     }
   }
   if (observer_) observer_->on_peer_change(-1);

@@ -619,6 +619,45 @@ TEST_F(ScriptedLinkTest, PresenceRules) {
   EXPECT_EQ("untouched", unknown.user);
 }
 
+// The list is rebuilt on the link's thread while the robot list reads it on its own: a reader
+// gets the old list or the new one whole, never a list half rebuilt.
+TEST_F(ScriptedLinkTest, ReadersNeverSeeAHalfRebuiltUserList) {
+  SignIn();
+  auto list = [](int count, const std::string& generation) {
+    std::string body = R"({"authorized":[)";
+    for (int i = 1; i <= count; ++i) {
+      if (i > 1) body += ",";
+      body += R"({"user":"r)" + std::to_string(i) + R"(","location":")" + generation +
+              R"(","role":"robot","userid":)" + std::to_string(i) + R"(,"zoneid":7})";
+    }
+    return body + "]}";
+  };
+  const std::string lists[] = {list(300, "a"), list(200, "b")};
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    std::map<int, UserInfo> users;
+    while (!done) {
+      const int n = t_.link.GetUserList(&users);
+      ++reads;
+      if (n == 0) continue;
+      const std::string generation = users.begin()->second.location;
+      const size_t expected = generation == "a" ? 300 : 200;
+      bool whole = static_cast<size_t>(n) == expected;
+      for (const auto& [id, u] : users) whole = whole && u.location == generation;
+      if (!whole) ++torn;
+    }
+  });
+  for (int i = 0; i < 40; ++i) {
+    peer_.Write(Frame(PACKET_USER_LISTS, 7, 0, 0, lists[i % 2], kZsKey));
+    ASSERT_TRUE(WaitFor("peer -1", i + 1));
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(0, torn) << "of " << reads << " reads";
+}
+
 // Reads the next frame of `type` the link sends, skipping the others.
 bool NextOfType(LinkUnderTest* t, ScriptedPeer* peer, int type, CVxpacket* out) {
   return t->Pump([&] {
