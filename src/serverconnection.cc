@@ -990,7 +990,7 @@ std::string ServerConnection::BuildPresenceJson(const UserInfo& info, const std:
     if (info.flags & UserInfo::FLAG_CHARGING) json["charging"] = "yes";
     if (info.flags & UserInfo::FLAG_WIRED) json["wired"] = "yes";
   }
-  return rtc::JsonValueToString(json);
+  return Json::StyledWriter().write(json);
 }
 
 void ServerConnection::OnAccessLists(const std::string& body) {
@@ -1292,7 +1292,7 @@ bool ServerConnection::QuitSession(bool notify) {
     LOG(LS_INFO) << "Send Quit Session Notify";
     Json::Value exit(Json::objectValue);
     exit["type"] = "exit";
-    SendPilotPacket(rtc::JsonValueToString(exit), 0);
+    SendPilotPacket(Json::StyledWriter().write(exit), 0);
   }
   {
     rtc::CritScope lock(&users_lock_);

@@ -498,6 +498,35 @@ TEST(ServerConnectionStatusTest, SocketErrorsAsStatusCodes) {
   for (const Case& c : cases) EXPECT_EQ(c.status, StatusOfSocketError(c.error)) << c.error;
 }
 
+TEST(ServerConnectionPresenceTest, BodyIsWrittenInTheStyledLayout) {
+  UserInfo robot;
+  robot.zoneid = 7;
+  robot.userid = 5;
+  robot.role = UserInfo::ROLE_ROBOT;
+  robot.status = UserInfo::STATUS_WORK;
+  robot.netmethod = UserInfo::NET_4G;
+  robot.coworkerid = 12;
+  robot.strength = 70;
+  robot.energy = 80;
+  robot.flags = UserInfo::FLAG_CHARGING | UserInfo::FLAG_WIRED;
+  EXPECT_EQ(
+      "{\n"
+      "   \"charging\" : \"yes\",\n"
+      "   \"coworkerid\" : 12,\n"
+      "   \"energy\" : 80,\n"
+      "   \"name\" : \"robot1@demo\",\n"
+      "   \"netmethod\" : \"4g\",\n"
+      "   \"role\" : \"robot\",\n"
+      "   \"status\" : \"work\",\n"
+      "   \"strength\" : 70,\n"
+      "   \"type\" : \"presence\",\n"
+      "   \"userid\" : 5,\n"
+      "   \"wired\" : \"yes\",\n"
+      "   \"zoneid\" : 7\n"
+      "}\n",
+      ServerConnection::BuildPresenceJson(robot, "robot1@demo"));
+}
+
 TEST(UserInfoTest, ResetAndClears) {
   UserInfo info;
   info.user = "r";

@@ -162,7 +162,8 @@ TEST_F(SessionTest, RendezvousThenRelayBothWaysAndQuit) {
   const size_t mark = robot_.observer.size();
   ASSERT_TRUE(pilot_.link.QuitSession(true));
   EXPECT_FALSE(pilot_.link.GetRendezvous(&robot, &stun, &turn));
-  const std::string exit_line = R"(pilot 12 {"type":"exit"})";
+  // Written as the styled JSON writer lays it out, like every body built as a JSON value.
+  const std::string exit_line = "pilot 12 {\n   \"type\" : \"exit\"\n}\n";
   ASSERT_TRUE(Pump([&] {
     const auto after = robot_.observer.Since(mark);
     auto exit_it = std::find(after.begin(), after.end(), exit_line);
