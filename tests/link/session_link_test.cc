@@ -127,6 +127,28 @@ TEST_F(SessionTest, KnockIsForwardedAndAnswered) {
   EXPECT_EQ(ServerConnection::STATE_LOGGED_IN, pilot_.link.GetState());
 }
 
+// The robot learns of the session from the server's copy of the answer, which names the
+// operator as "pilot" and the robot as "robot", as the operator's own answer does.
+TEST_F(SessionTest, RobotsCopyOfTheRendezvousNamesEachByItsPart) {
+  RawClient robot;
+  ASSERT_TRUE(robot.Connect(server_.port()));
+  ASSERT_TRUE(robot.Login("robot1", "demo", "beep"));
+  ASSERT_TRUE(server_.WaitForEvent("login robot1 5", 1, 10000));
+  SignIn(&pilot_, "pilot1", "secret");
+  ASSERT_TRUE(pilot_.link.Rendezvous(5));
+  ASSERT_TRUE(Pump([&] { return pilot_.observer.Count("rendezvous 5") == 1; }));
+  CVxpacket copy;
+  ASSERT_TRUE(robot.NextFrameOfType(PACKET_RENDEZVOUS, &copy));
+  EXPECT_EQ(5, copy.get_receiver());
+  int len = 0;
+  const uint8_t* body = copy.get_data(&len);
+  Json::Value json;
+  ASSERT_TRUE(rtc::ParseJson(std::string(reinterpret_cast<const char*>(body)), &json));
+  EXPECT_EQ(12, json["pilot"].asInt());
+  EXPECT_EQ(5, json["robot"].asInt());
+  EXPECT_FALSE(json["encrypt"].asString().empty());
+}
+
 TEST_F(SessionTest, RendezvousThenRelayBothWaysAndQuit) {
   SignIn(&robot_, "robot1", "beep");
   SignIn(&pilot_, "pilot1", "secret");

@@ -778,11 +778,14 @@ void DevServer::HandleRendezvous(Client* client, UserSession* session, const std
   SendAnswer(client, kPacketRendezvous, session->zoneid, session->userid,
              rtc::JsonValueToString(answer), session->my_key);
   // The other end learns the key too, ahead of anything relayed to it; a link that did not ask
-  // for this session drops it.
+  // for this session drops it. Its copy names the operator as "pilot" and the robot as "robot",
+  // whichever of the two asked: a robot reads its caller from "pilot".
   UserSession* peer = other->second.get();
   if (Client* peer_client = ClientOf(peer->userid)) {
-    answer["pilot"] = peer->userid;
-    answer["robot"] = session->userid;
+    const Account* peer_account = AccountById(peer->userid);
+    const bool peer_is_robot = peer_account && peer_account->role == "robot";
+    answer["pilot"] = peer_is_robot ? session->userid : peer->userid;
+    answer["robot"] = peer_is_robot ? peer->userid : session->userid;
     SendAnswer(peer_client, kPacketRendezvous, peer->zoneid, peer->userid,
                rtc::JsonValueToString(answer), peer->my_key);
   }
