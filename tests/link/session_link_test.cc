@@ -127,6 +127,22 @@ TEST_F(SessionTest, KnockIsForwardedAndAnswered) {
   EXPECT_EQ(ServerConnection::STATE_LOGGED_IN, pilot_.link.GetState());
 }
 
+// A robot may name the operator it answers by the packet's addressee instead of a "pilot"
+// member: the answer still reaches the operator.
+TEST_F(SessionTest, KnockAnswerAddressedToTheOperatorReachesIt) {
+  SignIn(&pilot_, "pilot1", "secret");
+  RawClient robot;
+  ASSERT_TRUE(robot.Connect(server_.port()));
+  ASSERT_TRUE(robot.Login("robot1", "demo", "beep"));
+  ASSERT_TRUE(server_.WaitForEvent("login robot1 5", 1, 10000));
+  ASSERT_TRUE(robot.Send(PACKET_KNOCK_RESULT, 7, 5, 12, R"({"type":"knock","accept":1})"));
+  ASSERT_TRUE(Pump([&] { return pilot_.observer.CountPrefix("zs 128 ") == 1; }));
+  // Neither a "pilot" nor an addressee: nobody to tell.
+  ASSERT_TRUE(robot.Send(PACKET_KNOCK_RESULT, 7, 5, 0, R"({"type":"knock","accept":1})"));
+  ASSERT_TRUE(server_.WaitForEvent("knock-answer-refused 5", 1, 10000));
+  EXPECT_EQ(1, pilot_.observer.CountPrefix("zs 128 "));
+}
+
 // The robot learns of the session from the server's copy of the answer, which names the
 // operator as "pilot" and the robot as "robot", as the operator's own answer does.
 TEST_F(SessionTest, RobotsCopyOfTheRendezvousNamesEachByItsPart) {

@@ -511,7 +511,7 @@ void DevServer::HandleFrame(Client* client, const uint8_t* frame, int len) {
       HandleKnock(client, session, packet.get_receiver());
       return;
     case kPacketKnockResult:
-      HandleKnockAnswer(session, BodyText(&packet));
+      HandleKnockAnswer(session, packet.get_receiver(), BodyText(&packet));
       return;
     case kPacketPing: {
       Record("ping " + who);
@@ -821,12 +821,18 @@ void DevServer::HandleKnock(Client* client, UserSession* session, uint16_t robot
              it->second->my_key);
 }
 
-void DevServer::HandleKnockAnswer(UserSession* session, const std::string& body) {
+void DevServer::HandleKnockAnswer(UserSession* session, uint16_t receiver,
+                                  const std::string& body) {
   Json::Value json;
   unsigned pilot = 0;
   int accept = 0;
-  if (!rtc::ParseJson(body, &json) || !rtc::GetUIntFromJsonObject(json, "pilot", &pilot) ||
-      pilot == 0 || pilot > 0xFFFF) {
+  const bool parsed = rtc::ParseJson(body, &json);
+  // The operator is named in the body's "pilot" or, without one, is the packet's addressee.
+  if (!parsed || !rtc::GetUIntFromJsonObject(json, "pilot", &pilot) || pilot == 0 ||
+      pilot > 0xFFFF) {
+    pilot = receiver;
+  }
+  if (!parsed || pilot == 0) {
     Record("knock-answer-refused " + std::to_string(session->userid));
     return;
   }

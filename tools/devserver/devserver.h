@@ -133,7 +133,7 @@ class DevServer {
   void HandleRelay(Client* client, UserSession* session, uint16_t receiver, const uint8_t* frame,
                    int len);
   void HandleKnock(Client* client, UserSession* session, uint16_t robot);
-  void HandleKnockAnswer(UserSession* session, const std::string& body);
+  void HandleKnockAnswer(UserSession* session, uint16_t receiver, const std::string& body);
   void HandleUpdateCheck(Client* client, UserSession* session, const std::string& body);
   // The connection a signed-in user is on now, or null.
   Client* ClientOf(uint16_t userid);
