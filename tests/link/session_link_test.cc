@@ -165,6 +165,35 @@ TEST_F(SessionTest, RobotsCopyOfTheRendezvousNamesEachByItsPart) {
   EXPECT_FALSE(json["encrypt"].asString().empty());
 }
 
+// A client that sends and never reads: what the server holds for it is bounded, and the
+// connection is dropped once the bound is passed; the others are served on.
+TEST(DevServerOutputTest, ClientThatNeverReadsIsDropped) {
+  devserver::Config config = SessionConfig();
+  config.max_queued_output = 64 * 1024;
+  devserver::DevServer server(config);
+  std::string error;
+  ASSERT_TRUE(server.Start(0, &error)) << error;
+  RawClient robot;
+  ASSERT_TRUE(robot.Connect(server.port(), 4096));
+  ASSERT_TRUE(robot.Login("robot1", "demo", "beep"));
+  ASSERT_TRUE(server.WaitForEvent("login robot1 5", 1, 10000));
+  // Every ping is answered; far more answers than the socket buffers and the bound hold.
+  const std::string ping = R"({ "user":5,"step":0,"type":"ping","launchtime":0 })";
+  int sent = 0;
+  while (sent < 200000 && server.CountEvents("overflow 5") == 0 &&
+         robot.Send(PACKET_PING, 7, 5, 0, ping)) {
+    ++sent;
+  }
+  ASSERT_TRUE(server.WaitForEvent("overflow 5", 1, 10000)) << sent << " pings";
+  EXPECT_TRUE(robot.ReadUntilClosed());
+  ASSERT_TRUE(server.WaitForEvent("reset", 1, 10000));
+  // The server still serves the others.
+  RawClient pilot;
+  ASSERT_TRUE(pilot.Connect(server.port()));
+  ASSERT_TRUE(pilot.Login("pilot1", "demo", "secret"));
+  EXPECT_TRUE(server.WaitForEvent("login pilot1 12", 1, 10000));
+}
+
 TEST_F(SessionTest, RendezvousThenRelayBothWaysAndQuit) {
   SignIn(&robot_, "robot1", "beep");
   SignIn(&pilot_, "pilot1", "secret");

@@ -191,6 +191,9 @@ struct DevServer::Client {
   uint16_t userid = 0;  // the signed-in user of this connection
   bool close_after_flush = false;
   bool reset_on_close = false;
+  // Its output passed the limit (it does not read): nothing more is queued, and the loop drops
+  // the connection once the handler that queued has returned.
+  bool overflowed = false;
 };
 
 // What the server keeps of a signed-in user across connections.
@@ -357,6 +360,13 @@ void DevServer::Run() {
       if (clients_.count(fds[i].fd) == 0) continue;
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ReadClient(client);
     }
+    // Dropped here, not where their output overflowed: the handler that queued may still be
+    // looking at them.
+    std::vector<Client*> overflowed;
+    for (auto& [fd, client] : clients_) {
+      if (client->overflowed) overflowed.push_back(client.get());
+    }
+    for (Client* client : overflowed) CloseClient(client, true);
   }
 }
 
@@ -392,6 +402,7 @@ void DevServer::CloseClient(Client* client, bool reset) {
 }
 
 void DevServer::WriteClient(Client* client) {
+  if (client->overflowed) return;
   const bool split = faults().split_writes;
   while (!client->out.empty()) {
     size_t n = split ? 1 : client->out.size();
@@ -408,6 +419,15 @@ void DevServer::WriteClient(Client* client) {
 }
 
 void DevServer::Queue(Client* client, const uint8_t* bytes, size_t n) {
+  if (client->overflowed) return;
+  if (client->out.size() + n > config_.max_queued_output) {
+    // A client that never reads would make the server hold its output without bound.
+    Record("overflow " + std::to_string(client->userid));
+    client->overflowed = true;
+    client->out.clear();
+    client->out.shrink_to_fit();
+    return;
+  }
   client->out.insert(client->out.end(), bytes, bytes + n);
 }
 
