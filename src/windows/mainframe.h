@@ -283,7 +283,7 @@ class MainFrame : public RenderWindow,
   int called_robot_id_ = 0;
   int64_t update_error_tick_ = 0;
   bool mic_on_ = true;
-  bool speaker_on_ = true;
+  [[maybe_unused]] bool speaker_on_ = true;
   int volume_level_ = 5;
   bool voice_locate_on_ = false;
   bool robot_charge_timer_ = false;

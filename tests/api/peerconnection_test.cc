@@ -87,6 +87,7 @@ class Operator : public webrtc::PeerConnectionObserver,
     std::lock_guard<std::mutex> lock(mutex);
     candidates.push_back(text);
   }
+  using webrtc::PeerConnectionObserver::OnStateChange;
   void OnStateChange() override {
     Check();
     std::lock_guard<std::mutex> lock(mutex);
