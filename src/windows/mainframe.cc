@@ -1069,8 +1069,7 @@ void MainFrame::OnUpdateResult(int result) {
     record.errorid = result;
     record.errorinfo = "Error ID : -1. 下载文件失败";
   } else {
-    std::optional<std::string> digest = Sha1OfFile(program_folder_ + UpgradeWnd::kInstallerName);
-    if (digest && *digest == update_offer_.request.SHA1) {
+    if (upgrade_ && upgrade_->VerifyInstaller(update_offer_.request.SHA1)) {
       record.errorid = 0;
       record.errorinfo = "Error ID : 0. 升级成功";
     } else {
@@ -1101,8 +1100,8 @@ void MainFrame::WaitBeforeLaunch() {
 
 bool MainFrame::LaunchInstaller(const std::string& folder) {
   std::string error;
-  const pid_t pid = platform::LaunchProcess(folder + UpgradeWnd::kInstallerName, {"-update", "yes"},
-                                            folder, &error);
+  // The file whose digest matched, not whatever lies under its name by now.
+  const pid_t pid = upgrade_ ? upgrade_->StartInstaller({"-update", "yes"}, folder, &error) : -1;
   if (pid < 0) LOG(LS_ERROR) << "installer not started: " << error;
   return pid >= 0;
 }
