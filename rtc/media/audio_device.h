@@ -37,12 +37,15 @@ class AudioDeviceModule {
   // 0 on success, -1 when the device cannot be opened. Starting twice is harmless.
   virtual int StartRecording() = 0;
   virtual int StopRecording() = 0;
-  virtual bool Recording() const = 0;
   virtual int StartPlayout() = 0;
   virtual int StopPlayout() = 0;
-  virtual bool Playing() const = 0;
+  bool Recording() const { return recording_; }
+  bool Playing() const { return playing_; }
 
  protected:
+  std::atomic<bool> recording_{false};
+  std::atomic<bool> playing_{false};
+
   void ReportError(Direction direction) {
     if (on_error_) on_error_(direction);
   }
@@ -64,10 +67,8 @@ class NullAudioDevice : public AudioDeviceModule {
   void SetPlayoutDevice(const std::string&) override {}
   int StartRecording() override;
   int StopRecording() override;
-  bool Recording() const override { return recording_; }
   int StartPlayout() override;
   int StopPlayout() override;
-  bool Playing() const override { return playing_; }
 
   // One captured block (480 samples) into the engine; ignored unless recording.
   void CaptureBlock(const int16_t* block, int delay_ms = 0);
@@ -79,8 +80,6 @@ class NullAudioDevice : public AudioDeviceModule {
 
   const bool paced_;
   AudioDeviceBuffer* buffer_ = nullptr;
-  std::atomic<bool> recording_{false};
-  std::atomic<bool> playing_{false};
   std::mutex mutex_;
   std::condition_variable wake_;
   std::thread capture_thread_, playout_thread_;
@@ -99,10 +98,8 @@ class PulseAudioDevice : public AudioDeviceModule {
   void SetPlayoutDevice(const std::string& name) override { sink_ = name; }
   int StartRecording() override;
   int StopRecording() override;
-  bool Recording() const override { return recording_; }
   int StartPlayout() override;
   int StopPlayout() override;
-  bool Playing() const override { return playing_; }
 
   // The playout stream's latency, read on its thread after each block (ms).
   int playout_delay_ms() const { return playout_delay_ms_; }
@@ -115,8 +112,6 @@ class PulseAudioDevice : public AudioDeviceModule {
   const std::string server_;
   std::string source_, sink_;
   AudioDeviceBuffer* buffer_ = nullptr;
-  std::atomic<bool> recording_{false};
-  std::atomic<bool> playing_{false};
   std::atomic<int> playout_delay_ms_{0};
   std::unique_ptr<Stream> capture_, playout_;
   std::thread capture_thread_, playout_thread_;
