@@ -198,7 +198,8 @@ class MainFrame : public RenderWindow,
   // Starts a call: ringing, then a knock at the robot.
   void StartCall(int robot_id);
 
-  int ui_state() const { return ui_state_; }
+  // Any thread: the screen the window shows.
+  int ui_state() const { return ui_state_.load(std::memory_order_acquire); }
   const ScreenLayout& screen_layout() const { return layout_; }
   int volume_level() const { return volume_level_; }
   int camera_count() const { return camera_count_; }
@@ -264,7 +265,8 @@ class MainFrame : public RenderWindow,
   rtc::Thread* main_thread_ = nullptr;
   ui::Dispatcher* dispatcher_ = nullptr;
 
-  int ui_state_ = UI_LOGIN;
+  // Written by the user-interface thread only; other threads read it through ui_state().
+  std::atomic<int> ui_state_{UI_LOGIN};
   ScreenLayout layout_;
   int camera_count_ = 0;
   std::string status_line_;

@@ -886,10 +886,24 @@ MainFrameOptions ThreadOptions(ui::Size screen) {
   return options;
 }
 
+// Tells the test when the window has shown its own first screen: sent messages overtake posted
+// ones, so one sent before the login screen the window posts itself would be undone by it. The
+// task is queued behind that post and so runs after it.
+class CreatedFrame : public TestFrame {
+ public:
+  using TestFrame::TestFrame;
+  void OnCreated() override {
+    TestFrame::OnCreated();
+    dispatcher()->PostTask([this] { created.set_value(); });
+  }
+  std::promise<void> created;
+};
+
 TEST(MainFrameThreadTest, RunsItsOwnThreadFromRegistrationToTheLastClose) {
   ThreadedController controller;
   std::future<void> ready = controller.ready.get_future();
-  TestFrame frame(ThreadOptions({1280, 720}));
+  CreatedFrame frame(ThreadOptions({1280, 720}));
+  std::future<void> created = frame.created.get_future();
   ASSERT_TRUE(frame.Start());
   // The window waits for the registration before its first call into the controller.
   EXPECT_TRUE(frame.IsAlive());
@@ -897,6 +911,8 @@ TEST(MainFrameThreadTest, RunsItsOwnThreadFromRegistrationToTheLastClose) {
   ASSERT_EQ(ready.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_NE(controller.ui_thread, std::this_thread::get_id());
   EXPECT_EQ(controller.inits, 1);
+  // The window shows its login screen before anything sent from here on.
+  ASSERT_EQ(created.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 
   // A sent message has been handled when the call returns.
   frame.SendUiMessage(UI_MESSAGE_SHOW_ROBOT_LIST, 0);
