@@ -44,7 +44,7 @@ void TransmitMixer::ProcessCapturedBlock(const int16_t* block, int delay_ms) {
   bool mute = mute_;
   std::lock_guard<std::mutex> lock(lock_);
   for (VoiceSendStream* s : streams_) {
-    if (mute) {
+    if (mute || !s->enabled()) {
       s->SkipBlock();
     } else {
       s->ProcessBlock(block_);

@@ -36,6 +36,8 @@ class VoiceSendStream {
     OpusSettings opus;
     uint16_t first_sequence = 0;
     uint32_t first_timestamp = 0;
+    // The track's switch, asked for every block on the capture thread; null: always on.
+    std::function<bool()> enabled;
   };
   // Null when the encoder cannot be made.
   static std::unique_ptr<VoiceSendStream> Create(const Config& config, VoiceTransport* transport);
@@ -47,6 +49,7 @@ class VoiceSendStream {
   void SkipBlock();
 
   uint32_t ssrc() const { return config_.ssrc; }
+  bool enabled() const { return !config_.enabled || config_.enabled(); }
   // For the sender report, from any thread.
   struct Counters {
     uint32_t packets = 0;
