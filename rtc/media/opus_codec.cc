@@ -64,6 +64,7 @@ std::unique_ptr<OpusAudioEncoder> OpusAudioEncoder::Create(const OpusSettings& s
       opus_encoder_ctl(enc, OPUS_SET_INBAND_FEC(settings.inband_fec ? 1 : 0)) != OPUS_OK ||
       opus_encoder_ctl(enc, OPUS_SET_DTX(settings.dtx ? 1 : 0)) != OPUS_OK ||
       opus_encoder_ctl(enc, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE)) != OPUS_OK ||
+      opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(settings.complexity)) != OPUS_OK ||
       opus_encoder_ctl(enc, OPUS_SET_PACKET_LOSS_PERC(settings.packet_loss_percent)) != OPUS_OK) {
     RTC_LOG(LS_ERROR) << "Opus encoder refused its settings";
     return nullptr;

@@ -26,6 +26,8 @@ struct OpusSettings {
   bool inband_fec = true;
   bool dtx = false;
   int packet_loss_percent = 10;  // FEC only appears once the encoder expects loss
+  // Half the encoder's cost of its highest setting, for little of its quality at 32 kbit/s.
+  int complexity = 5;
 };
 
 // Reads "minptime=10; useinbandfec=1; usedtx=1; maxaveragebitrate=..." into settings; unknown
