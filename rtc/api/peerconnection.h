@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "rtc/api/peerconnectioninterface.h"
+#include "rtc/api/voicemediachannel.h"
 #include "rtc/base/thread.h"
+#include "rtc/media/webrtcvoiceengine.h"
 #include "rtc/pc/datachannel/rtpdatachannel.h"
 #include "rtc/pc/peertransport.h"
 #include "rtc/pc/sdp/negotiation.h"
@@ -40,6 +42,8 @@ class PeerConnectionFactory : public PeerConnectionFactoryInterface {
 
   rtc::Thread* signaling_thread() { return signaling_.get(); }
   rtc::Thread* worker_thread() { return worker_.get(); }
+  // The voice engine every peer connection of this factory speaks through.
+  WebRtcVoiceEngine* voice_engine() { return media_engine_->voice(); }
 
  protected:
   explicit PeerConnectionFactory(SoundAngleObserver* observer);
@@ -50,6 +54,8 @@ class PeerConnectionFactory : public PeerConnectionFactoryInterface {
   std::unique_ptr<rtc::Thread> worker_;
   std::mutex mutex_;
   SoundAngleObserver* angle_observer_;
+  // Owns the audio device and its threads; goes before the threads do.
+  std::unique_ptr<WebRtcMediaEngine> media_engine_;
 };
 
 // The API face of one RTP data channel of the peer connection's transport. Observer calls arrive
@@ -136,6 +142,8 @@ class PeerConnection : public PeerConnectionInterface,
   bool DoAddIceCandidate(const std::string& mid, int index, const std::string& text);
   void DoClose();
   void UpdateRemoteStreams(const rtc::sdp::SessionDescription& remote);
+  // Both descriptions known: the voice engine's streams follow them.
+  void UpdateVoice();
   rtc::sdp::LocalOptions BuildLocalOptions();
   uint32_t SsrcFor(const std::string& key);
   void SetIceState(IceConnectionState state);
@@ -168,6 +176,8 @@ class PeerConnection : public PeerConnectionInterface,
 
   // Last: destroyed first (it joins the network thread), so no callback outlives our state.
   std::unique_ptr<rtc::PeerTransport> transport_;
+  // Before the transport goes: unregisters from it.
+  std::unique_ptr<VoiceMediaChannel> voice_;
 };
 
 }  // namespace lite

@@ -270,11 +270,15 @@ RobotPeer::RobotPeer(RobotPeerConfig config, RobotPeerObserver* observer)
       config_.data_channel_label, 101, static_cast<rtc::datachannel::PacketSender*>(this));
   channel_->SetLocalSsrc(data_ssrc_);
   channel_->RegisterObserver(static_cast<rtc::datachannel::RtpDataChannel::Observer*>(this));
+  audio_ = std::make_unique<RobotAudio>(config_.audio, audio_ssrc_, 111, [this](std::vector<uint8_t> p) {
+    return SendDataPacket(std::move(p));
+  });
   thread_->SetName("simrobot_peer", nullptr);
   thread_->Start();
 }
 
 RobotPeer::~RobotPeer() {
+  audio_.reset();  // its sender stops before the link goes
   thread_->Invoke([this] {
     ice_.reset();
     channel_->UnregisterObserver();
@@ -447,12 +451,17 @@ void RobotPeer::OnMessage(rtc::Message* msg) {
     case MSG_WRITABLE: {
       std::unique_ptr<rtc::TypedMessageData<bool>> d(static_cast<rtc::TypedMessageData<bool>*>(msg->pdata));
       channel_->SetTransportWritable(d->data());
+      if (audio_) audio_->SetWritable(d->data());
       break;
     }
     case MSG_PACKET: {
       std::unique_ptr<Bytes> b(static_cast<Bytes*>(msg->pdata));
       if (b->v.size() >= 2 && b->v[1] >= 192 && b->v[1] <= 223) break;  // RTCP
       if (!srtp_in_.UnprotectRtp(&b->v)) break;
+      if (b->v.size() >= 2 && (b->v[1] & 0x7f) == 111) {
+        if (audio_) audio_->OnRtp(b->v.data(), b->v.size());
+        break;
+      }
       channel_->OnPacket(b->v.data(), b->v.size());
       break;
     }

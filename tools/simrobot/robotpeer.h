@@ -14,6 +14,7 @@
 #include "rtc/pc/datachannel/rtpdatachannel.h"
 #include "rtc/pc/ice/icetransport.h"
 #include "rtc/pc/srtp/srtpsession.h"
+#include "tools/simrobot/audio.h"
 
 namespace simrobot {
 
@@ -26,6 +27,8 @@ struct RobotPeerConfig {
   bool relay_only = false;
   // Refuse (and report) operator candidates that arrive before the operator's answer.
   bool refuse_early_candidates = false;
+  // The robot's voice: the tones it sends and where it records what it hears.
+  RobotAudioConfig audio;
 };
 
 // What the robot's peer tells its owner, on the peer's own thread.
@@ -79,6 +82,8 @@ class RobotPeer : private rtc::IceTransportObserver,
   void set_hand_camera(bool on);
   // Closes the data channel (a test mode: the channel closes under the operator).
   void CloseDataChannel();
+  // The robot's voice: what it sent and heard.
+  RobotAudio* audio() { return audio_.get(); }
 
  private:
   void OnLocalCandidate(const rtc::sdp::Candidate& candidate) override;
@@ -108,6 +113,7 @@ class RobotPeer : private rtc::IceTransportObserver,
   rtc::SrtpSession srtp_out_{rtc::SrtpSession::Direction::kOutbound};
   rtc::SrtpSession srtp_in_{rtc::SrtpSession::Direction::kInbound};
   std::unique_ptr<rtc::datachannel::RtpDataChannel> channel_;
+  std::unique_ptr<RobotAudio> audio_;  // after what its sender uses: stopped first
 };
 
 }  // namespace simrobot
