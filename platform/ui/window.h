@@ -85,6 +85,11 @@ class Window {
   virtual void OnFinalMessage(WindowHandle handle);
   // The toolkit's paint manager of this window, when it has one (for painting and input).
   virtual class PaintManager* GetPaintManager() { return nullptr; }
+  // A finished picture (0xAARRGGBB, rows top-down) that the backend shows scaled over the client
+  // area instead of the controls; false while the window has none. User-interface thread.
+  virtual bool GetPicture(const uint32_t** /*pixels*/, int* /*width*/, int* /*height*/) {
+    return false;
+  }
 
  protected:
   // Default handling: WM_CLOSE destroys the window (its wparam becomes the modal result),
