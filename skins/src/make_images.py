@@ -392,6 +392,26 @@ def button_face(rel_base, w, h, fill, ic):
             f'{icon(ic, w * 0.25, h * 0.25, w * 0.5, TEXT)}</g>')
 
 
+def add_missing_states():
+    """Gives every scene image the three other state files too.
+
+    A picture that is only ever shown as an image (a panel, a battery) has one look; the image
+    manager still names a file per state, and whether an id is drawn as an image or a button is
+    the scene's choice, so each ships all four: the same picture, and at 40 % when disabled."""
+    words = [w for w, _ in STATES if w]
+    for rel in sorted(OUT):
+        if not rel.startswith("render/") or rel == "render/exp/mta.svg":
+            continue
+        base = rel[:-4]
+        if any(base.endswith(w) for w in words) or f"{base}over.svg" in OUT:
+            continue
+        head, _, rest = OUT[rel].partition(">\n")
+        body = rest.rsplit("</svg>", 1)[0]
+        for w in words:
+            opacity = "0.4" if w == "disable" else "1"
+            OUT[f"{base}{w}.svg"] = f'{head}>\n<g opacity="{opacity}">{body}</g>\n</svg>\n'
+
+
 def main():
     if len(sys.argv) != 2:
         sys.stderr.write("usage: make_images.py OUT_DIR\n")
@@ -399,6 +419,7 @@ def main():
     out = sys.argv[1]
     ui_images()
     render_images()
+    add_missing_states()
     for rel, content in sorted(OUT.items()):
         path = os.path.join(out, rel)
         os.makedirs(os.path.dirname(path), exist_ok=True)
