@@ -164,11 +164,10 @@ def ui_images():
         put(f"ui/block_bk_{key}.svg", 360, 200,
             f'<g opacity="{op}"><rect x="1" y="1" width="358" height="198" rx="12" fill="{fill}" '
             f'stroke="{edge}" stroke-width="{2 if key in ("limit", "working") else 1}"/>'
-            f'<rect x="1" y="16" width="4" height="40" rx="2" fill="{stripe}"/>'
-            f'{icon("robot", 300, 18, 40, TEXT2 if key != "forbid" else BORDER, width=2)}</g>')
+            f'<rect x="1" y="16" width="4" height="40" rx="2" fill="{stripe}"/></g>')
     # The hover overlay (dims the card under the call button) and the tip's highlight band.
     put("ui/plate_shadow.svg", 360, 200,
-        f'<rect x="1" y="1" width="358" height="198" rx="12" fill="{BG}" fill-opacity="0.72" '
+        f'<rect x="1" y="1" width="358" height="198" rx="12" fill="{BG}" fill-opacity="0.6" '
         f'stroke="{ACCENT}" stroke-width="2"/>')
     put("ui/tip_hl.svg", 360, 36,
         f'<path d="M0 0h360v24a12 12 0 0 1-12 12H12A12 12 0 0 1 0 24z" fill="{BG}" fill-opacity="0.9"/>'
