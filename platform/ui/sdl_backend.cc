@@ -19,6 +19,7 @@ struct SdlBackend::Native {
   std::map<std::string, SDL_Texture*> textures;
   std::vector<std::string> missing;  // images already reported as missing
   int generation = 0;
+  std::string icon;  // the icon file last given to the window
   ~Native() {
     for (auto& [path, t] : textures) {
       if (t) SDL_DestroyTexture(t);
@@ -328,6 +329,15 @@ void SdlBackend::UpdateNativeWindow(Window* window) {
   if (!n) return;
   const Rect& r = window->GetWindowRect();
   SDL_SetWindowTitle(n->window, window->GetTitle().c_str());
+  if (window->GetIcon() != n->icon) {
+    n->icon = window->GetIcon();
+    if (SDL_Surface* icon = n->icon.empty() ? nullptr : IMG_Load(n->icon.c_str())) {
+      SDL_SetWindowIcon(n->window, icon);
+      SDL_FreeSurface(icon);
+    } else if (!n->icon.empty()) {
+      LOG(LS_WARNING) << "cannot load window icon '" << n->icon << "': " << IMG_GetError();
+    }
+  }
   SDL_SetWindowBordered(n->window, (window->GetStyle() & WS_CAPTION) ? SDL_TRUE : SDL_FALSE);
   int w = 0, h = 0, x = 0, y = 0;
   SDL_GetWindowSize(n->window, &w, &h);

@@ -116,7 +116,9 @@ def button(rel_base, w, h, icon_name, *, slash=False, danger=False, shape="circl
         else:
             bg = (f'<rect x="1" y="1" width="{w-2}" height="{h-2}" rx="6" fill="{fill}"/>'
                   if fill != "none" else "")
-        isize = min(w, h) - 2 * max(8, min(w, h) // 6)
+        # At least 8 px round a 48 px button's icon; small buttons keep a fifth of their size.
+        side = min(w, h)
+        isize = side - 2 * (max(8, side // 6) if side >= 40 else max(4, side // 5))
         body = (f'<g opacity="{opacity}">{bg}'
                 f'{icon(icon_name, (w - isize) / 2, (h - isize) / 2, isize, colour, slash)}</g>')
         put(f"{rel_base}{word}.svg", w, h, body)
@@ -226,7 +228,7 @@ def ui_images():
         f'<rect width="28" height="28" rx="7" fill="{ACCENT}"/>' + icon("robot", 4, 4, 20, TEXT))
     put("ui/scroll_thumb.svg", 10, 40, f'<rect x="2" y="0" width="6" height="40" rx="3" fill="{BORDER}"/>')
     # The window icon, 64 x 64.
-    put("icon.svg", 64, 64,
+    put("ui/icon.svg", 64, 64,
         f'<rect width="64" height="64" rx="14" fill="{ACCENT}"/>' + icon("robot", 10, 10, 44, TEXT, width=4))
     # Login window: the account drop-down's arrow and the delete cross of a saved account.
     for name, colour in (("combo_arrow", TEXT2), ("combo_arrow_hot", TEXT)):

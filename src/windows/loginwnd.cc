@@ -75,6 +75,7 @@ void LoginWnd::OnInit() {
   accounts_.clear();
   LoadAccounts(key_text_, &accounts_);
   SetTimer(TIMER_LOGIN_ANIM, kLoginAnimPeriodMs);
+  SetIcon(ui::PaintManager::GetResourcePath() + "icon.png");
 
   ui::PaintManager& pm = paint_manager_;
   auto find = [&pm](const char* name) { return pm.FindControl(name); };

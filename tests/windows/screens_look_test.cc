@@ -317,6 +317,9 @@ TEST_F(ScreensLookTest, LoginWindow) {
   EXPECT_GT(CountNear(arrow, 0xA7B0BA, 60), 8);
   // The account field shows the end of the long account, where the caret is.
   EXPECT_GT(account->GetScrollOffset(), 0);
+  // Both windows show the program's icon on the desktop.
+  EXPECT_EQ(login.GetIcon(), (kSkins / "ui" / "icon.png").string());
+  EXPECT_EQ(frame_->GetIcon(), (kSkins / "ui" / "icon.png").string());
   login.Close();
   driver_->Pump();
 }

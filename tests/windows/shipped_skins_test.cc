@@ -147,7 +147,7 @@ TEST(ShippedSkinsTest, CursorIconAndSounds) {
   ASSERT_TRUE(LoadsAs(kSkins / "render" / "exp" / "mta.png", &w, &h));
   EXPECT_EQ(w, 32);
   EXPECT_EQ(h, 32);
-  ASSERT_TRUE(LoadsAs(kSkins / "icon.png", &w, &h));
+  ASSERT_TRUE(LoadsAs(kUi / "icon.png", &w, &h));
   EXPECT_EQ(w, h);
 
   // Every sound the code names, decodable; the ring outlasts the 30 s a call may ring.
