@@ -23,6 +23,7 @@ struct SdlBackend::Native {
   SDL_Texture* picture = nullptr;
   int picture_width = 0;
   int picture_height = 0;
+  std::string icon;  // the icon file last given to the window
   ~Native() {
     if (picture) SDL_DestroyTexture(picture);
     for (auto& [path, t] : textures) {
@@ -333,6 +334,15 @@ void SdlBackend::UpdateNativeWindow(Window* window) {
   if (!n) return;
   const Rect& r = window->GetWindowRect();
   SDL_SetWindowTitle(n->window, window->GetTitle().c_str());
+  if (window->GetIcon() != n->icon) {
+    n->icon = window->GetIcon();
+    if (SDL_Surface* icon = n->icon.empty() ? nullptr : IMG_Load(n->icon.c_str())) {
+      SDL_SetWindowIcon(n->window, icon);
+      SDL_FreeSurface(icon);
+    } else if (!n->icon.empty()) {
+      LOG(LS_WARNING) << "cannot load window icon '" << n->icon << "': " << IMG_GetError();
+    }
+  }
   SDL_SetWindowBordered(n->window, (window->GetStyle() & WS_CAPTION) ? SDL_TRUE : SDL_FALSE);
   int w = 0, h = 0, x = 0, y = 0;
   SDL_GetWindowSize(n->window, &w, &h);
@@ -480,6 +490,11 @@ void SdlBackend::Translate(const SDL_Event& e) {
     case SDL_KEYUP: {
       WPARAM key = KeyOf(e.key.keysym.sym);
       if (key) d->DeliverKey(e.type == SDL_KEYDOWN ? WM_KEYDOWN : WM_KEYUP, key);
+      // A letter held with Ctrl gives no text; it reaches text fields as its control character
+      // (Ctrl+A as 0x01), as a keyboard layer reports it.
+      if (e.type == SDL_KEYDOWN && (e.key.keysym.mod & KMOD_CTRL) && key >= 'A' && key <= 'Z') {
+        d->DeliverKey(WM_CHAR, key - 'A' + 1);
+      }
       break;
     }
     case SDL_TEXTINPUT:

@@ -322,6 +322,7 @@ void MainFrame::OnInit() {
   knock_bk_ = Find("knockBk");
   knock_tip_ = Find("knockTip");
   if (ver_) ver_->SetText("当前版本：" + GetFileVersion().ToString());
+  SetIcon(ui::PaintManager::GetResourcePath() + "icon.png");
   ShowWindow(true, true);
 }
 
