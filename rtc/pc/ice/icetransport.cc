@@ -130,7 +130,12 @@ IceTransport::~IceTransport() {
     send_agent_ = nullptr;
     if (agent_) {
       g_signal_handlers_disconnect_by_data(agent_, this);
-      if (stream_id_) nice_agent_attach_recv(agent_, stream_id_, 1, ss_->context(), nullptr, nullptr);
+      // Incoming data is dropped from here on, but the sockets stay attached: without them the
+      // TURN server's answers to the release are never read, and the close never completes.
+      if (stream_id_) {
+        nice_agent_attach_recv(agent_, stream_id_, 1, ss_->context(),
+                               [](NiceAgent*, guint, guint, guint, gchar*, gpointer) {}, nullptr);
+      }
       // Release TURN allocations politely before the agent goes (bounded: the server may be gone).
       // When the limit passes first, the close still reports later, from an iteration of this
       // context below or while the thread stops: the flag it writes must outlive this block, so it
@@ -150,6 +155,10 @@ IceTransport::~IceTransport() {
       }, &expired, nullptr);
       g_source_attach(limit, ss_->context());
       while (!close_done_ && !expired) g_main_context_iteration(ss_->context(), TRUE);
+      if (!close_done_ && !turn_servers_.empty()) {
+        LOG(LS_WARNING) << "IceTransport: TURN release not confirmed within "
+                        << config_.close_limit_ms << " ms";
+      }
       g_source_destroy(limit);
       g_source_unref(limit);
       g_object_unref(agent_);
