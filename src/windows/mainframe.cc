@@ -184,7 +184,11 @@ int MainFrame::main() {
     backend = options_.backend();
   } else {
     auto sdl = std::make_unique<ui::SdlBackend>();
-    if (sdl->ok()) backend = std::move(sdl);
+    if (sdl->ok()) {
+      backend = std::move(sdl);
+    } else {
+      no_window_reason_ = sdl->error();
+    }
   }
   int result = 0;
   if (backend) {
@@ -203,7 +207,8 @@ int MainFrame::main() {
     dispatcher_ = nullptr;
     result = 1;
   } else {
-    LOG(LS_ERROR) << "MainFrame::main no window system";
+    if (no_window_reason_.empty()) no_window_reason_ = "no window system";
+    LOG(LS_ERROR) << "MainFrame::main no window system: " << no_window_reason_;
   }
   ui_ended_.store(true, std::memory_order_release);
   // The main loop tests its quit rule only when woken.
