@@ -17,6 +17,10 @@
 #include "platform/ui/sdl_backend.h"
 #include "platform/ui/x11_errors.h"
 
+// D-Bus, which SDL's X11 video opens for input methods and the screen saver, keeps its buffers to
+// the end of the process. Read only by a build with the leak checker.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace lifecycle_test {
 namespace {
 
@@ -41,11 +45,15 @@ class LifecycleTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
   // The program's environment: its own data folder, no sound server, and `display` when given.
+  // What is checked here is how the program ends; in a build with the leak checker the desktop's
+  // libraries (D-Bus, fontconfig, the X driver) would turn every end into a failure over
+  // allocations they keep to the end of the process, so that check is left to the other tests.
   std::vector<std::string> Env(const std::string& display) {
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir_,
                                     "XDG_DATA_HOME=" + dir_ + "/data",
                                     "XDG_RUNTIME_DIR=" + dir_ + "/run",
-                                    "PULSE_SERVER=unix:" + dir_ + "/no-pulse"};
+                                    "PULSE_SERVER=unix:" + dir_ + "/no-pulse",
+                                    "ASAN_OPTIONS=detect_leaks=0"};
     if (!display.empty()) env.push_back("DISPLAY=" + display);
     return env;
   }
