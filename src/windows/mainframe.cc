@@ -192,6 +192,8 @@ int MainFrame::main() {
       // The scene's texts are drawn as the toolkit's are.
       text_ = std::make_unique<SdlTextRasterizer>();
       SetTextRasterizer(text_->ok() ? text_.get() : nullptr);
+    } else {
+      no_window_reason_ = sdl->error();
     }
   }
   int result = 0;
@@ -218,7 +220,8 @@ int MainFrame::main() {
     dispatcher_ = nullptr;
     result = 1;
   } else {
-    LOG(LS_ERROR) << "MainFrame::main no window system";
+    if (no_window_reason_.empty()) no_window_reason_ = "no window system";
+    LOG(LS_ERROR) << "MainFrame::main no window system: " << no_window_reason_;
   }
   ui_ended_.store(true, std::memory_order_release);
   // The main loop tests its quit rule only when woken.
