@@ -77,8 +77,9 @@ std::vector<Device> ListV4l2Devices(const std::string& sysfs_root) {
 }
 
 SyntheticVideoCapturer::SyntheticVideoCapturer(const std::string& id, int width, int height,
-                                               int fps)
-    : VideoCapturer(id), width_(width), height_(height), fps_(fps) {}
+                                               int fps, DrawFunction draw)
+    : VideoCapturer(id), width_(width), height_(height), fps_(fps),
+      draw_(draw ? std::move(draw) : DrawFunction(&SyntheticVideoCapturer::DrawPattern)) {}
 
 SyntheticVideoCapturer::~SyntheticVideoCapturer() { Stop(); }
 
@@ -119,7 +120,7 @@ void SyntheticVideoCapturer::Loop() {
   for (int n = 0;; ++n) {
     VideoFrame frame;
     frame.InitToBlack(width_, height_, rtc::TimeMillis() * 1000000);
-    DrawPattern(n, &frame);
+    draw_(n, &frame);
     sink_->OnFrame(frame);
     // Paced like a camera; a stop request ends the wait at once.
     if (stop_.Wait(interval_ms)) break;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,10 +46,13 @@ class VideoCapturer {
   std::string id_;
 };
 
-// Draws a test pattern (colour bars with a moving block) at a fixed size and rate.
+// Draws a test pattern (colour bars with a moving block, or what `draw` paints) at a fixed size and
+// rate.
 class SyntheticVideoCapturer : public VideoCapturer {
  public:
-  SyntheticVideoCapturer(const std::string& id, int width = 640, int height = 480, int fps = 15);
+  using DrawFunction = std::function<void(int n, VideoFrame* frame)>;
+  SyntheticVideoCapturer(const std::string& id, int width = 640, int height = 480, int fps = 15,
+                         DrawFunction draw = nullptr);
   ~SyntheticVideoCapturer() override;
   bool Start(FrameSink* sink) override;
   void Stop() override;
@@ -60,6 +64,7 @@ class SyntheticVideoCapturer : public VideoCapturer {
  private:
   void Loop();
   const int width_, height_, fps_;
+  const DrawFunction draw_;
   FrameSink* sink_ = nullptr;
   std::atomic<bool> running_{false};
   rtc::Event stop_{true, false};

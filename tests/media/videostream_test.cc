@@ -27,13 +27,16 @@ class FakeTransport : public rtc::MediaTransport {
  public:
   explicit FakeTransport(uint32_t lead) : lead_(lead) {}
   void Connect(FakeTransport* peer) { peer_ = peer; }
+  // RTP and RTCP draw from generators of their own: the RTP of one send stream leaves from one
+  // thread in order, so which of its first packets are lost depends on the seed alone.
   void SetLoss(int percent, uint32_t seed) {
     std::lock_guard<std::mutex> lock(loss_mutex_);
     loss_percent_ = percent;
-    rng_.seed(seed);
+    rtp_rng_.seed(seed);
+    rtcp_rng_.seed(seed + 1);
   }
   bool SendRtp(std::vector<uint8_t> packet) override {
-    if (Drop()) return true;
+    if (Drop(&rtp_rng_)) return true;
     peer_->DeliverRtp(packet);
     return true;
   }
@@ -42,7 +45,7 @@ class FakeTransport : public rtc::MediaTransport {
       std::lock_guard<std::mutex> lock(sent_mutex_);
       rtcp_sent_.push_back(packet);
     }
-    if (Drop()) return true;
+    if (Drop(&rtcp_rng_)) return true;
     peer_->DeliverRtcp(packet);
     return true;
   }
@@ -75,16 +78,16 @@ class FakeTransport : public rtc::MediaTransport {
   }
 
  private:
-  bool Drop() {
+  bool Drop(std::mt19937* rng) {
     std::lock_guard<std::mutex> lock(loss_mutex_);
-    return loss_percent_ > 0 && static_cast<int>(rng_() % 100) < loss_percent_;
+    return loss_percent_ > 0 && static_cast<int>((*rng)() % 100) < loss_percent_;
   }
   const uint32_t lead_;
   FakeTransport* peer_ = nullptr;
   std::mutex mutex_;
   std::map<uint32_t, rtc::MediaReceiver*> receivers_;
   std::mutex loss_mutex_;
-  std::mt19937 rng_{1};
+  std::mt19937 rtp_rng_{1}, rtcp_rng_{2};
   int loss_percent_ = 0;
   std::mutex sent_mutex_;
   std::vector<std::vector<uint8_t>> rtcp_sent_;
@@ -174,7 +177,7 @@ TEST(VideoStreams, CameraFramesReachTheRendererDecoded) {
 TEST(VideoStreams, TenPercentLossKeepsVideoMovingAndItRecoversOnceTheLossStops) {
   Pair p(320, 240);
   ASSERT_TRUE(p.renderer.WaitFrames(3, std::chrono::seconds(10)));
-  p.sender_side.SetLoss(10, 1234);
+  p.sender_side.SetLoss(10, 1234);  // its first RTP loss: the third packet
   p.receiver_side.SetLoss(10, 5678);
   // Three seconds of loss at 30 frames a second: most frames must still get through.
   const int before = p.renderer.frames();
