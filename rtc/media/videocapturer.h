@@ -31,6 +31,8 @@ class VideoCapturer {
    public:
     virtual ~FrameSink() = default;
     virtual void OnFrame(const VideoFrame& frame) = 0;
+    // The device went away (unplugged): no frame follows. On the capture thread.
+    virtual void OnCaptureEnded() {}
   };
 
   explicit VideoCapturer(const std::string& id) : id_(id) {}
@@ -94,6 +96,8 @@ class DeviceManagerFactory {
   // Where the V4L2 device list is read from (default "/sys/class/video4linux"); tests point it at
   // a fixture tree.
   static void SetSysfsRootForTesting(const std::string& root);
+  // The device calls V4L2 capturers make (null: libv4l2's); tests put a fake device layer here.
+  static void SetV4l2ApiForTesting(class V4l2Api* api);
 };
 
 // The V4L2 device list under `sysfs_root`: one Device per videoN whose capture interface is the

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "rtc/base/criticalsection.h"
 #include "rtc/media/mediastream.h"
 #include "rtc/media/videocapturer.h"
 #include "rtc/media/videoreceivestream.h"
