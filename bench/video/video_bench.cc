@@ -5,9 +5,16 @@
 // Frames per second of CPU are the items per second; one frame's CPU is their inverse.
 //
 //   build/dev/bench/video/video_bench
+//
+// With ORVALEN_VIDEO_BENCH_DUMP=<folder> it also writes the two streams' frames there (hd00000.vp8,
+// vga00000.vp8, ...), so that scripts/video-bench can time a general-purpose framework decoding
+// the very same frames.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "rtc/media/vp8codec.h"
@@ -87,9 +94,30 @@ Stream MakeStream(int w, int h, int kbps) {
   return s;
 }
 
+void Dump(const Stream& s, const std::string& name) {
+  const char* dir = std::getenv("ORVALEN_VIDEO_BENCH_DUMP");
+  if (!dir) return;
+  for (size_t i = 0; i < s.frames.size(); ++i) {
+    char path[4096];
+    std::snprintf(path, sizeof(path), "%s/%s%05zu.vp8", dir, name.c_str(), i);
+    if (FILE* f = std::fopen(path, "wb")) {
+      std::fwrite(s.frames[i].data(), 1, s.frames[i].size(), f);
+      std::fclose(f);
+    }
+  }
+}
+
 const Stream& StreamFor(int w) {
-  static const Stream hd = MakeStream(1280, 720, 1500);
-  static const Stream vga = MakeStream(640, 480, 800);
+  static const Stream hd = [] {
+    Stream s = MakeStream(1280, 720, 1500);
+    Dump(s, "hd");
+    return s;
+  }();
+  static const Stream vga = [] {
+    Stream s = MakeStream(640, 480, 800);
+    Dump(s, "vga");
+    return s;
+  }();
   return w == 1280 ? hd : vga;
 }
 
