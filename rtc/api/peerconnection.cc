@@ -628,6 +628,7 @@ void PeerConnection::UpdateVideoStreams() {
     c.mid = w.mid;
     c.payload_type = w.payload_type;
     c.cname = local_.cname;
+    c.rtt = rtt_;
     VideoReceiver& r = video_receivers_[ssrc];
     r.source = w.source;
     r.stream = std::make_unique<VideoReceiveStream>(c, transport_.get(), w.source);
@@ -650,6 +651,7 @@ void PeerConnection::UpdateVideoStreams() {
       send.mid = m.mid;
       send.payload_type = vp8->payload_type;
       send.cname = local_.cname;
+      send.rtt = rtt_;
       if (theirs->bandwidth_as > 0) {
         send.max_kbps = theirs->bandwidth_as;
         send.start_kbps = std::min(send.start_kbps, send.max_kbps);

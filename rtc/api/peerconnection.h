@@ -180,6 +180,7 @@ class PeerConnection : public PeerConnectionInterface,
   };
   std::map<uint32_t, VideoReceiver> video_receivers_;  // by the peer's SSRC
   rtc::scoped_refptr<VideoSource> video_send_source_;
+  std::shared_ptr<SharedRtt> rtt_ = std::make_shared<SharedRtt>();
   std::unique_ptr<VideoSendStream> video_sender_;
 };
 

@@ -137,6 +137,7 @@ struct Pair {
   rtc::scoped_refptr<webrtc::VideoSource> remote = webrtc::VideoSource::Create(nullptr);
   rtc::scoped_refptr<webrtc::VideoTrack> track = webrtc::VideoTrack::Create("remote", remote.get());
   CountingRenderer renderer;
+  std::shared_ptr<webrtc::SharedRtt> rtt = std::make_shared<webrtc::SharedRtt>();
   std::unique_ptr<webrtc::VideoSendStream> send;
   std::unique_ptr<webrtc::VideoReceiveStream> receive;
 
@@ -147,11 +148,13 @@ struct Pair {
     webrtc::VideoReceiveStream::Config rc;
     rc.remote_ssrc = kSendSsrc;
     rc.cname = "operatorcname";
+    rc.rtt = rtt;
     receive = std::make_unique<webrtc::VideoReceiveStream>(rc, &receiver_side, remote.get());
     webrtc::VideoSendStream::Config sc;
     sc.ssrc = kSendSsrc;
     sc.fps = fps;
     sc.cname = "robotcname";
+    sc.rtt = rtt;
     camera = webrtc::VideoSource::Create(new cricket::SyntheticVideoCapturer("cam", w, h, fps));
     send = std::make_unique<webrtc::VideoSendStream>(sc, &sender_side, camera.get());
   }
@@ -228,13 +231,15 @@ TEST(VideoStreams, ReportsLeadWithTheDeclaredSsrcAndRembLowersTheRate) {
   // Wait for a receiver report and a sender report to go both ways.
   auto deadline = Clock::now() + std::chrono::seconds(10);
   while ((p.receive->GetStats().reports_sent == 0 || p.send->GetStats().sender_reports == 0 ||
-          p.send->GetStats().rtt_ms < 0 || p.send->GetStats().target_kbps > 120) &&
+          p.send->GetStats().rtt_ms < 0 || p.send->GetStats().target_kbps > 120 ||
+          p.rtt->ms < 0) &&
          Clock::now() < deadline) {
     p.renderer.WaitFrames(p.renderer.frames() + 1, std::chrono::seconds(1));
   }
   auto s = p.send->GetStats();
   EXPECT_LE(s.target_kbps, 120);
   EXPECT_GE(s.rtt_ms, 0) << "the receiver report echoed our sender report";
+  EXPECT_GE(p.rtt->ms.load(), 0) << "and the receive side spaces its NACKs by it";
   for (const auto& c : p.receiver_side.rtcp_sent()) {
     EXPECT_EQ(rtc::rtcp::FirstSsrc(c.data(), c.size()), kReceiverLead);
   }

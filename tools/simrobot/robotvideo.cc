@@ -118,6 +118,7 @@ void RobotVideo::SetCameras(const std::map<int, uint32_t>& cameras) {
     c.mid = "video";
     c.cname = config_.cname;
     c.fps = config_.fps;
+    c.rtt = rtt_;
     s.stream = std::make_unique<webrtc::VideoSendStream>(c, transport_, s.source.get());
     senders_.emplace(camera, std::move(s));
   }
@@ -137,6 +138,7 @@ void RobotVideo::SetOperatorSsrc(uint32_t ssrc) {
   c.remote_ssrc = ssrc;
   c.mid = "video";
   c.cname = config_.cname;
+  c.rtt = rtt_;
   receiver_ = std::make_unique<webrtc::VideoReceiveStream>(c, transport_, operator_source_.get());
 }
 

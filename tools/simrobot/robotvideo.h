@@ -65,6 +65,7 @@ class RobotVideo {
   rtc::scoped_refptr<webrtc::VideoSource> operator_source_;
   std::unique_ptr<Counter> counter_;
   std::unique_ptr<webrtc::VideoReceiveStream> receiver_;
+  std::shared_ptr<webrtc::SharedRtt> rtt_ = std::make_shared<webrtc::SharedRtt>();
 };
 
 }  // namespace simrobot
