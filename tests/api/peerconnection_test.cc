@@ -228,6 +228,39 @@ class PeerConnectionTest : public ::testing::Test {
   std::unique_ptr<simrobot::RobotPeer> robot_;
 };
 
+// Reads the camera and frame number the robot drew into each picture a remote track renders.
+class PatternRenderer : public webrtc::VideoRendererInterface {
+ public:
+  void SetSize(int, int) override {}
+  void RenderFrame(const cricket::VideoFrame* f) override {
+    int camera = -1, n = -1;
+    const bool ok = simrobot::ReadCameraPattern(*f, &camera, &n);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++frames_;
+    if (!ok) return;
+    cameras_.insert(camera);
+    newest_ = std::max(newest_, n);
+  }
+  int frames() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_;
+  }
+  int newest() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return newest_;
+  }
+  std::set<int> cameras() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cameras_;
+  }
+
+ private:
+  std::mutex mutex_;
+  int frames_ = 0;
+  int newest_ = -1;
+  std::set<int> cameras_;
+};
+
 TEST_F(PeerConnectionTest, RobotOfferToOpenDataChannelAndJsonBothWays) {
   // Our local streams are in the answer the robot checks.
   auto stream = factory_->CreateLocalMediaStream("mardolex_audio_stream");
@@ -346,39 +379,6 @@ TEST_F(PeerConnectionTest, OutOfOrderOperationsFailThroughTheObserver) {
   EXPECT_EQ(webrtc::CreateSessionDescription("OFFER", offer), nullptr);
 }
 
-// Reads the camera and frame number the robot drew into each picture a remote track renders.
-class PatternRenderer : public webrtc::VideoRendererInterface {
- public:
-  void SetSize(int, int) override {}
-  void RenderFrame(const cricket::VideoFrame* f) override {
-    int camera = -1, n = -1;
-    const bool ok = simrobot::ReadCameraPattern(*f, &camera, &n);
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++frames_;
-    if (!ok) return;
-    cameras_.insert(camera);
-    newest_ = std::max(newest_, n);
-  }
-  int frames() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return frames_;
-  }
-  int newest() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return newest_;
-  }
-  std::set<int> cameras() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return cameras_;
-  }
-
- private:
-  std::mutex mutex_;
-  int frames_ = 0;
-  int newest_ = -1;
-  std::set<int> cameras_;
-};
-
 class VideoLoopbackTest : public PeerConnectionTest {
  protected:
   void ConfigureRobot(simrobot::RobotPeerConfig* rc) override { rc->hand_camera = true; }
@@ -432,6 +432,37 @@ class VideoLoopbackTest : public PeerConnectionTest {
   rtc::scoped_refptr<webrtc::VideoTrackInterface> tracks_[3];
   PatternRenderer renderers_[3];
 };
+
+TEST_F(PeerConnectionTest, ACameraTheRobotAddsLaterIsReceivedAndOneItDropsStops) {
+  std::string answer = Answer("offer", robot_->CreateOffer());
+  ASSERT_TRUE(robot_->ApplyOperatorDescription("answer", answer, nullptr));
+  ASSERT_TRUE(Relay([&] { return OperatorOpen(); }));
+  // The hand camera arrives with the robot's next offer.
+  robot_->set_hand_camera(true);
+  ASSERT_TRUE(robot_->ApplyOperatorDescription("answer", Answer("offer", robot_->CreateOffer()), nullptr));
+  auto hand_stream = pc_->remote_streams()->find("mardolex_hand_video_stream");
+  ASSERT_TRUE(hand_stream);
+  auto hand = hand_stream->FindVideoTrack("mardolex_hand_video_track");
+  ASSERT_TRUE(hand);
+  PatternRenderer renderer;
+  hand->AddRenderer(&renderer);
+  ASSERT_TRUE(Relay([&] { return renderer.frames() >= 3; }));
+  EXPECT_EQ(renderer.cameras(), std::set<int>{simrobot::kHandCamera});
+  // And leaves with the one after: its track ends and nothing more is rendered.
+  robot_->set_hand_camera(false);
+  ASSERT_TRUE(robot_->ApplyOperatorDescription("answer", Answer("offer", robot_->CreateOffer()), nullptr));
+  EXPECT_EQ(hand->state(), webrtc::MediaStreamTrackInterface::kEnded);
+  const int after = renderer.frames();
+  // The explore camera keeps going meanwhile; the hand's renderer hears nothing more.
+  auto explore = pc_->remote_streams()->find("mardolex_explore_video_stream")->FindVideoTrack(
+      "mardolex_explore_video_track");
+  PatternRenderer explore_renderer;
+  explore->AddRenderer(&explore_renderer);
+  ASSERT_TRUE(Relay([&] { return explore_renderer.frames() >= 5; }));
+  EXPECT_EQ(renderer.frames(), after);
+  explore->RemoveRenderer(&explore_renderer);
+  hand->RemoveRenderer(&renderer);
+}
 
 TEST_F(VideoLoopbackTest, EveryCameraReachesItsRendererOursReachesTheRobotAndLossIsRepaired) {
   AddOurCamera();
