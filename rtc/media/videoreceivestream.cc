@@ -126,7 +126,13 @@ void VideoReceiveStream::HandlePacket(const std::vector<uint8_t>& bytes, int64_t
     p.data.assign(vp8.data, vp8.data + vp8.size);
     rtc::video::PacketBuffer::InsertResult r = buffer_.Insert(std::move(p));
     if (r.cleared) {
-      LOG(LS_WARNING) << "VideoReceiveStream " << config_.remote_ssrc << ": packet buffer overflowed";
+      LOG(LS_WARNING) << "VideoReceiveStream " << config_.remote_ssrc
+                      << ": packet buffer overflowed or the sender started over";
+      // What was outstanding will not be repaired: start over from the next keyframe.
+      sequencer_ = rtc::video::FrameSequencer();
+      nack_ = rtc::video::NackTracker();
+      nack_.SetRtt(rtt_ms_);
+      nack_.OnPacket(h.sequence_number, vp8.keyframe);
       AskForKeyframe(now);
     }
     for (auto& frame : r.frames) {
