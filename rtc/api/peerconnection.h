@@ -13,6 +13,8 @@
 #include "rtc/api/voicemediachannel.h"
 #include "rtc/base/thread.h"
 #include "rtc/media/webrtcvoiceengine.h"
+#include "rtc/media/videoreceivestream.h"
+#include "rtc/media/videosendstream.h"
 #include "rtc/pc/datachannel/rtpdatachannel.h"
 #include "rtc/pc/peertransport.h"
 #include "rtc/pc/sdp/negotiation.h"
@@ -144,6 +146,9 @@ class PeerConnection : public PeerConnectionInterface,
   void UpdateRemoteStreams(const rtc::sdp::SessionDescription& remote);
   // Both descriptions known: the voice engine's streams follow them.
   void UpdateVoice();
+  // Starts, replaces and ends the video streams after a description changed what is sent and
+  // received: one receive stream per camera the peer sends, one send stream for our track.
+  void UpdateVideoStreams();
   rtc::sdp::LocalOptions BuildLocalOptions();
   uint32_t SsrcFor(const std::string& key);
   void SetIceState(IceConnectionState state);
@@ -178,6 +183,15 @@ class PeerConnection : public PeerConnectionInterface,
   std::unique_ptr<rtc::PeerTransport> transport_;
   // Before the transport goes: unregisters from it.
   std::unique_ptr<VoiceMediaChannel> voice_;
+  // On the transport: ended before it goes (DoClose).
+  struct VideoReceiver {
+    rtc::scoped_refptr<VideoSource> source;
+    std::unique_ptr<VideoReceiveStream> stream;
+  };
+  std::map<uint32_t, VideoReceiver> video_receivers_;  // by the peer's SSRC
+  rtc::scoped_refptr<VideoSource> video_send_source_;
+  std::shared_ptr<SharedRtt> rtt_ = std::make_shared<SharedRtt>();
+  std::unique_ptr<VideoSendStream> video_sender_;
 };
 
 }  // namespace lite

@@ -43,7 +43,13 @@ VideoReceiveStream::~VideoReceiveStream() {
   worker_->Clear(this);
 }
 
-void VideoReceiveStream::SetRtt(int64_t rtt_ms) { rtt_ms_ = std::max<int64_t>(1, rtt_ms); }
+void VideoReceiveStream::UpdateRtt() {
+  const int64_t measured = config_.rtt ? config_.rtt->ms.load() : -1;
+  rtt_ms_ = measured >= 0 ? std::max<int64_t>(1, measured) : rtc::video::NackTracker::kDefaultRttMs;
+  nack_.SetRtt(rtt_ms_);
+  std::lock_guard<std::mutex> lock(stats_mutex_);
+  stats_.rtt_ms = rtt_ms_;
+}
 
 VideoReceiveStream::Stats VideoReceiveStream::GetStats() const {
   std::lock_guard<std::mutex> lock(stats_mutex_);
@@ -99,7 +105,7 @@ void VideoReceiveStream::HandlePacket(const std::vector<uint8_t>& bytes, int64_t
     std::lock_guard<std::mutex> lock(stats_mutex_);
     ++stats_.packets;
   }
-  nack_.SetRtt(rtt_ms_);
+  UpdateRtt();
   rtc::video::Vp8Payload vp8;
   const bool media = h.payload_type == config_.payload_type && view.payload_size > 0 &&
                      rtc::video::DepacketizeVp8(view.payload, view.payload_size, &vp8);
@@ -120,7 +126,13 @@ void VideoReceiveStream::HandlePacket(const std::vector<uint8_t>& bytes, int64_t
     p.data.assign(vp8.data, vp8.data + vp8.size);
     rtc::video::PacketBuffer::InsertResult r = buffer_.Insert(std::move(p));
     if (r.cleared) {
-      LOG(LS_WARNING) << "VideoReceiveStream " << config_.remote_ssrc << ": packet buffer overflowed";
+      LOG(LS_WARNING) << "VideoReceiveStream " << config_.remote_ssrc
+                      << ": packet buffer overflowed or the sender started over";
+      // What was outstanding will not be repaired: start over from the next keyframe.
+      sequencer_ = rtc::video::FrameSequencer();
+      nack_ = rtc::video::NackTracker();
+      nack_.SetRtt(rtt_ms_);
+      nack_.OnPacket(h.sequence_number, vp8.keyframe);
       AskForKeyframe(now);
     }
     for (auto& frame : r.frames) {
@@ -135,7 +147,7 @@ void VideoReceiveStream::HandlePacket(const std::vector<uint8_t>& bytes, int64_t
   // Gaps are asked for at once rather than at the next tick.
   std::vector<uint16_t> nacks = nack_.Process(now);
   if (nack_.TakeKeyframeRequest()) AskForKeyframe(now);
-  const bool pli = keyframe_wanted_ && now - last_pli_ms_ >= std::max(kMinPliIntervalMs, 2 * rtt_ms_.load());
+  const bool pli = keyframe_wanted_ && now - last_pli_ms_ >= std::max(kMinPliIntervalMs, 2 * rtt_ms_);
   if (!nacks.empty() || pli) SendFeedback(nacks, pli, false, now);
 }
 
@@ -172,11 +184,11 @@ void VideoReceiveStream::AskForKeyframe(int64_t) { keyframe_wanted_ = true; }
 
 void VideoReceiveStream::Tick() {
   const int64_t now = rtc::TimeMillis();
-  nack_.SetRtt(rtt_ms_);
+  UpdateRtt();
   std::vector<uint16_t> nacks = nack_.Process(now);
   if (nack_.TakeKeyframeRequest()) AskForKeyframe(now);
   const bool pli = keyframe_wanted_ && have_packets_ &&
-                   now - last_pli_ms_ >= std::max(kMinPliIntervalMs, 2 * rtt_ms_.load());
+                   now - last_pli_ms_ >= std::max(kMinPliIntervalMs, 2 * rtt_ms_);
   const bool report = have_packets_ && now - last_report_ms_ >= kReportIntervalMs;
   if (!nacks.empty() || pli || report) SendFeedback(nacks, pli, report, now);
 }

@@ -13,6 +13,7 @@
 
 #include "rtc/base/thread.h"
 #include "rtc/media/mediastream.h"
+#include "rtc/media/sharedrtt.h"
 #include "rtc/media/vp8codec.h"
 #include "rtc/pc/peertransport.h"
 #include "rtc/pc/video/nacktracker.h"
@@ -29,6 +30,7 @@ class VideoReceiveStream : public rtc::MediaReceiver, private rtc::MessageHandle
     std::string mid = "video";
     int payload_type = 100;  // VP8; the others the offer lists (red, ulpfec, rtx) we did not accept
     std::string cname;       // ours, for the SDES of our compounds
+    std::shared_ptr<SharedRtt> rtt;  // written by the session's send stream; null: 100 ms
   };
   struct Stats {
     uint64_t packets = 0;
@@ -38,6 +40,7 @@ class VideoReceiveStream : public rtc::MediaReceiver, private rtc::MessageHandle
     uint64_t plis_sent = 0;
     uint64_t decode_errors = 0;
     uint64_t reports_sent = 0;
+    int64_t rtt_ms = 0;  // what NACKs are spaced by
     int width = 0, height = 0;
   };
   // With no compound lead declared in the section (we only receive there), reports go out under
@@ -51,8 +54,6 @@ class VideoReceiveStream : public rtc::MediaReceiver, private rtc::MessageHandle
   VideoReceiveStream(const Config& config, rtc::MediaTransport* transport, VideoSource* sink);
   ~VideoReceiveStream() override;
 
-  // The round trip to the sender, when a send stream has measured one. Any thread.
-  void SetRtt(int64_t rtt_ms);
   Stats GetStats() const;
   uint32_t remote_ssrc() const { return config_.remote_ssrc; }
 
@@ -69,6 +70,7 @@ class VideoReceiveStream : public rtc::MediaReceiver, private rtc::MessageHandle
   void AskForKeyframe(int64_t now_ms);
   void Tick();
   void SendFeedback(const std::vector<uint16_t>& nacks, bool pli, bool report, int64_t now_ms);
+  void UpdateRtt();
 
   const Config config_;
   rtc::MediaTransport* const transport_;
@@ -87,7 +89,7 @@ class VideoReceiveStream : public rtc::MediaReceiver, private rtc::MessageHandle
   int64_t last_report_ms_ = 0;
   bool have_packets_ = false;
 
-  std::atomic<int64_t> rtt_ms_{rtc::video::NackTracker::kDefaultRttMs};
+  int64_t rtt_ms_ = rtc::video::NackTracker::kDefaultRttMs;  // worker thread
   mutable std::mutex stats_mutex_;
   Stats stats_;
 };

@@ -175,6 +175,7 @@ void VideoSendStream::OnMessage(rtc::Message* msg) {
       const int64_t rtt = rtc::video::RttFromReportBlock(
           b.last_sr, b.delay_since_last_sr,
           rtc::video::CompactNtp(rtc::video::NtpFromUnixMs(d->arrival_unix_ms)));
+      if (rtt >= 0 && config_.rtt) config_.rtt->ms = rtt;
       std::lock_guard<std::mutex> lock(stats_mutex_);
       stats_.target_kbps = rate_.target_kbps();
       if (rtt >= 0) stats_.rtt_ms = rtt;

@@ -12,6 +12,7 @@
 
 #include "rtc/base/thread.h"
 #include "rtc/media/mediastream.h"
+#include "rtc/media/sharedrtt.h"
 #include "rtc/media/vp8codec.h"
 #include "rtc/pc/peertransport.h"
 #include "rtc/pc/video/sendhistory.h"
@@ -46,6 +47,7 @@ class VideoSendStream : public rtc::MediaReceiver,
     std::string cname;
     int fps = 15;
     int start_kbps = 500, min_kbps = 50, max_kbps = 1500;
+    std::shared_ptr<SharedRtt> rtt;  // the round trip measured here is written there
   };
   struct Stats {
     uint64_t frames_encoded = 0;

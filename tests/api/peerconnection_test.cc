@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,12 +15,253 @@
 #include "rtc/base/criticalsection.h"
 #include "rtc/media/mediastream.h"
 #include "api/robot_session.h"
+#include "support/pump.h"
+#include "tools/simrobot/robotpeer.h"
+#include "tools/simrobot/robotvideo.h"
 
 namespace {
 
 using namespace api_test;
 
 class PeerConnectionTest : public RobotSessionTest {};
+constexpr char kLabel[] = "data_channel_7_12_34";
+
+// Collects what the robot's end reports; read on the test thread under the lock.
+struct RobotEvents : public simrobot::RobotPeerObserver {
+  std::mutex mutex;
+  std::vector<std::string> candidates;  // only the first m-line's copy, as the operator keeps
+  std::vector<std::string> messages;
+  std::vector<std::string> violations;
+  bool open = false;
+  void OnLocalCandidate(const std::string& line, const std::string&, int index) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (index == 0) candidates.push_back(line);
+  }
+  void OnDataChannelOpen() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+  }
+  void OnDataMessage(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    messages.push_back(text);
+  }
+  void OnProtocolViolation(const std::string& why) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    violations.push_back(why);
+  }
+};
+
+// The operator's observers, recording the thread of every call.
+class Operator : public webrtc::PeerConnectionObserver,
+                 public webrtc::DataChannelObserver {
+ public:
+  std::mutex mutex;
+  std::vector<std::string> candidates;
+  std::vector<std::string> added, removed, messages;
+  rtc::scoped_refptr<webrtc::DataChannelInterface> channel;
+  std::vector<int> channel_states;
+  bool off_thread_call = false;
+  rtc::Thread* signaling = nullptr;
+
+  void Check() {
+    if (signaling && !signaling->IsCurrent()) off_thread_call = true;
+  }
+  void OnAddStream(webrtc::MediaStreamInterface* s) override {
+    Check();
+    std::lock_guard<std::mutex> lock(mutex);
+    added.push_back(s->label());
+  }
+  void OnRemoveStream(webrtc::MediaStreamInterface* s) override {
+    Check();
+    std::lock_guard<std::mutex> lock(mutex);
+    removed.push_back(s->label());
+  }
+  void OnDataChannel(webrtc::DataChannelInterface* dc) override {
+    Check();
+    std::lock_guard<std::mutex> lock(mutex);
+    channel = dc;
+    dc->RegisterObserver(this);
+  }
+  void OnIceCandidate(const webrtc::IceCandidateInterface* c) override {
+    Check();
+    std::string text;
+    ASSERT_TRUE(c->ToString(&text));
+    EXPECT_EQ(c->sdp_mid(), "audio");
+    EXPECT_EQ(c->sdp_mline_index(), 0);
+    std::lock_guard<std::mutex> lock(mutex);
+    candidates.push_back(text);
+  }
+  void OnStateChange() override {
+    Check();
+    std::lock_guard<std::mutex> lock(mutex);
+    channel_states.push_back(channel ? channel->state() : -1);
+  }
+  void OnMessage(const webrtc::DataBuffer& b) override {
+    Check();
+    std::lock_guard<std::mutex> lock(mutex);
+    messages.push_back(b.data);
+  }
+};
+
+struct CreateObserver : public webrtc::CreateSessionDescriptionObserver {
+  rtc::Event done{true, false};
+  std::unique_ptr<webrtc::SessionDescriptionInterface> desc;
+  std::string error;
+  rtc::Thread* signaling = nullptr;
+  bool on_signaling = false;
+  void OnSuccess(webrtc::SessionDescriptionInterface* d) override {
+    on_signaling = signaling && signaling->IsCurrent();
+    desc.reset(d);
+    done.Set();
+  }
+  void OnFailure(const std::string& e) override {
+    on_signaling = signaling && signaling->IsCurrent();
+    error = e;
+    done.Set();
+  }
+};
+
+struct SetObserver : public webrtc::SetSessionDescriptionObserver {
+  rtc::Event done{true, false};
+  std::string error;
+  bool ok = false;
+  void OnSuccess() override {
+    ok = true;
+    done.Set();
+  }
+  void OnFailure(const std::string& e) override {
+    error = e;
+    done.Set();
+  }
+};
+
+class PeerConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    webrtc::SetPeerConnectionLocalAddressesForTesting({"127.0.0.1"});
+    factory_ = webrtc::CreatePeerConnectionFactory();
+    auto* f = static_cast<webrtc::PeerConnectionFactory*>(factory_.get());
+    op_.signaling = f->signaling_thread();
+    webrtc::FakeConstraints constraints;
+    constraints.AddMandatory(webrtc::MediaConstraintsInterface::kVoiceActivityDetection, true);
+    constraints.AddMandatory(webrtc::MediaConstraintsInterface::kEnableRtpDataChannels, true);
+    pc_ = factory_->CreatePeerConnection({}, &constraints, nullptr, nullptr, &op_);
+    ASSERT_TRUE(pc_);
+    simrobot::RobotPeerConfig rc;
+    rc.data_channel_label = kLabel;
+    rc.local_addresses = {"127.0.0.1"};
+    rc.video_width = 320;  // small pictures: the tests share the machine
+    rc.video_height = 240;
+    ConfigureRobot(&rc);
+    robot_ = std::make_unique<simrobot::RobotPeer>(rc, &robot_events_);
+  }
+  virtual void ConfigureRobot(simrobot::RobotPeerConfig*) {}
+
+  void TearDown() override {
+    if (op_.channel) op_.channel->UnregisterObserver();
+    op_.channel = nullptr;
+    pc_ = nullptr;
+    robot_.reset();
+    factory_ = nullptr;
+    webrtc::SetPeerConnectionLocalAddressesForTesting({});
+  }
+
+  // Applies a robot description to our side and returns our answer's text.
+  std::string Answer(const std::string& type, const std::string& sdp) {
+    rtc::scoped_refptr<SetObserver> set(new rtc::RefCountedObject<SetObserver>());
+    pc_->SetRemoteDescription(set, webrtc::CreateSessionDescription(type, sdp));
+    EXPECT_TRUE(set->done.Wait(5000));
+    EXPECT_TRUE(set->ok) << set->error;
+    rtc::scoped_refptr<CreateObserver> create(new rtc::RefCountedObject<CreateObserver>());
+    create->signaling = op_.signaling;
+    pc_->CreateAnswer(create, nullptr);
+    EXPECT_TRUE(create->done.Wait(5000));
+    EXPECT_TRUE(create->on_signaling);
+    if (!create->desc) {
+      ADD_FAILURE() << create->error;
+      return "";
+    }
+    std::string text;
+    create->desc->ToString(&text);
+    rtc::scoped_refptr<SetObserver> local(new rtc::RefCountedObject<SetObserver>());
+    pc_->SetLocalDescription(local, create->desc.release());
+    EXPECT_TRUE(local->done.Wait(5000));
+    EXPECT_TRUE(local->ok) << local->error;
+    return text;
+  }
+
+  // Carries candidates both ways until the predicate holds (real time bounded).
+  bool Relay(const std::function<bool()>& done, int timeout_ms = 15000) {
+    size_t to_robot = 0, to_operator = 0;
+    rtc::AutoThread pump;
+    return PumpUntil(&pump, [&] {
+      std::vector<std::string> ours, theirs;
+      {
+        std::lock_guard<std::mutex> lock(op_.mutex);
+        ours.assign(op_.candidates.begin() + to_robot, op_.candidates.end());
+        to_robot = op_.candidates.size();
+      }
+      for (const auto& c : ours) robot_->AddOperatorCandidate(c);
+      {
+        std::lock_guard<std::mutex> lock(robot_events_.mutex);
+        theirs.assign(robot_events_.candidates.begin() + to_operator, robot_events_.candidates.end());
+        to_operator = robot_events_.candidates.size();
+      }
+      for (const auto& c : theirs) {
+        std::unique_ptr<webrtc::IceCandidateInterface> cand(webrtc::CreateIceCandidate("audio", 0, c));
+        EXPECT_TRUE(cand);
+        if (cand) {
+          EXPECT_TRUE(pc_->AddIceCandidate(cand.get()));
+        }
+      }
+      return done();
+    }, timeout_ms);
+  }
+
+  bool OperatorOpen() {
+    std::lock_guard<std::mutex> lock(op_.mutex);
+    return op_.channel && op_.channel->state() == webrtc::DataChannelInterface::kOpen;
+  }
+
+  rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory_;
+  rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc_;
+  Operator op_;
+  RobotEvents robot_events_;
+  std::unique_ptr<simrobot::RobotPeer> robot_;
+};
+
+// Reads the camera and frame number the robot drew into each picture a remote track renders.
+class PatternRenderer : public webrtc::VideoRendererInterface {
+ public:
+  void SetSize(int, int) override {}
+  void RenderFrame(const cricket::VideoFrame* f) override {
+    int camera = -1, n = -1;
+    const bool ok = simrobot::ReadCameraPattern(*f, &camera, &n);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++frames_;
+    if (!ok) return;
+    cameras_.insert(camera);
+    newest_ = std::max(newest_, n);
+  }
+  int frames() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_;
+  }
+  int newest() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return newest_;
+  }
+  std::set<int> cameras() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cameras_;
+  }
+
+ private:
+  std::mutex mutex_;
+  int frames_ = 0;
+  int newest_ = -1;
+  std::set<int> cameras_;
+};
 
 TEST_F(PeerConnectionTest, RobotOfferToOpenDataChannelAndJsonBothWays) {
   // Our local streams are in the answer the robot checks.
@@ -137,6 +379,130 @@ TEST_F(PeerConnectionTest, OutOfOrderOperationsFailThroughTheObserver) {
   ASSERT_TRUE(set->done.Wait(5000));
   EXPECT_FALSE(set->ok);
   EXPECT_EQ(webrtc::CreateSessionDescription("OFFER", offer), nullptr);
+}
+
+class VideoLoopbackTest : public PeerConnectionTest {
+ protected:
+  void ConfigureRobot(simrobot::RobotPeerConfig* rc) override { rc->hand_camera = true; }
+
+  // Our camera (a synthetic one, as without hardware) in the stream the program adds.
+  void AddOurCamera() {
+    cricket::DeviceManagerFactory::SetSyntheticCameraCount(1);
+    std::unique_ptr<cricket::DeviceManagerInterface> dm(cricket::DeviceManagerFactory::Create());
+    std::vector<cricket::Device> devices;
+    ASSERT_TRUE(dm->GetVideoCaptureDevices(&devices));
+    ASSERT_FALSE(devices.empty());
+    auto video = factory_->CreateLocalMediaStream("mardolex_video_stream");
+    auto source = factory_->CreateVideoSource(dm->CreateVideoCapturer(devices.back()), nullptr);
+    video->AddTrack(factory_->CreateVideoTrack("mardolex_main_video_track", source).get());
+    ASSERT_TRUE(pc_->AddStream(video, nullptr));
+    cricket::DeviceManagerFactory::SetSyntheticCameraCount(0);
+  }
+
+  // Puts one renderer on each of the robot's three camera tracks.
+  void AttachRenderers() {
+    auto streams = pc_->remote_streams();
+    const std::pair<const char*, const char*> tracks[] = {
+        {"mardolex_video_stream", "mardolex_main_video_track"},
+        {"mardolex_explore_video_stream", "mardolex_explore_video_track"},
+        {"mardolex_hand_video_stream", "mardolex_hand_video_track"},
+    };
+    for (int i = 0; i < 3; ++i) {
+      webrtc::MediaStreamInterface* s = streams->find(tracks[i].first);
+      ASSERT_TRUE(s) << tracks[i].first;
+      tracks_[i] = s->FindVideoTrack(tracks[i].second);
+      ASSERT_TRUE(tracks_[i]) << tracks[i].second;
+      tracks_[i]->AddRenderer(&renderers_[i]);
+    }
+  }
+
+  void TearDown() override {
+    for (int i = 0; i < 3; ++i) {
+      if (tracks_[i]) tracks_[i]->RemoveRenderer(&renderers_[i]);
+      tracks_[i] = nullptr;
+    }
+    PeerConnectionTest::TearDown();
+  }
+
+  bool EveryCameraPast(const int (&n)[3]) {
+    for (int i = 0; i < 3; ++i) {
+      if (renderers_[i].newest() <= n[i]) return false;
+    }
+    return true;
+  }
+
+  rtc::scoped_refptr<webrtc::VideoTrackInterface> tracks_[3];
+  PatternRenderer renderers_[3];
+};
+
+TEST_F(PeerConnectionTest, ACameraTheRobotAddsLaterIsReceivedAndOneItDropsStops) {
+  std::string answer = Answer("offer", robot_->CreateOffer());
+  ASSERT_TRUE(robot_->ApplyOperatorDescription("answer", answer, nullptr));
+  ASSERT_TRUE(Relay([&] { return OperatorOpen(); }));
+  // The hand camera arrives with the robot's next offer.
+  robot_->set_hand_camera(true);
+  ASSERT_TRUE(robot_->ApplyOperatorDescription("answer", Answer("offer", robot_->CreateOffer()), nullptr));
+  auto hand_stream = pc_->remote_streams()->find("mardolex_hand_video_stream");
+  ASSERT_TRUE(hand_stream);
+  auto hand = hand_stream->FindVideoTrack("mardolex_hand_video_track");
+  ASSERT_TRUE(hand);
+  PatternRenderer renderer;
+  hand->AddRenderer(&renderer);
+  ASSERT_TRUE(Relay([&] { return renderer.frames() >= 3; }));
+  EXPECT_EQ(renderer.cameras(), std::set<int>{simrobot::kHandCamera});
+  // And leaves with the one after: its track ends and nothing more is rendered.
+  robot_->set_hand_camera(false);
+  ASSERT_TRUE(robot_->ApplyOperatorDescription("answer", Answer("offer", robot_->CreateOffer()), nullptr));
+  EXPECT_EQ(hand->state(), webrtc::MediaStreamTrackInterface::kEnded);
+  const int after = renderer.frames();
+  // The explore camera keeps going meanwhile; the hand's renderer hears nothing more.
+  auto explore = pc_->remote_streams()->find("mardolex_explore_video_stream")->FindVideoTrack(
+      "mardolex_explore_video_track");
+  PatternRenderer explore_renderer;
+  explore->AddRenderer(&explore_renderer);
+  ASSERT_TRUE(Relay([&] { return explore_renderer.frames() >= 5; }));
+  EXPECT_EQ(renderer.frames(), after);
+  explore->RemoveRenderer(&explore_renderer);
+  hand->RemoveRenderer(&renderer);
+}
+
+TEST_F(VideoLoopbackTest, EveryCameraReachesItsRendererOursReachesTheRobotAndLossIsRepaired) {
+  AddOurCamera();
+  std::string answer = Answer("offer", robot_->CreateOffer());
+  ASSERT_TRUE(robot_->ApplyOperatorDescription("answer", answer, nullptr));
+  AttachRenderers();
+  const int none[3] = {5, 5, 5};
+  ASSERT_TRUE(Relay([&] { return EveryCameraPast(none) && robot_->video()->operator_frames() >= 5; }))
+      << "frames: " << renderers_[0].frames() << " " << renderers_[1].frames() << " "
+      << renderers_[2].frames() << ", ours at the robot " << robot_->video()->operator_frames();
+  // Each renderer shows its own camera, nothing else.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(renderers_[i].cameras(), (std::set<int>{i})) << i;
+
+  // Ten per cent of the media lost both ways: every camera keeps moving.
+  robot_->SetMediaLoss(10, 20261214);
+  int before[3];
+  for (int i = 0; i < 3; ++i) before[i] = renderers_[i].newest() + 30;  // two seconds of frames
+  const int ours_before = robot_->video()->operator_frames();
+  ASSERT_TRUE(Relay([&] { return EveryCameraPast(before) && robot_->video()->operator_frames() >= ours_before + 15; }))
+      << "stalled under loss at " << renderers_[0].newest() << " " << renderers_[1].newest() << " "
+      << renderers_[2].newest();
+
+  // Once the loss stops, every stream shows fresh frames within a second.
+  robot_->SetMediaLoss(0, 0);
+  int at_stop[3];
+  for (int i = 0; i < 3; ++i) at_stop[i] = renderers_[i].newest() + 2;
+  const int64_t stopped = testing_support::RealMillis();
+  ASSERT_TRUE(Relay([&] { return EveryCameraPast(at_stop); }, 5000));
+  EXPECT_LT(testing_support::RealMillis() - stopped, 1000);
+  // Which packets the draw hits depends on how the streams interleave; a quiet camera may lose
+  // none of its few packets, but the three together lose (and repair) some.
+  uint64_t resent = 0;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_GE(robot_->video()->camera_stats(i).keyframes, 1u);
+    resent += robot_->video()->camera_stats(i).packets_resent;
+  }
+  EXPECT_GT(resent, 0u) << "nothing was repaired";
+  EXPECT_TRUE(robot_events_.violations.empty());
 }
 
 }  // namespace

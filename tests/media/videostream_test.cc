@@ -27,13 +27,16 @@ class FakeTransport : public rtc::MediaTransport {
  public:
   explicit FakeTransport(uint32_t lead) : lead_(lead) {}
   void Connect(FakeTransport* peer) { peer_ = peer; }
+  // RTP and RTCP draw from generators of their own: the RTP of one send stream leaves from one
+  // thread in order, so which of its first packets are lost depends on the seed alone.
   void SetLoss(int percent, uint32_t seed) {
     std::lock_guard<std::mutex> lock(loss_mutex_);
     loss_percent_ = percent;
-    rng_.seed(seed);
+    rtp_rng_.seed(seed);
+    rtcp_rng_.seed(seed + 1);
   }
   bool SendRtp(std::vector<uint8_t> packet) override {
-    if (Drop()) return true;
+    if (Drop(&rtp_rng_)) return true;
     peer_->DeliverRtp(packet);
     return true;
   }
@@ -42,7 +45,7 @@ class FakeTransport : public rtc::MediaTransport {
       std::lock_guard<std::mutex> lock(sent_mutex_);
       rtcp_sent_.push_back(packet);
     }
-    if (Drop()) return true;
+    if (Drop(&rtcp_rng_)) return true;
     peer_->DeliverRtcp(packet);
     return true;
   }
@@ -75,16 +78,16 @@ class FakeTransport : public rtc::MediaTransport {
   }
 
  private:
-  bool Drop() {
+  bool Drop(std::mt19937* rng) {
     std::lock_guard<std::mutex> lock(loss_mutex_);
-    return loss_percent_ > 0 && static_cast<int>(rng_() % 100) < loss_percent_;
+    return loss_percent_ > 0 && static_cast<int>((*rng)() % 100) < loss_percent_;
   }
   const uint32_t lead_;
   FakeTransport* peer_ = nullptr;
   std::mutex mutex_;
   std::map<uint32_t, rtc::MediaReceiver*> receivers_;
   std::mutex loss_mutex_;
-  std::mt19937 rng_{1};
+  std::mt19937 rtp_rng_{1}, rtcp_rng_{2};
   int loss_percent_ = 0;
   std::mutex sent_mutex_;
   std::vector<std::vector<uint8_t>> rtcp_sent_;
@@ -134,6 +137,7 @@ struct Pair {
   rtc::scoped_refptr<webrtc::VideoSource> remote = webrtc::VideoSource::Create(nullptr);
   rtc::scoped_refptr<webrtc::VideoTrack> track = webrtc::VideoTrack::Create("remote", remote.get());
   CountingRenderer renderer;
+  std::shared_ptr<webrtc::SharedRtt> rtt = std::make_shared<webrtc::SharedRtt>();
   std::unique_ptr<webrtc::VideoSendStream> send;
   std::unique_ptr<webrtc::VideoReceiveStream> receive;
 
@@ -144,11 +148,13 @@ struct Pair {
     webrtc::VideoReceiveStream::Config rc;
     rc.remote_ssrc = kSendSsrc;
     rc.cname = "operatorcname";
+    rc.rtt = rtt;
     receive = std::make_unique<webrtc::VideoReceiveStream>(rc, &receiver_side, remote.get());
     webrtc::VideoSendStream::Config sc;
     sc.ssrc = kSendSsrc;
     sc.fps = fps;
     sc.cname = "robotcname";
+    sc.rtt = rtt;
     camera = webrtc::VideoSource::Create(new cricket::SyntheticVideoCapturer("cam", w, h, fps));
     send = std::make_unique<webrtc::VideoSendStream>(sc, &sender_side, camera.get());
   }
@@ -174,7 +180,7 @@ TEST(VideoStreams, CameraFramesReachTheRendererDecoded) {
 TEST(VideoStreams, TenPercentLossKeepsVideoMovingAndItRecoversOnceTheLossStops) {
   Pair p(320, 240);
   ASSERT_TRUE(p.renderer.WaitFrames(3, std::chrono::seconds(10)));
-  p.sender_side.SetLoss(10, 1234);
+  p.sender_side.SetLoss(10, 1234);  // its first RTP loss: the third packet
   p.receiver_side.SetLoss(10, 5678);
   // Three seconds of loss at 30 frames a second: most frames must still get through.
   const int before = p.renderer.frames();
@@ -225,13 +231,15 @@ TEST(VideoStreams, ReportsLeadWithTheDeclaredSsrcAndRembLowersTheRate) {
   // Wait for a receiver report and a sender report to go both ways.
   auto deadline = Clock::now() + std::chrono::seconds(10);
   while ((p.receive->GetStats().reports_sent == 0 || p.send->GetStats().sender_reports == 0 ||
-          p.send->GetStats().rtt_ms < 0 || p.send->GetStats().target_kbps > 120) &&
+          p.send->GetStats().rtt_ms < 0 || p.send->GetStats().target_kbps > 120 ||
+          p.rtt->ms < 0) &&
          Clock::now() < deadline) {
     p.renderer.WaitFrames(p.renderer.frames() + 1, std::chrono::seconds(1));
   }
   auto s = p.send->GetStats();
   EXPECT_LE(s.target_kbps, 120);
   EXPECT_GE(s.rtt_ms, 0) << "the receiver report echoed our sender report";
+  EXPECT_GE(p.rtt->ms.load(), 0) << "and the receive side spaces its NACKs by it";
   for (const auto& c : p.receiver_side.rtcp_sent()) {
     EXPECT_EQ(rtc::rtcp::FirstSsrc(c.data(), c.size()), kReceiverLead);
   }

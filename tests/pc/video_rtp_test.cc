@@ -206,6 +206,19 @@ TEST(PacketBuffer, StalePacketsAndOverflow) {
   for (size_t i = 0; i < big.packets.size(); i += 2) cleared |= buffer.Insert(big.packets[i]).cleared;
   EXPECT_TRUE(cleared);
   EXPECT_LE(buffer.size(), 8u);
+  // A sender that starts over far behind: not stale copies for ever, but a new start.
+  PacketBuffer restart;
+  Stream before(40000), after(30000);
+  before.AddFrame(1, true);
+  after.AddFrame(1, true);
+  after.AddFrame(1, false);
+  ASSERT_EQ(restart.Insert(before.packets[0]).frames.size(), 1u);
+  restart.ClearUpTo(restart.Unwrap(40000));
+  auto r = restart.Insert(after.packets[0]);
+  EXPECT_TRUE(r.cleared);
+  EXPECT_EQ(r.frames.size(), 1u);
+  EXPECT_EQ(restart.Insert(after.packets[1]).frames.size(), 1u);
+  EXPECT_TRUE(restart.Insert(after.packets[1]).duplicate);
 }
 
 TEST(FrameSequencer, KeyframeFirstThenEachFollowingFrame) {

@@ -9,7 +9,12 @@ namespace video {
 PacketBuffer::InsertResult PacketBuffer::Insert(VideoPacket packet) {
   InsertResult r;
   const int64_t seq = unwrapper_.Unwrap(packet.seq);
-  if ((have_floor_ && seq <= floor_) || packets_.count(seq)) {
+  if (have_floor_ && seq < floor_ - kRestartGap) {
+    // Otherwise every packet from now on would read as stale and the picture would freeze.
+    Clear();
+    floor_ = seq - 1;
+    r.cleared = true;
+  } else if ((have_floor_ && seq <= floor_) || packets_.count(seq)) {
     r.duplicate = true;
     return r;
   }

@@ -41,12 +41,14 @@ struct AssembledFrame {
 class PacketBuffer {
  public:
   static constexpr size_t kDefaultCapacity = 2048;
+  // A packet this far behind what is done is no late copy: the sender started over.
+  static constexpr int64_t kRestartGap = 3000;
   explicit PacketBuffer(size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
 
   struct InsertResult {
     std::vector<AssembledFrame> frames;  // completed by this packet (at most one)
     bool duplicate = false;              // already had it, or older than what is done
-    bool cleared = false;                // overflowed and emptied: ask for a keyframe
+    bool cleared = false;  // overflowed, or the sender started over: emptied, ask for a keyframe
   };
   InsertResult Insert(VideoPacket packet);
 
