@@ -57,6 +57,9 @@ void TransmitMixer::ProcessCapturedBlock(const int16_t* block, int delay_ms) {
 void OutputMixer::AddReceiveStream(VoiceReceiveStream* stream) {
   std::lock_guard<std::mutex> lock(lock_);
   if (std::find(streams_.begin(), streams_.end(), stream) == streams_.end()) streams_.push_back(stream);
+  // Room for every stream made here, so that the playout thread allocates nothing.
+  scratch_.resize(streams_.size(), std::vector<int16_t>(kVoiceBlockSamples));
+  blocks_.reserve(streams_.size());
 }
 
 void OutputMixer::RemoveReceiveStream(VoiceReceiveStream* stream) {
@@ -69,16 +72,12 @@ void OutputMixer::SetOutputVolume(float gain) { gain_ = std::clamp(gain, 0.0f, 1
 void OutputMixer::MixActiveStreams(int16_t* out) {
   {
     std::lock_guard<std::mutex> lock(lock_);
-    if (scratch_.size() < streams_.size()) {
-      scratch_.resize(streams_.size(), std::vector<int16_t>(kVoiceBlockSamples));
-    }
-    std::vector<const int16_t*> blocks;
-    blocks.reserve(streams_.size());
+    blocks_.clear();
     for (size_t i = 0; i < streams_.size(); ++i) {
       streams_[i]->GetAudio(scratch_[i].data());
-      blocks.push_back(scratch_[i].data());
+      blocks_.push_back(scratch_[i].data());
     }
-    MixBlocks(blocks.data(), static_cast<int>(blocks.size()), kVoiceBlockSamples, gain_, out);
+    MixBlocks(blocks_.data(), static_cast<int>(blocks_.size()), kVoiceBlockSamples, gain_, out);
   }
   if (apm_) apm_->AnalyzeReverseStream(out);
 }

@@ -92,7 +92,8 @@ class OutputMixer {
   std::atomic<float> gain_{1.0f};
   std::mutex lock_;
   std::vector<VoiceReceiveStream*> streams_;
-  std::vector<std::vector<int16_t>> scratch_;
+  std::vector<std::vector<int16_t>> scratch_;  // one block per stream
+  std::vector<const int16_t*> blocks_;
 };
 
 class VoEBaseImpl : public AudioTransport {
