@@ -10,10 +10,10 @@ inline namespace lite {
 // ---- AudioProcessingImpl ----
 
 std::unique_ptr<AudioProcessingImpl> AudioProcessingImpl::Create(
-    const AudioProcessingAdapter::Settings& settings) {
+    const AudioProcessingAdapter::Settings& settings, AppRole role) {
   auto adapter = AudioProcessingAdapter::Create(settings);
   if (!adapter) return nullptr;
-  return std::unique_ptr<AudioProcessingImpl>(new AudioProcessingImpl(std::move(adapter)));
+  return std::unique_ptr<AudioProcessingImpl>(new AudioProcessingImpl(std::move(adapter), role));
 }
 
 int AudioProcessingImpl::ProcessStream(int16_t* block, int delay_ms) {
@@ -52,6 +52,12 @@ void TransmitMixer::ProcessCapturedBlock(const int16_t* block, int delay_ms) {
   }
 }
 
+int TransmitMixer::ProcessArrayStream(const int16_t* block_a, const int16_t* block_b) {
+  int result = apm_ ? apm_->ProcessArrayStream(block_a, block_b) : 0;
+  if (result != 0) LOG(LS_ERROR) << "ProcessArrayStream() for SSL error: " << result;
+  return 0;
+}
+
 // ---- OutputMixer ----
 
 void OutputMixer::AddReceiveStream(VoiceReceiveStream* stream) {
@@ -86,9 +92,15 @@ void OutputMixer::MixActiveStreams(int16_t* out) {
 
 VoEBaseImpl::~VoEBaseImpl() { Terminate(); }
 
-int VoEBaseImpl::Init(AudioDeviceModule* device, const AudioProcessingAdapter::Settings& settings) {
-  audio_processing_ = AudioProcessingImpl::Create(settings);
+int VoEBaseImpl::Init(AudioDeviceModule* device, const AudioProcessingAdapter::Settings& settings,
+                      AppRole role) {
+  // The module comes up with its gain control as the settings ask; then it reports its angles here.
+  audio_processing_ = AudioProcessingImpl::Create(settings, role);
   if (!audio_processing_) return -1;
+  if (audio_processing_->SetSoundAngleObserver(this) != 0) {
+    last_error_ = kVoiceEngineApmSoundAngleError;
+    LOG(LS_WARNING) << "Init() failed to register SSLTurn callback for the APM";
+  }
   transmit_mixer_ = std::make_unique<TransmitMixer>(audio_processing_.get());
   output_mixer_ = std::make_unique<OutputMixer>(audio_processing_.get());
   device_ = device;
@@ -99,13 +111,18 @@ int VoEBaseImpl::Init(AudioDeviceModule* device, const AudioProcessingAdapter::S
 }
 
 int VoEBaseImpl::Terminate() {
-  if (!device_) return 0;
-  device_->StopRecording();
-  device_->StopPlayout();
-  device_buffer_.RegisterAudioCallback(nullptr);
-  device_->SetErrorCallback(nullptr);
-  device_->AttachBuffer(nullptr);
-  device_ = nullptr;
+  if (device_) {
+    device_->StopRecording();
+    device_->StopPlayout();
+    device_buffer_.RegisterAudioCallback(nullptr);
+    device_->SetErrorCallback(nullptr);
+    device_->AttachBuffer(nullptr);
+    device_ = nullptr;
+  }
+  // The module's worker is joined here, while this object can still take its last report.
+  transmit_mixer_.reset();
+  output_mixer_.reset();
+  audio_processing_.reset();
   return 0;
 }
 
@@ -134,6 +151,16 @@ int32_t VoEBaseImpl::RecordedDataIsAvailable(const void* audio_samples, uint32_t
   }
   transmit_mixer_->ProcessCapturedBlock(static_cast<const int16_t*>(audio_samples),
                                         static_cast<int>(total_delay_ms));
+  return 0;
+}
+
+int VoEBaseImpl::ProcessArrayStream(const int16_t* block_a, const int16_t* block_b) {
+  if (transmit_mixer_) transmit_mixer_->ProcessArrayStream(block_a, block_b);
+  return 0;
+}
+
+int VoEBaseImpl::OnSoundAngle(int angle) {
+  if (VoiceEngineObserver* o = observer_) o->CallbackOnSoundAngle(angle);
   return 0;
 }
 
