@@ -62,16 +62,29 @@ TEST(SoundAngleChain, FactoryForwardsAReportToItsCreatorsObserver) {
   SetPeerConnectionAudioServerForTesting("");
 }
 
+// A media engine of one role on a manual null device, with the factory's forwarder above it.
+struct EngineOfRole {
+  explicit EngineOfRole(AppRole role) {
+    auto d = std::make_unique<NullAudioDevice>(false);
+    array = d.get();
+    factory.set_next(&controller);
+    engine = std::make_unique<WebRtcMediaEngine>(std::move(d), &factory);
+    EXPECT_TRUE(engine->Init(role));
+    apm = engine->voice()->base()->audio_processing();
+  }
+  NullAudioDevice* array;
+  Controller controller;
+  SoundAngleForwarder factory;
+  std::unique_ptr<WebRtcMediaEngine> engine;
+  AudioProcessingImpl* apm;
+};
+
 // In the operator's role the array's blocks change nothing and no angle is ever reported.
 TEST(SoundAngleChain, OperatorRoleKeepsNoRingsAndReportsNothing) {
-  auto device = std::make_unique<NullAudioDevice>(false);
-  NullAudioDevice* array = device.get();
-  SoundAngleForwarder factory;
-  Controller controller;
-  factory.set_next(&controller);
-  WebRtcMediaEngine engine(std::move(device), &factory);
-  ASSERT_TRUE(engine.Init(kPilotRole));
-  AudioProcessingImpl* apm = engine.voice()->base()->audio_processing();
+  EngineOfRole e(kPilotRole);
+  NullAudioDevice* array = e.array;
+  AudioProcessingImpl* apm = e.apm;
+  Controller& controller = e.controller;
   EXPECT_FALSE(apm->has_rings());
   std::vector<int16_t> a(320, 1000), b(320, -1000);
   for (int i = 0; i < 10; ++i) array->CaptureArrayBlocks(a.data(), b.data());
@@ -82,14 +95,10 @@ TEST(SoundAngleChain, OperatorRoleKeepsNoRingsAndReportsNothing) {
 // In the robot's role a talker at 70 degrees, heard by the array, comes out at the controller.
 TEST(SoundAngleChain, RobotRoleTalkersDirectionReachesTheController) {
   ArrayAudioProcessing::ResetStartedForTesting();
-  auto device = std::make_unique<NullAudioDevice>(false);
-  NullAudioDevice* array = device.get();
-  SoundAngleForwarder factory;
-  Controller controller;
-  factory.set_next(&controller);
-  WebRtcMediaEngine engine(std::move(device), &factory);
-  ASSERT_TRUE(engine.Init(kRobotRole));
-  AudioProcessingImpl* apm = engine.voice()->base()->audio_processing();
+  EngineOfRole e(kRobotRole);
+  NullAudioDevice* array = e.array;
+  AudioProcessingImpl* apm = e.apm;
+  Controller& controller = e.controller;
   ASSERT_TRUE(apm->has_rings());
 
   const auto talker = audio_ext_test::Talker(70.0, 400);
