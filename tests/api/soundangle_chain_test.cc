@@ -94,7 +94,6 @@ TEST(SoundAngleChain, OperatorRoleKeepsNoRingsAndReportsNothing) {
 
 // In the robot's role a talker at 70 degrees, heard by the array, comes out at the controller.
 TEST(SoundAngleChain, RobotRoleTalkersDirectionReachesTheController) {
-  ArrayAudioProcessing::ResetStartedForTesting();
   EngineOfRole e(kRobotRole);
   NullAudioDevice* array = e.array;
   AudioProcessingImpl* apm = e.apm;
@@ -119,7 +118,6 @@ TEST(SoundAngleChain, RobotRoleTalkersDirectionReachesTheController) {
     std::lock_guard<std::mutex> lock(controller.mutex);
     EXPECT_NEAR(controller.angles[0], 70, 3);
   }
-  ArrayAudioProcessing::ResetStartedForTesting();
 }
 
 }  // namespace
