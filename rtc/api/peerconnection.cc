@@ -116,21 +116,27 @@ rtc::scoped_refptr<PeerConnectionFactoryInterface> CreatePeerConnectionFactory()
 
 rtc::scoped_refptr<PeerConnectionFactoryInterface> CreatePeerConnectionFactory(
     SoundAngleObserver* observer) {
-  return new rtc::RefCountedObject<PeerConnectionFactory>(observer);
+  rtc::scoped_refptr<PeerConnectionFactory> factory(new rtc::RefCountedObject<PeerConnectionFactory>());
+  if (!factory->signaling_thread()->Invoke([&] { return factory->Initialize(); })) return nullptr;
+  factory->SetSoundAngleObserver(observer);
+  return factory;
 }
 
-PeerConnectionFactory::PeerConnectionFactory(SoundAngleObserver* observer)
-    : signaling_(std::make_unique<rtc::Thread>()),
-      worker_(std::make_unique<rtc::Thread>()),
-      angle_observer_(observer) {
+PeerConnectionFactory::PeerConnectionFactory()
+    : signaling_(std::make_unique<rtc::Thread>()), worker_(std::make_unique<rtc::Thread>()) {
   signaling_->SetName("signaling_thread", nullptr);
   worker_->SetName("worker_thread", nullptr);
   signaling_->Start();
   worker_->Start();
-  signaling_->Invoke([this] {
-    media_engine_ = std::make_unique<WebRtcMediaEngine>(MakeAudioDevice());
-    if (!media_engine_->Init()) LOG(LS_ERROR) << "PeerConnectionFactory: the voice engine did not start";
-  });
+}
+
+bool PeerConnectionFactory::Initialize() {
+  media_engine_ = std::make_unique<WebRtcMediaEngine>(MakeAudioDevice(), static_cast<SoundAngleForwarder*>(this));
+  if (!media_engine_->Init()) {
+    LOG(LS_ERROR) << "PeerConnectionFactory: the voice engine did not start";
+    return false;
+  }
+  return true;
 }
 
 PeerConnectionFactory::~PeerConnectionFactory() {
@@ -147,14 +153,9 @@ PeerConnectionFactory::~PeerConnectionFactory() {
   worker_->Stop();
 }
 
-void PeerConnectionFactory::SetSoundAngleObserver(SoundAngleObserver* observer) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  angle_observer_ = observer;
-}
-
-SoundAngleObserver* PeerConnectionFactory::sound_angle_observer() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return angle_observer_;
+int PeerConnectionFactory::SetSoundAngleObserver(SoundAngleObserver* observer) {
+  set_next(observer);
+  return 0;
 }
 
 rtc::scoped_refptr<PeerConnectionInterface> PeerConnectionFactory::CreatePeerConnection(

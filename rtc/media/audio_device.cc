@@ -75,6 +75,13 @@ void NullAudioDevice::PlayoutBlock(int16_t* block) {
   buffer_->GetPlayoutData(block);
 }
 
+void NullAudioDevice::CaptureArrayBlocks(const int16_t* block_a, const int16_t* block_b) {
+  if (!buffer_) return;
+  buffer_->SetArrayRecordedBufferA(reinterpret_cast<const uint8_t*>(block_a), kArrayBlockBytes, 0);
+  buffer_->SetArrayRecordedBufferB(reinterpret_cast<const uint8_t*>(block_b), kArrayBlockBytes, 0);
+  buffer_->DeliverArrayRecordedData();
+}
+
 void NullAudioDevice::Run(Direction direction) {
   std::vector<int16_t> block(kBlock, 0);
   auto next = std::chrono::steady_clock::now();

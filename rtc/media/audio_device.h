@@ -74,6 +74,9 @@ class NullAudioDevice : public AudioDeviceModule {
   void CaptureBlock(const int16_t* block, int delay_ms = 0);
   // One block out of the engine; silence unless playing.
   void PlayoutBlock(int16_t* block);
+  // One 10 ms block of each channel of the robot's microphone array (320 samples each), through
+  // the device buffer's array path as the array's thread hands them on.
+  void CaptureArrayBlocks(const int16_t* block_a, const int16_t* block_b);
 
  private:
   void Run(Direction direction);

@@ -47,8 +47,8 @@ class ArrayAudioProcessing : public ArrayTransport {
   ArrayAudioProcessing(const ArrayAudioProcessing&) = delete;
   ArrayAudioProcessing& operator=(const ArrayAudioProcessing&) = delete;
 
-  // Stores one 10 ms block of each channel (320 samples) in the rings; 0. The first module of the
-  // process that receives its second block starts its worker; no other module's worker ever does.
+  // Stores one 10 ms block of each channel (320 samples) in the rings; 0. A module's second block
+  // starts its worker.
   int ProcessArrayStream(const int16_t* block_a, const int16_t* block_b) override;
 
   int SetSoundAngleObserver(SoundAngleObserver* observer);
@@ -66,8 +66,6 @@ class ArrayAudioProcessing : public ArrayTransport {
   bool RunWorkerPass();
   const SoundSourceLocalizer* localizer() const { return localizer_.get(); }
 
-  // The process-wide "some module has started" flag, cleared between tests.
-  static void ResetStartedForTesting();
 
  private:
   void SoundSourceLocalizationThread();
@@ -89,6 +87,7 @@ class ArrayAudioProcessing : public ArrayTransport {
   std::mutex signal_lock_;
   std::condition_variable signal_;
   bool start_ = false;
+  std::atomic<bool> started_{false};  // the second block arrived: the worker was told to start
   bool stop_ = false;
 
   std::unique_ptr<SoundSourceLocalizer> localizer_;

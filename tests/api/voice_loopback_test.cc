@@ -28,6 +28,7 @@ class MonitorRecorder : public webrtc::AudioTransport {
     heard.insert(heard.end(), p, p + n);
     return 0;
   }
+  int ProcessArrayStream(const int16_t*, const int16_t*) override { return 0; }
   int32_t NeedMorePlayData(uint32_t, uint8_t, uint8_t, uint32_t, void*, uint32_t& out) override {
     out = 0;
     return 0;

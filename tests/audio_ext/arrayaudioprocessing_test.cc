@@ -119,9 +119,6 @@ TEST_F(DecideSoundAngleTest, AfterAReportTheNextWaitsFiveSeconds) {
 
 class ArrayAudioProcessingTest : public ::testing::Test {
  protected:
-  void SetUp() override { ArrayAudioProcessing::ResetStartedForTesting(); }
-  void TearDown() override { ArrayAudioProcessing::ResetStartedForTesting(); }
-
   static void Feed(ArrayAudioProcessing& apm, const audio_ext_test::ArrayFrames& frames,
                    size_t first_block, size_t blocks) {
     for (size_t i = first_block; i < first_block + blocks; ++i) {
@@ -142,9 +139,11 @@ TEST_F(ArrayAudioProcessingTest, OnlyTheRobotRoleHasRings) {
   EXPECT_TRUE(robot.has_rings());
 }
 
-TEST_F(ArrayAudioProcessingTest, TheSecondBlockStartsOnlyTheFirstModule) {
+// Every module that is fed starts at its own second block, so that a later session localises too.
+TEST_F(ArrayAudioProcessingTest, TheSecondBlockStartsEachFedModule) {
   ArrayAudioProcessing first(kRobotRole, ArrayAudioProcessing::Worker::kManual);
   ArrayAudioProcessing second(kRobotRole, ArrayAudioProcessing::Worker::kManual);
+  ArrayAudioProcessing unfed(kRobotRole, ArrayAudioProcessing::Worker::kManual);
   const auto talker = Talker(90.0, 4);
   Feed(first, talker, 0, 1);
   EXPECT_FALSE(first.started());
@@ -156,8 +155,12 @@ TEST_F(ArrayAudioProcessingTest, TheSecondBlockStartsOnlyTheFirstModule) {
   EXPECT_EQ(first.localizer()->frames(), 1u);
 
   Feed(second, talker, 0, 4);
-  EXPECT_FALSE(second.RunWorkerPass());  // never started
-  EXPECT_EQ(second.localizer()->frames(), 0u);
+  EXPECT_TRUE(second.started());
+  EXPECT_TRUE(second.RunWorkerPass());
+  EXPECT_TRUE(second.RunWorkerPass());
+  EXPECT_EQ(second.localizer()->frames(), 2u);
+  EXPECT_FALSE(unfed.started());
+  EXPECT_FALSE(unfed.RunWorkerPass());
 }
 
 TEST_F(ArrayAudioProcessingTest, AFullRingDropsNewBlocksAndKeepsWhatWasUnread) {

@@ -27,6 +27,7 @@ class Recorder : public AudioTransport {
     cv_.notify_all();
     return 0;
   }
+  int ProcessArrayStream(const int16_t*, const int16_t*) override { return 0; }
   int32_t NeedMorePlayData(uint32_t n, uint8_t, uint8_t, uint32_t, void* out,
                            uint32_t& n_out) override {
     tone_.Fill(static_cast<int16_t*>(out), static_cast<int>(n));
