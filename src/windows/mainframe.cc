@@ -205,6 +205,7 @@ int MainFrame::main() {
       OnCreated();
       dispatcher.Run();
     }
+    usb_.Stop();
     // The scene and the engine go on this thread, before the windows they draw on.
     EndSessionScene();
     DestroyScene();
@@ -242,6 +243,17 @@ bool MainFrame::CreateMainWindow() {
   ui::WindowHandle handle =
       WindowBase::Create(0, kClassName, ui::WS_OVERLAPPEDWINDOW | ui::WS_VISIBLE, 0);
   if (!handle) LOG(LS_ERROR) << "Create DUILib Window failed";
+  if (handle) {
+    // Cameras plugged in or removed reach the controller as device changes of this window.
+    std::string error;
+    const bool watching = usb_.Start(
+        [handle](platform::UsbMonitor::Change change) {
+          ui::PostMessage(handle, ui::WM_DEVICECHANGE,
+                          change == platform::UsbMonitor::kArrived ? 0x8000 : 0x8004);
+        },
+        &error);
+    if (!watching) LOG(LS_ERROR) << "RegisterDeviceNotification   failed for error " << error;
+  }
   main_window_.store(handle, std::memory_order_release);
 
   MainFrameObserver* observer = nullptr;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/ui/backend.h"
+#include "platform/usb_monitor.h"
 #include "platform/ui/window.h"
 #include "src/common/appversion.h"
 #include "src/mainframe_interfaces.h"
@@ -398,6 +399,7 @@ class MainFrame : public RenderWindow,
   std::unique_ptr<MainRenderHost> host_;
   std::unique_ptr<SessionControls> session_;
   std::unique_ptr<SdlTextRasterizer> text_;
+  platform::UsbMonitor usb_;
   int curscrscale_ = 1;
   bool local_panel_shown_ = true;
   bool explore_panel_shown_ = true;

@@ -470,3 +470,27 @@ TEST(SdlTextRasterizerTest, DrawsTheGlyphsInTheirColourAroundTheLinesCentre) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UsbMonitorTest, ArrivalsAndRemovalsOnly) {
+  platform::UsbMonitor::Change change = platform::UsbMonitor::kRemoved;
+  EXPECT_TRUE(platform::UsbMonitor::ChangeOf("add", &change));
+  EXPECT_EQ(change, platform::UsbMonitor::kArrived);
+  EXPECT_TRUE(platform::UsbMonitor::ChangeOf("remove", &change));
+  EXPECT_EQ(change, platform::UsbMonitor::kRemoved);
+  for (const char* other : {"change", "bind", "unbind", "", static_cast<const char*>(nullptr)}) {
+    EXPECT_FALSE(platform::UsbMonitor::ChangeOf(other, &change)) << (other ? other : "null");
+  }
+  // Watching starts and stops cleanly, twice.
+  platform::UsbMonitor monitor;
+  std::string error;
+  if (!monitor.Start([](platform::UsbMonitor::Change) {}, &error)) {
+    GTEST_SKIP() << "no device events here: " << error;
+  }
+  monitor.Stop();
+  ASSERT_TRUE(monitor.Start([](platform::UsbMonitor::Change) {}, &error)) << error;
+  monitor.Stop();
+}
+
+}  // namespace
