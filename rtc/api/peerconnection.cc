@@ -626,6 +626,8 @@ void PeerConnection::UpdateVoice() {
     }
   }
   voice_->Apply(local_desc_->description(), remote_desc_->description(), track);
+}
+
 namespace {
 
 // A section without a direction line is sendrecv.
