@@ -202,6 +202,25 @@ TEST(DevServerOutputTest, ClientThatNeverReadsIsDropped) {
   EXPECT_TRUE(server.WaitForEvent("login pilot1 12", 1, 10000));
 }
 
+// A robot holds the key as soon as its rendezvous is answered and offers at once; an operator
+// that has not asked yet would drop that offer. So the server answers a robot that asks first
+// only behind its operator's answer, and what the robot relays then reaches the operator.
+TEST_F(SessionTest, ARobotThatAsksFirstIsAnsweredBehindItsOperator) {
+  SignIn(&robot_, "robot1", "beep");
+  SignIn(&pilot_, "pilot1", "secret");
+  ASSERT_TRUE(robot_.link.Rendezvous(12));
+  ASSERT_TRUE(Pump([&] { return server_.CountEvents("rendezvous-held 5 12") == 1; }));
+  clock_.AdvanceTimeMillis(100);
+  EXPECT_EQ(0, robot_.observer.Count("rendezvous 12")) << "answered before the operator asked";
+
+  ASSERT_TRUE(pilot_.link.Rendezvous(5));
+  ASSERT_TRUE(Pump([&] {
+    return pilot_.observer.Count("rendezvous 5") == 1 && robot_.observer.Count("rendezvous 12") == 1;
+  }));
+  ASSERT_TRUE(robot_.link.SendPilotPacket("offer", 0));
+  ASSERT_TRUE(Pump([&] { return pilot_.observer.Count("pilot 5 offer") == 1; }));
+}
+
 TEST_F(SessionTest, RendezvousThenRelayBothWaysAndQuit) {
   SignIn(&robot_, "robot1", "beep");
   SignIn(&pilot_, "pilot1", "secret");
