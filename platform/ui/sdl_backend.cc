@@ -19,7 +19,13 @@ struct SdlBackend::Native {
   std::map<std::string, SDL_Texture*> textures;
   std::vector<std::string> missing;  // images already reported as missing
   int generation = 0;
+  // The window's own picture, when it shows one.
+  SDL_Texture* picture = nullptr;
+  int picture_width = 0;
+  int picture_height = 0;
+  std::string icon;  // the icon file last given to the window
   ~Native() {
+    if (picture) SDL_DestroyTexture(picture);
     for (auto& [path, t] : textures) {
       if (t) SDL_DestroyTexture(t);
     }
@@ -328,6 +334,15 @@ void SdlBackend::UpdateNativeWindow(Window* window) {
   if (!n) return;
   const Rect& r = window->GetWindowRect();
   SDL_SetWindowTitle(n->window, window->GetTitle().c_str());
+  if (window->GetIcon() != n->icon) {
+    n->icon = window->GetIcon();
+    if (SDL_Surface* icon = n->icon.empty() ? nullptr : IMG_Load(n->icon.c_str())) {
+      SDL_SetWindowIcon(n->window, icon);
+      SDL_FreeSurface(icon);
+    } else if (!n->icon.empty()) {
+      LOG(LS_WARNING) << "cannot load window icon '" << n->icon << "': " << IMG_GetError();
+    }
+  }
   SDL_SetWindowBordered(n->window, (window->GetStyle() & WS_CAPTION) ? SDL_TRUE : SDL_FALSE);
   int w = 0, h = 0, x = 0, y = 0;
   SDL_GetWindowSize(n->window, &w, &h);
@@ -359,6 +374,14 @@ void SdlBackend::Render(Window* window, bool present) {
   SDL_SetRenderDrawColor(n->renderer, 0, 0, 0, 255);
   SDL_RenderSetClipRect(n->renderer, nullptr);
   SDL_RenderClear(n->renderer);
+  const uint32_t* picture = nullptr;
+  int picture_width = 0, picture_height = 0;
+  if (window->GetPicture(&picture, &picture_width, &picture_height) && picture &&
+      picture_width > 0 && picture_height > 0) {
+    DrawPicture(n, picture, picture_width, picture_height);
+    if (present) SDL_RenderPresent(n->renderer);
+    return;
+  }
   std::vector<Window*> layers{window};
   for (Window* w : window->GetDispatcher()->Windows()) {
     if (w->IsOverlay() && w->GetParent() == window->GetHWND() && w->IsVisible()) layers.push_back(w);
@@ -378,6 +401,24 @@ void SdlBackend::Render(Window* window, bool present) {
   }
   SDL_RenderSetViewport(n->renderer, nullptr);
   if (present) SDL_RenderPresent(n->renderer);
+}
+
+void SdlBackend::DrawPicture(Native* n, const uint32_t* pixels, int width, int height) {
+  if (!n->picture || n->picture_width != width || n->picture_height != height) {
+    if (n->picture) SDL_DestroyTexture(n->picture);
+    // Scaled pictures are sampled linearly.
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+    n->picture = SDL_CreateTexture(n->renderer, SDL_PIXELFORMAT_ARGB8888,
+                                   SDL_TEXTUREACCESS_STREAMING, width, height);
+    n->picture_width = n->picture ? width : 0;
+    n->picture_height = n->picture ? height : 0;
+    if (!n->picture) {
+      LOG(LS_ERROR) << "SDL_CreateTexture: " << SDL_GetError();
+      return;
+    }
+  }
+  SDL_UpdateTexture(n->picture, nullptr, pixels, width * 4);
+  SDL_RenderCopy(n->renderer, n->picture, nullptr, nullptr);
 }
 
 void SdlBackend::Paint(Window* window) { Render(window, true); }
@@ -449,6 +490,11 @@ void SdlBackend::Translate(const SDL_Event& e) {
     case SDL_KEYUP: {
       WPARAM key = KeyOf(e.key.keysym.sym);
       if (key) d->DeliverKey(e.type == SDL_KEYDOWN ? WM_KEYDOWN : WM_KEYUP, key);
+      // A letter held with Ctrl gives no text; it reaches text fields as its control character
+      // (Ctrl+A as 0x01), as a keyboard layer reports it.
+      if (e.type == SDL_KEYDOWN && (e.key.keysym.mod & KMOD_CTRL) && key >= 'A' && key <= 'Z') {
+        d->DeliverKey(WM_CHAR, key - 'A' + 1);
+      }
       break;
     }
     case SDL_TEXTINPUT:

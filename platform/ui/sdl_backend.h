@@ -53,6 +53,7 @@ class SdlBackend : public Backend {
   void Translate(const SDL_Event& e);
   Native* NativeOf(Window* window) const;
   void Render(Window* window, bool present);
+  void DrawPicture(Native* n, const uint32_t* pixels, int width, int height);
 
   bool ok_ = false;
   std::string error_;

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <set>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+
 #include "rtc/base/logging.h"
 #include "rtc/media/mediastream.h"
 #include "rtc/pc/randomsource.h"
@@ -13,6 +17,7 @@ namespace {
 
 std::mutex g_test_mutex;
 std::vector<std::string> g_local_addresses;
+std::string g_audio_server;
 
 enum : uint32_t {
   MSG_CREATE_SUCCESS = 1,
@@ -70,7 +75,32 @@ rtc::IceConfig MakeIceConfig(const PeerConnectionInterface::IceServers& servers)
   return config;
 }
 
+// The user's sound server when one runs (never started here: a missing server means no sound),
+// else a device without sound.
+std::unique_ptr<AudioDeviceModule> MakeAudioDevice() {
+  std::string server;
+  {
+    std::lock_guard<std::mutex> lock(g_test_mutex);
+    server = g_audio_server;
+  }
+  if (server == "null") return std::make_unique<NullAudioDevice>();
+  if (!server.empty()) return std::make_unique<PulseAudioDevice>(server);
+  if (const char* env = std::getenv("PULSE_SERVER"); env && *env) return std::make_unique<PulseAudioDevice>();
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat st;
+  if (runtime && *runtime && stat((std::string(runtime) + "/pulse/native").c_str(), &st) == 0) {
+    return std::make_unique<PulseAudioDevice>();
+  }
+  LOG(LS_WARNING) << "PeerConnectionFactory: no sound server; voice runs without sound";
+  return std::make_unique<NullAudioDevice>();
+}
+
 }  // namespace
+
+void SetPeerConnectionAudioServerForTesting(const std::string& server) {
+  std::lock_guard<std::mutex> lock(g_test_mutex);
+  g_audio_server = server;
+}
 
 void SetPeerConnectionLocalAddressesForTesting(const std::vector<std::string>& addresses) {
   std::lock_guard<std::mutex> lock(g_test_mutex);
@@ -97,6 +127,10 @@ PeerConnectionFactory::PeerConnectionFactory(SoundAngleObserver* observer)
   worker_->SetName("worker_thread", nullptr);
   signaling_->Start();
   worker_->Start();
+  signaling_->Invoke([this] {
+    media_engine_ = std::make_unique<WebRtcMediaEngine>(MakeAudioDevice());
+    if (!media_engine_->Init()) LOG(LS_ERROR) << "PeerConnectionFactory: the voice engine did not start";
+  });
 }
 
 PeerConnectionFactory::~PeerConnectionFactory() {
@@ -104,10 +138,12 @@ PeerConnectionFactory::~PeerConnectionFactory() {
     // The last reference went away inside a callback: the thread cannot join itself.
     LOG(LS_ERROR) << "PeerConnectionFactory released on its own signalling thread";
     signaling_->Quit();
+    media_engine_.reset();
     worker_->Stop();
     return;
   }
   signaling_->Stop();
+  media_engine_.reset();
   worker_->Stop();
 }
 
@@ -249,7 +285,9 @@ PeerConnection::PeerConnection(PeerConnectionFactory* factory, const IceServers&
       signaling_(factory->signaling_thread()),
       observer_(observer),
       local_(rtc::sdp::MakeLocalOptions()),
-      transport_(std::make_unique<rtc::PeerTransport>(MakeIceConfig(servers), this)) {}
+      transport_(std::make_unique<rtc::PeerTransport>(MakeIceConfig(servers), this)),
+      voice_(std::make_unique<VoiceMediaChannel>(factory->voice_engine(), transport_.get(),
+                                                 factory->worker_thread())) {}
 
 PeerConnection::~PeerConnection() {
   signaling_->Invoke([this] { DoClose(); });
@@ -265,6 +303,7 @@ void PeerConnection::DoClose() {
   video_sender_.reset();
   video_send_source_ = nullptr;
   video_receivers_.clear();
+  voice_.reset();      // its streams leave the engine and the transport
   transport_.reset();  // joins the network thread: no transport callback after this
   if (signaling_state_ != kClosed) {
     signaling_state_ = kClosed;
@@ -469,6 +508,7 @@ void PeerConnection::DoSetLocal(SetSessionDescriptionObserver* observer,
     pending.swap(pending_remote_);
     for (const auto& p : pending) DoAddIceCandidate(p.mid, p.index, p.text);
   }
+  UpdateVoice();
   if (observer_) observer_->OnSignalingChange(signaling_state_);
   PostSetSuccess(observer);
 }
@@ -510,6 +550,7 @@ void PeerConnection::DoSetRemote(SetSessionDescriptionObserver* observer,
   signaling_state_ = next;
   UpdateRemoteStreams(remote_desc_->description());
   UpdateVideoStreams();
+  UpdateVoice();
   if (observer_) observer_->OnSignalingChange(signaling_state_);
   PostSetSuccess(observer);
 }
@@ -676,6 +717,20 @@ void PeerConnection::UpdateVideoStreams() {
     video_sender_ = std::make_unique<VideoSendStream>(send, transport_.get(), send_source);
     LOG(LS_INFO) << "PeerConnection: sending video SSRC " << send.ssrc << " in " << send.mid;
   }
+}
+
+void PeerConnection::UpdateVoice() {
+  if (!voice_ || !local_desc_ || !remote_desc_) return;
+  // Our microphone: the first audio track of our streams.
+  AudioTrackInterface* track = nullptr;
+  for (auto& stream : local_streams_) {
+    auto tracks = stream->GetAudioTracks();
+    if (!tracks.empty()) {
+      track = tracks.front().get();
+      break;
+    }
+  }
+  voice_->Apply(local_desc_->description(), remote_desc_->description(), track);
 }
 
 bool PeerConnection::AddIceCandidate(const IceCandidateInterface* candidate) {

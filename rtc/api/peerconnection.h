@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "rtc/api/peerconnectioninterface.h"
+#include "rtc/api/voicemediachannel.h"
 #include "rtc/base/thread.h"
 #include "rtc/media/videoreceivestream.h"
 #include "rtc/media/videosendstream.h"
+#include "rtc/media/webrtcvoiceengine.h"
 #include "rtc/pc/datachannel/rtpdatachannel.h"
 #include "rtc/pc/peertransport.h"
 #include "rtc/pc/sdp/negotiation.h"
@@ -42,6 +44,8 @@ class PeerConnectionFactory : public PeerConnectionFactoryInterface {
 
   rtc::Thread* signaling_thread() { return signaling_.get(); }
   rtc::Thread* worker_thread() { return worker_.get(); }
+  // The voice engine every peer connection of this factory speaks through.
+  WebRtcVoiceEngine* voice_engine() { return media_engine_->voice(); }
 
  protected:
   explicit PeerConnectionFactory(SoundAngleObserver* observer);
@@ -52,6 +56,8 @@ class PeerConnectionFactory : public PeerConnectionFactoryInterface {
   std::unique_ptr<rtc::Thread> worker_;
   std::mutex mutex_;
   SoundAngleObserver* angle_observer_;
+  // Owns the audio device and its threads; goes before the threads do.
+  std::unique_ptr<WebRtcMediaEngine> media_engine_;
 };
 
 // The API face of one RTP data channel of the peer connection's transport. Observer calls arrive
@@ -141,6 +147,8 @@ class PeerConnection : public PeerConnectionInterface,
   // Starts, replaces and ends the video streams after a description changed what is sent and
   // received: one receive stream per camera the peer sends, one send stream for our track.
   void UpdateVideoStreams();
+  // Both descriptions known: the voice engine's streams follow them.
+  void UpdateVoice();
   rtc::sdp::LocalOptions BuildLocalOptions();
   uint32_t SsrcFor(const std::string& key);
   void SetIceState(IceConnectionState state);
@@ -182,6 +190,8 @@ class PeerConnection : public PeerConnectionInterface,
   rtc::scoped_refptr<VideoSource> video_send_source_;
   std::shared_ptr<SharedRtt> rtt_ = std::make_shared<SharedRtt>();
   std::unique_ptr<VideoSendStream> video_sender_;
+  // Before the transport goes: unregisters from it.
+  std::unique_ptr<VoiceMediaChannel> voice_;
 };
 
 }  // namespace lite

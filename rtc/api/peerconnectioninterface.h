@@ -132,5 +132,10 @@ rtc::scoped_refptr<PeerConnectionFactoryInterface> CreatePeerConnectionFactory(
 // send to anything but loopback. Empty (the default): every interface.
 void SetPeerConnectionLocalAddressesForTesting(const std::vector<std::string>& addresses);
 
+// Test switch: the sound server that factories created from now on open their audio device on
+// ("unix:/path" of a private server), or "null" for a device without sound. Empty (the default):
+// the user's own server when one runs, else no sound.
+void SetPeerConnectionAudioServerForTesting(const std::string& server);
+
 }  // namespace lite
 }  // namespace webrtc

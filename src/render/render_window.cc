@@ -130,11 +130,13 @@ void RenderWindow::StartRenderEngine() {
 }
 
 void RenderWindow::CloseRenderEngine() {
-  if (!root_) return;
-  // The scene goes first, so that no layer outlives the module it was attached to.
-  std::unique_ptr<RenderElement> root = std::move(root_);
-  root->Destroy();
-  root.reset();
+  // The scene goes first, so that no layer outlives the module it was attached to. An engine
+  // without a scene is closed all the same: it would otherwise live on until the program ends.
+  if (root_) {
+    std::unique_ptr<RenderElement> root = std::move(root_);
+    root->Destroy();
+    root.reset();
+  }
   engine_.reset();
 }
 

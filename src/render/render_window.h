@@ -147,7 +147,7 @@ class RenderWindow {
   // Creates the engine and shows the scene, building it first when there is none. Refused while
   // an engine exists.
   void StartRenderEngine();
-  // The scene goes, then the engine. Without a scene nothing happens.
+  // The scene goes, then the engine; an engine without a scene goes too.
   void CloseRenderEngine();
   // Replaces the engine by a fresh one, keeping the scene: every layer leaves the old module and
   // joins the new one with its id, rectangle and z-order.

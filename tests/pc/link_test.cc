@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "pc/fixture.h"
@@ -286,6 +287,38 @@ TEST(Link, ThroughLocalTurnServer) {
   ASSERT_FALSE(link.ours->sent.empty());
   for (const std::string& c : link.ours->sent) EXPECT_NE(c.find(" typ relay "), std::string::npos) << c;
   for (const std::string& c : link.robot->sent) EXPECT_NE(c.find(" typ relay "), std::string::npos) << c;
+}
+
+// Closing releases the TURN allocation and waits for that only so long. When the limit passes
+// first (here at once, as it may under load), the close can still report later, while the
+// transport is being torn down; the transport must go cleanly either way. (When the late report
+// comes cannot be forced; AddressSanitizer sees a flag written after its scope when it does.)
+TEST(Link, CloseLimitPassingBeforeTheTurnReleaseIsHarmless) {
+  pc_test::TurnServer turn;
+  ASSERT_TRUE(turn.Start()) << turn.error();
+  struct RelayWatch : IceTransportObserver {
+    void OnLocalCandidate(const sdp::Candidate& c) override {
+      std::lock_guard<std::mutex> lock(mu);
+      if (c.type == "relay") relay = true;
+      cv.notify_all();
+    }
+    void OnWritableChange(bool) override {}
+    void OnPacket(const uint8_t*, size_t) override {}
+    std::mutex mu;
+    std::condition_variable cv;
+    bool relay = false;
+  } watch;
+  IceConfig config = LoopbackOnly();
+  config.relay_only = true;
+  config.close_limit_ms = 0;
+  config.servers = {{"turn:127.0.0.1:" + std::to_string(turn.port()), turn.user(), turn.password()}};
+  auto ice = std::make_unique<IceTransport>(config, &watch);
+  ASSERT_TRUE(ice->Start(RandomIceChars(16), RandomIceChars(24)));
+  {
+    std::unique_lock<std::mutex> lock(watch.mu);
+    ASSERT_TRUE(watch.cv.wait_for(lock, kBound, [&] { return watch.relay; })) << "no allocation";
+  }
+  ice.reset();
 }
 
 class LogCatcher : public LogSink {

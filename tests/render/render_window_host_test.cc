@@ -202,13 +202,17 @@ TEST(RenderWindowHostTest, EngineStartAndCloseRules) {
   window.StartRenderEngine();
   EXPECT_TRUE(window.has_engine());
   EXPECT_EQ(nullptr, window.root());
-  // Closing without a scene leaves it; starting again shows the error box and changes nothing.
-  window.CloseRenderEngine();
-  EXPECT_TRUE(window.has_engine());
+  // Starting again while it runs shows the error box and changes nothing.
   auto* module = window.module();
   window.StartRenderEngine();
   EXPECT_EQ(std::vector<std::string>{"Failed to Start RenderEngine!"}, window.host()->errors);
   EXPECT_EQ(module, window.module());
+  // Closing without a scene closes the engine too, so a new session starts a fresh one.
+  window.CloseRenderEngine();
+  EXPECT_FALSE(window.has_engine());
+  window.StartRenderEngine();
+  EXPECT_TRUE(window.has_engine());
+  EXPECT_EQ(1u, window.host()->errors.size());
 }
 
 TEST(RenderWindowHostTest, MouseAndCaptureMessagesReachTheSceneOnlyWhenTheyShould) {

@@ -54,6 +54,8 @@ struct Config {
   Json::Value update;
   // Sent as the option body's "signinterval" after each login; 0: no option message.
   int sign_interval = 0;
+  // Output held for one connection that does not read; past it the connection is dropped.
+  size_t max_queued_output = size_t{4} << 20;
 };
 
 // Reads {"zones":[{"id":7,"name":"demo"}], "accounts":[{"user":..., "zone":..., "userid":12,
@@ -105,7 +107,8 @@ class DevServer {
   // What happened, one line each, in order: "accept", "login pilot1 12", "refuse-login pilot1 23",
   // "relogin 12", "refuse-relogin 12", "logoff 12", "presence 12", "ping 12", "update-check 12",
   // "update-result 12 <errorid>", "record-session 12", "knock 12 5", "knock-answer 5 12 <accept>",
-  // "rendezvous 12 5", "relay 12 5", "relay-refused 9 5", "close", "packet <type> <sender>".
+  // "rendezvous 12 5", "relay 12 5", "relay-refused 9 5", "close", "reset", "overflow 12",
+  // "packet <type> <sender>".
   std::vector<std::string> events();
   int CountEvents(const std::string& prefix);
   // Blocks (real time) until an event starting with `prefix` has been seen `count` times.
@@ -133,7 +136,7 @@ class DevServer {
   void HandleRelay(Client* client, UserSession* session, uint16_t receiver, const uint8_t* frame,
                    int len);
   void HandleKnock(Client* client, UserSession* session, uint16_t robot);
-  void HandleKnockAnswer(UserSession* session, const std::string& body);
+  void HandleKnockAnswer(UserSession* session, uint16_t receiver, const std::string& body);
   void HandleUpdateCheck(Client* client, UserSession* session, const std::string& body);
   // The connection a signed-in user is on now, or null.
   Client* ClientOf(uint16_t userid);

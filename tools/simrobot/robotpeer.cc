@@ -275,6 +275,9 @@ RobotPeer::RobotPeer(RobotPeerConfig config, RobotPeerObserver* observer)
       config_.data_channel_label, 101, static_cast<rtc::datachannel::PacketSender*>(this));
   channel_->SetLocalSsrc(data_ssrc_);
   channel_->RegisterObserver(static_cast<rtc::datachannel::RtpDataChannel::Observer*>(this));
+  audio_ = std::make_unique<RobotAudio>(config_.audio, audio_ssrc_, 111, [this](std::vector<uint8_t> p) {
+    return SendDataPacket(std::move(p));
+  });
   thread_->SetName("simrobot_peer", nullptr);
   thread_->Start();
   if (config_.send_video) {
@@ -288,6 +291,7 @@ RobotPeer::RobotPeer(RobotPeerConfig config, RobotPeerObserver* observer)
 }
 
 RobotPeer::~RobotPeer() {
+  audio_.reset();  // its sender stops before the link goes
   video_.reset();  // its streams unregister and stop sending before the transport goes
   thread_->Invoke([this] {
     std::shared_ptr<rtc::IceTransport> ice;
@@ -480,6 +484,7 @@ void RobotPeer::OnMessage(rtc::Message* msg) {
     case MSG_WRITABLE: {
       std::unique_ptr<rtc::TypedMessageData<bool>> d(static_cast<rtc::TypedMessageData<bool>*>(msg->pdata));
       channel_->SetTransportWritable(d->data());
+      if (audio_) audio_->SetWritable(d->data());
       break;
     }
     case MSG_PACKET: {
@@ -490,6 +495,10 @@ void RobotPeer::OnMessage(rtc::Message* msg) {
         break;
       }
       if (!srtp_in_.UnprotectRtp(&b->v)) break;
+      if (b->v.size() >= 2 && (b->v[1] & 0x7f) == 111) {
+        if (audio_) audio_->OnRtp(b->v.data(), b->v.size());
+        break;
+      }
       if (b->v.size() >= 12 && rtc::rtp::Read32(b->v.data() + 8) != channel_->remote_ssrc()) {
         if (!DropMedia()) media_.DeliverRtp(b->v);
         break;

@@ -16,6 +16,7 @@
 #include "rtc/pc/ice/icetransport.h"
 #include "rtc/pc/peertransport.h"
 #include "rtc/pc/srtp/srtpsession.h"
+#include "tools/simrobot/audio.h"
 
 namespace simrobot {
 
@@ -31,6 +32,8 @@ struct RobotPeerConfig {
   // The cameras' video (main at this size, explore and hand at half), sent once answered.
   bool send_video = true;
   int video_width = 640, video_height = 480, video_fps = 15;
+  // The robot's voice: the tones it sends and where it records what it hears.
+  RobotAudioConfig audio;
 };
 
 class RobotVideo;
@@ -87,6 +90,8 @@ class RobotPeer : private rtc::IceTransportObserver,
   void set_hand_camera(bool on);
   // Closes the data channel (a test mode: the channel closes under the operator).
   void CloseDataChannel();
+  // The robot's voice: what it sent and heard.
+  RobotAudio* audio() { return audio_.get(); }
 
   // The robot's video: null with send_video off.
   RobotVideo* video() { return video_.get(); }
@@ -148,6 +153,7 @@ class RobotPeer : private rtc::IceTransportObserver,
   std::mutex loss_mutex_;
   int loss_percent_ = 0;
   uint32_t loss_state_ = 1;
+  std::unique_ptr<RobotAudio> audio_;  // after what its sender uses: stopped first
   std::unique_ptr<RobotVideo> video_;  // last: its streams go before what they use
 };
 

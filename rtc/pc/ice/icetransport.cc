@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <nice/agent.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "rtc/base/logging.h"
@@ -130,21 +131,24 @@ IceTransport::~IceTransport() {
       g_signal_handlers_disconnect_by_data(agent_, this);
       if (stream_id_) nice_agent_attach_recv(agent_, stream_id_, 1, ss_->context(), nullptr, nullptr);
       // Release TURN allocations politely before the agent goes (bounded: the server may be gone).
-      bool closed = false;
+      // When the limit passes first, the close still reports later, from an iteration of this
+      // context below or while the thread stops: the flag it writes must outlive this block, so it
+      // is a member (the context is iterated nowhere once the thread has stopped).
+      close_done_ = false;
       // The callback comes through the thread-default context of the caller: make that ours.
       g_main_context_push_thread_default(ss_->context());
       nice_agent_close_async(
           agent_, [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; },
-          &closed);
+          &close_done_);
       g_main_context_pop_thread_default(ss_->context());
-      GSource* limit = g_timeout_source_new(2000);
+      GSource* limit = g_timeout_source_new(static_cast<guint>(std::max(config_.close_limit_ms, 0)));
       bool expired = false;
       g_source_set_callback(limit, [](gpointer e) -> gboolean {
         *static_cast<bool*>(e) = true;
         return G_SOURCE_REMOVE;
       }, &expired, nullptr);
       g_source_attach(limit, ss_->context());
-      while (!closed && !expired) g_main_context_iteration(ss_->context(), TRUE);
+      while (!close_done_ && !expired) g_main_context_iteration(ss_->context(), TRUE);
       g_source_destroy(limit);
       g_source_unref(limit);
       g_object_unref(agent_);

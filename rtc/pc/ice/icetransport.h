@@ -46,6 +46,7 @@ struct IceConfig {
   std::vector<std::string> local_addresses;
   bool relay_only = false;           // only relay candidates (for tests through TURN)
   int turn_timeout_ms = 10000;       // a TURN server that gave no relay candidate by then is logged
+  int close_limit_ms = 2000;         // how long closing waits for TURN allocations to be released
 };
 
 class IceTransportObserver {
@@ -114,6 +115,7 @@ class IceTransport : private MessageHandler {
   bool relay_seen_ = false;
   bool stun_set_ = false;
   bool gathering_ = false;
+  bool close_done_ = false;      // written by the agent's close callback, network thread only
   void* cancellable_ = nullptr;  // GCancellable of the pending name lookup
   int pending_lookups_ = 0;
 };
