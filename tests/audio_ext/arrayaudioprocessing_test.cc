@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio_ext/angle_collector.h"
 #include "audio_ext/array_signal.h"
 #include "rtc/base/logging.h"
 #include "src/audio_ext/soundangleforwarder.h"
@@ -18,25 +19,7 @@ using audio_ext_test::Talker;
 
 constexpr int kBlockSamples = 320;
 
-struct RecordingObserver : SoundAngleObserver {
-  int OnSoundAngle(int angle) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    angles.push_back(angle);
-    changed.notify_all();
-    return 0;
-  }
-  bool WaitFor(size_t count) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(30), [&] { return angles.size() >= count; });
-  }
-  std::vector<int> Angles() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return angles;
-  }
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<int> angles;
-};
+using RecordingObserver = audio_ext_test::AngleCollector;
 
 // The report rule alone, on a history filled by hand.
 class DecideSoundAngleTest : public ::testing::Test {
