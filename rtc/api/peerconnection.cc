@@ -84,7 +84,8 @@ std::unique_ptr<AudioDeviceModule> MakeAudioDevice() {
     server = g_audio_server;
   }
   if (server == "null") return std::make_unique<NullAudioDevice>();
-  if (!server.empty()) return std::make_unique<PulseAudioDevice>(server);
+  // A private server of the tests stands for the operator's desktop.
+  if (!server.empty()) return std::make_unique<PulseAudioDevice>(server, kPilotRole);
   if (const char* env = std::getenv("PULSE_SERVER"); env && *env) return std::make_unique<PulseAudioDevice>();
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   struct stat st;
