@@ -65,6 +65,9 @@ class Window {
   const std::string& GetTitle() const { return title_; }
   uint32_t GetStyle() const { return style_; }
   void SetStyle(uint32_t style);
+  // The picture file that the desktop shows for the window (title bar, task list); empty: none.
+  const std::string& GetIcon() const { return icon_; }
+  void SetIcon(const std::string& path);
   WindowHandle GetParent() const { return parent_; }
   bool IsVisible() const { return visible_; }
   bool IsIconic() const { return iconic_; }
@@ -107,6 +110,7 @@ class Window {
   WindowHandle parent_ = 0;
   std::string title_;
   uint32_t style_ = 0;
+  std::string icon_;
   uint32_t exstyle_ = 0;
   Rect rect_;
   bool visible_ = false;

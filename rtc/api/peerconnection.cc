@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <set>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+
 #include "rtc/base/logging.h"
 #include "rtc/media/mediastream.h"
 #include "rtc/pc/randomsource.h"
@@ -13,6 +17,7 @@ namespace {
 
 std::mutex g_test_mutex;
 std::vector<std::string> g_local_addresses;
+std::string g_audio_server;
 
 enum : uint32_t {
   MSG_CREATE_SUCCESS = 1,
@@ -70,7 +75,33 @@ rtc::IceConfig MakeIceConfig(const PeerConnectionInterface::IceServers& servers)
   return config;
 }
 
+// The user's sound server when one runs (never started here: a missing server means no sound),
+// else a device without sound.
+std::unique_ptr<AudioDeviceModule> MakeAudioDevice() {
+  std::string server;
+  {
+    std::lock_guard<std::mutex> lock(g_test_mutex);
+    server = g_audio_server;
+  }
+  if (server == "null") return std::make_unique<NullAudioDevice>();
+  // A private server of the tests stands for the operator's desktop.
+  if (!server.empty()) return std::make_unique<PulseAudioDevice>(server, kPilotRole);
+  if (const char* env = std::getenv("PULSE_SERVER"); env && *env) return std::make_unique<PulseAudioDevice>();
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat st;
+  if (runtime && *runtime && stat((std::string(runtime) + "/pulse/native").c_str(), &st) == 0) {
+    return std::make_unique<PulseAudioDevice>();
+  }
+  LOG(LS_WARNING) << "PeerConnectionFactory: no sound server; voice runs without sound";
+  return std::make_unique<NullAudioDevice>();
+}
+
 }  // namespace
+
+void SetPeerConnectionAudioServerForTesting(const std::string& server) {
+  std::lock_guard<std::mutex> lock(g_test_mutex);
+  g_audio_server = server;
+}
 
 void SetPeerConnectionLocalAddressesForTesting(const std::vector<std::string>& addresses) {
   std::lock_guard<std::mutex> lock(g_test_mutex);
@@ -86,17 +117,27 @@ rtc::scoped_refptr<PeerConnectionFactoryInterface> CreatePeerConnectionFactory()
 
 rtc::scoped_refptr<PeerConnectionFactoryInterface> CreatePeerConnectionFactory(
     SoundAngleObserver* observer) {
-  return new rtc::RefCountedObject<PeerConnectionFactory>(observer);
+  rtc::scoped_refptr<PeerConnectionFactory> factory(new rtc::RefCountedObject<PeerConnectionFactory>());
+  if (!factory->signaling_thread()->Invoke([&] { return factory->Initialize(); })) return nullptr;
+  factory->SetSoundAngleObserver(observer);
+  return factory;
 }
 
-PeerConnectionFactory::PeerConnectionFactory(SoundAngleObserver* observer)
-    : signaling_(std::make_unique<rtc::Thread>()),
-      worker_(std::make_unique<rtc::Thread>()),
-      angle_observer_(observer) {
+PeerConnectionFactory::PeerConnectionFactory()
+    : signaling_(std::make_unique<rtc::Thread>()), worker_(std::make_unique<rtc::Thread>()) {
   signaling_->SetName("signaling_thread", nullptr);
   worker_->SetName("worker_thread", nullptr);
   signaling_->Start();
   worker_->Start();
+}
+
+bool PeerConnectionFactory::Initialize() {
+  media_engine_ = std::make_unique<WebRtcMediaEngine>(MakeAudioDevice(), static_cast<SoundAngleForwarder*>(this));
+  if (!media_engine_->Init()) {
+    LOG(LS_ERROR) << "PeerConnectionFactory: the voice engine did not start";
+    return false;
+  }
+  return true;
 }
 
 PeerConnectionFactory::~PeerConnectionFactory() {
@@ -104,21 +145,18 @@ PeerConnectionFactory::~PeerConnectionFactory() {
     // The last reference went away inside a callback: the thread cannot join itself.
     LOG(LS_ERROR) << "PeerConnectionFactory released on its own signalling thread";
     signaling_->Quit();
+    media_engine_.reset();
     worker_->Stop();
     return;
   }
   signaling_->Stop();
+  media_engine_.reset();
   worker_->Stop();
 }
 
-void PeerConnectionFactory::SetSoundAngleObserver(SoundAngleObserver* observer) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  angle_observer_ = observer;
-}
-
-SoundAngleObserver* PeerConnectionFactory::sound_angle_observer() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return angle_observer_;
+int PeerConnectionFactory::SetSoundAngleObserver(SoundAngleObserver* observer) {
+  set_next(observer);
+  return 0;
 }
 
 rtc::scoped_refptr<PeerConnectionInterface> PeerConnectionFactory::CreatePeerConnection(
@@ -249,7 +287,9 @@ PeerConnection::PeerConnection(PeerConnectionFactory* factory, const IceServers&
       signaling_(factory->signaling_thread()),
       observer_(observer),
       local_(rtc::sdp::MakeLocalOptions()),
-      transport_(std::make_unique<rtc::PeerTransport>(MakeIceConfig(servers), this)) {}
+      transport_(std::make_unique<rtc::PeerTransport>(MakeIceConfig(servers), this)),
+      voice_(std::make_unique<VoiceMediaChannel>(factory->voice_engine(), transport_.get(),
+                                                 factory->worker_thread())) {}
 
 PeerConnection::~PeerConnection() {
   signaling_->Invoke([this] { DoClose(); });
@@ -262,6 +302,10 @@ void PeerConnection::Close() {
 void PeerConnection::DoClose() {
   for (auto& [label, dc] : data_channels_) dc->Detach();
   data_channels_.clear();
+  video_sender_.reset();
+  video_send_source_ = nullptr;
+  video_receivers_.clear();
+  voice_.reset();      // its streams leave the engine and the transport
   transport_.reset();  // joins the network thread: no transport callback after this
   if (signaling_state_ != kClosed) {
     signaling_state_ = kClosed;
@@ -458,6 +502,7 @@ void PeerConnection::DoSetLocal(SetSessionDescriptionObserver* observer,
   }
   signaling_state_ = next;
   local_desc_ = std::move(desc);
+  UpdateVideoStreams();
   if (!local_set_) {
     local_set_ = true;
     gathering_state_ = kIceGatheringGathering;
@@ -465,6 +510,7 @@ void PeerConnection::DoSetLocal(SetSessionDescriptionObserver* observer,
     pending.swap(pending_remote_);
     for (const auto& p : pending) DoAddIceCandidate(p.mid, p.index, p.text);
   }
+  UpdateVoice();
   if (observer_) observer_->OnSignalingChange(signaling_state_);
   PostSetSuccess(observer);
 }
@@ -505,6 +551,8 @@ void PeerConnection::DoSetRemote(SetSessionDescriptionObserver* observer,
   }
   signaling_state_ = next;
   UpdateRemoteStreams(remote_desc_->description());
+  UpdateVideoStreams();
+  UpdateVoice();
   if (observer_) observer_->OnSignalingChange(signaling_state_);
   PostSetSuccess(observer);
 }
@@ -565,6 +613,126 @@ void PeerConnection::UpdateRemoteStreams(const rtc::sdp::SessionDescription& rem
       if (observer_) observer_->OnAddStream(stream.get());
     }
   }
+}
+
+namespace {
+
+// A section without a direction line is sendrecv.
+bool PeerSends(const std::optional<rtc::sdp::Direction>& d) {
+  return !d || *d == rtc::sdp::Direction::kSendRecv || *d == rtc::sdp::Direction::kSendOnly;
+}
+bool PeerReceives(const std::optional<rtc::sdp::Direction>& d) {
+  return !d || *d == rtc::sdp::Direction::kSendRecv || *d == rtc::sdp::Direction::kRecvOnly;
+}
+
+}  // namespace
+
+void PeerConnection::UpdateVideoStreams() {
+  if (!transport_) return;
+  const rtc::sdp::SessionDescription* remote = remote_desc_ ? &remote_desc_->description() : nullptr;
+  const rtc::sdp::SessionDescription* local = local_desc_ ? &local_desc_->description() : nullptr;
+  // A section both sides accepted: ours not rejected (when we have written one).
+  auto accepted_locally = [&](const std::string& mid) {
+    if (!local) return true;
+    const rtc::sdp::MediaSection* m = local->FindMid(mid);
+    return m && !m->rejected();
+  };
+
+  // Receive: every camera of the peer's video sections, onto its remote track's source.
+  struct Wanted {
+    VideoSource* source;
+    int payload_type;
+    std::string mid;
+  };
+  std::map<uint32_t, Wanted> wanted;
+  if (remote) {
+    for (const auto& m : remote->media) {
+      if (m.media != "video" || m.rejected() || !PeerSends(m.direction) || !accepted_locally(m.mid)) continue;
+      const rtc::sdp::Codec* vp8 = m.FindCodecByName("VP8");
+      if (!vp8) continue;
+      for (const auto& t : rtc::sdp::TracksOf(m)) {
+        auto it = remote_streams_.find(t.stream_label);
+        if (it == remote_streams_.end()) continue;
+        rtc::scoped_refptr<VideoTrackInterface> track = it->second->FindVideoTrack(t.track_id);
+        auto* source = track ? dynamic_cast<VideoSource*>(track->GetSource()) : nullptr;
+        if (source) wanted[t.ssrc] = {source, vp8->payload_type, m.mid};
+      }
+    }
+  }
+  for (auto it = video_receivers_.begin(); it != video_receivers_.end();) {
+    auto w = wanted.find(it->first);
+    const bool keep = w != wanted.end() && w->second.source == it->second.source.get();
+    it = keep ? std::next(it) : video_receivers_.erase(it);
+  }
+  for (const auto& [ssrc, w] : wanted) {
+    if (video_receivers_.count(ssrc)) continue;
+    VideoReceiveStream::Config c;
+    c.remote_ssrc = ssrc;
+    c.mid = w.mid;
+    c.payload_type = w.payload_type;
+    c.cname = local_.cname;
+    c.rtt = rtt_;
+    VideoReceiver& r = video_receivers_[ssrc];
+    r.source = w.source;
+    r.stream = std::make_unique<VideoReceiveStream>(c, transport_.get(), w.source);
+    LOG(LS_INFO) << "PeerConnection: receiving video SSRC " << ssrc << " in " << w.mid;
+  }
+
+  // Send: our track declared in the first video section, when the peer receives there.
+  VideoSendStream::Config send;
+  VideoSource* send_source = nullptr;
+  if (local && remote) {
+    for (const auto& m : local->media) {
+      if (m.media != "video" || m.rejected()) continue;
+      const rtc::sdp::MediaSection* theirs = remote->FindMid(m.mid);
+      const rtc::sdp::Codec* vp8 = m.FindCodecByName("VP8");
+      if (m.ssrcs.empty() || !PeerSends(m.direction) || !vp8 || !theirs || theirs->rejected() ||
+          !PeerReceives(theirs->direction)) {
+        break;
+      }
+      send.ssrc = m.ssrcs.front().ssrc;
+      send.mid = m.mid;
+      send.payload_type = vp8->payload_type;
+      send.cname = local_.cname;
+      send.rtt = rtt_;
+      if (theirs->bandwidth_as > 0) {
+        send.max_kbps = theirs->bandwidth_as;
+        send.start_kbps = std::min(send.start_kbps, send.max_kbps);
+        send.min_kbps = std::min(send.min_kbps, send.max_kbps);
+      }
+      for (auto& stream : local_streams_) {
+        for (auto& t : stream->GetVideoTracks()) {
+          auto k = ssrcs_.find("video:" + stream->label() + ":" + t->id());
+          if (k != ssrcs_.end() && k->second == send.ssrc) send_source = dynamic_cast<VideoSource*>(t->GetSource());
+        }
+      }
+      break;
+    }
+  }
+  if (video_sender_ && (!send_source || video_sender_->ssrc() != send.ssrc ||
+                        video_send_source_.get() != send_source)) {
+    video_sender_.reset();
+    video_send_source_ = nullptr;
+  }
+  if (send_source && !video_sender_) {
+    video_send_source_ = send_source;
+    video_sender_ = std::make_unique<VideoSendStream>(send, transport_.get(), send_source);
+    LOG(LS_INFO) << "PeerConnection: sending video SSRC " << send.ssrc << " in " << send.mid;
+  }
+}
+
+void PeerConnection::UpdateVoice() {
+  if (!voice_ || !local_desc_ || !remote_desc_) return;
+  // Our microphone: the first audio track of our streams.
+  AudioTrackInterface* track = nullptr;
+  for (auto& stream : local_streams_) {
+    auto tracks = stream->GetAudioTracks();
+    if (!tracks.empty()) {
+      track = tracks.front().get();
+      break;
+    }
+  }
+  voice_->Apply(local_desc_->description(), remote_desc_->description(), track);
 }
 
 bool PeerConnection::AddIceCandidate(const IceCandidateInterface* candidate) {

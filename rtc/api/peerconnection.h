@@ -10,17 +10,23 @@
 #include <vector>
 
 #include "rtc/api/peerconnectioninterface.h"
+#include "rtc/api/voicemediachannel.h"
 #include "rtc/base/thread.h"
+#include "rtc/media/videoreceivestream.h"
+#include "rtc/media/videosendstream.h"
+#include "rtc/media/webrtcvoiceengine.h"
 #include "rtc/pc/datachannel/rtpdatachannel.h"
 #include "rtc/pc/peertransport.h"
 #include "rtc/pc/sdp/negotiation.h"
+#include "src/audio_ext/soundangleforwarder.h"
 
 namespace webrtc {
 inline namespace lite {
 
 class PeerConnection;
 
-class PeerConnectionFactory : public PeerConnectionFactoryInterface {
+// The factory forwards each angle from its media engine to the observer its creator gave.
+class PeerConnectionFactory : public PeerConnectionFactoryInterface, public SoundAngleForwarder {
  public:
   rtc::scoped_refptr<PeerConnectionInterface> CreatePeerConnection(
       const PeerConnectionInterface::IceServers& servers,
@@ -35,21 +41,27 @@ class PeerConnectionFactory : public PeerConnectionFactoryInterface {
                                                            VideoSourceInterface* source) override;
   rtc::scoped_refptr<AudioTrackInterface> CreateAudioTrack(const std::string& label,
                                                            AudioSourceInterface* source) override;
-  void SetSoundAngleObserver(SoundAngleObserver* observer) override;
-  SoundAngleObserver* sound_angle_observer();
+  int SetSoundAngleObserver(SoundAngleObserver* observer) override;
+  SoundAngleObserver* sound_angle_observer() { return next(); }
+
+  // On the signalling thread: the media engine with this factory as its angles' next stop. False
+  // when the voice engine cannot start.
+  bool Initialize();
 
   rtc::Thread* signaling_thread() { return signaling_.get(); }
   rtc::Thread* worker_thread() { return worker_.get(); }
+  // The voice engine every peer connection of this factory speaks through.
+  WebRtcVoiceEngine* voice_engine() { return media_engine_->voice(); }
 
  protected:
-  explicit PeerConnectionFactory(SoundAngleObserver* observer);
+  PeerConnectionFactory();
   ~PeerConnectionFactory() override;
 
  private:
   std::unique_ptr<rtc::Thread> signaling_;
   std::unique_ptr<rtc::Thread> worker_;
-  std::mutex mutex_;
-  SoundAngleObserver* angle_observer_;
+  // Owns the audio device and its threads; goes before the threads do.
+  std::unique_ptr<WebRtcMediaEngine> media_engine_;
 };
 
 // The API face of one RTP data channel of the peer connection's transport. Observer calls arrive
@@ -136,6 +148,11 @@ class PeerConnection : public PeerConnectionInterface,
   bool DoAddIceCandidate(const std::string& mid, int index, const std::string& text);
   void DoClose();
   void UpdateRemoteStreams(const rtc::sdp::SessionDescription& remote);
+  // Starts, replaces and ends the video streams after a description changed what is sent and
+  // received: one receive stream per camera the peer sends, one send stream for our track.
+  void UpdateVideoStreams();
+  // Both descriptions known: the voice engine's streams follow them.
+  void UpdateVoice();
   rtc::sdp::LocalOptions BuildLocalOptions();
   uint32_t SsrcFor(const std::string& key);
   void SetIceState(IceConnectionState state);
@@ -168,6 +185,17 @@ class PeerConnection : public PeerConnectionInterface,
 
   // Last: destroyed first (it joins the network thread), so no callback outlives our state.
   std::unique_ptr<rtc::PeerTransport> transport_;
+  // On the transport: ended before it goes (DoClose).
+  struct VideoReceiver {
+    rtc::scoped_refptr<VideoSource> source;
+    std::unique_ptr<VideoReceiveStream> stream;
+  };
+  std::map<uint32_t, VideoReceiver> video_receivers_;  // by the peer's SSRC
+  rtc::scoped_refptr<VideoSource> video_send_source_;
+  std::shared_ptr<SharedRtt> rtt_ = std::make_shared<SharedRtt>();
+  std::unique_ptr<VideoSendStream> video_sender_;
+  // Before the transport goes: unregisters from it.
+  std::unique_ptr<VoiceMediaChannel> voice_;
 };
 
 }  // namespace lite

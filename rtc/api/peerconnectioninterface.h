@@ -120,7 +120,8 @@ class PeerConnectionFactoryInterface : public rtc::RefCountInterface {
                                                                    VideoSourceInterface* source) = 0;
   virtual rtc::scoped_refptr<AudioTrackInterface> CreateAudioTrack(const std::string& label,
                                                                    AudioSourceInterface* source) = 0;
-  virtual void SetSoundAngleObserver(SoundAngleObserver* observer) = 0;
+  // Where the talker's direction from the robot's microphone array goes (not owned); 0.
+  virtual int SetSoundAngleObserver(SoundAngleObserver* observer) = 0;
 };
 
 // A factory with its own signalling, worker and network threads.
@@ -131,6 +132,11 @@ rtc::scoped_refptr<PeerConnectionFactoryInterface> CreatePeerConnectionFactory(
 // Test switch: host candidates only on these addresses (e.g. "127.0.0.1"), so that tests never
 // send to anything but loopback. Empty (the default): every interface.
 void SetPeerConnectionLocalAddressesForTesting(const std::vector<std::string>& addresses);
+
+// Test switch: the sound server that factories created from now on open their audio device on
+// ("unix:/path" of a private server), or "null" for a device without sound. Empty (the default):
+// the user's own server when one runs, else no sound.
+void SetPeerConnectionAudioServerForTesting(const std::string& server);
 
 }  // namespace lite
 }  // namespace webrtc

@@ -1,8 +1,10 @@
 #include "rtc/pc/peertransport.h"
 
+#include <algorithm>
 #include <set>
 
 #include "rtc/base/logging.h"
+#include "rtc/base/timeutils.h"
 #include "rtc/pc/rtp/rtppacket.h"
 
 namespace rtc {
@@ -44,6 +46,10 @@ bool PeerTransport::SetLocalDescription(const sdp::SessionDescription& local, st
     const sdp::MediaSection* ts = local.FindMid(t.mid);
     local_mline_index_ = ts ? static_cast<int>(ts - local.media.data()) : 0;
     local_data_ssrcs_.clear();
+    lead_ssrcs_.clear();
+    for (const sdp::MediaSection& m : local.media) {
+      if (!m.rejected() && !m.ssrcs.empty()) lead_ssrcs_[m.mid] = m.ssrcs.front().ssrc;
+    }
     for (const sdp::MediaSection& m : local.media) {
       if (m.media != "application" || m.rejected()) continue;
       for (const sdp::Track& track : sdp::TracksOf(m)) local_data_ssrcs_[track.stream_label] = track.ssrc;
@@ -200,6 +206,23 @@ bool PeerTransport::SendRtcp(std::vector<uint8_t> packet) {
   return ice_->Send(packet.data(), packet.size());
 }
 
+void PeerTransport::RegisterMediaReceiver(uint32_t ssrc, MediaReceiver* receiver) {
+  if (!receiver) return;
+  std::lock_guard<std::mutex> lock(receivers_mutex_);
+  receivers_[ssrc] = receiver;
+}
+
+void PeerTransport::UnregisterMediaReceiver(MediaReceiver* receiver) {
+  std::lock_guard<std::mutex> lock(receivers_mutex_);
+  std::erase_if(receivers_, [receiver](const auto& e) { return e.second == receiver; });
+}
+
+uint32_t PeerTransport::RtcpLeadSsrc(const std::string& mid) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = lead_ssrcs_.find(mid);
+  return it == lead_ssrcs_.end() ? 0 : it->second;
+}
+
 bool PeerTransport::SendDataPacket(std::vector<uint8_t> packet) { return SendRtp(std::move(packet)); }
 
 void PeerTransport::OnLocalCandidate(const sdp::Candidate& candidate) {
@@ -223,12 +246,45 @@ void PeerTransport::OnWritableChange(bool writable) {
   if (observer_) observer_->OnWritableChange(writable);
 }
 
+bool PeerTransport::DeliverRtp(uint32_t ssrc, const std::vector<uint8_t>& packet) {
+  std::lock_guard<std::mutex> lock(receivers_mutex_);
+  auto it = receivers_.find(ssrc);
+  if (it == receivers_.end()) return false;
+  rtp::RtpPacketView view;
+  if (!rtp::ParseRtp(packet.data(), packet.size(), &view)) {
+    LOG(LS_VERBOSE) << "PeerTransport: dropped a malformed RTP packet of SSRC " << ssrc;
+    return true;
+  }
+  it->second->OnRtpPacket(view, packet, TimeMillis());
+  return true;
+}
+
+bool PeerTransport::DeliverRtcp(const std::vector<uint8_t>& packet) {
+  std::lock_guard<std::mutex> lock(receivers_mutex_);
+  if (receivers_.empty()) return false;
+  rtcp::Compound compound;
+  if (!rtcp::Parse(packet.data(), packet.size(), &compound)) {
+    // What was read before the fault is still worth acting on (a NACK before a broken REMB).
+    LOG(LS_VERBOSE) << "PeerTransport: a malformed RTCP compound, read in part";
+  }
+  const int64_t now = TimeMillis();
+  std::vector<MediaReceiver*> told;
+  for (const auto& [ssrc, receiver] : receivers_) {
+    if (std::find(told.begin(), told.end(), receiver) != told.end()) continue;
+    told.push_back(receiver);
+    receiver->OnRtcpPacket(compound, now);
+  }
+  return true;
+}
+
 void PeerTransport::OnPacket(const uint8_t* data, size_t len) {
   rtp::RtpDemuxer::Route route = demux_.Classify(data, len);
   using R = rtp::RtpDemuxer::Result;
   if (route.result == R::kRtcp) {
     std::vector<uint8_t> p(data, data + len);
-    if (srtp_in_.UnprotectRtcp(&p) && observer_) observer_->OnRtcp(p);
+    if (!srtp_in_.UnprotectRtcp(&p)) return;
+    if (DeliverRtcp(p)) return;
+    if (observer_) observer_->OnRtcp(p);
     return;
   }
   if (route.result != R::kRtp) {
@@ -239,6 +295,7 @@ void PeerTransport::OnPacket(const uint8_t* data, size_t len) {
   std::vector<uint8_t> p(data, data + len);
   if (!srtp_in_.UnprotectRtp(&p)) return;
   if (route.kind != rtp::MediaKind::kData) {
+    if (DeliverRtp(route.ssrc, p)) return;
     if (observer_) observer_->OnRtp(route, p);
     return;
   }

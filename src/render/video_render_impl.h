@@ -126,6 +126,7 @@ class ExternalVideoRenderer : public PlatformVideoRenderer, public VideoRenderSi
                     float) override {
     return 0;
   }
+  using VideoRenderSink::SetBitmap;  // the sink's own, which this renderer also is
 
   int32_t RenderFrame(uint32_t, webrtc::I420VideoFrame&) override { return 0; }
 
@@ -200,7 +201,7 @@ class ModuleVideoRenderImpl : public VideoRenderModule {
   int32_t id_;
   rtc::CriticalSection lock_;
   RenderTarget* window_;
-  const bool full_screen_;
+  [[maybe_unused]] const bool full_screen_;
   std::unique_ptr<PlatformVideoRenderer> renderer_;
   std::map<uint32_t, std::unique_ptr<IncomingVideoStream>> streams_;
   // Live bitmap ids: kept so that a bitmap never takes a live stream's or bitmap's channel.

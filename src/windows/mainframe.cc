@@ -192,6 +192,8 @@ int MainFrame::main() {
       // The scene's texts are drawn as the toolkit's are.
       text_ = std::make_unique<SdlTextRasterizer>();
       SetTextRasterizer(text_->ok() ? text_.get() : nullptr);
+    } else {
+      no_window_reason_ = sdl->error();
     }
   }
   int result = 0;
@@ -219,7 +221,8 @@ int MainFrame::main() {
     dispatcher_ = nullptr;
     result = 1;
   } else {
-    LOG(LS_ERROR) << "MainFrame::main no window system";
+    if (no_window_reason_.empty()) no_window_reason_ = "no window system";
+    LOG(LS_ERROR) << "MainFrame::main no window system: " << no_window_reason_;
   }
   ui_ended_.store(true, std::memory_order_release);
   // The main loop tests its quit rule only when woken.
@@ -334,6 +337,7 @@ void MainFrame::OnInit() {
   knock_bk_ = Find("knockBk");
   knock_tip_ = Find("knockTip");
   if (ver_) ver_->SetText("当前版本：" + GetFileVersion().ToString());
+  SetIcon(ui::PaintManager::GetResourcePath() + "icon.png");
   ShowWindow(true, true);
 }
 
@@ -1193,8 +1197,7 @@ void MainFrame::OnUpdateResult(int result) {
     record.errorid = result;
     record.errorinfo = "Error ID : -1. 下载文件失败";
   } else {
-    std::optional<std::string> digest = Sha1OfFile(program_folder_ + UpgradeWnd::kInstallerName);
-    if (digest && *digest == update_offer_.request.SHA1) {
+    if (upgrade_ && upgrade_->VerifyInstaller(update_offer_.request.SHA1)) {
       record.errorid = 0;
       record.errorinfo = "Error ID : 0. 升级成功";
     } else {
@@ -1225,8 +1228,8 @@ void MainFrame::WaitBeforeLaunch() {
 
 bool MainFrame::LaunchInstaller(const std::string& folder) {
   std::string error;
-  const pid_t pid = platform::LaunchProcess(folder + UpgradeWnd::kInstallerName, {"-update", "yes"},
-                                            folder, &error);
+  // The file whose digest matched, not whatever lies under its name by now.
+  const pid_t pid = upgrade_ ? upgrade_->StartInstaller({"-update", "yes"}, folder, &error) : -1;
   if (pid < 0) LOG(LS_ERROR) << "installer not started: " << error;
   return pid >= 0;
 }

@@ -278,6 +278,9 @@ class MainFrame : public RenderWindow,
   const UpdateContext& update_offer() const { return update_offer_; }
   LoginWnd* login_window() const { return login_.get(); }
   UpgradeWnd* upgrade_window() const { return upgrade_.get(); }
+  // Why the user-interface thread found no window system (no display); empty when it had one.
+  // Read once the thread has ended (after Destroy).
+  const std::string& no_window_reason() const { return no_window_reason_; }
   ui::Dispatcher* dispatcher() const { return dispatcher_; }
   ui::Control* Find(std::string_view name) const;
   MainRenderHost* render_host() const { return host_.get(); }
@@ -348,6 +351,7 @@ class MainFrame : public RenderWindow,
   MainFrameOptions options_;
   std::string ui_folder_;
   std::string program_folder_;
+  std::string no_window_reason_;
 
   std::mutex observer_mutex_;
   std::condition_variable observer_cv_;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "pc/fixture.h"
@@ -174,6 +175,79 @@ TEST(Link, MediaAndRtcpShareThePortAndAreRoutedBySsrc) {
   EXPECT_EQ(rtcp::FirstSsrc(r.data(), r.size()), 2001u);
 }
 
+// A media stream's receiver: what the transport hands it, under the pair's lock.
+class Receiver : public MediaReceiver {
+ public:
+  explicit Receiver(pc_test::Events* ev) : ev_(ev) {}
+  void OnRtpPacket(const rtp::RtpPacketView& view, const std::vector<uint8_t>& packet,
+                   int64_t arrival_ms) override {
+    // The view points into the packet it came with.
+    EXPECT_EQ(view.payload, packet.data() + view.header_size);
+    EXPECT_GT(arrival_ms, 0);
+    ev_->Update([&] { rtp.push_back(view.header); });
+  }
+  void OnRtcpPacket(const rtcp::Compound& compound, int64_t) override {
+    ev_->Update([&] { rtcp.push_back(compound); });
+  }
+  std::vector<rtp::RtpHeader> rtp;
+  std::vector<rtcp::Compound> rtcp;
+
+ private:
+  pc_test::Events* ev_;
+};
+
+TEST(Link, MediaReceiversTakeTheirSsrcsParsedAndEveryRtcpOnce) {
+  Link link(LoopbackOnly());
+  link.Negotiate(ReadFixture("robot_offer.sdp"));
+  ASSERT_TRUE(link.WaitFor([&] { return link.BothOpen(); }));
+  // Our compounds per section are led by an SSRC we declared there: audio has one, video none.
+  EXPECT_EQ(link.ours->transport.RtcpLeadSsrc("audio"), link.local.audio[0].ssrc);
+  EXPECT_EQ(link.ours->transport.RtcpLeadSsrc("video"), 0u);
+  EXPECT_EQ(link.robot->transport.RtcpLeadSsrc("video"), 2001u);
+
+  Receiver explore(&link.ev), sender(&link.ev);
+  link.ours->transport.RegisterMediaReceiver(3001, &explore);
+  link.ours->transport.RegisterMediaReceiver(link.local.audio[0].ssrc, &sender);  // a send stream
+  rtp::RtpHeader h;
+  h.payload_type = 100;
+  const uint8_t payload[] = {0x90, 0x80, 0x01, 0x02, 0x03};
+  auto send = [&](uint32_t ssrc, uint16_t seq) {
+    h.ssrc = ssrc;
+    h.sequence_number = seq;
+    ASSERT_TRUE(link.robot->transport.SendRtp(rtp::BuildRtp(h, payload, sizeof(payload))));
+  };
+  send(3001, 7);
+  send(2001, 8);  // nobody registered: the observer's
+  rtcp::Compound c;
+  c.plis.push_back({2001, link.local.audio[0].ssrc});
+  c.nacks.push_back({2001, 3001, {5, 6}});
+  ASSERT_TRUE(link.robot->transport.SendRtcp(rtcp::Build(2001, c)));
+  ASSERT_TRUE(link.WaitFor([&] {
+    return explore.rtp.size() == 1 && explore.rtcp.size() == 1 && sender.rtcp.size() == 1 &&
+           link.ours->rtp.size() == 1;
+  }));
+  {
+    std::lock_guard<std::mutex> lock(link.ev.mu);
+    EXPECT_EQ(explore.rtp[0].sequence_number, 7);
+    EXPECT_EQ(link.ours->rtp[0].first.ssrc, 2001u);
+    EXPECT_TRUE(link.ours->rtcp.empty()) << "receivers took the compound";
+    ASSERT_EQ(explore.rtcp[0].plis.size(), 1u);
+    EXPECT_EQ(explore.rtcp[0].nacks[0].sequence_numbers, (std::vector<uint16_t>{5, 6}));
+    EXPECT_TRUE(sender.rtp.empty()) << "nothing of ours comes back as RTP";
+  }
+
+  // Once unregistered, nothing more reaches the receivers.
+  link.ours->transport.UnregisterMediaReceiver(&explore);
+  link.ours->transport.UnregisterMediaReceiver(&sender);
+  send(3001, 9);
+  ASSERT_TRUE(link.robot->transport.SendRtcp(rtcp::Build(2001, c)));
+  ASSERT_TRUE(link.WaitFor([&] { return link.ours->rtp.size() == 2 && link.ours->rtcp.size() == 1; }));
+  std::lock_guard<std::mutex> lock(link.ev.mu);
+  EXPECT_EQ(link.ours->rtp[1].first.ssrc, 3001u);
+  EXPECT_EQ(explore.rtp.size(), 1u);
+  EXPECT_EQ(explore.rtcp.size(), 1u);
+}
+
 TEST(Link, TrickledCandidatesOfOtherSectionsAreSkippedNotRefused) {
   Link link(LoopbackOnly());
   link.Negotiate(ReadFixture("robot_offer.sdp"));
@@ -226,6 +300,55 @@ class LogCatcher : public LogSink {
   std::condition_variable cv;
   std::vector<std::string> lines;
 };
+
+// Closing releases the TURN allocation and waits for the server's answer, but only so long. The
+// answer is read (the release is confirmed well within a generous limit); when the limit passes
+// first (here at once, as it may under load), the close can still report later, while the
+// transport is being torn down, and the transport must go cleanly all the same.
+TEST(Link, ClosingReleasesTheTurnAllocationWithinItsLimit) {
+  pc_test::TurnServer turn;
+  ASSERT_TRUE(turn.Start()) << turn.error();
+  struct RelayWatch : IceTransportObserver {
+    void OnLocalCandidate(const sdp::Candidate& c) override {
+      std::lock_guard<std::mutex> lock(mu);
+      if (c.type == "relay") relay = true;
+      cv.notify_all();
+    }
+    void OnWritableChange(bool) override {}
+    void OnPacket(const uint8_t*, size_t) override {}
+    std::mutex mu;
+    std::condition_variable cv;
+    bool relay = false;
+  };
+  LogCatcher log;
+  LogMessage::AddLogToStream(&log, LS_WARNING);
+  for (int limit_ms : {static_cast<int>(std::chrono::milliseconds(kBound).count()), 0}) {
+    {
+      std::lock_guard<std::mutex> lock(log.mu);
+      log.lines.clear();
+    }
+    RelayWatch watch;
+    IceConfig config = LoopbackOnly();
+    config.relay_only = true;
+    config.close_limit_ms = limit_ms;
+    config.servers = {{"turn:127.0.0.1:" + std::to_string(turn.port()), turn.user(), turn.password()}};
+    auto ice = std::make_unique<IceTransport>(config, &watch);
+    ASSERT_TRUE(ice->Start(RandomIceChars(16), RandomIceChars(24)));
+    {
+      std::unique_lock<std::mutex> lock(watch.mu);
+      ASSERT_TRUE(watch.cv.wait_for(lock, kBound, [&] { return watch.relay; })) << "no allocation";
+    }
+    ice.reset();
+    std::lock_guard<std::mutex> lock(log.mu);
+    int unconfirmed = 0;
+    for (const std::string& l : log.lines) unconfirmed += l.find("release not confirmed") != std::string::npos;
+    // With no time at all the answer may still, rarely, come in the same round as the limit.
+    if (limit_ms > 0) {
+      EXPECT_EQ(0, unconfirmed) << "the release was never confirmed";
+    }
+  }
+  LogMessage::RemoveLogToStream(&log);
+}
 
 TEST(Link, WrongTurnPasswordIsTimedOutAndLogged) {
   pc_test::TurnServer turn;

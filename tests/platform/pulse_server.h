@@ -3,7 +3,6 @@
 // Nothing else on the machine can reach it, and it reaches no sound hardware.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>

@@ -94,6 +94,7 @@ class MappedWindow : public SkinWindow {
                           {"click", "closebtn", &Call<MappedWindow, &MappedWindow::OnSecond>}}};
     return &map;
   }
+  using SkinWindow::OnClose;
   void OnClose(ui::TNotifyUI&) { ++closes; }
   void OnSecond(ui::TNotifyUI&) { ++seconds; }
   int closes = 0;

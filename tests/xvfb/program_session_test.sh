@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real program under Xvfb against the development server and the simulated robot: sign in, the
-# robot list, a call, the session scene with the cameras, an arrow key reaching the robot and its
-# trace report shown, hang-up back to the list, sign-out, close. A screenshot of each step is kept
+# robot list, a call, the session scene with the robot's and our own cameras, an arrow key reaching
+# the robot and its trace report shown, hang-up back to the list, sign-out, close. A screenshot of each step is kept
 # in OUT_DIR for review.
 #
 #   program_session_test.sh BUILD_DIR OUT_DIR
@@ -56,15 +56,6 @@ wait_for() {
   local end=$((SECONDS + seconds))
   until "$@" > /dev/null 2>&1; do
     [ $SECONDS -lt $end ] || fail "$what"
-    sleep 0.1
-  done
-}
-# The same without failing: true once the command succeeds, false after the time.
-wait_for_quietly() {
-  local end=$((SECONDS + $1))
-  shift
-  until "$@" > /dev/null 2>&1; do
-    [ $SECONDS -lt $end ] || return 1
     sleep 0.1
   done
 }
@@ -167,18 +158,30 @@ read -r r g b <<< "$(rgb $((o[0] + W - 76)) $((o[1] + H - 24)))"
 levels=$(for x in 20 50 80 110 140 170; do pixel $((o[0] + W - 254 + x)) $((o[1] + 100)); done | sort -u | wc -l)
 [ "$levels" -ge 3 ] || fail "no camera picture in the local panel"
 
+# The robot's cameras: its main camera fills the 4:3 place at the left, its explore camera the
+# panel under it; neither place stays black once their pictures flow.
+lit() { local r g b; read -r r g b <<< "$(rgb "$1" "$2")"; [ $((r + g + b)) -gt 90 ]; }
+MW=$(( (4 * (H - 25)) / 3 ))
+wait_for "the robot's main camera shows" 20 lit $((o[0] + MW / 4)) $((o[1] + H / 2))
+wait_for "the robot's explore camera shows" 20 lit $((o[0] + MW / 2)) $((o[1] + H - 60))
+
 # 4. An arrow key reaches the robot over the data channel; its trace report shows on the status
-# line. The channel needs candidates on the loopback interface, which the library gathers only
-# when told to: without them this step is reported as not run.
-if wait_for_quietly 20 has_line robot "data-open"; then
-  xdotool windowfocus --sync "$MAIN"
-  xdotool key Up
-  wait_for "the drive command reaches the robot" 20 grep -q '^data .*drive' "$WORK/robot.log"
-  sleep 1
-  shot "$OUT/4-drive.png"
-else
-  echo "NOTE: the data channel did not open (no loopback candidates): driving not checked"
-fi
+# line (orange-red text over the main camera) and the ahead button mirrors the movement.
+wait_for "the data channel opens" 30 has_line robot "data-open"
+xdotool windowfocus --sync "$MAIN"
+xdotool key Up
+wait_for "the drive command reaches the robot" 20 grep -q '^data .*drive' "$WORK/robot.log"
+# The status line is 48 pixels high from y 27; its text's middle lies a font size (26) below.
+status_text() {
+  local x r g b
+  for x in $(seq $((MW / 2 - 208)) 3 $((MW / 2 - 100))); do
+    read -r r g b <<< "$(rgb $((o[0] + x)) $((o[1] + 27 + 26)))"
+    [ "$r" -gt 200 ] && [ "$g" -lt 140 ] && [ "$b" -lt 80 ] && return 0
+  done
+  return 1
+}
+wait_for "the trace report shows on the status line" 20 status_text
+shot "$OUT/4-drive.png"
 
 # 5. Hang up (Esc in a session): back to the list.
 xdotool windowfocus --sync "$MAIN"

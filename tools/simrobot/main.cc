@@ -6,7 +6,11 @@
 //   SIMROBOT_PASSWORD=secret Dessmar-simrobot --server 127.0.0.1 --port 7205 --zone demo
 //       --user robot1 [--refuse-knocks] [--mode normal|silent|close-channel|reoffer-hand|exit]
 //       [--refuse-early-candidates] [--local-address 127.0.0.1] [--timeout S] [--once] [--verbose]
+//       [--record FILE]
 //
+// In a session the robot sends a repeating sequence of tones (600, 900 and 1200 Hz, 400 ms each)
+// as its voice; with --record, what it heard of the operator is written to FILE (a WAV file) when
+// the session ends.
 // It prints one line per event ("signedin", "knock <operator>", "session <operator>",
 // "offer-sent", "answer", "data-open", "data <text>", "exit", "violation <why>", ...).
 // Modes, for tests of the operator's client:
@@ -252,6 +256,7 @@ class Robot : public ServerConnectionObserver,
     if (!turn.uri.empty()) config.ice_servers.push_back({turn.uri, turn.username, turn.password});
     if (!local_address_.empty()) config.local_addresses = {local_address_};
     config.refuse_early_candidates = refuse_early_;
+    config.audio.record_path = record_path_;
     peer_ = std::make_unique<simrobot::RobotPeer>(config, this);
     SendJson("offer", peer_->CreateOffer());
     Print("offer-sent");
@@ -403,6 +408,12 @@ class Robot : public ServerConnectionObserver,
   int exit_code_ = kTimedOut;
   std::unique_ptr<simrobot::RobotPeer> peer_;
   ServerConnection link_;
+
+ public:
+  void set_record_path(const std::string& path) { record_path_ = path; }
+
+ private:
+  std::string record_path_;
 };
 
 void Usage() {
@@ -412,18 +423,19 @@ void Usage() {
                "       [--password-stdin] [--password-suffix TEXT] [--refuse-knocks]\n"
                "       [--mode normal|silent|close-channel|reoffer-hand|exit] "
                "[--refuse-early-candidates]\n"
-               "       [--local-address ADDR] [--timeout S] [--once] [--verbose]\n");
+               "       [--local-address ADDR] [--timeout S] [--once] [--verbose] [--record FILE]\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string host, zone, user, suffix = kDefaultPasswordSuffix, local_address = "127.0.0.1";
+  std::string record_path;
   long port = 0, timeout = 60;
   bool password_stdin = false, verbose = false, refuse = false, refuse_early = false, once = false;
   Mode mode = Mode::kNormal;
   enum { kServer = 1, kPort, kZone, kUser, kStdin, kSuffix, kRefuse, kMode, kEarly, kLocal,
-         kTimeoutOpt, kOnce, kVerbose };
+         kTimeoutOpt, kOnce, kVerbose, kRecord };
   static const option kOptions[] = {
       {"server", required_argument, nullptr, kServer},
       {"port", required_argument, nullptr, kPort},
@@ -438,6 +450,7 @@ int main(int argc, char** argv) {
       {"timeout", required_argument, nullptr, kTimeoutOpt},
       {"once", no_argument, nullptr, kOnce},
       {"verbose", no_argument, nullptr, kVerbose},
+      {"record", required_argument, nullptr, kRecord},
       {nullptr, 0, nullptr, 0},
   };
   int opt;
@@ -466,6 +479,7 @@ int main(int argc, char** argv) {
       case kTimeoutOpt: ok = ok && ParseInt(optarg, 1, 86400, &timeout); break;
       case kOnce: once = true; break;
       case kVerbose: verbose = true; break;
+      case kRecord: record_path = optarg; break;
       default: ok = false; break;
     }
   }
@@ -484,6 +498,7 @@ int main(int argc, char** argv) {
   rtc::AutoThread thread;
   Robot robot(&thread, host, static_cast<uint16_t>(port), !refuse, mode, refuse_early,
               local_address, once);
+  robot.set_record_path(record_path);
   robot.Begin(static_cast<int>(timeout));
   robot.link().Start("rs", 0, zone, user, digest, GetFileVersion());
   robot.link().Login();

@@ -39,6 +39,13 @@ struct IceServerUri {
 };
 bool ParseIceServerUri(std::string_view uri, IceServerUri* out, std::string* error = nullptr);
 
+// True when there is at least one server and every one names this machine's loopback by its
+// literal address (127.0.0.0/8 or ::1) or as "localhost". A session whose central server hands
+// out only such servers has both ends on this machine (a development server and a simulated
+// robot), which offer loopback candidates only; libnice never gathers loopback by itself, so
+// such a session gathers on 127.0.0.1 and nothing else. No real server list is ever loopback.
+bool ServersAreLoopbackOnly(const std::vector<IceServer>& servers);
+
 struct IceConfig {
   std::vector<IceServer> servers;
   bool controlling = false;  // the robot offers and controls; we answer and are controlled
@@ -46,6 +53,7 @@ struct IceConfig {
   std::vector<std::string> local_addresses;
   bool relay_only = false;           // only relay candidates (for tests through TURN)
   int turn_timeout_ms = 10000;       // a TURN server that gave no relay candidate by then is logged
+  int close_limit_ms = 2000;         // how long closing waits for TURN allocations to be released
 };
 
 class IceTransportObserver {
@@ -114,6 +122,7 @@ class IceTransport : private MessageHandler {
   bool relay_seen_ = false;
   bool stun_set_ = false;
   bool gathering_ = false;
+  bool close_done_ = false;      // written by the agent's close callback, network thread only
   void* cancellable_ = nullptr;  // GCancellable of the pending name lookup
   int pending_lookups_ = 0;
 };

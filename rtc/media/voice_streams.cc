@@ -1,0 +1,178 @@
+#include "rtc/media/voice_streams.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "rtc/base/logging.h"
+#include "rtc/base/timeutils.h"
+#include "rtc/pc/rtp/rtppacket.h"
+
+namespace webrtc {
+inline namespace lite {
+
+// ---- send ----
+
+std::unique_ptr<VoiceSendStream> VoiceSendStream::Create(const Config& config,
+                                                         VoiceTransport* transport) {
+  auto encoder = OpusAudioEncoder::Create(config.opus);
+  if (!encoder) return nullptr;
+  return std::unique_ptr<VoiceSendStream>(new VoiceSendStream(config, std::move(encoder), transport));
+}
+
+VoiceSendStream::VoiceSendStream(const Config& config, std::unique_ptr<OpusAudioEncoder> encoder,
+                                 VoiceTransport* transport)
+    : config_(config),
+      encoder_(std::move(encoder)),
+      transport_(transport),
+      now_ms_([] { return rtc::TimeMillis(); }),
+      sequence_(config.first_sequence),
+      clock_(config.first_timestamp) {}
+
+void VoiceSendStream::SkipBlock() {
+  // A half-filled frame is dropped with the rest: its time passes unsent.
+  filled_ = 0;
+  clock_ += kVoiceBlockSamples;
+  talkspurt_start_ = true;
+}
+
+void VoiceSendStream::ProcessBlock(const int16_t* block) {
+  if (filled_ == 0) frame_timestamp_ = clock_;
+  clock_ += kVoiceBlockSamples;
+  std::copy_n(block, kVoiceBlockSamples, frame_ + filled_);
+  filled_ += kVoiceBlockSamples;
+  if (filled_ < kOpusFrameSamples) return;
+  filled_ = 0;
+  std::vector<uint8_t> payload = encoder_->Encode(frame_);
+  uint32_t ts = frame_timestamp_;
+  if (payload.empty()) return;
+  rtc::rtp::RtpHeader header;
+  header.marker = talkspurt_start_;
+  header.payload_type = static_cast<uint8_t>(config_.payload_type);
+  header.sequence_number = sequence_++;
+  header.timestamp = ts;
+  header.ssrc = config_.ssrc;
+  talkspurt_start_ = false;
+  auto packet = rtc::rtp::BuildRtp(header, payload.data(), payload.size());
+  {
+    std::lock_guard<std::mutex> lock(counters_lock_);
+    ++counters_.packets;
+    counters_.octets += static_cast<uint32_t>(payload.size());
+    counters_.clock_at_send = clock_;
+    counters_.last_send_ms = now_ms_();
+    counters_.sent_any = true;
+  }
+  if (transport_) transport_->SendRtp(std::move(packet));
+}
+
+VoiceSendStream::Counters VoiceSendStream::counters() const {
+  std::lock_guard<std::mutex> lock(counters_lock_);
+  return counters_;
+}
+
+// ---- receive statistics ----
+
+void ReceiveStatistics::OnPacket(uint16_t seq, uint32_t timestamp, uint32_t arrival_rtp) {
+  if (!started_) {
+    started_ = true;
+    base_seq_ = max_seq_ = seq;
+  } else {
+    uint16_t delta = static_cast<uint16_t>(seq - max_seq_);
+    if (delta < 3000) {
+      if (seq < max_seq_) cycles_ += 65536;
+      max_seq_ = seq;
+    }
+    // Anything else is late, duplicate or from far away: counted as received only.
+  }
+  ++received_;
+  int32_t transit = static_cast<int32_t>(arrival_rtp - timestamp);
+  if (have_transit_) {
+    int32_t d = std::abs(transit - transit_);
+    jitter_q4_ += static_cast<uint32_t>(d) - ((jitter_q4_ + 8) >> 4);
+  }
+  transit_ = transit;
+  have_transit_ = true;
+}
+
+rtc::rtcp::ReportBlock ReceiveStatistics::MakeReportBlock(uint32_t ssrc) {
+  rtc::rtcp::ReportBlock block;
+  block.ssrc = ssrc;
+  if (!started_) return block;
+  uint32_t extended_max = cycles_ + max_seq_;
+  int64_t expected = static_cast<int64_t>(extended_max) - base_seq_ + 1;
+  int64_t lost = expected - received_;
+  block.cumulative_lost = static_cast<int32_t>(std::clamp<int64_t>(lost, -0x800000, 0x7fffff));
+  block.extended_highest_sequence = extended_max;
+  int64_t expected_interval = expected - expected_prior_;
+  int64_t received_interval = received_ - received_prior_;
+  int64_t lost_interval = expected_interval - received_interval;
+  expected_prior_ = expected;
+  received_prior_ = received_;
+  block.fraction_lost = (expected_interval == 0 || lost_interval <= 0)
+                            ? 0
+                            : static_cast<uint8_t>(std::min<int64_t>(255, (lost_interval << 8) / expected_interval));
+  block.jitter = jitter_q4_ >> 4;
+  return block;
+}
+
+// ---- receive ----
+
+std::unique_ptr<VoiceReceiveStream> VoiceReceiveStream::Create(uint32_t ssrc, int payload_type) {
+  auto decoder = OpusAudioDecoder::Create();
+  if (!decoder) return nullptr;
+  return std::unique_ptr<VoiceReceiveStream>(
+      new VoiceReceiveStream(ssrc, payload_type, std::move(decoder)));
+}
+
+VoiceReceiveStream::VoiceReceiveStream(uint32_t ssrc, int payload_type,
+                                       std::unique_ptr<OpusAudioDecoder> decoder)
+    : ssrc_(ssrc),
+      payload_type_(payload_type),
+      decoder_(std::move(decoder)),
+      jitter_buffer_(decoder_.get()) {}
+
+void VoiceReceiveStream::OnRtpPacket(const uint8_t* data, size_t len, int64_t now_ms) {
+  rtc::rtp::RtpPacketView view;
+  if (!rtc::rtp::ParseRtp(data, len, &view) || view.header.ssrc != ssrc_ ||
+      view.header.payload_type != payload_type_ || view.payload_size == 0) {
+    return;
+  }
+  Queued q{view.header.sequence_number, view.header.timestamp, now_ms,
+           std::vector<uint8_t>(view.payload, view.payload + view.payload_size)};
+  std::lock_guard<std::mutex> lock(queue_lock_);
+  stats_.OnPacket(q.seq, q.timestamp, static_cast<uint32_t>(now_ms * (kVoiceSampleRate / 1000)));
+  if (queue_.size() < 500) queue_.push_back(std::move(q));  // bounded if playout has stopped
+}
+
+AudioJitterBuffer::Block VoiceReceiveStream::GetAudio(int16_t* block) {
+  {
+    std::lock_guard<std::mutex> lock(queue_lock_);
+    taken_.swap(queue_);
+  }
+  for (const Queued& q : taken_) {
+    jitter_buffer_.Insert(q.seq, q.timestamp, q.payload.data(), q.payload.size(), q.arrival_ms);
+  }
+  taken_.clear();
+  return jitter_buffer_.GetAudio(block);
+}
+
+rtc::rtcp::ReportBlock VoiceReceiveStream::MakeReportBlock() {
+  std::lock_guard<std::mutex> lock(queue_lock_);
+  return stats_.MakeReportBlock(ssrc_);
+}
+
+int64_t VoiceReceiveStream::packets_received() const {
+  std::lock_guard<std::mutex> lock(queue_lock_);
+  return stats_.received();
+}
+
+void MixBlocks(const int16_t* const* blocks, int count, int samples, float gain, int16_t* out) {
+  for (int i = 0; i < samples; ++i) {
+    int32_t sum = 0;
+    for (int b = 0; b < count; ++b) sum += blocks[b][i];
+    float v = static_cast<float>(sum) * gain;
+    out[i] = static_cast<int16_t>(std::clamp(std::lround(v), -32768L, 32767L));
+  }
+}
+
+}  // namespace lite
+}  // namespace webrtc

@@ -1,0 +1,197 @@
+#include "rtc/media/webrtcvoiceengine.h"
+
+#include <chrono>
+
+#include "rtc/base/logging.h"
+#include "rtc/base/timeutils.h"
+#include "rtc/pc/rtp/rtcp.h"
+
+namespace webrtc {
+inline namespace lite {
+
+namespace {
+
+// NTP time (RFC 3550): seconds since 1900 in the high half, the fraction in the low half.
+uint64_t NtpNow() {
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count();
+  uint64_t seconds = static_cast<uint64_t>(us / 1000000) + 2208988800ull;
+  uint64_t fraction = (static_cast<uint64_t>(us % 1000000) << 32) / 1000000;
+  return (seconds << 32) | fraction;
+}
+
+}  // namespace
+
+WebRtcVoiceEngine::WebRtcVoiceEngine(std::unique_ptr<AudioDeviceModule> device)
+    : device_(device ? std::move(device) : std::make_unique<NullAudioDevice>()),
+      now_ms_([] { return rtc::TimeMillis(); }) {}
+
+WebRtcVoiceEngine::~WebRtcVoiceEngine() {
+  base_.Terminate();  // joins the device's threads before the streams go
+  base_.DeRegisterVoiceEngineObserver();
+}
+
+bool WebRtcVoiceEngine::Init(const AudioProcessingAdapter::Settings& settings, AppRole role) {
+  if (initialized_) return true;
+  if (base_.Init(device_.get(), settings, role) != 0) {
+    RTC_LOG(LS_ERROR) << "voice engine: audio processing could not be created";
+    return false;
+  }
+  base_.RegisterVoiceEngineObserver(this);
+  initialized_ = true;
+  return true;
+}
+
+void WebRtcVoiceEngine::set_clock(std::function<int64_t()> now_ms) { now_ms_ = std::move(now_ms); }
+
+bool WebRtcVoiceEngine::SetSendStream(const VoiceSendStream::Config& config, VoiceTransport* transport) {
+  if (!initialized_) return false;
+  auto stream = VoiceSendStream::Create(config, transport);
+  if (!stream) return false;
+  stream->set_clock(now_ms_);
+  RemoveSendStream();
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    send_stream_ = std::move(stream);
+  }
+  UpdateSending();
+  if (base_.StartSend() != 0) RTC_LOG(LS_WARNING) << "voice engine: the microphone cannot be opened";
+  return true;
+}
+
+void WebRtcVoiceEngine::RemoveSendStream() {
+  std::unique_ptr<VoiceSendStream> old;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    old = std::move(send_stream_);
+  }
+  if (!old) return;
+  base_.transmit_mixer()->RemoveSendStream(old.get());  // waits for a running block
+  base_.StopSend();
+}
+
+void WebRtcVoiceEngine::SetSendEnabled(bool enabled) {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    send_enabled_ = enabled;
+  }
+  UpdateSending();
+}
+
+void WebRtcVoiceEngine::SetMicrophoneMute(bool mute) {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    mic_mute_ = mute;
+  }
+  UpdateSending();
+}
+
+void WebRtcVoiceEngine::UpdateSending() {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (!send_stream_) return;
+  base_.transmit_mixer()->SetMute(!send_enabled_ || mic_mute_);
+  base_.transmit_mixer()->AddSendStream(send_stream_.get());
+}
+
+bool WebRtcVoiceEngine::AddReceiveStream(uint32_t ssrc, int payload_type) {
+  if (!initialized_) return false;
+  VoiceReceiveStream* added = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (receive_streams_.count(ssrc)) return true;
+    auto stream = VoiceReceiveStream::Create(ssrc, payload_type);
+    if (!stream) return false;
+    added = stream.get();
+    receive_streams_.emplace(ssrc, std::move(stream));
+  }
+  base_.output_mixer()->AddReceiveStream(added);
+  if (base_.StartPlayout() != 0) RTC_LOG(LS_WARNING) << "voice engine: the speaker cannot be opened";
+  return true;
+}
+
+void WebRtcVoiceEngine::RemoveReceiveStream(uint32_t ssrc) {
+  std::unique_ptr<VoiceReceiveStream> old;
+  bool last = false;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    auto it = receive_streams_.find(ssrc);
+    if (it == receive_streams_.end()) return;
+    old = std::move(it->second);
+    receive_streams_.erase(it);
+    last = receive_streams_.empty();
+  }
+  base_.output_mixer()->RemoveReceiveStream(old.get());  // waits for a running mix
+  if (last) base_.StopPlayout();
+}
+
+std::vector<uint32_t> WebRtcVoiceEngine::receive_ssrcs() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  std::vector<uint32_t> out;
+  for (const auto& [ssrc, stream] : receive_streams_) out.push_back(ssrc);
+  return out;
+}
+
+void WebRtcVoiceEngine::SetOutputVolume(float gain) { base_.output_mixer()->SetOutputVolume(gain); }
+
+bool WebRtcVoiceEngine::DeliverRtp(uint32_t ssrc, const uint8_t* data, size_t len) {
+  std::lock_guard<std::mutex> lock(lock_);
+  auto it = receive_streams_.find(ssrc);
+  if (it == receive_streams_.end()) return false;
+  it->second->OnRtpPacket(data, len, now_ms_());
+  return true;
+}
+
+int64_t WebRtcVoiceEngine::packets_received(uint32_t ssrc) const {
+  std::lock_guard<std::mutex> lock(lock_);
+  auto it = receive_streams_.find(ssrc);
+  return it == receive_streams_.end() ? 0 : it->second->packets_received();
+}
+
+std::vector<uint8_t> WebRtcVoiceEngine::MakeRtcpReport(const std::string& cname) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (!send_stream_) return {};
+  rtc::rtcp::Compound c;
+  std::vector<rtc::rtcp::ReportBlock> blocks;
+  for (auto& [ssrc, stream] : receive_streams_) {
+    if (stream->packets_received() > 0) blocks.push_back(stream->MakeReportBlock());
+  }
+  uint32_t ssrc = send_stream_->ssrc();
+  auto counters = send_stream_->counters();
+  if (counters.sent_any) {
+    rtc::rtcp::SenderReport sr;
+    sr.ssrc = ssrc;
+    sr.ntp = NtpNow();
+    // The media clock now: where it was when the last packet left, moved on since.
+    int64_t since = now_ms_() - counters.last_send_ms;
+    sr.rtp_timestamp = counters.clock_at_send +
+                       static_cast<uint32_t>(std::max<int64_t>(0, since) * (kVoiceSampleRate / 1000));
+    sr.packet_count = counters.packets;
+    sr.octet_count = counters.octets;
+    sr.blocks = std::move(blocks);
+    c.sender_reports.push_back(std::move(sr));
+  } else {
+    rtc::rtcp::ReceiverReport rr;
+    rr.ssrc = ssrc;
+    rr.blocks = std::move(blocks);
+    c.receiver_reports.push_back(std::move(rr));
+  }
+  c.sdes.push_back({ssrc, cname});
+  return rtc::rtcp::Build(ssrc, c);
+}
+
+int WebRtcVoiceEngine::SetSoundAngleObserver(SoundAngleObserver* observer) {
+  angle_observer_ = observer;
+  return 0;
+}
+
+int WebRtcVoiceEngine::CallbackOnSoundAngle(int angle) {
+  if (SoundAngleObserver* o = angle_observer_) o->OnSoundAngle(angle);
+  return 0;
+}
+
+void WebRtcVoiceEngine::CallbackOnError(int channel, int err_code) {
+  RTC_LOG(LS_WARNING) << "voice engine error " << err_code << " on channel " << channel;
+}
+
+}  // namespace lite
+}  // namespace webrtc

@@ -1,0 +1,104 @@
+// The media layer's voice engine over VoEBaseImpl: it owns the audio device, the send stream of
+// the local microphone track and one receive stream per remote audio SSRC, starts and stops the
+// device's directions as streams come and go, routes incoming RTP to its stream and writes the
+// RTCP reports. WebRtcMediaEngine holds it for the peer-connection factory.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "rtc/media/audio_device.h"
+#include "rtc/media/voice_engine.h"
+#include "rtc/media/voice_streams.h"
+#include "src/audio_ext/soundangleforwarder.h"
+
+namespace webrtc {
+inline namespace lite {
+
+class WebRtcVoiceEngine : public VoiceEngineObserver {
+ public:
+  // `device` null: the null device. The engine owns it.
+  explicit WebRtcVoiceEngine(std::unique_ptr<AudioDeviceModule> device);
+  ~WebRtcVoiceEngine() override;
+
+  // Builds the engine on the device; false when the audio processing cannot be made. `role`
+  // kUndecidedRole: the process's own.
+  bool Init(const AudioProcessingAdapter::Settings& settings = {}, AppRole role = kUndecidedRole);
+
+  // Where the talker's direction from the robot's array goes (not owned); 0.
+  int SetSoundAngleObserver(SoundAngleObserver* observer);
+
+  // The microphone's stream: replaces any previous one and starts capture. False when the encoder
+  // cannot be made; a device that cannot capture is logged and the stream sends nothing.
+  bool SetSendStream(const VoiceSendStream::Config& config, VoiceTransport* transport);
+  void RemoveSendStream();
+  // The local track's switch and the microphone mute: while either is off nothing is sent.
+  void SetSendEnabled(bool enabled);
+  void SetMicrophoneMute(bool mute);
+
+  // One stream per remote SSRC; the first starts playout.
+  bool AddReceiveStream(uint32_t ssrc, int payload_type);
+  void RemoveReceiveStream(uint32_t ssrc);
+  std::vector<uint32_t> receive_ssrcs() const;
+  void SetOutputVolume(float gain);
+
+  // Network thread: an unprotected RTP packet of `ssrc`; false when no stream takes it.
+  bool DeliverRtp(uint32_t ssrc, const uint8_t* data, size_t len);
+  // RTCP from the peer: nothing to act on for voice beyond what the transport logs.
+  // One compound report led by our send SSRC (its sender report once it has sent), with a
+  // report block for every receive stream and our CNAME. Empty without a send stream.
+  std::vector<uint8_t> MakeRtcpReport(const std::string& cname);
+
+  // The clock of arrivals and sender reports (tests drive it).
+  void set_clock(std::function<int64_t()> now_ms);
+
+  VoEBaseImpl* base() { return &base_; }
+  AudioDeviceModule* device() { return device_.get(); }
+  // Packets received on `ssrc` (0 when unknown); jitter-buffer stats are the playout thread's.
+  int64_t packets_received(uint32_t ssrc) const;
+
+  // VoiceEngineObserver
+  void CallbackOnError(int channel, int err_code) override;
+  // The angle on to the stored observer; 0.
+  int CallbackOnSoundAngle(int angle) override;
+
+ private:
+  void UpdateSending();
+
+  std::unique_ptr<AudioDeviceModule> device_;
+  VoEBaseImpl base_;
+  bool initialized_ = false;
+  std::function<int64_t()> now_ms_;
+
+  mutable std::mutex lock_;  // the streams' maps; held briefly by the network thread
+  std::unique_ptr<VoiceSendStream> send_stream_;
+  std::map<uint32_t, std::unique_ptr<VoiceReceiveStream>> receive_streams_;
+  bool send_enabled_ = true;
+  bool mic_mute_ = false;
+  std::atomic<SoundAngleObserver*> angle_observer_{nullptr};
+};
+
+// The media engine: the voice engine, and the first link of the angle's way up to the factory.
+class WebRtcMediaEngine {
+ public:
+  // `angle_observer`: the factory's forwarder (not owned), made the next of the engine's own.
+  WebRtcMediaEngine(std::unique_ptr<AudioDeviceModule> device, SoundAngleObserver* angle_observer)
+      : angle_forwarder_(angle_observer), voice_(std::move(device)) {
+    voice_.SetSoundAngleObserver(&angle_forwarder_);
+  }
+  bool Init(AppRole role = kUndecidedRole) { return voice_.Init({}, role); }
+  WebRtcVoiceEngine* voice() { return &voice_; }
+
+ private:
+  SoundAngleForwarder angle_forwarder_;
+  WebRtcVoiceEngine voice_;  // after the forwarder it reports to: goes first
+};
+
+}  // namespace lite
+}  // namespace webrtc

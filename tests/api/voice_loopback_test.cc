@@ -1,0 +1,132 @@
+// Voice both ways between our engine and the simulated robot, through a private sound server the
+// test starts: our microphone is a sine source, the robot's tone sequence plays into a null sink
+// whose monitor the test records. The robot's tones are recognised by frequency; ours reaches the
+// robot; the source's mute silences it and a disabled track sends nothing.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "api/robot_session.h"
+#include "media/tone.h"
+#include "platform/pulse_server.h"
+#include "rtc/media/audio_device.h"
+#include "rtc/media/mediastream.h"
+
+namespace {
+
+using namespace api_test;
+
+// Keeps what the sink's monitor hears.
+class MonitorRecorder : public webrtc::AudioTransport {
+ public:
+  int32_t RecordedDataIsAvailable(const void* samples, uint32_t n, uint8_t, uint8_t, uint32_t,
+                                  uint32_t, int32_t, uint32_t, bool, uint32_t&) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto* p = static_cast<const int16_t*>(samples);
+    heard.insert(heard.end(), p, p + n);
+    return 0;
+  }
+  int ProcessArrayStream(const int16_t*, const int16_t*) override { return 0; }
+  int32_t NeedMorePlayData(uint32_t, uint8_t, uint8_t, uint32_t, void*, uint32_t& out) override {
+    out = 0;
+    return 0;
+  }
+  std::mutex mutex;
+  std::vector<int16_t> heard;
+};
+
+class VoiceLoopbackTest : public RobotSessionTest {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!server_.Start(&why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(server_.Pactl({"load-module", "module-sine-source", "source_name=sine", "frequency=700"}));
+    ASSERT_TRUE(server_.Pactl({"set-default-source", "sine"}));
+    ASSERT_TRUE(server_.Pactl({"set-default-sink", "speaker"}));
+    webrtc::SetPeerConnectionAudioServerForTesting(server_.server());
+    RobotSessionTest::SetUp();
+  }
+  void TearDown() override {
+    RobotSessionTest::TearDown();
+    webrtc::SetPeerConnectionAudioServerForTesting("");
+  }
+
+  double RobotHears(double hz, size_t samples, double* rms) {
+    auto heard = robot_->audio()->Heard(samples);
+    *rms = media_test::Rms(heard.data(), heard.size());
+    return heard.size() < samples ? 0 : media_test::ToneShare(heard.data(), heard.size(), hz);
+  }
+
+  platform_test::PulseServer server_;
+};
+
+TEST_F(VoiceLoopbackTest, TonesCrossBothWaysAndMuteStopsOurs) {
+  auto stream = factory_->CreateLocalMediaStream("mardolex_audio_stream");
+  auto track = factory_->CreateAudioTrack("mardolex_audio_track", factory_->CreateAudioSource(nullptr));
+  stream->AddTrack(track.get());
+  ASSERT_TRUE(pc_->AddStream(stream, nullptr));
+  std::string answer = Answer("offer", robot_->CreateOffer());
+  ASSERT_TRUE(robot_->ApplyOperatorDescription("answer", answer, nullptr));
+
+  // What our speaker plays, from the sink's monitor.
+  MonitorRecorder monitor;
+  webrtc::AudioDeviceBuffer monitor_buffer;
+  monitor_buffer.RegisterAudioCallback(&monitor);
+  webrtc::PulseAudioDevice monitor_device(server_.server(), webrtc::kPilotRole);
+  monitor_device.AttachBuffer(&monitor_buffer);
+  monitor_device.SetRecordingDevice("speaker.monitor");
+  ASSERT_EQ(monitor_device.StartRecording(), 0);
+
+  // Our 700 Hz reaches the robot.
+  double rms = 0;
+  ASSERT_TRUE(Relay([&] { return RobotHears(700, 24000, &rms) > 0.6 && rms > 500; }, 20000))
+      << "robot heard " << robot_->audio()->packets_heard() << " packets, rms " << rms;
+
+  // The robot's three tones come out of our speaker, each recognised in 100 ms windows.
+  const std::vector<int> tones = {600, 900, 1200};
+  std::vector<bool> found(tones.size(), false);
+  ASSERT_TRUE(Relay([&] {
+    std::vector<int16_t> heard;
+    {
+      std::lock_guard<std::mutex> lock(monitor.mutex);
+      heard = monitor.heard;
+    }
+    for (size_t at = 0; at + 4800 <= heard.size(); at += 4800) {
+      for (size_t t = 0; t < tones.size(); ++t) {
+        if (media_test::ToneShare(&heard[at], 4800, tones[t]) > 0.7 &&
+            media_test::Rms(&heard[at], 4800) > 500) {
+          found[t] = true;
+        }
+      }
+    }
+    return found[0] && found[1] && found[2];
+  }, 20000)) << "tones found: " << found[0] << found[1] << found[2];
+
+  // The microphone muted at the sound server: the robot hears silence.
+  ASSERT_TRUE(server_.Pactl({"set-source-mute", "sine", "1"}));
+  ASSERT_TRUE(Relay([&] {
+    RobotHears(700, 9600, &rms);
+    return rms < 30;
+  }, 10000)) << "rms " << rms;
+  ASSERT_TRUE(server_.Pactl({"set-source-mute", "sine", "0"}));
+  ASSERT_TRUE(Relay([&] { return RobotHears(700, 9600, &rms) > 0.6 && rms > 500; }, 10000));
+
+  // The track disabled: nothing more is sent. Measured against a second of the robot's own
+  // sending, which goes on.
+  track->set_enabled(false);
+  int64_t heard_at_disable = 0, sent_mark = 0;
+  ASSERT_TRUE(Relay([&] {
+    if (sent_mark == 0) {
+      heard_at_disable = robot_->audio()->packets_heard();
+      sent_mark = robot_->audio()->packets_sent() + 50;
+    }
+    return robot_->audio()->packets_sent() >= sent_mark;
+  }, 10000));
+  EXPECT_LE(robot_->audio()->packets_heard(), heard_at_disable + 3);  // in flight when disabled
+  monitor_device.StopRecording();
+  EXPECT_TRUE(robot_events_.violations.empty());
+}
+
+}  // namespace
