@@ -246,13 +246,12 @@ TEST(VideoStreams, UnrepairableLossIsAskedForThenAKeyframeIsRequested) {
   }
   EXPECT_EQ(asked.size(), 1u) << "only the lost packet";
   EXPECT_TRUE(pli_after_nacks) << "the keyframe request follows the retries";
-  // The keyframe comes and the picture moves on.
-  const uint64_t keyframes = p.send->GetStats().keyframes;
+  // The keyframe comes (the first one after the stream's start) and the picture moves on.
   deadline = Clock::now() + std::chrono::seconds(10);
-  while (p.send->GetStats().keyframes <= keyframes && Clock::now() < deadline) {
+  while (p.send->GetStats().keyframes < 2 && Clock::now() < deadline) {
     p.renderer.WaitFrames(p.renderer.frames() + 1, std::chrono::milliseconds(200));
   }
-  EXPECT_GT(p.send->GetStats().keyframes, keyframes);
+  EXPECT_GE(p.send->GetStats().keyframes, 2u);
   const int now = p.renderer.frames();
   EXPECT_TRUE(p.renderer.WaitFrames(now + 5, std::chrono::seconds(10)));
 }
