@@ -9,6 +9,7 @@
 
 #include "platform/ui/paintmanager.h"
 #include "platform/ui/painter.h"
+#include "platform/ui/x11_errors.h"
 #include "rtc/base/logging.h"
 
 namespace ui {
@@ -218,8 +219,26 @@ SdlBackend::SdlBackend() : fonts_(std::make_unique<Fonts>()) {
   // SDL would turn SIGINT and SIGTERM into a quit event that no window acts on, leaving a program
   // that a terminate signal cannot stop. Leave the signals their default: the process ends.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  auto env = [](const char* name) {
+    const char* value = SDL_getenv(name);
+    return std::string(value ? value : "");
+  };
+  // Said plainly, before SDL goes looking for a display and leaves its own messages about it.
+  if (env("SDL_VIDEODRIVER").empty() && env("DISPLAY").empty() && env("WAYLAND_DISPLAY").empty()) {
+    error_ = "no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+    return;
+  }
+  // The display that is named is the one to open: SDL would otherwise try the other kind too
+  // when it fails, and leave that one's complaint beside ours.
+  const bool x11 = !env("DISPLAY").empty();
+  const bool wayland = !env("WAYLAND_DISPLAY").empty();
+  if (env("SDL_VIDEODRIVER").empty() && x11 != wayland) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, x11 ? "x11" : "wayland");
+  }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-    error_ = std::string("SDL video: ") + SDL_GetError();
+    const std::string display = env("DISPLAY").empty() ? env("WAYLAND_DISPLAY") : env("DISPLAY");
+    error_ = display.empty() ? std::string("cannot start the window system: ") + SDL_GetError()
+                             : "cannot open the display \"" + display + "\": " + SDL_GetError();
     return;
   }
   // Without a display SDL falls back on a window nobody can see. A desktop program must not run
@@ -228,8 +247,11 @@ SdlBackend::SdlBackend() : fonts_(std::make_unique<Fonts>()) {
   if (const char* driver = SDL_GetCurrentVideoDriver();
       driver && (std::string(driver) == "offscreen" || std::string(driver) == "dummy") &&
       !SDL_getenv("SDL_VIDEODRIVER")) {
-    error_ = "SDL video: no display";
+    error_ = "no display to open a window on";
     return;
+  }
+  if (const char* driver = SDL_GetCurrentVideoDriver(); driver && std::string(driver) == "x11") {
+    x11_errors_ = std::make_unique<X11ErrorGuard>();
   }
   if ((IMG_Init(IMG_INIT_PNG) & IMG_INIT_PNG) == 0) {
     error_ = std::string("SDL_image: ") + IMG_GetError();
@@ -246,6 +268,7 @@ SdlBackend::SdlBackend() : fonts_(std::make_unique<Fonts>()) {
 }
 
 SdlBackend::~SdlBackend() {
+  x11_errors_.reset();
   fonts_.reset();
   if (TTF_WasInit()) TTF_Quit();
   IMG_Quit();

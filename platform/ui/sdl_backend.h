@@ -19,6 +19,8 @@ union SDL_Event;
 
 namespace ui {
 
+class X11ErrorGuard;
+
 class SdlBackend : public Backend {
  public:
   SdlBackend();
@@ -57,6 +59,7 @@ class SdlBackend : public Backend {
 
   bool ok_ = false;
   std::string error_;
+  std::unique_ptr<X11ErrorGuard> x11_errors_;
   uint32_t wake_event_ = 0;
   Dispatcher* dispatcher_ = nullptr;
   std::map<uint32_t, WindowHandle> by_sdl_id_;

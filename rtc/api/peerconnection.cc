@@ -84,7 +84,8 @@ std::unique_ptr<AudioDeviceModule> MakeAudioDevice() {
     server = g_audio_server;
   }
   if (server == "null") return std::make_unique<NullAudioDevice>();
-  if (!server.empty()) return std::make_unique<PulseAudioDevice>(server);
+  // A private server of the tests stands for the operator's desktop.
+  if (!server.empty()) return std::make_unique<PulseAudioDevice>(server, kPilotRole);
   if (const char* env = std::getenv("PULSE_SERVER"); env && *env) return std::make_unique<PulseAudioDevice>();
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   struct stat st;
@@ -116,21 +117,27 @@ rtc::scoped_refptr<PeerConnectionFactoryInterface> CreatePeerConnectionFactory()
 
 rtc::scoped_refptr<PeerConnectionFactoryInterface> CreatePeerConnectionFactory(
     SoundAngleObserver* observer) {
-  return new rtc::RefCountedObject<PeerConnectionFactory>(observer);
+  rtc::scoped_refptr<PeerConnectionFactory> factory(new rtc::RefCountedObject<PeerConnectionFactory>());
+  if (!factory->signaling_thread()->Invoke([&] { return factory->Initialize(); })) return nullptr;
+  factory->SetSoundAngleObserver(observer);
+  return factory;
 }
 
-PeerConnectionFactory::PeerConnectionFactory(SoundAngleObserver* observer)
-    : signaling_(std::make_unique<rtc::Thread>()),
-      worker_(std::make_unique<rtc::Thread>()),
-      angle_observer_(observer) {
+PeerConnectionFactory::PeerConnectionFactory()
+    : signaling_(std::make_unique<rtc::Thread>()), worker_(std::make_unique<rtc::Thread>()) {
   signaling_->SetName("signaling_thread", nullptr);
   worker_->SetName("worker_thread", nullptr);
   signaling_->Start();
   worker_->Start();
-  signaling_->Invoke([this] {
-    media_engine_ = std::make_unique<WebRtcMediaEngine>(MakeAudioDevice());
-    if (!media_engine_->Init()) LOG(LS_ERROR) << "PeerConnectionFactory: the voice engine did not start";
-  });
+}
+
+bool PeerConnectionFactory::Initialize() {
+  media_engine_ = std::make_unique<WebRtcMediaEngine>(MakeAudioDevice(), static_cast<SoundAngleForwarder*>(this));
+  if (!media_engine_->Init()) {
+    LOG(LS_ERROR) << "PeerConnectionFactory: the voice engine did not start";
+    return false;
+  }
+  return true;
 }
 
 PeerConnectionFactory::~PeerConnectionFactory() {
@@ -147,14 +154,9 @@ PeerConnectionFactory::~PeerConnectionFactory() {
   worker_->Stop();
 }
 
-void PeerConnectionFactory::SetSoundAngleObserver(SoundAngleObserver* observer) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  angle_observer_ = observer;
-}
-
-SoundAngleObserver* PeerConnectionFactory::sound_angle_observer() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return angle_observer_;
+int PeerConnectionFactory::SetSoundAngleObserver(SoundAngleObserver* observer) {
+  set_next(observer);
+  return 0;
 }
 
 rtc::scoped_refptr<PeerConnectionInterface> PeerConnectionFactory::CreatePeerConnection(

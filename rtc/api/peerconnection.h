@@ -18,13 +18,15 @@
 #include "rtc/pc/datachannel/rtpdatachannel.h"
 #include "rtc/pc/peertransport.h"
 #include "rtc/pc/sdp/negotiation.h"
+#include "src/audio_ext/soundangleforwarder.h"
 
 namespace webrtc {
 inline namespace lite {
 
 class PeerConnection;
 
-class PeerConnectionFactory : public PeerConnectionFactoryInterface {
+// The factory forwards each angle from its media engine to the observer its creator gave.
+class PeerConnectionFactory : public PeerConnectionFactoryInterface, public SoundAngleForwarder {
  public:
   rtc::scoped_refptr<PeerConnectionInterface> CreatePeerConnection(
       const PeerConnectionInterface::IceServers& servers,
@@ -39,8 +41,12 @@ class PeerConnectionFactory : public PeerConnectionFactoryInterface {
                                                            VideoSourceInterface* source) override;
   rtc::scoped_refptr<AudioTrackInterface> CreateAudioTrack(const std::string& label,
                                                            AudioSourceInterface* source) override;
-  void SetSoundAngleObserver(SoundAngleObserver* observer) override;
-  SoundAngleObserver* sound_angle_observer();
+  int SetSoundAngleObserver(SoundAngleObserver* observer) override;
+  SoundAngleObserver* sound_angle_observer() { return next(); }
+
+  // On the signalling thread: the media engine with this factory as its angles' next stop. False
+  // when the voice engine cannot start.
+  bool Initialize();
 
   rtc::Thread* signaling_thread() { return signaling_.get(); }
   rtc::Thread* worker_thread() { return worker_.get(); }
@@ -48,14 +54,12 @@ class PeerConnectionFactory : public PeerConnectionFactoryInterface {
   WebRtcVoiceEngine* voice_engine() { return media_engine_->voice(); }
 
  protected:
-  explicit PeerConnectionFactory(SoundAngleObserver* observer);
+  PeerConnectionFactory();
   ~PeerConnectionFactory() override;
 
  private:
   std::unique_ptr<rtc::Thread> signaling_;
   std::unique_ptr<rtc::Thread> worker_;
-  std::mutex mutex_;
-  SoundAngleObserver* angle_observer_;
   // Owns the audio device and its threads; goes before the threads do.
   std::unique_ptr<WebRtcMediaEngine> media_engine_;
 };

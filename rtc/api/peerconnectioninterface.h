@@ -120,7 +120,8 @@ class PeerConnectionFactoryInterface : public rtc::RefCountInterface {
                                                                    VideoSourceInterface* source) = 0;
   virtual rtc::scoped_refptr<AudioTrackInterface> CreateAudioTrack(const std::string& label,
                                                                    AudioSourceInterface* source) = 0;
-  virtual void SetSoundAngleObserver(SoundAngleObserver* observer) = 0;
+  // Where the talker's direction from the robot's microphone array goes (not owned); 0.
+  virtual int SetSoundAngleObserver(SoundAngleObserver* observer) = 0;
 };
 
 // A factory with its own signalling, worker and network threads.

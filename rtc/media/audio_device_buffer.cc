@@ -8,9 +8,12 @@ namespace webrtc {
 inline namespace lite {
 
 void AudioDeviceBuffer::RegisterAudioCallback(AudioTransport* transport) {
-  std::scoped_lock lock(record_lock_, play_lock_);
-  record_transport_ = transport;
-  play_transport_ = transport;
+  {
+    std::scoped_lock lock(record_lock_, play_lock_);
+    record_transport_ = transport;
+    play_transport_ = transport;
+  }
+  RegisterArrayTransport(transport);
 }
 
 void AudioDeviceBuffer::SetRecordedBuffer(const int16_t* block) {

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <mutex>
 
+#include "src/audio_ext/arraydevicebuffer.h"
+
 namespace webrtc {
 inline namespace lite {
 
 // What the device buffer calls: the voice engine's side of the device. 16-bit interleaved
 // samples; the engine works with 10 ms at 48000 Hz, mono.
-class AudioTransport {
+class AudioTransport : public ArrayTransport {
  public:
   // A captured block on the capture thread. `total_delay_ms` is playout plus capture latency.
   virtual int32_t RecordedDataIsAvailable(const void* audio_samples, uint32_t samples,
@@ -20,6 +22,8 @@ class AudioTransport {
                                           uint32_t samples_per_sec, uint32_t total_delay_ms,
                                           int32_t clock_drift, uint32_t current_mic_level,
                                           bool key_pressed, uint32_t& new_mic_level) = 0;
+  // The robot's microphone array: one 10 ms block of each channel, on the array's thread.
+  int ProcessArrayStream(const int16_t* block_a, const int16_t* block_b) override = 0;
   // The next block to play, on the playout thread; `samples_out` says how many were written.
   virtual int32_t NeedMorePlayData(uint32_t samples, uint8_t bytes_per_sample, uint8_t channels,
                                    uint32_t samples_per_sec, void* audio_samples,
@@ -29,7 +33,8 @@ class AudioTransport {
   virtual ~AudioTransport() = default;
 };
 
-class AudioDeviceBuffer {
+// The array's buffers A and B and their delivery come from ArrayDeviceBuffer.
+class AudioDeviceBuffer : public ArrayDeviceBuffer {
  public:
   static constexpr uint32_t kSampleRate = 48000;
   static constexpr uint32_t kBlockSamples = 480;
@@ -38,7 +43,8 @@ class AudioDeviceBuffer {
   AudioDeviceBuffer(const AudioDeviceBuffer&) = delete;
   AudioDeviceBuffer& operator=(const AudioDeviceBuffer&) = delete;
 
-  // Null unregisters; returns only when no call into the old transport runs.
+  // Null unregisters; returns only when no call into the old transport runs. The transport also
+  // takes the array's blocks.
   void RegisterAudioCallback(AudioTransport* transport);
 
   // Latencies of the device's two streams, for the echo canceller (capture thread, playout

@@ -54,14 +54,15 @@ void AudioJitterBuffer::Insert(uint16_t seq, uint32_t timestamp, const uint8_t* 
     ++stats_.discarded_packets;
     return;
   }
-  int64_t ts = Unwrap(timestamp);
-  if (std::abs(ts - last_unwrapped_) > kRestartDistance) {
+  if (have_timestamp_ &&
+      std::abs(static_cast<int64_t>(static_cast<int32_t>(timestamp - static_cast<uint32_t>(last_unwrapped_)))) >
+          kRestartDistance) {
     // The sender started over with new timestamps: what is queued belongs to the old stream.
     ++stats_.restarts;
     Reset();
     have_timestamp_ = false;
-    ts = Unwrap(timestamp);
   }
+  int64_t ts = Unwrap(timestamp);
   if (playing_ && ts < next_ts_) {
     // Too late to play: its place was concealed. The delay is short of what this link needs,
     // so the next block adds 10 ms.

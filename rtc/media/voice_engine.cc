@@ -10,10 +10,10 @@ inline namespace lite {
 // ---- AudioProcessingImpl ----
 
 std::unique_ptr<AudioProcessingImpl> AudioProcessingImpl::Create(
-    const AudioProcessingAdapter::Settings& settings) {
+    const AudioProcessingAdapter::Settings& settings, AppRole role) {
   auto adapter = AudioProcessingAdapter::Create(settings);
   if (!adapter) return nullptr;
-  return std::unique_ptr<AudioProcessingImpl>(new AudioProcessingImpl(std::move(adapter)));
+  return std::unique_ptr<AudioProcessingImpl>(new AudioProcessingImpl(std::move(adapter), role));
 }
 
 int AudioProcessingImpl::ProcessStream(int16_t* block, int delay_ms) {
@@ -52,11 +52,20 @@ void TransmitMixer::ProcessCapturedBlock(const int16_t* block, int delay_ms) {
   }
 }
 
+int TransmitMixer::ProcessArrayStream(const int16_t* block_a, const int16_t* block_b) {
+  int result = apm_ ? apm_->ProcessArrayStream(block_a, block_b) : 0;
+  if (result != 0) LOG(LS_ERROR) << "ProcessArrayStream() for SSL error: " << result;
+  return 0;
+}
+
 // ---- OutputMixer ----
 
 void OutputMixer::AddReceiveStream(VoiceReceiveStream* stream) {
   std::lock_guard<std::mutex> lock(lock_);
   if (std::find(streams_.begin(), streams_.end(), stream) == streams_.end()) streams_.push_back(stream);
+  // Room for every stream made here, so that the playout thread allocates nothing.
+  scratch_.resize(streams_.size(), std::vector<int16_t>(kVoiceBlockSamples));
+  blocks_.reserve(streams_.size());
 }
 
 void OutputMixer::RemoveReceiveStream(VoiceReceiveStream* stream) {
@@ -69,16 +78,12 @@ void OutputMixer::SetOutputVolume(float gain) { gain_ = std::clamp(gain, 0.0f, 1
 void OutputMixer::MixActiveStreams(int16_t* out) {
   {
     std::lock_guard<std::mutex> lock(lock_);
-    if (scratch_.size() < streams_.size()) {
-      scratch_.resize(streams_.size(), std::vector<int16_t>(kVoiceBlockSamples));
-    }
-    std::vector<const int16_t*> blocks;
-    blocks.reserve(streams_.size());
+    blocks_.clear();
     for (size_t i = 0; i < streams_.size(); ++i) {
       streams_[i]->GetAudio(scratch_[i].data());
-      blocks.push_back(scratch_[i].data());
+      blocks_.push_back(scratch_[i].data());
     }
-    MixBlocks(blocks.data(), static_cast<int>(blocks.size()), kVoiceBlockSamples, gain_, out);
+    MixBlocks(blocks_.data(), static_cast<int>(blocks_.size()), kVoiceBlockSamples, gain_, out);
   }
   if (apm_) apm_->AnalyzeReverseStream(out);
 }
@@ -87,9 +92,15 @@ void OutputMixer::MixActiveStreams(int16_t* out) {
 
 VoEBaseImpl::~VoEBaseImpl() { Terminate(); }
 
-int VoEBaseImpl::Init(AudioDeviceModule* device, const AudioProcessingAdapter::Settings& settings) {
-  audio_processing_ = AudioProcessingImpl::Create(settings);
+int VoEBaseImpl::Init(AudioDeviceModule* device, const AudioProcessingAdapter::Settings& settings,
+                      AppRole role) {
+  // The module comes up with its gain control as the settings ask; then it reports its angles here.
+  audio_processing_ = AudioProcessingImpl::Create(settings, role);
   if (!audio_processing_) return -1;
+  if (audio_processing_->SetSoundAngleObserver(this) != 0) {
+    last_error_ = kVoiceEngineApmSoundAngleError;
+    LOG(LS_WARNING) << "Init() failed to register SSLTurn callback for the APM";
+  }
   transmit_mixer_ = std::make_unique<TransmitMixer>(audio_processing_.get());
   output_mixer_ = std::make_unique<OutputMixer>(audio_processing_.get());
   device_ = device;
@@ -100,13 +111,18 @@ int VoEBaseImpl::Init(AudioDeviceModule* device, const AudioProcessingAdapter::S
 }
 
 int VoEBaseImpl::Terminate() {
-  if (!device_) return 0;
-  device_->StopRecording();
-  device_->StopPlayout();
-  device_buffer_.RegisterAudioCallback(nullptr);
-  device_->SetErrorCallback(nullptr);
-  device_->AttachBuffer(nullptr);
-  device_ = nullptr;
+  if (device_) {
+    device_->StopRecording();
+    device_->StopPlayout();
+    device_buffer_.RegisterAudioCallback(nullptr);
+    device_->SetErrorCallback(nullptr);
+    device_->AttachBuffer(nullptr);
+    device_ = nullptr;
+  }
+  // The module's worker is joined here, while this object can still take its last report.
+  transmit_mixer_.reset();
+  output_mixer_.reset();
+  audio_processing_.reset();
   return 0;
 }
 
@@ -135,6 +151,16 @@ int32_t VoEBaseImpl::RecordedDataIsAvailable(const void* audio_samples, uint32_t
   }
   transmit_mixer_->ProcessCapturedBlock(static_cast<const int16_t*>(audio_samples),
                                         static_cast<int>(total_delay_ms));
+  return 0;
+}
+
+int VoEBaseImpl::ProcessArrayStream(const int16_t* block_a, const int16_t* block_b) {
+  if (transmit_mixer_) transmit_mixer_->ProcessArrayStream(block_a, block_b);
+  return 0;
+}
+
+int VoEBaseImpl::OnSoundAngle(int angle) {
+  if (VoiceEngineObserver* o = observer_) o->CallbackOnSoundAngle(angle);
   return 0;
 }
 

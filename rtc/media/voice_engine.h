@@ -15,6 +15,7 @@
 #include "rtc/media/audio_device_buffer.h"
 #include "rtc/media/audio_processing_adapter.h"
 #include "rtc/media/voice_streams.h"
+#include "src/audio_ext/arrayaudioprocessing.h"
 
 namespace webrtc {
 inline namespace lite {
@@ -22,22 +23,29 @@ inline namespace lite {
 // Error codes the engine reports.
 constexpr int kVoiceEngineRecordingError = 8044;  // the capture device went away
 constexpr int kVoiceEnginePlayoutError = 8045;    // the playout device went away
+constexpr int kVoiceEngineApmSoundAngleError = 10028;  // the module took no angle observer
 
 class VoiceEngineObserver {
  public:
   // `channel` is -1 for errors of the engine as a whole. Called on the failing device's thread.
   virtual void CallbackOnError(int channel, int err_code) = 0;
+  // A talker's direction (degrees) from the robot's array, on the localisation worker's thread.
+  virtual int CallbackOnSoundAngle(int angle) = 0;
 
  protected:
   virtual ~VoiceEngineObserver() = default;
 };
 
-// The engine's audio processing module over the installed one.
-class AudioProcessingImpl {
+// The engine's audio processing module over the installed one. In the robot role it also keeps
+// the array's blocks and localises a talker on its worker (ArrayAudioProcessing): ProcessArrayStream,
+// ReportSoundAngle and SetSoundAngleObserver are that base's.
+class AudioProcessingImpl : public ArrayAudioProcessing {
  public:
   // Null when the installed module cannot be created.
-  static std::unique_ptr<AudioProcessingImpl> Create(const AudioProcessingAdapter::Settings& settings);
-  virtual ~AudioProcessingImpl() = default;
+  // `role` kUndecidedRole: the process's own.
+  static std::unique_ptr<AudioProcessingImpl> Create(const AudioProcessingAdapter::Settings& settings,
+                                                     AppRole role = kUndecidedRole);
+  ~AudioProcessingImpl() override = default;
 
   // Capture thread: the near end in place; `delay_ms` from the device buffer.
   int ProcessStream(int16_t* block, int delay_ms);
@@ -46,8 +54,8 @@ class AudioProcessingImpl {
   bool stream_has_voice() const { return adapter_->has_voice(); }
 
  protected:
-  explicit AudioProcessingImpl(std::unique_ptr<AudioProcessingAdapter> adapter)
-      : adapter_(std::move(adapter)) {}
+  AudioProcessingImpl(std::unique_ptr<AudioProcessingAdapter> adapter, AppRole role)
+      : ArrayAudioProcessing(role), adapter_(std::move(adapter)) {}
 
  private:
   std::unique_ptr<AudioProcessingAdapter> adapter_;
@@ -66,6 +74,8 @@ class TransmitMixer {
 
   // Capture thread.
   void ProcessCapturedBlock(const int16_t* block, int delay_ms);
+  // The array's thread: both blocks on to the audio processing module; 0.
+  int ProcessArrayStream(const int16_t* block_a, const int16_t* block_b);
 
  private:
   AudioProcessingImpl* const apm_;
@@ -92,17 +102,21 @@ class OutputMixer {
   std::atomic<float> gain_{1.0f};
   std::mutex lock_;
   std::vector<VoiceReceiveStream*> streams_;
-  std::vector<std::vector<int16_t>> scratch_;
+  std::vector<std::vector<int16_t>> scratch_;  // one block per stream
+  std::vector<const int16_t*> blocks_;
 };
 
-class VoEBaseImpl : public AudioTransport {
+class VoEBaseImpl : public AudioTransport, public SoundAngleObserver {
  public:
   VoEBaseImpl() = default;
   ~VoEBaseImpl() override;
 
-  // Builds the processing module and the mixers, and attaches to `device` (not owned; it
-  // outlives Terminate). -1 when the processing module cannot be made.
-  int Init(AudioDeviceModule* device, const AudioProcessingAdapter::Settings& settings);
+  // Builds the processing module and the mixers, registers for the module's angles and attaches
+  // to `device` (not owned; it outlives Terminate). -1 when the processing module cannot be made.
+  int Init(AudioDeviceModule* device, const AudioProcessingAdapter::Settings& settings,
+           AppRole role = kUndecidedRole);
+  // The last error and its level, as the engine reports them (0: none).
+  int LastError() const { return last_error_; }
   // Stops the device and detaches from it.
   int Terminate();
 
@@ -128,6 +142,10 @@ class VoEBaseImpl : public AudioTransport {
   int32_t NeedMorePlayData(uint32_t samples, uint8_t bytes_per_sample, uint8_t channels,
                            uint32_t samples_per_sec, void* audio_samples,
                            uint32_t& samples_out) override;
+  int ProcessArrayStream(const int16_t* block_a, const int16_t* block_b) override;
+
+  // SoundAngleObserver: the module's angle on to the engine's observer; 0.
+  int OnSoundAngle(int angle) override;
 
  private:
   void OnDeviceError(AudioDeviceModule::Direction direction);
@@ -135,6 +153,7 @@ class VoEBaseImpl : public AudioTransport {
   AudioDeviceModule* device_ = nullptr;
   AudioDeviceBuffer device_buffer_;
   std::atomic<VoiceEngineObserver*> observer_{nullptr};
+  int last_error_ = 0;
   std::unique_ptr<AudioProcessingImpl> audio_processing_;
   std::unique_ptr<TransmitMixer> transmit_mixer_;
   std::unique_ptr<OutputMixer> output_mixer_;

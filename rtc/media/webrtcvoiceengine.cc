@@ -31,9 +31,9 @@ WebRtcVoiceEngine::~WebRtcVoiceEngine() {
   base_.DeRegisterVoiceEngineObserver();
 }
 
-bool WebRtcVoiceEngine::Init(const AudioProcessingAdapter::Settings& settings) {
+bool WebRtcVoiceEngine::Init(const AudioProcessingAdapter::Settings& settings, AppRole role) {
   if (initialized_) return true;
-  if (base_.Init(device_.get(), settings) != 0) {
+  if (base_.Init(device_.get(), settings, role) != 0) {
     RTC_LOG(LS_ERROR) << "voice engine: audio processing could not be created";
     return false;
   }
@@ -177,6 +177,16 @@ std::vector<uint8_t> WebRtcVoiceEngine::MakeRtcpReport(const std::string& cname)
   }
   c.sdes.push_back({ssrc, cname});
   return rtc::rtcp::Build(ssrc, c);
+}
+
+int WebRtcVoiceEngine::SetSoundAngleObserver(SoundAngleObserver* observer) {
+  angle_observer_ = observer;
+  return 0;
+}
+
+int WebRtcVoiceEngine::CallbackOnSoundAngle(int angle) {
+  if (SoundAngleObserver* o = angle_observer_) o->OnSoundAngle(angle);
+  return 0;
 }
 
 void WebRtcVoiceEngine::CallbackOnError(int channel, int err_code) {

@@ -4,6 +4,7 @@
 // RTCP reports. WebRtcMediaEngine holds it for the peer-connection factory.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include "rtc/media/audio_device.h"
 #include "rtc/media/voice_engine.h"
 #include "rtc/media/voice_streams.h"
+#include "src/audio_ext/soundangleforwarder.h"
 
 namespace webrtc {
 inline namespace lite {
@@ -25,8 +27,12 @@ class WebRtcVoiceEngine : public VoiceEngineObserver {
   explicit WebRtcVoiceEngine(std::unique_ptr<AudioDeviceModule> device);
   ~WebRtcVoiceEngine() override;
 
-  // Builds the engine on the device; false when the audio processing cannot be made.
-  bool Init(const AudioProcessingAdapter::Settings& settings = {});
+  // Builds the engine on the device; false when the audio processing cannot be made. `role`
+  // kUndecidedRole: the process's own.
+  bool Init(const AudioProcessingAdapter::Settings& settings = {}, AppRole role = kUndecidedRole);
+
+  // Where the talker's direction from the robot's array goes (not owned); 0.
+  int SetSoundAngleObserver(SoundAngleObserver* observer);
 
   // The microphone's stream: replaces any previous one and starts capture. False when the encoder
   // cannot be made; a device that cannot capture is logged and the stream sends nothing.
@@ -59,6 +65,8 @@ class WebRtcVoiceEngine : public VoiceEngineObserver {
 
   // VoiceEngineObserver
   void CallbackOnError(int channel, int err_code) override;
+  // The angle on to the stored observer; 0.
+  int CallbackOnSoundAngle(int angle) override;
 
  private:
   void UpdateSending();
@@ -73,17 +81,23 @@ class WebRtcVoiceEngine : public VoiceEngineObserver {
   std::map<uint32_t, std::unique_ptr<VoiceReceiveStream>> receive_streams_;
   bool send_enabled_ = true;
   bool mic_mute_ = false;
+  std::atomic<SoundAngleObserver*> angle_observer_{nullptr};
 };
 
+// The media engine: the voice engine, and the first link of the angle's way up to the factory.
 class WebRtcMediaEngine {
  public:
-  explicit WebRtcMediaEngine(std::unique_ptr<AudioDeviceModule> device)
-      : voice_(std::move(device)) {}
-  bool Init() { return voice_.Init(); }
+  // `angle_observer`: the factory's forwarder (not owned), made the next of the engine's own.
+  WebRtcMediaEngine(std::unique_ptr<AudioDeviceModule> device, SoundAngleObserver* angle_observer)
+      : angle_forwarder_(angle_observer), voice_(std::move(device)) {
+    voice_.SetSoundAngleObserver(&angle_forwarder_);
+  }
+  bool Init(AppRole role = kUndecidedRole) { return voice_.Init({}, role); }
   WebRtcVoiceEngine* voice() { return &voice_; }
 
  private:
-  WebRtcVoiceEngine voice_;
+  SoundAngleForwarder angle_forwarder_;
+  WebRtcVoiceEngine voice_;  // after the forwarder it reports to: goes first
 };
 
 }  // namespace lite

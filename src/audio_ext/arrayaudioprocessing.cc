@@ -15,13 +15,10 @@ constexpr int kReportSpacingMs = 5000;
 constexpr int kCandidateLifetimeMs = 5000;
 constexpr int kSameDirection = 24;  // quarter degrees: 6 degrees
 
-// Only the first module of the process that receives array blocks ever starts its worker.
-std::atomic<bool> g_started{false};
-
 }  // namespace
 
 int DecideSoundAngle(SslHistory& history, SslCandidate& candidate, SoundAngleReportState& state,
-                     int t) {
+                     int64_t t) {
   if (history.count() < kMinEstimates) return -1;
   if (state.mode != 0 && t - state.last_report_time <= kReportSpacingMs) return -1;
   const int m = SoundSourceLocalizer::MedianAngle(history.data(), history.count());
@@ -82,9 +79,7 @@ uint32_t ArrayAudioProcessing::Fill() const {
   return (write + kArrayRingBytes - read) % kArrayRingBytes;
 }
 
-bool ArrayAudioProcessing::started() const { return g_started.load(); }
-
-void ArrayAudioProcessing::ResetStartedForTesting() { g_started.store(false); }
+bool ArrayAudioProcessing::started() const { return started_.load(); }
 
 int ArrayAudioProcessing::ProcessArrayStream(const int16_t* block_a, const int16_t* block_b) {
   if (!ring_a_ || !block_a || !block_b) return 0;
@@ -104,10 +99,12 @@ int ArrayAudioProcessing::ProcessArrayStream(const int16_t* block_a, const int16
     // Both rings' bytes are in place before ring A's position, which the worker reads, covers them.
     write_position_b_.store(next, std::memory_order_release);
     write_position_a_.store(next, std::memory_order_release);
-    if (!g_started.load() && read_position_a_.load(std::memory_order_acquire) == 0 &&
+    // Each module that is fed starts its own worker at its second block: a later session's
+    // module localises as the first one did.
+    if (!started_.load() && read_position_a_.load(std::memory_order_acquire) == 0 &&
         next == 2 * kArrayBlockBytes) {
       bool expected = false;
-      start_now = g_started.compare_exchange_strong(expected, true);
+      start_now = started_.compare_exchange_strong(expected, true);
     }
   }
   {
@@ -141,7 +138,7 @@ bool ArrayAudioProcessing::AnalyseOneFrame() {
   if (next >= kArrayRingBytes) next = 0;
   read_position_b_.store(next, std::memory_order_release);
   read_position_a_.store(next, std::memory_order_release);
-  const int t = static_cast<int>(localizer_->frames() * kSslFrameMs);
+  const int64_t t = static_cast<int64_t>(localizer_->frames()) * kSslFrameMs;
   const int degrees =
       DecideSoundAngle(localizer_->history(), localizer_->candidate(), report_state_, t);
   if (degrees >= 0) ReportSoundAngle(degrees);

@@ -25,14 +25,14 @@ constexpr uint32_t kArrayFrameBytes = 1280;   // one 20 ms analysis frame per ch
 // When the worker reports.
 struct SoundAngleReportState {
   int mode = 0;              // 0 until the first report, then 1
-  int last_report_time = 0;  // frame clock (ms) of the last report
+  int64_t last_report_time = 0;  // frame clock (ms) of the last report
 };
 
 // The decision after one analysed frame at frame-clock time `t`: the angle in degrees to report,
 // or -1. A first report needs a candidate of 9 or more agreeing estimates and a confirming median
 // within 6 degrees no more than 5 s later; after that, at most one report per 5 s.
 int DecideSoundAngle(SslHistory& history, SslCandidate& candidate, SoundAngleReportState& state,
-                     int t);
+                     int64_t t);
 
 class ArrayAudioProcessing : public ArrayTransport {
  public:
@@ -47,8 +47,8 @@ class ArrayAudioProcessing : public ArrayTransport {
   ArrayAudioProcessing(const ArrayAudioProcessing&) = delete;
   ArrayAudioProcessing& operator=(const ArrayAudioProcessing&) = delete;
 
-  // Stores one 10 ms block of each channel (320 samples) in the rings; 0. The first module of the
-  // process that receives its second block starts its worker; no other module's worker ever does.
+  // Stores one 10 ms block of each channel (320 samples) in the rings; 0. A module's second block
+  // starts its worker.
   int ProcessArrayStream(const int16_t* block_a, const int16_t* block_b) override;
 
   int SetSoundAngleObserver(SoundAngleObserver* observer);
@@ -66,8 +66,6 @@ class ArrayAudioProcessing : public ArrayTransport {
   bool RunWorkerPass();
   const SoundSourceLocalizer* localizer() const { return localizer_.get(); }
 
-  // The process-wide "some module has started" flag, cleared between tests.
-  static void ResetStartedForTesting();
 
  private:
   void SoundSourceLocalizationThread();
@@ -89,6 +87,7 @@ class ArrayAudioProcessing : public ArrayTransport {
   std::mutex signal_lock_;
   std::condition_variable signal_;
   bool start_ = false;
+  std::atomic<bool> started_{false};  // the second block arrived: the worker was told to start
   bool stop_ = false;
 
   std::unique_ptr<SoundSourceLocalizer> localizer_;

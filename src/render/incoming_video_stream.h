@@ -52,6 +52,8 @@ class IncomingVideoStream : public VideoRenderSink {
   VideoRenderSink* Sink();
 
   uint32_t stream_id() const { return stream_id_; }
+  // Frames waiting for their render time.
+  size_t queued_frames();
   bool running();
 
  private:

@@ -181,6 +181,14 @@ void LoginWnd::CheckInput() {
   BeginWait();
 }
 
+ui::LRESULT LoginWnd::OnSysCommand(uint32_t, ui::WPARAM wparam, ui::LPARAM, bool& handled) {
+  // The owner decides what closing means (on the login screen: the program ends), as for the
+  // close button; the window itself then closes as the default has it.
+  if ((wparam & 0xFFF0) == ui::SC_CLOSE) ui::PostMessage(owner_, ui::WM_CLOSE, 0, 0);
+  handled = false;
+  return 0;
+}
+
 ui::LRESULT LoginWnd::OnKeyDown(uint32_t, ui::WPARAM wparam, ui::LPARAM, bool& handled) {
   handled = false;
   if (wparam == ui::VK_RETURN) {

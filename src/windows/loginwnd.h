@@ -37,7 +37,7 @@ inline constexpr uint32_t kLoginWndStyle = 0x96C80000;
 
 class LoginWnd : public WindowBase {
  public:
-  // `owner` receives WM_APP_LOGIN and, from the close button, WM_CLOSE. `password_suffix` is what
+  // `owner` receives WM_APP_LOGIN and, from the close button or any other close, WM_CLOSE. `password_suffix` is what
   // the password digest appends (the configuration's "password_suffix").
   explicit LoginWnd(ui::WindowHandle owner,
                     std::string password_suffix = kDefaultPasswordSuffix);
@@ -49,6 +49,9 @@ class LoginWnd : public WindowBase {
   void OnInit() override;
   ui::LRESULT OnTimer(uint32_t msg, ui::WPARAM wparam, ui::LPARAM lparam, bool& handled) override;
   ui::LRESULT OnKeyDown(uint32_t msg, ui::WPARAM wparam, ui::LPARAM lparam, bool& handled) override;
+  // A close from outside the window (the window manager's, a taskbar's) is the close button's.
+  ui::LRESULT OnSysCommand(uint32_t msg, ui::WPARAM wparam, ui::LPARAM lparam,
+                           bool& handled) override;
   const Map* GetNotifyMap() const override;
   void Notify(ui::TNotifyUI& msg) override;
 

@@ -192,6 +192,8 @@ int MainFrame::main() {
       // The scene's texts are drawn as the toolkit's are.
       text_ = std::make_unique<SdlTextRasterizer>();
       SetTextRasterizer(text_->ok() ? text_.get() : nullptr);
+    } else {
+      no_window_reason_ = sdl->error();
     }
   }
   int result = 0;
@@ -203,6 +205,7 @@ int MainFrame::main() {
       OnCreated();
       dispatcher.Run();
     }
+    usb_.Stop();
     // The scene and the engine go on this thread, before the windows they draw on.
     EndSessionScene();
     DestroyScene();
@@ -218,7 +221,8 @@ int MainFrame::main() {
     dispatcher_ = nullptr;
     result = 1;
   } else {
-    LOG(LS_ERROR) << "MainFrame::main no window system";
+    if (no_window_reason_.empty()) no_window_reason_ = "no window system";
+    LOG(LS_ERROR) << "MainFrame::main no window system: " << no_window_reason_;
   }
   ui_ended_.store(true, std::memory_order_release);
   // The main loop tests its quit rule only when woken.
@@ -239,6 +243,17 @@ bool MainFrame::CreateMainWindow() {
   ui::WindowHandle handle =
       WindowBase::Create(0, kClassName, ui::WS_OVERLAPPEDWINDOW | ui::WS_VISIBLE, 0);
   if (!handle) LOG(LS_ERROR) << "Create DUILib Window failed";
+  if (handle) {
+    // Cameras plugged in or removed reach the controller as device changes of this window.
+    std::string error;
+    const bool watching = usb_.Start(
+        [handle](platform::UsbMonitor::Change change) {
+          ui::PostMessage(handle, ui::WM_DEVICECHANGE,
+                          change == platform::UsbMonitor::kArrived ? 0x8000 : 0x8004);
+        },
+        &error);
+    if (!watching) LOG(LS_ERROR) << "RegisterDeviceNotification   failed for error " << error;
+  }
   main_window_.store(handle, std::memory_order_release);
 
   MainFrameObserver* observer = nullptr;

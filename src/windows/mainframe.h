@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/ui/backend.h"
+#include "platform/usb_monitor.h"
 #include "platform/ui/window.h"
 #include "src/common/appversion.h"
 #include "src/mainframe_interfaces.h"
@@ -274,6 +275,9 @@ class MainFrame : public RenderWindow,
   const UpdateContext& update_offer() const { return update_offer_; }
   LoginWnd* login_window() const { return login_.get(); }
   UpgradeWnd* upgrade_window() const { return upgrade_.get(); }
+  // Why the user-interface thread found no window system (no display); empty when it had one.
+  // Read once the thread has ended (after Destroy).
+  const std::string& no_window_reason() const { return no_window_reason_; }
   ui::Dispatcher* dispatcher() const { return dispatcher_; }
   ui::Control* Find(std::string_view name) const;
   MainRenderHost* render_host() const { return host_.get(); }
@@ -344,6 +348,7 @@ class MainFrame : public RenderWindow,
   MainFrameOptions options_;
   std::string ui_folder_;
   std::string program_folder_;
+  std::string no_window_reason_;
 
   std::mutex observer_mutex_;
   std::condition_variable observer_cv_;
@@ -394,6 +399,7 @@ class MainFrame : public RenderWindow,
   std::unique_ptr<MainRenderHost> host_;
   std::unique_ptr<SessionControls> session_;
   std::unique_ptr<SdlTextRasterizer> text_;
+  platform::UsbMonitor usb_;
   int curscrscale_ = 1;
   bool local_panel_shown_ = true;
   bool explore_panel_shown_ = true;

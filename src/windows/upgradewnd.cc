@@ -39,6 +39,11 @@ ui::LRESULT UpgradeWnd::HandleCustomMessage(uint32_t msg, ui::WPARAM wparam, ui:
   return 0;
 }
 
+ui::LRESULT UpgradeWnd::OnSysCommand(uint32_t, ui::WPARAM wparam, ui::LPARAM, bool& handled) {
+  handled = (wparam & 0xFFF0) == ui::SC_CLOSE;
+  return 0;
+}
+
 std::string UpgradeWnd::ProgramFolder() {
   std::vector<char> buf(4096);
   ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());

@@ -58,6 +58,10 @@ class UpgradeWnd : public WindowBase, private platform::DownloadProgress {
   ui::LRESULT OnTimer(uint32_t msg, ui::WPARAM wparam, ui::LPARAM lparam, bool& handled) override;
   // No notification is acted on (the close button does nothing while a download runs).
   void Notify(ui::TNotifyUI&) override {}
+  // Nor does a close from outside (the window manager's): the window is the only one shown while
+  // the download runs, and the download reports through its timer.
+  ui::LRESULT OnSysCommand(uint32_t msg, ui::WPARAM wparam, ui::LPARAM lparam,
+                           bool& handled) override;
 
   // Starts downloading the offer's installer; a download still running is stopped first.
   void StartDownload(const UpdateRequest& offer);

@@ -28,6 +28,7 @@ class MonitorRecorder : public webrtc::AudioTransport {
     heard.insert(heard.end(), p, p + n);
     return 0;
   }
+  int ProcessArrayStream(const int16_t*, const int16_t*) override { return 0; }
   int32_t NeedMorePlayData(uint32_t, uint8_t, uint8_t, uint32_t, void*, uint32_t& out) override {
     out = 0;
     return 0;
@@ -73,7 +74,7 @@ TEST_F(VoiceLoopbackTest, TonesCrossBothWaysAndMuteStopsOurs) {
   MonitorRecorder monitor;
   webrtc::AudioDeviceBuffer monitor_buffer;
   monitor_buffer.RegisterAudioCallback(&monitor);
-  webrtc::PulseAudioDevice monitor_device(server_.server());
+  webrtc::PulseAudioDevice monitor_device(server_.server(), webrtc::kPilotRole);
   monitor_device.AttachBuffer(&monitor_buffer);
   monitor_device.SetRecordingDevice("speaker.monitor");
   ASSERT_EQ(monitor_device.StartRecording(), 0);

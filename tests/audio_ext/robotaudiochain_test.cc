@@ -41,7 +41,6 @@ struct VoiceEngineSeat : ArrayTransport {
 };
 
 TEST(RobotAudioChainTest, ATalkersDirectionReachesTheFactorysObserver) {
-  ArrayAudioProcessing::ResetStartedForTesting();
   AngleWaiter controller;
   SoundAngleForwarder factory;
   SoundAngleForwarder media_engine(&factory);
@@ -99,7 +98,6 @@ TEST(RobotAudioChainTest, ATalkersDirectionReachesTheFactorysObserver) {
     EXPECT_NEAR(controller.angles[0], 70, 3);
   }
   EXPECT_EQ(recorder.StopRecording(), 0);
-  ArrayAudioProcessing::ResetStartedForTesting();
 }
 
 }  // namespace

@@ -533,7 +533,7 @@ class FakeFactory : public webrtc::PeerConnectionFactoryInterface {
       const std::string& label, webrtc::AudioSourceInterface* source) override {
     return new Counted<rtc::RefCountedObject<FakeAudioTrack>>(journal_, label, source);
   }
-  void SetSoundAngleObserver(webrtc::SoundAngleObserver*) override {}
+  int SetSoundAngleObserver(webrtc::SoundAngleObserver*) override { return 0; }
 
   bool fail_peer_connection = false;
   // The last peer connection made; the test's own pointer, no reference.

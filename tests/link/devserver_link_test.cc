@@ -92,6 +92,7 @@ struct Refusal {
 class RefusalTest : public DevServerLinkTest, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(RefusalTest, EndsSignedOutWithTheCodeAndNeedsANewStart) {
+  rtc::ScopedFakeClock clock;
   const Refusal& r = GetParam();
   if (r.forced) {
     Faults f;
@@ -100,6 +101,7 @@ TEST_P(RefusalTest, EndsSignedOutWithTheCodeAndNeedsANewStart) {
   }
   t_.Start(server_.port(), r.user, r.password, r.zone);
   ASSERT_TRUE(t_.link.Login());
+  clock.AdvanceTimeMillis(1);
   ASSERT_TRUE(WaitSignedOut(1));
   const std::vector<std::string> expected = {"status 256 3", "status 270 3", "signedout",
                                              "status " + std::to_string(r.code) + " 0"};

@@ -48,12 +48,17 @@ class SessionTest : public ::testing::Test {
     c->observer.zs_port = server_.port();
     c->link.Start("rs", 0, "demo", user, Digest(password), AppVersion::Parse("1.0.0.1"));
     ASSERT_TRUE(c->link.Login());
+    clock_.AdvanceTimeMillis(1);  // the lookup is posted 1 ms ahead
     ASSERT_TRUE(Pump([&] { return c->observer.CountPrefix("signedin") == 1; })) << user;
     // Everything that follows a sign-in: user list, option, update answer, own presence.
     ASSERT_TRUE(Pump([&] {
       return c->observer.CountPrefix("zs 122") == 1 && c->observer.Count("peer -1") == 1 &&
              c->observer.CountPrefix("zs 125") == 1;
     })) << user;
+    // The own presence leaves 100 ms after the sign-in.
+    const int presences = server_.CountEvents("presence ");
+    clock_.AdvanceTimeMillis(100);
+    ASSERT_TRUE(Pump([&] { return server_.CountEvents("presence ") > presences; })) << user;
   }
   bool Pump(const std::function<bool()>& done) {
     return testing_support::PumpUntil(&thread_, done, 10000);
@@ -65,6 +70,9 @@ class SessionTest : public ::testing::Test {
     return u;
   }
 
+  // Time moves only when a test moves it (the links' delayed messages: lookup, presence);
+  // declared first, so it outlives the links.
+  rtc::ScopedFakeClock clock_;
   devserver::DevServer server_{SessionConfig()};
   rtc::AutoThread thread_;
   Client pilot_, robot_;
@@ -194,11 +202,31 @@ TEST(DevServerOutputTest, ClientThatNeverReadsIsDropped) {
   EXPECT_TRUE(server.WaitForEvent("login pilot1 12", 1, 10000));
 }
 
+// A robot holds the key as soon as its rendezvous is answered and offers at once; an operator
+// that has not asked yet would drop that offer. So the server answers a robot that asks first
+// only behind its operator's answer, and what the robot relays then reaches the operator.
+TEST_F(SessionTest, ARobotThatAsksFirstIsAnsweredBehindItsOperator) {
+  SignIn(&robot_, "robot1", "beep");
+  SignIn(&pilot_, "pilot1", "secret");
+  ASSERT_TRUE(robot_.link.Rendezvous(12));
+  ASSERT_TRUE(Pump([&] { return server_.CountEvents("rendezvous-held 5 12") == 1; }));
+  clock_.AdvanceTimeMillis(100);
+  EXPECT_EQ(0, robot_.observer.Count("rendezvous 12")) << "answered before the operator asked";
+
+  ASSERT_TRUE(pilot_.link.Rendezvous(5));
+  ASSERT_TRUE(Pump([&] {
+    return pilot_.observer.Count("rendezvous 5") == 1 && robot_.observer.Count("rendezvous 12") == 1;
+  }));
+  ASSERT_TRUE(robot_.link.SendPilotPacket("offer", 0));
+  ASSERT_TRUE(Pump([&] { return pilot_.observer.Count("pilot 5 offer") == 1; }));
+}
+
 TEST_F(SessionTest, RendezvousThenRelayBothWaysAndQuit) {
   SignIn(&robot_, "robot1", "beep");
   SignIn(&pilot_, "pilot1", "secret");
   ASSERT_TRUE(pilot_.link.Rendezvous(5));
   EXPECT_FALSE(pilot_.link.Rendezvous(5)) << "one request at a time: the status is work";
+  clock_.AdvanceTimeMillis(100);  // its presence (work)
   ASSERT_TRUE(Pump([&] { return pilot_.observer.Count("rendezvous 5") == 1; }));
   int robot = 0;
   IceServerEntry stun, turn;
@@ -209,6 +237,7 @@ TEST_F(SessionTest, RendezvousThenRelayBothWaysAndQuit) {
   // The robot asks for the same pair and gets the same key.
   ASSERT_TRUE(robot_.link.Rendezvous(12));
   ASSERT_TRUE(Pump([&] { return robot_.observer.Count("rendezvous 12") == 1; }));
+  clock_.AdvanceTimeMillis(100);
 
   ASSERT_TRUE(pilot_.link.SendPilotPacket(R"({"type":"answer","sdp":"v=0"})", 0));
   ASSERT_TRUE(robot_.link.SendPilotPacket("candidate \"x\"", 0));
@@ -229,6 +258,7 @@ TEST_F(SessionTest, RendezvousThenRelayBothWaysAndQuit) {
   const size_t mark = robot_.observer.size();
   ASSERT_TRUE(pilot_.link.QuitSession(true));
   EXPECT_FALSE(pilot_.link.GetRendezvous(&robot, &stun, &turn));
+  clock_.AdvanceTimeMillis(100);  // the presence that says idle
   // Written as the styled JSON writer lays it out, like every body built as a JSON value.
   const std::string exit_line = "pilot 12 {\n   \"type\" : \"exit\"\n}\n";
   ASSERT_TRUE(Pump([&] {
@@ -266,15 +296,9 @@ TEST_F(SessionTest, AnsweredPingsKeepTheLinkAlive) {
     std::atomic<int> answers{0};
   } sink;
   rtc::LogMessage::AddLogToStream(&sink, rtc::LS_INFO);
-  rtc::ScopedFakeClock clock;
-  pilot_.link.RegisterObserver(&pilot_.observer);
-  pilot_.observer.zs_port = server_.port();
-  pilot_.link.Start("rs", 0, "demo", "pilot1", Digest("secret"), AppVersion());
-  ASSERT_TRUE(pilot_.link.Login());
-  clock.AdvanceTimeMillis(1);
-  ASSERT_TRUE(Pump([&] { return pilot_.observer.CountPrefix("zs 122") == 1; }));
+  SignIn(&pilot_, "pilot1", "secret");
   for (int i = 1; i <= 3; ++i) {
-    clock.AdvanceTimeMillis(60000);
+    clock_.AdvanceTimeMillis(60000);
     EXPECT_TRUE(pilot_.link.KeepAlive(150, 60));
     ASSERT_TRUE(Pump([&] { return sink.answers == i; })) << "ping " << i;
   }

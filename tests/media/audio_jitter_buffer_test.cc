@@ -221,6 +221,15 @@ TEST(JitterBuffer, StoppedStreamFallsSilentAndRestartsOnNewTimestamps) {
     jb.GetAudio(block.data());
   }
   EXPECT_EQ(block[0], 508 + 1 - 0) << "plays the new stream a frame or so behind";
+  // And again while playing, ten seconds ahead: the old queue goes, the new stream plays at once.
+  int restarts = jb.stats().restarts;
+  for (uint16_t s = 900; s < 905; ++s, now += 20) {
+    feed(s, 0x80000000u + 480000u + s * 960u);
+    jb.GetAudio(block.data());
+    jb.GetAudio(block.data());
+  }
+  EXPECT_GT(jb.stats().restarts, restarts);
+  EXPECT_GE(block[0], 900 + 1);
 }
 
 }  // namespace

@@ -183,6 +183,61 @@ TEST(VoiceEngine, PacketsOnTheWireAndReports) {
   EXPECT_EQ(rr.sdes[0].cname, "receiver");
 }
 
+// Two remote streams at once: the playout is their mix, and each can go on its own.
+TEST(VoiceEngine, SeveralRemoteStreamsAreMixed) {
+  auto device = std::make_unique<NullAudioDevice>(false);
+  NullAudioDevice* speaker = device.get();
+  WebRtcVoiceEngine receiver(std::move(device));
+  int64_t now = 1000;
+  receiver.set_clock([&] { return now; });
+  ASSERT_TRUE(receiver.Init(PlainSettings()));
+  struct Remote {
+    uint32_t ssrc;
+    double hz;
+    std::unique_ptr<OpusAudioEncoder> encoder;
+    media_test::ToneGenerator tone;
+  };
+  std::vector<Remote> remotes;
+  remotes.push_back({0xA, 500, OpusAudioEncoder::Create({}), media_test::ToneGenerator(500, 6000)});
+  remotes.push_back({0xB, 1300, OpusAudioEncoder::Create({}), media_test::ToneGenerator(1300, 6000)});
+  for (auto& r : remotes) ASSERT_TRUE(receiver.AddReceiveStream(r.ssrc, 111));
+  std::vector<int16_t> frame(kOpusFrameSamples), out(480), played;
+  uint16_t seq = 0;
+  auto run = [&](int frames) {
+    played.clear();
+    for (int f = 0; f < frames; ++f) {
+      for (auto& r : remotes) {
+        r.tone.Fill(frame.data(), kOpusFrameSamples);
+        auto payload = r.encoder->Encode(frame.data());
+        rtc::rtp::RtpHeader h;
+        h.payload_type = 111;
+        h.ssrc = r.ssrc;
+        h.sequence_number = seq;
+        h.timestamp = static_cast<uint32_t>(now * 48);
+        auto packet = rtc::rtp::BuildRtp(h, payload.data(), payload.size());
+        receiver.DeliverRtp(r.ssrc, packet.data(), packet.size());
+      }
+      ++seq;
+      for (int b = 0; b < 2; ++b, now += 10) {
+        speaker->PlayoutBlock(out.data());
+        played.insert(played.end(), out.begin(), out.end());
+      }
+    }
+  };
+  run(100);
+  const int16_t* tail = &played[played.size() - 24000];
+  EXPECT_GT(media_test::ToneShare(tail, 24000, 500), 0.3);
+  EXPECT_GT(media_test::ToneShare(tail, 24000, 1300), 0.3);
+  // One stream leaves: the other plays on alone.
+  receiver.RemoveReceiveStream(0xB);
+  remotes.pop_back();
+  EXPECT_EQ(receiver.receive_ssrcs(), std::vector<uint32_t>{0xA});
+  run(50);
+  tail = &played[played.size() - 24000];
+  EXPECT_GT(media_test::ToneShare(tail, 24000, 500), 0.8);
+  EXPECT_LT(media_test::ToneShare(tail, 24000, 1300), 0.05);
+}
+
 TEST(VoiceEngine, MixerSumsStreamsAndClips) {
   int16_t a[4] = {1000, -1000, 30000, -30000};
   int16_t b[4] = {500, 500, 10000, -10000};

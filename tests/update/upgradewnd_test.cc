@@ -193,8 +193,11 @@ TEST_F(UpgradeWndTest, AMissingInstallerIsReportedAndShownAsABadAddress) {
   EXPECT_TRUE(tip->IsVisible());
   EXPECT_EQ(tip->GetText(), "升级失败，资源文件地址无效");
   EXPECT_FALSE(std::filesystem::exists(dir_ + "PilotSetup.exe"));
-  // The close button is not acted on.
+  // The close button is not acted on, nor is a close through the window manager.
   ASSERT_TRUE(driver->Click(*wnd, "closebtn"));
+  driver->Pump();
+  EXPECT_TRUE(ui::IsWindow(wnd->GetHWND()));
+  ui::PostMessage(wnd->GetHWND(), ui::WM_SYSCOMMAND, ui::SC_CLOSE, 0);
   driver->Pump();
   EXPECT_TRUE(ui::IsWindow(wnd->GetHWND()));
   // The next download hides the old failure.

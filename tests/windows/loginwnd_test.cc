@@ -495,6 +495,20 @@ TEST_F(LoginWndTest, CaptionButtonsAndPasswordHover) {
   EXPECT_FALSE(ui::IsWindow(handle));
 }
 
+// The window manager's close (Alt+F4, a taskbar's) reaches the window as the system menu's, and
+// must tell the owner just as the close button does, or the program runs on without a window.
+TEST_F(LoginWndTest, ACloseFromOutsideTellsTheOwnerAsTheButtonDoes) {
+  Open();
+  ui::WindowHandle handle = wnd_->GetHWND();
+  ui::PostMessage(handle, ui::WM_SYSCOMMAND, ui::SC_MINIMIZE, 0);
+  driver_->Pump();
+  EXPECT_EQ(owner_.Count(ui::WM_CLOSE), 0);
+  ui::PostMessage(handle, ui::WM_SYSCOMMAND, ui::SC_CLOSE, 0);
+  driver_->Pump();
+  EXPECT_EQ(owner_.Count(ui::WM_CLOSE), 1);
+  EXPECT_FALSE(ui::IsWindow(handle));
+}
+
 TEST_F(LoginWndTest, PanelsSlideInOverOneHundredSteps) {
   Open();
   int steps = 0;

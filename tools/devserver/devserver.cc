@@ -502,6 +502,11 @@ void DevServer::HandleFrame(Client* client, const uint8_t* frame, int len) {
         it = it->first.first == sender || it->first.second == sender ? pair_keys_.erase(it)
                                                                       : std::next(it);
       }
+      std::erase_if(operator_asked_,
+                    [&](const auto& pair) { return pair.first == sender || pair.second == sender; });
+      std::erase_if(held_robot_requests_, [&](const auto& held) {
+        return held.first.first == sender || held.first.second == sender;
+      });
       client->userid = 0;
       return;
     case kPacketPresence:
@@ -777,9 +782,20 @@ void DevServer::HandleRendezvous(Client* client, UserSession* session, const std
     Refuse(client, kPacketRendezvous, kRobotOffline);
     return;
   }
+  const auto pair = PairOf(static_cast<uint16_t>(pilot), static_cast<uint16_t>(robot));
+  const Account* asker = AccountById(session->userid);
+  const bool asker_is_robot = asker && asker->role == "robot";
+  if (asker_is_robot) {
+    if (!operator_asked_.erase(pair)) {
+      held_robot_requests_[pair] = body;
+      Record("rendezvous-held " + std::to_string(pilot) + " " + std::to_string(robot));
+      return;
+    }
+  } else {
+    operator_asked_.insert(pair);
+  }
   // One key per pair, whichever end asks first: the other end asking later gets the same one.
-  std::string& key = pair_keys_[PairOf(static_cast<uint16_t>(pilot),
-                                        static_cast<uint16_t>(robot))];
+  std::string& key = pair_keys_[pair];
   if (key.empty()) key = RandomKey();
   Record("rendezvous " + std::to_string(pilot) + " " + std::to_string(robot));
   Json::Value answer(Json::objectValue);
@@ -808,6 +824,16 @@ void DevServer::HandleRendezvous(Client* client, UserSession* session, const std
     answer["robot"] = peer_is_robot ? peer->userid : session->userid;
     SendAnswer(peer_client, kPacketRendezvous, peer->zoneid, peer->userid,
                rtc::JsonValueToString(answer), peer->my_key);
+  }
+  // The robot that asked first is answered now, behind the operator's answer.
+  if (!asker_is_robot) {
+    auto held = held_robot_requests_.find(pair);
+    if (held != held_robot_requests_.end()) {
+      const std::string robot_body = std::move(held->second);
+      held_robot_requests_.erase(held);
+      Client* robot_client = ClientOf(static_cast<uint16_t>(robot));
+      if (robot_client && peer) HandleRendezvous(robot_client, peer, robot_body);
+    }
   }
 }
 

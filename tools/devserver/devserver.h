@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +170,11 @@ class DevServer {
   std::map<uint16_t, std::unique_ptr<UserSession>> sessions_;  // by user id
   // Session keys of the rendezvous, by the pair of user ids (smaller first).
   std::map<std::pair<uint16_t, uint16_t>, std::string> pair_keys_;
+  // A robot's rendezvous is answered only after its operator's: a robot offers as soon as it holds
+  // the key, and an operator that has not asked yet drops what is relayed to it. Pairs whose
+  // operator asked and whose robot has not yet; robots' requests waiting for their operator.
+  std::set<std::pair<uint16_t, uint16_t>> operator_asked_;
+  std::map<std::pair<uint16_t, uint16_t>, std::string> held_robot_requests_;
   bool stopping_ = false;
 };
 
