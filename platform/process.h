@@ -16,6 +16,41 @@ namespace platform {
 pid_t LaunchProcess(const std::string& path, const std::vector<std::string>& args,
                     const std::string& work_dir, std::string* error = nullptr);
 
+// A program file held open from the moment it is read until it is started, so that what runs is
+// the very file that was read: a file renamed, removed or put under its name meanwhile changes
+// nothing. Only a regular file of this user's that nobody else may write is opened, so that
+// nobody else can change its bytes in place either.
+class ProgramFile {
+ public:
+  ProgramFile() = default;
+  ~ProgramFile();
+  ProgramFile(ProgramFile&& other) noexcept;
+  ProgramFile& operator=(ProgramFile&& other) noexcept;
+  ProgramFile(const ProgramFile&) = delete;
+  ProgramFile& operator=(const ProgramFile&) = delete;
+
+  // Opens `path` for reading, never through a symbolic link; a closed object with the reason in
+  // `error` when it is missing, not a regular file, another user's or writable by others.
+  static ProgramFile OpenPrivate(const std::string& path, std::string* error = nullptr);
+
+  bool is_open() const { return fd_ >= 0; }
+  // The open descriptor, to read the file through (from offset 0 with pread; it is shared).
+  int fd() const { return fd_; }
+  // Lets its owner run it (and no one else read it); false when that was refused.
+  bool MakeRunnable();
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Starts the opened file itself, not whatever its path names by now, as LaunchProcess does;
+// `name` is the program's own name as it sees it. -1 with the reason in `error` when `file` is
+// not open or could not be started (not runnable, no such folder).
+pid_t LaunchProcess(const ProgramFile& file, const std::string& name,
+                    const std::vector<std::string>& args, const std::string& work_dir,
+                    std::string* error = nullptr);
+
 // Waits for a started program to end; returns its exit status (as waitpid reports it) or -1.
 int ReapProcess(pid_t pid);
 

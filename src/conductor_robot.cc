@@ -109,6 +109,21 @@ std::string Conductor::WriteRobotCommand(const RobotCommand& command) {
 // ---------------------------------------------------------------------------------------------
 // The channel (signalling thread, but CloseDataChannel)
 
+namespace {
+
+// A channel the controller lets go of: it tells the controller nothing more, and it is closed
+// unless it is closed or closing already.
+void ReleaseDataChannel(const rtc::scoped_refptr<webrtc::DataChannelInterface>& channel) {
+  channel->UnregisterObserver();
+  const auto state = channel->state();
+  if (state == webrtc::DataChannelInterface::kOpen ||
+      state == webrtc::DataChannelInterface::kConnecting) {
+    channel->Close();
+  }
+}
+
+}  // namespace
+
 void Conductor::OnDataChannel(webrtc::DataChannelInterface* channel) {
   if (!channel) return;
   const std::string expected = DataChannelLabel(zone_id_, user_id_, session_robot_id_);
@@ -122,12 +137,12 @@ void Conductor::OnDataChannel(webrtc::DataChannelInterface* channel) {
     rtc::CritScope lock(&pc_lock_);
     old = data_channel_;
   }
-  // The old channel says nothing more before the new one is taken.
-  if (old) old->UnregisterObserver();
   {
     rtc::CritScope lock(&pc_lock_);
     data_channel_ = channel;
   }
+  // The old channel says nothing more, and is closed: the robot's end must not stay open.
+  if (old && old.get() != channel) ReleaseDataChannel(old);
   old = nullptr;
   channel->RegisterObserver(this);
   call_pending_ = false;  // the set-up is complete; the watchdog takes over
@@ -157,14 +172,9 @@ void Conductor::CloseDataChannel() {
     rtc::CritScope lock(&pc_lock_);
     channel = std::move(data_channel_);
   }
-  if (!channel) return;
-  channel->UnregisterObserver();
-  const auto state = channel->state();
-  if (state == webrtc::DataChannelInterface::kOpen ||
-      state == webrtc::DataChannelInterface::kConnecting) {
-    channel->Close();
-  }
+  if (channel) ReleaseDataChannel(channel);
 }
+
 
 bool Conductor::P2PSend(const std::string& text) {
   // Our own reference: the main thread may let go of the channel meanwhile.

@@ -1,5 +1,7 @@
 #include "src/entry.h"
 
+#include <cstdio>
+
 #include "platform/console.h"
 #include "rtc/base/ssladapter.h"
 
@@ -8,5 +10,8 @@ EntryHooks DefaultEntryHooks() {
   hooks.open_console = [] { return platform::OpenDebugConsole(); };
   hooks.initialize_tls = [] { return rtc::InitializeSSL(); };
   hooks.cleanup_tls = [] { return rtc::CleanupSSL(); };
+  hooks.report_error = [](const std::string& text) {
+    std::fprintf(stderr, "Orvalen: %s\n", text.c_str());
+  };
   return hooks;
 }

@@ -7,12 +7,15 @@
 //   bool Init()     makes it the process-wide current render window; false on failure
 //   bool Start()    starts the user-interface thread and returns at once
 //   bool Destroy()  destroys the render scene and engine, then joins the user-interface thread
+//   std::string no_window_reason() const   after Destroy: why the user-interface thread found no
+//                   window system to open its window on (no display), empty when it had one
 // Controller: constructible from a MainFrameLink pointer (it registers itself with the window
 //   there), a MainFrameObserver and reference counted (rtc::RefCountedObject<Controller>).
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "rtc/base/logging.h"
 #include "rtc/base/refcount.h"
@@ -58,6 +61,8 @@ struct EntryHooks {
   std::function<bool()> open_console;
   std::function<bool()> initialize_tls;
   std::function<bool()> cleanup_tls;
+  // Tells the user, in one line, why the program could not run.
+  std::function<void(const std::string&)> report_error;
 };
 
 // The program's own: the platform's console, the crypto library without a certificate database.
@@ -67,6 +72,9 @@ EntryHooks DefaultEntryHooks();
 constexpr int kExitNormal = 0;
 // Exit code when the main window cannot become the render window.
 constexpr int kExitRenderWindowFailed = -1;
+// Exit code when there was no window system to open the main window on (no display): the user is
+// told why, since a program that ends without a window and without a word looks like a crash.
+constexpr int kExitNoWindowSystem = 1;
 
 template <class Frame, class Controller>
 int RunOrvalen(const EntryHooks& hooks) {
@@ -111,6 +119,7 @@ int RunOrvalen(const EntryHooks& hooks) {
   main_thread->Run();
 
   frame->Destroy();
+  const std::string no_window_reason = frame->no_window_reason();
   main_thread->set_socketserver(nullptr);
   if (hooks.cleanup_tls) hooks.cleanup_tls();
   // The last reference: the controller goes, and its server link with it.
@@ -119,5 +128,9 @@ int RunOrvalen(const EntryHooks& hooks) {
   frame.reset();
   gate.reset();
   destroy_main_thread();
+  if (!no_window_reason.empty()) {
+    if (hooks.report_error) hooks.report_error(no_window_reason);
+    return kExitNoWindowSystem;
+  }
   return kExitNormal;
 }

@@ -93,25 +93,15 @@ std::string StringOrEmpty(const Json::Value& json, const char* key) {
 
 int64_t NowMs() { return rtc::TimeMillis(); }
 
-// Errors of the operating system's socket layer, as link status codes. The failures that say
-// "the server cannot be reached" become STATUS_NET_CONNECT_FAILED; any other socket error is
-// STATUS_NET_SOCKET_ERROR, so that an errno value is never taken for a server result code.
 int SocketErrorToStatus(rtc::SocketError error) {
-  switch (error.value()) {
-    case 0:
-    case ENETDOWN:
-    case ENETUNREACH:
-    case ECONNABORTED:
-    case ETIMEDOUT:
-    case ECONNREFUSED:
-    case EHOSTUNREACH:
-      LOG(LS_WARNING) << "*** socket to zs known error type NETWORK_REFUSED";
-      return STATUS_NET_CONNECT_FAILED;
-    default:
-      LOG(LS_WARNING) << "*** socket to zs error " << error.value() << " (" << error.message()
-                      << ")";
-      return STATUS_NET_SOCKET_ERROR;
+  const int code = StatusOfSocketError(error.value());
+  if (code == STATUS_NET_CONNECT_FAILED) {
+    LOG(LS_WARNING) << "*** socket to zs known error type NETWORK_REFUSED";
+  } else {
+    LOG(LS_WARNING) << "*** socket to zs error " << error.value() << " (" << error.message()
+                    << ")";
   }
+  return code;
 }
 
 bool WouldBlock(rtc::SocketError error) {
@@ -122,6 +112,24 @@ bool WouldBlock(rtc::SocketError error) {
 bool ServerOnlyType(int type) { return type != PACKET_PILOT && type != PACKET_KNOCK; }
 
 }  // namespace
+
+int StatusOfSocketError(int error) {
+  switch (error) {
+    case 0:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ECONNABORTED:
+    case ETIMEDOUT:
+    case ECONNREFUSED:
+    case EHOSTUNREACH:
+      return STATUS_NET_CONNECT_FAILED;
+    default: {
+      std::u16string text;
+      if (error < 0 || StatusText(error, &text) > 0) return STATUS_NET_SOCKET_ERROR;
+      return error;
+    }
+  }
+}
 
 void LinkSettings::Reset() {
   rs_host.clear();
@@ -501,6 +509,11 @@ void ServerConnection::close() {
   SetSocketMirror();
 }
 
+void ServerConnection::ReconnectLater() {
+  close();
+  PostMessage(THREAD_MESSAGE_CONNECT, kReconnectDelayMs, nullptr, false);
+}
+
 void ServerConnection::clear() {
   if (socket_) socket_->Close();
   SetSocketMirror();
@@ -645,8 +658,8 @@ void ServerConnection::OnRead(rtc::AsyncSocket* socket) {
       if (len < 0) {
         LOG(LS_ERROR) << "*** receive packet format error ,reconnect now!";
         OnError(STATUS_NET_FORMAT_ERROR);
-        close();
-        PostMessage(THREAD_MESSAGE_CONNECT, 0, nullptr, false);
+        // Not at once: a server that keeps sending bad bytes would get a tight reconnect loop.
+        ReconnectLater();
         return;
       }
       CVxpacket packet;
@@ -977,7 +990,7 @@ std::string ServerConnection::BuildPresenceJson(const UserInfo& info, const std:
     if (info.flags & UserInfo::FLAG_CHARGING) json["charging"] = "yes";
     if (info.flags & UserInfo::FLAG_WIRED) json["wired"] = "yes";
   }
-  return rtc::JsonValueToString(json);
+  return Json::StyledWriter().write(json);
 }
 
 void ServerConnection::OnAccessLists(const std::string& body) {
@@ -987,9 +1000,11 @@ void ServerConnection::OnAccessLists(const std::string& body) {
     uint32_t own_zone;
     {
       rtc::CritScope lock(&users_lock_);
-      users_.clear();
       own_zone = own_info_.zoneid;
     }
+    // Built aside and swapped in at once: readers on other threads see the old list or the new
+    // one, never one half rebuilt (where a robot would seem gone and its call be refused).
+    std::map<int, UserInfo> users;
     const char* lists[] = {"authorized", "unauthorized"};
     for (int i = 0; i < 2; ++i) {
       Json::Value list;
@@ -1002,9 +1017,12 @@ void ServerConnection::OnAccessLists(const std::string& body) {
         // User id 0 means nobody: such an element (its id missing or out of range) is no user.
         if (info.zoneid != own_zone || info.userid == 0) continue;
         info.authorized = i == 0 ? 1 : 0;
-        rtc::CritScope lock(&users_lock_);
-        users_[info.userid] = info;
+        users[info.userid] = info;
       }
+    }
+    {
+      rtc::CritScope lock(&users_lock_);
+      users_.swap(users);
     }
   }
   if (observer_) observer_->on_peer_change(-1);
@@ -1122,9 +1140,8 @@ bool ServerConnection::KeepAlive(int timeout_s, int ping_interval_s) {
   const int64_t elapsed_s = (NowMs() - last_recv_time_ms_) / 1000;
   if (elapsed_s >= timeout_s) {
     LOG(LS_ERROR) << "Zs connection timkeout and reconnect";
-    close();
+    ReconnectLater();
     ReportStatus(STATUS_ZS_CONNECTING, STATUS_LEVEL_ERROR);
-    PostMessage(THREAD_MESSAGE_CONNECT, 500, nullptr, false);
     return false;
   }
   if (elapsed_s < ping_interval_s) return true;
@@ -1275,7 +1292,7 @@ bool ServerConnection::QuitSession(bool notify) {
     LOG(LS_INFO) << "Send Quit Session Notify";
     Json::Value exit(Json::objectValue);
     exit["type"] = "exit";
-    SendPilotPacket(rtc::JsonValueToString(exit), 0);
+    SendPilotPacket(Json::StyledWriter().write(exit), 0);
   }
   {
     rtc::CritScope lock(&users_lock_);

@@ -86,6 +86,13 @@ struct LinkSettings {
   void Reset();
 };
 
+// The status code a socket error (an errno value, 0 for a clean close) is reported as: the
+// failures that say "the server cannot be reached" are STATUS_NET_CONNECT_FAILED; any other error
+// is passed on as its own number, which has no user text. The few errno values that are also
+// codes of the status space (22 is a refused account, 20 closes the window) would be shown, and
+// acted on, as that code: they are STATUS_NET_SOCKET_ERROR instead.
+int StatusOfSocketError(int error);
+
 // Hosts used when neither the caller nor the zone table names one. Development defaults: a real
 // deployment names its servers in the configuration.
 extern const char kDefaultZsHost[];
@@ -95,6 +102,8 @@ constexpr uint16_t kDefaultRsPort = 7201;
 
 // The longest login text the link composes (the server reads it from a 1024-byte buffer).
 constexpr int kMaxLoginTextLength = 1023;
+// The pause before connecting again after a keep-alive time-out or a framing error.
+constexpr int kReconnectDelayMs = 500;
 // Bytes read from the socket per Recv.
 constexpr int kRecvChunk = 1024;
 // The receive buffer never holds more than one incomplete frame and one chunk behind it.
@@ -178,6 +187,9 @@ class ServerConnection : public sigslot::has_slots<>, public rtc::MessageHandler
   void close();
   void clear();
   void empty();
+  // Closes and connects again after kReconnectDelayMs: the way back from a silent server and
+  // from bytes that are not frames.
+  void ReconnectLater();
   void OnError(int code);
   void OnNetError(int code);
   // 1 deliver, 0 drop, -1 no key yet (the packet is dropped; the frames behind it still go).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 
 #include "rtc/base/logging.h"
@@ -89,6 +90,7 @@ struct DeviceInfo {
   bool found = false;
   bool muted = false;
   pa_cvolume volume{};
+  int alsa_card = -1;  // the ALSA card the device is on, -1 when it is on none
 };
 
 template <typename Info>
@@ -97,6 +99,12 @@ void TakeInfo(const Info* info, int eol, DeviceInfo* out, pa_threaded_mainloop* 
     out->found = true;
     out->muted = info->mute != 0;
     out->volume = info->volume;
+    const char* card = info->proplist ? pa_proplist_gets(info->proplist, "alsa.card") : nullptr;
+    if (card) {
+      char* end = nullptr;
+      const long n = std::strtol(card, &end, 10);
+      if (end != card && *end == '\0' && n >= 0 && n < 1000) out->alsa_card = static_cast<int>(n);
+    }
   }
   pa_threaded_mainloop_signal(loop, 0);
 }
@@ -206,8 +214,12 @@ class PulseEndpointVolume : public AudioEndpointVolume {
 
 class PulseDevice : public AudioDevice {
  public:
-  PulseDevice(std::shared_ptr<Connection> connection, AudioFlow flow, std::string name)
-      : connection_(std::move(connection)), flow_(flow), name_(std::move(name)) {}
+  PulseDevice(std::shared_ptr<Connection> connection, AudioFlow flow, std::string name,
+              PulseAudioSystem::MixerOpener open_mixer)
+      : connection_(std::move(connection)),
+        flow_(flow),
+        name_(std::move(name)),
+        open_mixer_(std::move(open_mixer)) {}
 
   std::unique_ptr<AudioEndpointVolume> ActivateEndpointVolume() override {
     auto volume = std::make_unique<PulseEndpointVolume>(connection_, flow_, name_);
@@ -215,20 +227,41 @@ class PulseDevice : public AudioDevice {
     if (!volume->Query(&info)) return nullptr;
     return volume;
   }
-  // A sink or source is one node to PulseAudio; there is nothing to walk but nothing stops it.
+  // A sink or source is one node to PulseAudio; its path is that of the card it is on.
   bool ActivateTopology() override { return connection_->ready; }
-  bool FindPathControls(AudioPathControls*) override { return connection_->ready; }
+
+  // A microphone's controls are the switches of its ALSA card. A speaker's path offers none:
+  // its card's gain switch, where there is one, is the microphone's on the same card.
+  bool FindPathControls(AudioPathControls* found) override {
+    if (!connection_->ready) return false;
+    if (flow_ != AudioFlow::kCapture) return true;
+    PulseEndpointVolume volume(connection_, flow_, name_);
+    DeviceInfo info;
+    if (!volume.Query(&info)) return false;
+    if (info.alsa_card < 0) {
+      RTC_LOG(LS_INFO) << "microphone " << name_
+                       << " is on no ALSA card: no gain control, loudness or boost switches";
+      return true;
+    }
+    std::shared_ptr<CardMixer> mixer = open_mixer_(info.alsa_card);
+    if (!mixer) return false;
+    FindCaptureMixerControls(mixer, found);
+    return true;
+  }
 
  private:
   std::shared_ptr<Connection> connection_;
   AudioFlow flow_;
   std::string name_;
+  PulseAudioSystem::MixerOpener open_mixer_;
 };
 
 }  // namespace
 
-PulseAudioSystem::PulseAudioSystem(const std::string& server, int connect_timeout_ms)
-    : connection_(std::make_shared<Connection>()) {
+PulseAudioSystem::PulseAudioSystem(const std::string& server, int connect_timeout_ms,
+                                   MixerOpener open_mixer)
+    : connection_(std::make_shared<Connection>()), open_mixer_(std::move(open_mixer)) {
+  if (!open_mixer_) open_mixer_ = &OpenAlsaCardMixer;
   Connection& c = *connection_;
   c.loop = pa_threaded_mainloop_new();
   if (!c.loop) return;
@@ -298,7 +331,7 @@ std::unique_ptr<AudioDevice> PulseAudioSystem::GetDefaultDevice(AudioFlow flow) 
         &request);
   });
   if (!ok || request.name.empty()) return nullptr;
-  return std::make_unique<PulseDevice>(connection_, flow, request.name);
+  return std::make_unique<PulseDevice>(connection_, flow, request.name, open_mixer_);
 }
 
 }  // namespace platform

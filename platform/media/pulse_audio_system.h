@@ -2,13 +2,16 @@
 // source (microphone), their volume and mute.
 //
 // One connection with its own event thread serves every call; a call blocks the calling thread
-// until the server has answered, so the object may be used from any thread. PulseAudio offers no
-// gain, loudness or boost controls on a device's path, so FindPathControls finds none.
+// until the server has answered, so the object may be used from any thread. PulseAudio itself
+// offers no gain, loudness or boost controls: for a microphone on an ALSA card, FindPathControls
+// finds them among that card's mixer switches; a speaker's path offers none.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "platform/media/alsa_mixer.h"
 #include "platform/media/audio_endpoints.h"
 
 namespace platform {
@@ -17,8 +20,11 @@ class PulseAudioSystem : public AudioSystem {
  public:
   // `server`: a PulseAudio server string ("unix:/path"); empty for the user's own server. No
   // server is started when none runs. The connection is made here and waits at most
-  // `connect_timeout_ms` for the server's answer.
-  explicit PulseAudioSystem(const std::string& server = std::string(), int connect_timeout_ms = 3000);
+  // `connect_timeout_ms` for the server's answer. `open_mixer` opens the mixer of an ALSA card by
+  // its number; empty: ALSA's own.
+  using MixerOpener = std::function<std::shared_ptr<CardMixer>(int card)>;
+  explicit PulseAudioSystem(const std::string& server = std::string(), int connect_timeout_ms = 3000,
+                            MixerOpener open_mixer = MixerOpener());
   ~PulseAudioSystem() override;
   PulseAudioSystem(const PulseAudioSystem&) = delete;
   PulseAudioSystem& operator=(const PulseAudioSystem&) = delete;
@@ -30,6 +36,7 @@ class PulseAudioSystem : public AudioSystem {
 
  private:
   std::shared_ptr<Connection> connection_;
+  MixerOpener open_mixer_;
 };
 
 }  // namespace platform

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -124,7 +123,9 @@ uint32_t DownloadToFile(const std::string& url, const std::string& path,
 
   uint32_t code = CodeOf(rc, t);
   if (code == 0) {
-    if (::fsync(t.fd) != 0 || ::fchmod(t.fd, S_IRWXU) != 0) {
+    // The file stays as mkostemp made it, its owner's alone and not runnable: whoever runs it
+    // checks it first and only then makes it runnable.
+    if (::fsync(t.fd) != 0) {
       int err = errno;
       code = NoRoom(err) ? kDownloadOutOfMemory : kDownloadOtherFailure;
     }

@@ -32,8 +32,10 @@ struct DownloadOptions {
 };
 
 // Fetches `url` (http or https only; redirects are followed within those) into `path`, which is
-// replaced only when the whole body has arrived (asked for past any cache); the file is created for its owner alone and may be
-// run by them. Blocks the calling thread. Reports progress to `progress` when given.
+// replaced only when the whole body has arrived (asked for past any cache). The body is written
+// to a file of its own created anew (never one that was there before), readable and writable by
+// its owner alone and not runnable. Blocks the calling thread. Reports progress to `progress`
+// when given.
 uint32_t DownloadToFile(const std::string& url, const std::string& path,
                         DownloadProgress* progress, const DownloadOptions& options = {});
 

@@ -194,8 +194,14 @@ bool ComboDrop::Open() {
   height = std::min(height, std::max(2, owner_->GetDropBoxSize().cy));
   int width = owner_->GetDropBoxSize().cx > 0 ? owner_->GetDropBoxSize().cx : c.Width();
   Rect r{c.left, c.bottom, c.left + width, c.bottom + height};
+  int client_w = ow->GetClientRect().Width();
   int client_h = ow->GetClientRect().Height();
   if (r.bottom > client_h && c.top - height >= 0) r = {c.left, c.top - height, c.left + width, c.top};
+  // The drop-down stays inside the window: one wider than the room right of the combo lines up
+  // with the combo's right edge instead (a narrow combo at the end of its field thereby opens
+  // under the whole field), and never starts left of the window.
+  if (r.right > client_w) r = r.Offset(std::max(c.right, width) - r.right, 0);
+  if (r.left < 0) r = r.Offset(-r.left, 0);
   previous_sel_ = owner_->GetCurSel();
   return CreateOverlay(ow->GetHWND(), r) != 0;
 }
@@ -467,7 +473,9 @@ void Combo::SetAttribute(std::string_view name, std::string_view value) {
   else if (name == "hotimage") hotimage_ = std::string(value);
   else if (name == "pushedimage") pushedimage_ = std::string(value);
   else if (name == "disabledimage") disabledimage_ = std::string(value);
-  else Container::SetAttribute(name, value);
+  else if (name == "showtext") {
+    if (auto b = ParseBool(value)) showtext_ = *b;
+  } else Container::SetAttribute(name, value);
 }
 
 bool Combo::DoEvent(Event& event) {
@@ -523,6 +531,7 @@ void Combo::PaintStatusImage(Painter& painter) {
 }
 
 void Combo::PaintText(Painter& painter) {
+  if (!showtext_) return;
   std::string shown = text_;
   if (shown.empty()) {
     if (Control* item = GetItemAt(cursel_)) {

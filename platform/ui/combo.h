@@ -158,6 +158,9 @@ class Combo : public Container {
   Size dropbox_size_{0, 150};
   std::string normalimage_, hotimage_, pushedimage_, disabledimage_;
   bool hot_ = false;
+  // "showtext": false for a combo that is only a button opening its list (its own text and the
+  // selected item's are then never drawn into it).
+  bool showtext_ = true;
   std::unique_ptr<ComboDrop> drop_;
 };
 

@@ -1,12 +1,20 @@
 #include "platform/ui/edit.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "platform/ui/paintmanager.h"
 #include "platform/ui/painter.h"
 #include "platform/ui/window.h"
 
 namespace ui {
+
+namespace {
+// Ctrl+A as WM_CHAR, the way the keyboard layer reports a control letter.
+constexpr char32_t kSelectAllChar = 0x01;
+// The selection's band behind the text: the focus colour, half transparent.
+constexpr Color kSelectionColor = 0x802D8CFF;
+}  // namespace
 
 Control* Edit::GetInterface(std::string_view name) {
   return name == "Edit" ? this : Label::GetInterface(name);
@@ -17,6 +25,7 @@ void Edit::SetText(std::string_view text) {
   if (maxchar_ > 0 && static_cast<int>(cps.size()) > maxchar_) cps.resize(static_cast<size_t>(maxchar_));
   std::string clean = EncodeUtf8(cps);
   caret_ = static_cast<int>(cps.size());
+  anchor_ = -1;
   if (clean == text_) return;
   text_ = clean;
   Invalidate();
@@ -34,8 +43,53 @@ void Edit::SetMaxChar(int n) {
 
 void Edit::SetCaret(int pos) {
   caret_ = std::clamp(pos, 0, static_cast<int>(DecodeUtf8(text_).size()));
+  anchor_ = -1;
   UpdateTextInput();
   Invalidate();
+}
+
+std::pair<int, int> Edit::GetSelection() const {
+  if (anchor_ < 0 || anchor_ == caret_) return {caret_, caret_};
+  return {std::min(anchor_, caret_), std::max(anchor_, caret_)};
+}
+
+void Edit::SelectAll() {
+  anchor_ = 0;
+  caret_ = static_cast<int>(DecodeUtf8(text_).size());
+  UpdateTextInput();
+  Invalidate();
+}
+
+bool Edit::EraseSelection(std::u32string* cps) {
+  auto [start, end] = GetSelection();
+  anchor_ = -1;
+  const int len = static_cast<int>(cps->size());
+  start = std::clamp(start, 0, len);
+  end = std::clamp(end, 0, len);
+  if (start == end) return false;
+  cps->erase(static_cast<size_t>(start), static_cast<size_t>(end - start));
+  caret_ = start;
+  return true;
+}
+
+int Edit::TextWidth(int count) const {
+  if (!manager_ || count <= 0) return 0;
+  std::u32string cps = DecodeUtf8(GetDisplayText());
+  if (count < static_cast<int>(cps.size())) cps.resize(static_cast<size_t>(count));
+  return manager_->MeasureText(EncodeUtf8(cps), font_).cx;
+}
+
+void Edit::ScrollToCaret(int width) {
+  if (width <= 0) {
+    scroll_ = 0;
+    return;
+  }
+  const int caret_x = TextWidth(caret_);
+  const int total = TextWidth(INT_MAX);
+  // The caret is one pixel wide: its column must lie in [scroll, scroll + width).
+  if (caret_x - scroll_ > width - 1) scroll_ = caret_x - width + 1;
+  if (caret_x < scroll_) scroll_ = caret_x;
+  if (total - scroll_ < width - 1) scroll_ = std::max(0, total - width + 1);
 }
 
 std::string Edit::GetDisplayText() const {
@@ -80,9 +134,8 @@ void Edit::UpdateTextInput() {
   if (!manager_ || !manager_->GetWindow() || !IsFocused()) return;
   Window* w = manager_->GetWindow();
   if (!w->GetDispatcher()) return;
-  std::u32string cps = DecodeUtf8(GetDisplayText());
-  cps.resize(static_cast<size_t>(std::min<int>(caret_, static_cast<int>(cps.size()))));
-  int x = pos_.left + textpadding_.left + manager_->MeasureText(EncodeUtf8(cps), font_).cx;
+  ScrollToCaret(pos_.Width() - textpadding_.left - textpadding_.right);
+  int x = pos_.left + textpadding_.left + TextWidth(caret_) - scroll_;
   // The caret's place in the native window, so an input method opens its window beside it.
   Rect caret{x, pos_.top, x + 1, pos_.bottom};
   Window* native = w;
@@ -99,15 +152,15 @@ bool Edit::DoEvent(Event& event) {
     case Event::kButtonDown:
     case Event::kDoubleClick: {
       if (!IsEnabled()) return false;
-      // The caret goes to the character boundary nearest the pointer.
-      std::u32string cps = DecodeUtf8(GetDisplayText());
-      int x = event.pt.x - pos_.left - textpadding_.left;
-      int best = static_cast<int>(cps.size());
-      for (size_t i = 0; i <= cps.size(); ++i) {
-        int w = manager_ ? manager_->MeasureText(EncodeUtf8(cps.substr(0, i)), font_).cx : 0;
+      // The caret goes to the character boundary nearest the pointer, in the scrolled text.
+      const int count = static_cast<int>(DecodeUtf8(GetDisplayText()).size());
+      int x = event.pt.x - pos_.left - textpadding_.left + scroll_;
+      int best = count;
+      for (int i = 0; i <= count; ++i) {
+        int w = TextWidth(i);
         if (w >= x) {
-          int prev = i ? (manager_ ? manager_->MeasureText(EncodeUtf8(cps.substr(0, i - 1)), font_).cx : 0) : 0;
-          best = static_cast<int>(i) - ((i > 0 && x - prev < w - x) ? 1 : 0);
+          int prev = i ? TextWidth(i - 1) : 0;
+          best = i - ((i > 0 && x - prev < w - x) ? 1 : 0);
           break;
         }
       }
@@ -135,12 +188,17 @@ bool Edit::DoEvent(Event& event) {
       std::u32string cps = DecodeUtf8(text_);
       int len = static_cast<int>(cps.size());
       switch (event.key) {
-        case VK_LEFT:
-          SetCaret(caret_ - 1);
+        case VK_LEFT: {
+          // With a selection the caret lands at its start, as in any text field.
+          auto [start, end] = GetSelection();
+          SetCaret(start != end ? start : caret_ - 1);
           return true;
-        case VK_RIGHT:
-          SetCaret(caret_ + 1);
+        }
+        case VK_RIGHT: {
+          auto [start, end] = GetSelection();
+          SetCaret(start != end ? end : caret_ + 1);
           return true;
+        }
         case VK_HOME:
           SetCaret(0);
           return true;
@@ -148,15 +206,21 @@ bool Edit::DoEvent(Event& event) {
           SetCaret(len);
           return true;
         case VK_BACK:
-          if (readonly_ || caret_ == 0) return true;
-          cps.erase(static_cast<size_t>(caret_ - 1), 1);
+          if (readonly_) return true;
+          if (!EraseSelection(&cps)) {
+            if (caret_ == 0) return true;
+            cps.erase(static_cast<size_t>(caret_ - 1), 1);
+            --caret_;
+          }
           text_ = EncodeUtf8(cps);
-          --caret_;
           Changed();
           return true;
         case VK_DELETE:
-          if (readonly_ || caret_ >= len) return true;
-          cps.erase(static_cast<size_t>(caret_), 1);
+          if (readonly_) return true;
+          if (!EraseSelection(&cps)) {
+            if (caret_ >= len) return true;
+            cps.erase(static_cast<size_t>(caret_), 1);
+          }
           text_ = EncodeUtf8(cps);
           Changed();
           return true;
@@ -172,11 +236,23 @@ bool Edit::DoEvent(Event& event) {
     }
     case Event::kChar: {
       char32_t cp = event.key;
+      if (cp == kSelectAllChar) {
+        SelectAll();
+        return true;
+      }
       // Control characters are keys, not text (Return and Tab arrive as key presses).
       if (cp < 0x20 || cp == 0x7F || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return true;
       if (readonly_ || !IsEnabled()) return true;
       std::u32string cps = DecodeUtf8(text_);
-      if (maxchar_ > 0 && static_cast<int>(cps.size()) >= maxchar_) return true;
+      // Typing over a selection replaces it, even in a field that is full.
+      bool replaced = EraseSelection(&cps);
+      if (maxchar_ > 0 && static_cast<int>(cps.size()) >= maxchar_) {
+        if (replaced) {
+          text_ = EncodeUtf8(cps);
+          Changed();
+        }
+        return true;
+      }
       caret_ = std::clamp(caret_, 0, static_cast<int>(cps.size()));
       cps.insert(cps.begin() + caret_, cp);
       text_ = EncodeUtf8(cps);
@@ -202,17 +278,26 @@ void Edit::PaintText(Painter& painter) {
          pos_.right - textpadding_.right, pos_.bottom - textpadding_.bottom};
   const FontInfo& font = manager_ ? manager_->GetFont(font_) : FontInfo{};
   std::string shown = GetDisplayText();
+  ScrollToCaret(r.Width());
+  const int origin = r.left - scroll_;
+  const int h = font.size + 2;
+  const int top = r.top + (r.Height() - h) / 2;
+  painter.PushClip(r);
+  auto [start, end] = GetSelection();
+  if (IsFocused() && start != end) {
+    painter.FillRect({origin + TextWidth(start), top, origin + TextWidth(end), top + h},
+                     kSelectionColor);
+  }
   if (!shown.empty()) {
-    painter.DrawText(shown, r, IsEnabled() ? textcolor_ : disabledtextcolor_, font, 0);
+    // Laid out from the scrolled origin and cut at the field's edges.
+    Rect line{origin, r.top, std::max(r.right, origin + TextWidth(INT_MAX) + 1), r.bottom};
+    painter.DrawText(shown, line, IsEnabled() ? textcolor_ : disabledtextcolor_, font, 0);
   }
   if (IsFocused()) {
-    std::u32string cps = DecodeUtf8(shown);
-    cps.resize(static_cast<size_t>(std::min<int>(caret_, static_cast<int>(cps.size()))));
-    int x = r.left + painter.MeasureText(EncodeUtf8(cps), font).cx;
-    int h = font.size + 2;
-    int top = r.top + (r.Height() - h) / 2;
+    int x = origin + TextWidth(caret_);
     painter.FillRect({x, top, x + 1, top + h}, textcolor_);
   }
+  painter.PopClip();
 }
 
 Control* RichEdit::GetInterface(std::string_view name) {

@@ -14,7 +14,9 @@ namespace {
 std::mutex g_resource_mutex;
 std::string g_resource_path;
 std::atomic<int> g_image_generation{0};
-thread_local std::vector<PaintManager*> t_managers;
+// Every manager of the process; each is changed only on its owner thread.
+std::mutex g_managers_mutex;
+std::vector<PaintManager*> g_managers;
 
 std::string Slashes(std::string_view path) {
   std::string out(path);
@@ -44,12 +46,16 @@ bool NotifyPump::LoopDispatch(TNotifyUI& msg) {
   return false;
 }
 
-PaintManager::PaintManager() { t_managers.push_back(this); }
+PaintManager::PaintManager() {
+  std::lock_guard<std::mutex> lock(g_managers_mutex);
+  g_managers.push_back(this);
+}
 
 PaintManager::~PaintManager() {
   // The tree goes first, while this manager can still forget its controls.
   root_.reset();
-  t_managers.erase(std::remove(t_managers.begin(), t_managers.end(), this), t_managers.end());
+  std::lock_guard<std::mutex> lock(g_managers_mutex);
+  g_managers.erase(std::remove(g_managers.begin(), g_managers.end(), this), g_managers.end());
 }
 
 void PaintManager::SetResourcePath(std::string_view path) {
@@ -77,7 +83,12 @@ std::string PaintManager::ResolvePath(std::string_view file) {
 void PaintManager::ReloadImages() { g_image_generation.fetch_add(1); }
 int PaintManager::ImageGeneration() { return g_image_generation.load(); }
 
-void PaintManager::Init(Window* window) { window_ = window; }
+void PaintManager::Init(Window* window) {
+  window_ = window;
+  // The window's thread holds the controls from now on, wherever the object was made.
+  std::lock_guard<std::mutex> lock(g_managers_mutex);
+  owner_thread_ = std::this_thread::get_id();
+}
 
 bool PaintManager::AttachDialog(Control* root) {
   if (!root) return false;
@@ -249,7 +260,10 @@ void PaintManager::ForgetControl(Control* control) {
     }
     return false;
   };
-  for (PaintManager* m : t_managers) {
+  const std::thread::id self = std::this_thread::get_id();
+  std::lock_guard<std::mutex> lock(g_managers_mutex);
+  for (PaintManager* m : g_managers) {
+    if (m->owner_thread_ != self) continue;
     if (inside(m->focus_)) m->focus_ = nullptr;
     if (inside(m->capture_)) m->capture_ = nullptr;
     for (Control*& c : m->hot_path_) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/ui/control.h"
@@ -115,6 +116,9 @@ class PaintManager {
   std::vector<Control*> entering_;
   std::vector<Control*> watched_;
   std::vector<TNotifyUI*> delivering_;
+  // The thread whose controls this manager holds: the one that made it, then the one of the window
+  // it was attached to (a window's object may be made on another thread than its own).
+  std::thread::id owner_thread_ = std::this_thread::get_id();
   Rect caption_;
   Size init_size_;
   Size min_info_;

@@ -9,6 +9,7 @@
 
 #include "platform/ui/paintmanager.h"
 #include "platform/ui/painter.h"
+#include "platform/ui/x11_errors.h"
 #include "rtc/base/logging.h"
 
 namespace ui {
@@ -19,7 +20,13 @@ struct SdlBackend::Native {
   std::map<std::string, SDL_Texture*> textures;
   std::vector<std::string> missing;  // images already reported as missing
   int generation = 0;
+  // The window's own picture, when it shows one.
+  SDL_Texture* picture = nullptr;
+  int picture_width = 0;
+  int picture_height = 0;
+  std::string icon;  // the icon file last given to the window
   ~Native() {
+    if (picture) SDL_DestroyTexture(picture);
     for (auto& [path, t] : textures) {
       if (t) SDL_DestroyTexture(t);
     }
@@ -212,8 +219,26 @@ SdlBackend::SdlBackend() : fonts_(std::make_unique<Fonts>()) {
   // SDL would turn SIGINT and SIGTERM into a quit event that no window acts on, leaving a program
   // that a terminate signal cannot stop. Leave the signals their default: the process ends.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  auto env = [](const char* name) {
+    const char* value = SDL_getenv(name);
+    return std::string(value ? value : "");
+  };
+  // Said plainly, before SDL goes looking for a display and leaves its own messages about it.
+  if (env("SDL_VIDEODRIVER").empty() && env("DISPLAY").empty() && env("WAYLAND_DISPLAY").empty()) {
+    error_ = "no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+    return;
+  }
+  // The display that is named is the one to open: SDL would otherwise try the other kind too
+  // when it fails, and leave that one's complaint beside ours.
+  const bool x11 = !env("DISPLAY").empty();
+  const bool wayland = !env("WAYLAND_DISPLAY").empty();
+  if (env("SDL_VIDEODRIVER").empty() && x11 != wayland) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, x11 ? "x11" : "wayland");
+  }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-    error_ = std::string("SDL video: ") + SDL_GetError();
+    const std::string display = env("DISPLAY").empty() ? env("WAYLAND_DISPLAY") : env("DISPLAY");
+    error_ = display.empty() ? std::string("cannot start the window system: ") + SDL_GetError()
+                             : "cannot open the display \"" + display + "\": " + SDL_GetError();
     return;
   }
   // Without a display SDL falls back on a window nobody can see. A desktop program must not run
@@ -222,8 +247,11 @@ SdlBackend::SdlBackend() : fonts_(std::make_unique<Fonts>()) {
   if (const char* driver = SDL_GetCurrentVideoDriver();
       driver && (std::string(driver) == "offscreen" || std::string(driver) == "dummy") &&
       !SDL_getenv("SDL_VIDEODRIVER")) {
-    error_ = "SDL video: no display";
+    error_ = "no display to open a window on";
     return;
+  }
+  if (const char* driver = SDL_GetCurrentVideoDriver(); driver && std::string(driver) == "x11") {
+    x11_errors_ = std::make_unique<X11ErrorGuard>();
   }
   if ((IMG_Init(IMG_INIT_PNG) & IMG_INIT_PNG) == 0) {
     error_ = std::string("SDL_image: ") + IMG_GetError();
@@ -240,6 +268,7 @@ SdlBackend::SdlBackend() : fonts_(std::make_unique<Fonts>()) {
 }
 
 SdlBackend::~SdlBackend() {
+  x11_errors_.reset();
   fonts_.reset();
   if (TTF_WasInit()) TTF_Quit();
   IMG_Quit();
@@ -328,6 +357,15 @@ void SdlBackend::UpdateNativeWindow(Window* window) {
   if (!n) return;
   const Rect& r = window->GetWindowRect();
   SDL_SetWindowTitle(n->window, window->GetTitle().c_str());
+  if (window->GetIcon() != n->icon) {
+    n->icon = window->GetIcon();
+    if (SDL_Surface* icon = n->icon.empty() ? nullptr : IMG_Load(n->icon.c_str())) {
+      SDL_SetWindowIcon(n->window, icon);
+      SDL_FreeSurface(icon);
+    } else if (!n->icon.empty()) {
+      LOG(LS_WARNING) << "cannot load window icon '" << n->icon << "': " << IMG_GetError();
+    }
+  }
   SDL_SetWindowBordered(n->window, (window->GetStyle() & WS_CAPTION) ? SDL_TRUE : SDL_FALSE);
   int w = 0, h = 0, x = 0, y = 0;
   SDL_GetWindowSize(n->window, &w, &h);
@@ -359,6 +397,14 @@ void SdlBackend::Render(Window* window, bool present) {
   SDL_SetRenderDrawColor(n->renderer, 0, 0, 0, 255);
   SDL_RenderSetClipRect(n->renderer, nullptr);
   SDL_RenderClear(n->renderer);
+  const uint32_t* picture = nullptr;
+  int picture_width = 0, picture_height = 0;
+  if (window->GetPicture(&picture, &picture_width, &picture_height) && picture &&
+      picture_width > 0 && picture_height > 0) {
+    DrawPicture(n, picture, picture_width, picture_height);
+    if (present) SDL_RenderPresent(n->renderer);
+    return;
+  }
   std::vector<Window*> layers{window};
   for (Window* w : window->GetDispatcher()->Windows()) {
     if (w->IsOverlay() && w->GetParent() == window->GetHWND() && w->IsVisible()) layers.push_back(w);
@@ -378,6 +424,24 @@ void SdlBackend::Render(Window* window, bool present) {
   }
   SDL_RenderSetViewport(n->renderer, nullptr);
   if (present) SDL_RenderPresent(n->renderer);
+}
+
+void SdlBackend::DrawPicture(Native* n, const uint32_t* pixels, int width, int height) {
+  if (!n->picture || n->picture_width != width || n->picture_height != height) {
+    if (n->picture) SDL_DestroyTexture(n->picture);
+    // Scaled pictures are sampled linearly.
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+    n->picture = SDL_CreateTexture(n->renderer, SDL_PIXELFORMAT_ARGB8888,
+                                   SDL_TEXTUREACCESS_STREAMING, width, height);
+    n->picture_width = n->picture ? width : 0;
+    n->picture_height = n->picture ? height : 0;
+    if (!n->picture) {
+      LOG(LS_ERROR) << "SDL_CreateTexture: " << SDL_GetError();
+      return;
+    }
+  }
+  SDL_UpdateTexture(n->picture, nullptr, pixels, width * 4);
+  SDL_RenderCopy(n->renderer, n->picture, nullptr, nullptr);
 }
 
 void SdlBackend::Paint(Window* window) { Render(window, true); }
@@ -449,6 +513,11 @@ void SdlBackend::Translate(const SDL_Event& e) {
     case SDL_KEYUP: {
       WPARAM key = KeyOf(e.key.keysym.sym);
       if (key) d->DeliverKey(e.type == SDL_KEYDOWN ? WM_KEYDOWN : WM_KEYUP, key);
+      // A letter held with Ctrl gives no text; it reaches text fields as its control character
+      // (Ctrl+A as 0x01), as a keyboard layer reports it.
+      if (e.type == SDL_KEYDOWN && (e.key.keysym.mod & KMOD_CTRL) && key >= 'A' && key <= 'Z') {
+        d->DeliverKey(WM_CHAR, key - 'A' + 1);
+      }
       break;
     }
     case SDL_TEXTINPUT:

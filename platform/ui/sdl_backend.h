@@ -19,6 +19,8 @@ union SDL_Event;
 
 namespace ui {
 
+class X11ErrorGuard;
+
 class SdlBackend : public Backend {
  public:
   SdlBackend();
@@ -53,9 +55,11 @@ class SdlBackend : public Backend {
   void Translate(const SDL_Event& e);
   Native* NativeOf(Window* window) const;
   void Render(Window* window, bool present);
+  void DrawPicture(Native* n, const uint32_t* pixels, int width, int height);
 
   bool ok_ = false;
   std::string error_;
+  std::unique_ptr<X11ErrorGuard> x11_errors_;
   uint32_t wake_event_ = 0;
   Dispatcher* dispatcher_ = nullptr;
   std::map<uint32_t, WindowHandle> by_sdl_id_;

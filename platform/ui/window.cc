@@ -161,6 +161,11 @@ void Window::SetStyle(uint32_t style) {
   if (handle_ && !overlay_) dispatcher_->backend().UpdateNativeWindow(this);
 }
 
+void Window::SetIcon(const std::string& path) {
+  icon_ = path;
+  if (handle_ && !overlay_) dispatcher_->backend().UpdateNativeWindow(this);
+}
+
 LRESULT Window::SendMessage(uint32_t msg, WPARAM wparam, LPARAM lparam) {
   return ui::SendMessage(handle_, msg, wparam, lparam);
 }

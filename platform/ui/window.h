@@ -65,6 +65,9 @@ class Window {
   const std::string& GetTitle() const { return title_; }
   uint32_t GetStyle() const { return style_; }
   void SetStyle(uint32_t style);
+  // The picture file that the desktop shows for the window (title bar, task list); empty: none.
+  const std::string& GetIcon() const { return icon_; }
+  void SetIcon(const std::string& path);
   WindowHandle GetParent() const { return parent_; }
   bool IsVisible() const { return visible_; }
   bool IsIconic() const { return iconic_; }
@@ -85,6 +88,11 @@ class Window {
   virtual void OnFinalMessage(WindowHandle handle);
   // The toolkit's paint manager of this window, when it has one (for painting and input).
   virtual class PaintManager* GetPaintManager() { return nullptr; }
+  // A finished picture (0xAARRGGBB, rows top-down) that the backend shows scaled over the client
+  // area instead of the controls; false while the window has none. User-interface thread.
+  virtual bool GetPicture(const uint32_t** /*pixels*/, int* /*width*/, int* /*height*/) {
+    return false;
+  }
 
  protected:
   // Default handling: WM_CLOSE destroys the window (its wparam becomes the modal result),
@@ -99,6 +107,7 @@ class Window {
   WindowHandle parent_ = 0;
   std::string title_;
   uint32_t style_ = 0;
+  std::string icon_;
   uint32_t exstyle_ = 0;
   Rect rect_;
   bool visible_ = false;

@@ -302,6 +302,9 @@ void PeerConnection::Close() {
 void PeerConnection::DoClose() {
   for (auto& [label, dc] : data_channels_) dc->Detach();
   data_channels_.clear();
+  video_sender_.reset();
+  video_send_source_ = nullptr;
+  video_receivers_.clear();
   voice_.reset();      // its streams leave the engine and the transport
   transport_.reset();  // joins the network thread: no transport callback after this
   if (signaling_state_ != kClosed) {
@@ -499,6 +502,7 @@ void PeerConnection::DoSetLocal(SetSessionDescriptionObserver* observer,
   }
   signaling_state_ = next;
   local_desc_ = std::move(desc);
+  UpdateVideoStreams();
   if (!local_set_) {
     local_set_ = true;
     gathering_state_ = kIceGatheringGathering;
@@ -547,6 +551,7 @@ void PeerConnection::DoSetRemote(SetSessionDescriptionObserver* observer,
   }
   signaling_state_ = next;
   UpdateRemoteStreams(remote_desc_->description());
+  UpdateVideoStreams();
   UpdateVoice();
   if (observer_) observer_->OnSignalingChange(signaling_state_);
   PostSetSuccess(observer);
@@ -607,6 +612,112 @@ void PeerConnection::UpdateRemoteStreams(const rtc::sdp::SessionDescription& rem
       remote_streams_[label] = stream;
       if (observer_) observer_->OnAddStream(stream.get());
     }
+  }
+}
+
+namespace {
+
+// A section without a direction line is sendrecv.
+bool PeerSends(const std::optional<rtc::sdp::Direction>& d) {
+  return !d || *d == rtc::sdp::Direction::kSendRecv || *d == rtc::sdp::Direction::kSendOnly;
+}
+bool PeerReceives(const std::optional<rtc::sdp::Direction>& d) {
+  return !d || *d == rtc::sdp::Direction::kSendRecv || *d == rtc::sdp::Direction::kRecvOnly;
+}
+
+}  // namespace
+
+void PeerConnection::UpdateVideoStreams() {
+  if (!transport_) return;
+  const rtc::sdp::SessionDescription* remote = remote_desc_ ? &remote_desc_->description() : nullptr;
+  const rtc::sdp::SessionDescription* local = local_desc_ ? &local_desc_->description() : nullptr;
+  // A section both sides accepted: ours not rejected (when we have written one).
+  auto accepted_locally = [&](const std::string& mid) {
+    if (!local) return true;
+    const rtc::sdp::MediaSection* m = local->FindMid(mid);
+    return m && !m->rejected();
+  };
+
+  // Receive: every camera of the peer's video sections, onto its remote track's source.
+  struct Wanted {
+    VideoSource* source;
+    int payload_type;
+    std::string mid;
+  };
+  std::map<uint32_t, Wanted> wanted;
+  if (remote) {
+    for (const auto& m : remote->media) {
+      if (m.media != "video" || m.rejected() || !PeerSends(m.direction) || !accepted_locally(m.mid)) continue;
+      const rtc::sdp::Codec* vp8 = m.FindCodecByName("VP8");
+      if (!vp8) continue;
+      for (const auto& t : rtc::sdp::TracksOf(m)) {
+        auto it = remote_streams_.find(t.stream_label);
+        if (it == remote_streams_.end()) continue;
+        rtc::scoped_refptr<VideoTrackInterface> track = it->second->FindVideoTrack(t.track_id);
+        auto* source = track ? dynamic_cast<VideoSource*>(track->GetSource()) : nullptr;
+        if (source) wanted[t.ssrc] = {source, vp8->payload_type, m.mid};
+      }
+    }
+  }
+  for (auto it = video_receivers_.begin(); it != video_receivers_.end();) {
+    auto w = wanted.find(it->first);
+    const bool keep = w != wanted.end() && w->second.source == it->second.source.get();
+    it = keep ? std::next(it) : video_receivers_.erase(it);
+  }
+  for (const auto& [ssrc, w] : wanted) {
+    if (video_receivers_.count(ssrc)) continue;
+    VideoReceiveStream::Config c;
+    c.remote_ssrc = ssrc;
+    c.mid = w.mid;
+    c.payload_type = w.payload_type;
+    c.cname = local_.cname;
+    c.rtt = rtt_;
+    VideoReceiver& r = video_receivers_[ssrc];
+    r.source = w.source;
+    r.stream = std::make_unique<VideoReceiveStream>(c, transport_.get(), w.source);
+    LOG(LS_INFO) << "PeerConnection: receiving video SSRC " << ssrc << " in " << w.mid;
+  }
+
+  // Send: our track declared in the first video section, when the peer receives there.
+  VideoSendStream::Config send;
+  VideoSource* send_source = nullptr;
+  if (local && remote) {
+    for (const auto& m : local->media) {
+      if (m.media != "video" || m.rejected()) continue;
+      const rtc::sdp::MediaSection* theirs = remote->FindMid(m.mid);
+      const rtc::sdp::Codec* vp8 = m.FindCodecByName("VP8");
+      if (m.ssrcs.empty() || !PeerSends(m.direction) || !vp8 || !theirs || theirs->rejected() ||
+          !PeerReceives(theirs->direction)) {
+        break;
+      }
+      send.ssrc = m.ssrcs.front().ssrc;
+      send.mid = m.mid;
+      send.payload_type = vp8->payload_type;
+      send.cname = local_.cname;
+      send.rtt = rtt_;
+      if (theirs->bandwidth_as > 0) {
+        send.max_kbps = theirs->bandwidth_as;
+        send.start_kbps = std::min(send.start_kbps, send.max_kbps);
+        send.min_kbps = std::min(send.min_kbps, send.max_kbps);
+      }
+      for (auto& stream : local_streams_) {
+        for (auto& t : stream->GetVideoTracks()) {
+          auto k = ssrcs_.find("video:" + stream->label() + ":" + t->id());
+          if (k != ssrcs_.end() && k->second == send.ssrc) send_source = dynamic_cast<VideoSource*>(t->GetSource());
+        }
+      }
+      break;
+    }
+  }
+  if (video_sender_ && (!send_source || video_sender_->ssrc() != send.ssrc ||
+                        video_send_source_.get() != send_source)) {
+    video_sender_.reset();
+    video_send_source_ = nullptr;
+  }
+  if (send_source && !video_sender_) {
+    video_send_source_ = send_source;
+    video_sender_ = std::make_unique<VideoSendStream>(send, transport_.get(), send_source);
+    LOG(LS_INFO) << "PeerConnection: sending video SSRC " << send.ssrc << " in " << send.mid;
   }
 }
 

@@ -12,6 +12,8 @@
 #include "rtc/api/peerconnectioninterface.h"
 #include "rtc/api/voicemediachannel.h"
 #include "rtc/base/thread.h"
+#include "rtc/media/videoreceivestream.h"
+#include "rtc/media/videosendstream.h"
 #include "rtc/media/webrtcvoiceengine.h"
 #include "rtc/pc/datachannel/rtpdatachannel.h"
 #include "rtc/pc/peertransport.h"
@@ -146,6 +148,9 @@ class PeerConnection : public PeerConnectionInterface,
   bool DoAddIceCandidate(const std::string& mid, int index, const std::string& text);
   void DoClose();
   void UpdateRemoteStreams(const rtc::sdp::SessionDescription& remote);
+  // Starts, replaces and ends the video streams after a description changed what is sent and
+  // received: one receive stream per camera the peer sends, one send stream for our track.
+  void UpdateVideoStreams();
   // Both descriptions known: the voice engine's streams follow them.
   void UpdateVoice();
   rtc::sdp::LocalOptions BuildLocalOptions();
@@ -180,6 +185,15 @@ class PeerConnection : public PeerConnectionInterface,
 
   // Last: destroyed first (it joins the network thread), so no callback outlives our state.
   std::unique_ptr<rtc::PeerTransport> transport_;
+  // On the transport: ended before it goes (DoClose).
+  struct VideoReceiver {
+    rtc::scoped_refptr<VideoSource> source;
+    std::unique_ptr<VideoReceiveStream> stream;
+  };
+  std::map<uint32_t, VideoReceiver> video_receivers_;  // by the peer's SSRC
+  rtc::scoped_refptr<VideoSource> video_send_source_;
+  std::shared_ptr<SharedRtt> rtt_ = std::make_shared<SharedRtt>();
+  std::unique_ptr<VideoSendStream> video_sender_;
   // Before the transport goes: unregisters from it.
   std::unique_ptr<VoiceMediaChannel> voice_;
 };

@@ -114,6 +114,14 @@ void VideoSource::DeliverFrame(const cricket::VideoFrame& frame) {
   for (FrameObserver* o : observers_) o->OnSourceFrame(frame);
 }
 
+void VideoSource::End() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (state_ == kEnded) return;
+  LOG(LS_WARNING) << "VideoSource: capturer " << (capturer_ ? capturer_->GetId() : "") << " ended";
+  state_ = kEnded;
+  for (FrameObserver* o : observers_) o->OnSourceEnded();
+}
+
 void VideoSource::AddFrameObserver(FrameObserver* observer) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) {

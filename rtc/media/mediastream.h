@@ -54,11 +54,15 @@ class VideoSource : public VideoSourceInterface {
 
   // A frame from the capturer or the decoder, on their thread.
   void DeliverFrame(const cricket::VideoFrame& frame);
+  // The capturer's device went away: the source and its tracks end.
+  void End();
 
   class FrameObserver {
    public:
     virtual ~FrameObserver() = default;
     virtual void OnSourceFrame(const cricket::VideoFrame& frame) = 0;
+    // The capturer's device went away; no frame follows.
+    virtual void OnSourceEnded() {}
   };
   void AddFrameObserver(FrameObserver* observer);
   void RemoveFrameObserver(FrameObserver* observer);
@@ -75,6 +79,7 @@ class VideoSource : public VideoSourceInterface {
    public:
     explicit Sink(VideoSource* source) : source_(source) {}
     void OnFrame(const cricket::VideoFrame& frame) override { source_->DeliverFrame(frame); }
+    void OnCaptureEnded() override { source_->End(); }
 
    private:
     VideoSource* source_;
@@ -140,6 +145,7 @@ class VideoTrack : public VideoTrackInterface {
    public:
     explicit Relay(VideoTrack* track) : track_(track) {}
     void OnSourceFrame(const cricket::VideoFrame& frame) override { track_->DeliverFrame(frame); }
+    void OnSourceEnded() override { track_->set_state(kEnded); }
 
    private:
     VideoTrack* track_;

@@ -9,6 +9,7 @@
 
 #include "rtc/base/logging.h"
 #include "rtc/base/timeutils.h"
+#include "rtc/media/v4l2capturer.h"
 
 namespace cricket {
 inline namespace lite {
@@ -17,6 +18,7 @@ namespace {
 std::mutex g_config_mutex;
 int g_synthetic_override = -1;  // -1: from the environment
 std::string g_sysfs_root = "/sys/class/video4linux";
+V4l2Api* g_v4l2_api = nullptr;
 
 constexpr char kSyntheticPrefix[] = "synthetic#";
 
@@ -77,8 +79,9 @@ std::vector<Device> ListV4l2Devices(const std::string& sysfs_root) {
 }
 
 SyntheticVideoCapturer::SyntheticVideoCapturer(const std::string& id, int width, int height,
-                                               int fps)
-    : VideoCapturer(id), width_(width), height_(height), fps_(fps) {}
+                                               int fps, DrawFunction draw)
+    : VideoCapturer(id), width_(width), height_(height), fps_(fps),
+      draw_(draw ? std::move(draw) : DrawFunction(&SyntheticVideoCapturer::DrawPattern)) {}
 
 SyntheticVideoCapturer::~SyntheticVideoCapturer() { Stop(); }
 
@@ -119,7 +122,7 @@ void SyntheticVideoCapturer::Loop() {
   for (int n = 0;; ++n) {
     VideoFrame frame;
     frame.InitToBlack(width_, height_, rtc::TimeMillis() * 1000000);
-    DrawPattern(n, &frame);
+    draw_(n, &frame);
     sink_->OnFrame(frame);
     // Paced like a camera; a stop request ends the wait at once.
     if (stop_.Wait(interval_ms)) break;
@@ -127,19 +130,6 @@ void SyntheticVideoCapturer::Loop() {
 }
 
 namespace {
-
-// Real devices are listed from sysfs; capture from V4L2 comes with the media pipeline, so until
-// then a real device's capturer cannot start.
-class V4l2VideoCapturer : public VideoCapturer {
- public:
-  using VideoCapturer::VideoCapturer;
-  bool Start(FrameSink*) override {
-    LOG(LS_WARNING) << "V4l2VideoCapturer: capture from " << GetId() << " is not available";
-    return false;
-  }
-  void Stop() override {}
-  bool IsRunning() const override { return false; }
-};
 
 class LinuxDeviceManager : public DeviceManagerInterface {
  public:
@@ -162,7 +152,14 @@ class LinuxDeviceManager : public DeviceManagerInterface {
   }
   VideoCapturer* CreateVideoCapturer(const Device& device) override {
     if (device.id.rfind(kSyntheticPrefix, 0) == 0) return new SyntheticVideoCapturer(device.id);
-    return new V4l2VideoCapturer(device.id);
+    // The node's path is the id up to the USB ids; a camera that cannot be opened gives none.
+    const std::string path = device.id.substr(0, device.id.find('#'));
+    V4l2Api* api;
+    {
+      std::lock_guard<std::mutex> lock(g_config_mutex);
+      api = g_v4l2_api ? g_v4l2_api : LibV4l2Api();
+    }
+    return V4l2Capturer::Open(device.id, path, api).release();
   }
 };
 
@@ -182,6 +179,11 @@ int DeviceManagerFactory::SyntheticCameraCount() {
   if (!env) return 0;
   long n = std::strtol(env, nullptr, 10);
   return static_cast<int>(std::max(0L, std::min(n, 8L)));
+}
+
+void DeviceManagerFactory::SetV4l2ApiForTesting(V4l2Api* api) {
+  std::lock_guard<std::mutex> lock(g_config_mutex);
+  g_v4l2_api = api;
 }
 
 void DeviceManagerFactory::SetSysfsRootForTesting(const std::string& root) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,8 @@ class VideoCapturer {
    public:
     virtual ~FrameSink() = default;
     virtual void OnFrame(const VideoFrame& frame) = 0;
+    // The device went away (unplugged): no frame follows. On the capture thread.
+    virtual void OnCaptureEnded() {}
   };
 
   explicit VideoCapturer(const std::string& id) : id_(id) {}
@@ -45,10 +48,13 @@ class VideoCapturer {
   std::string id_;
 };
 
-// Draws a test pattern (colour bars with a moving block) at a fixed size and rate.
+// Draws a test pattern (colour bars with a moving block, or what `draw` paints) at a fixed size and
+// rate.
 class SyntheticVideoCapturer : public VideoCapturer {
  public:
-  SyntheticVideoCapturer(const std::string& id, int width = 640, int height = 480, int fps = 15);
+  using DrawFunction = std::function<void(int n, VideoFrame* frame)>;
+  SyntheticVideoCapturer(const std::string& id, int width = 640, int height = 480, int fps = 15,
+                         DrawFunction draw = nullptr);
   ~SyntheticVideoCapturer() override;
   bool Start(FrameSink* sink) override;
   void Stop() override;
@@ -60,6 +66,7 @@ class SyntheticVideoCapturer : public VideoCapturer {
  private:
   void Loop();
   const int width_, height_, fps_;
+  const DrawFunction draw_;
   FrameSink* sink_ = nullptr;
   std::atomic<bool> running_{false};
   rtc::Event stop_{true, false};
@@ -89,6 +96,8 @@ class DeviceManagerFactory {
   // Where the V4L2 device list is read from (default "/sys/class/video4linux"); tests point it at
   // a fixture tree.
   static void SetSysfsRootForTesting(const std::string& root);
+  // The device calls V4L2 capturers make (null: libv4l2's); tests put a fake device layer here.
+  static void SetV4l2ApiForTesting(class V4l2Api* api);
 };
 
 // The V4L2 device list under `sysfs_root`: one Device per videoN whose capture interface is the

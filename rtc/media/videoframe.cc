@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "libyuv/convert.h"
+
 namespace cricket {
 inline namespace lite {
 
@@ -17,6 +19,17 @@ bool VideoFrame::InitToBlack(int width, int height, int64_t time_stamp_ns) {
   u_.assign(static_cast<size_t>(uv_pitch_) * uv_rows, 128);
   v_.assign(static_cast<size_t>(uv_pitch_) * uv_rows, 128);
   time_stamp_ns_ = time_stamp_ns;
+  return true;
+}
+
+bool VideoFrame::InitFromI420(int width, int height, const uint8_t* y, int y_pitch,
+                              const uint8_t* u, int u_pitch, const uint8_t* v, int v_pitch,
+                              int64_t time_stamp_ns) {
+  const int half = (width + 1) / 2;
+  if (!y || !u || !v || y_pitch < width || u_pitch < half || v_pitch < half) return false;
+  if (!InitToBlack(width, height, time_stamp_ns)) return false;
+  libyuv::I420Copy(y, y_pitch, u, u_pitch, v, v_pitch, y_.data(), y_pitch_, u_.data(), uv_pitch_,
+                   v_.data(), uv_pitch_, width, height);
   return true;
 }
 

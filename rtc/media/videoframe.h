@@ -14,6 +14,10 @@ class VideoFrame {
   VideoFrame() = default;
   // A black frame of the given size (pitches: width, and (width + 1) / 2 for U and V).
   bool InitToBlack(int width, int height, int64_t time_stamp_ns);
+  // A copy of an I420 picture given by its planes and pitches (a decoder's, a camera's), made
+  // tight (pitches as InitToBlack's). False for a size out of range or a pitch below the width.
+  bool InitFromI420(int width, int height, const uint8_t* y, int y_pitch, const uint8_t* u,
+                    int u_pitch, const uint8_t* v, int v_pitch, int64_t time_stamp_ns);
 
   size_t GetWidth() const { return width_; }
   size_t GetHeight() const { return height_; }

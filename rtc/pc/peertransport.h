@@ -36,7 +36,21 @@ class MediaReceiver {
   virtual void OnRtcpPacket(const rtcp::Compound& compound, int64_t arrival_ms) = 0;
 };
 
-class PeerTransport : private IceTransportObserver, private datachannel::PacketSender {
+// What a media stream needs of the transport: its RTP and RTCP in, a way out, and the SSRC its
+// compounds are led by. The peer transport is one; tests put streams on an in-memory one.
+class MediaTransport {
+ public:
+  virtual ~MediaTransport() = default;
+  virtual bool SendRtp(std::vector<uint8_t> packet) = 0;
+  virtual bool SendRtcp(std::vector<uint8_t> packet) = 0;
+  virtual void RegisterMediaReceiver(uint32_t ssrc, MediaReceiver* receiver) = 0;
+  virtual void UnregisterMediaReceiver(MediaReceiver* receiver) = 0;
+  virtual uint32_t RtcpLeadSsrc(const std::string& mid) const = 0;
+};
+
+class PeerTransport : public MediaTransport,
+                      private IceTransportObserver,
+                      private datachannel::PacketSender {
  public:
   class Observer {
    public:
@@ -71,20 +85,20 @@ class PeerTransport : private IceTransportObserver, private datachannel::PacketS
   datachannel::RtpDataChannel* data_channel(const std::string& label);
 
   // Protects and sends; false when not writable or refused. Any thread.
-  bool SendRtp(std::vector<uint8_t> packet);
-  bool SendRtcp(std::vector<uint8_t> packet);
+  bool SendRtp(std::vector<uint8_t> packet) override;
+  bool SendRtcp(std::vector<uint8_t> packet) override;
 
   // Media receivers, any thread. RTP of `ssrc` (a peer's SSRC routed by the demultiplexer) goes
   // to `receiver`, replacing an earlier registration of that SSRC; a stream that only sends
   // registers under its own SSRC to receive RTCP. Registered receivers take precedence over the
   // observer's OnRtp/OnRtcp, which still see what no receiver takes.
-  void RegisterMediaReceiver(uint32_t ssrc, MediaReceiver* receiver);
+  void RegisterMediaReceiver(uint32_t ssrc, MediaReceiver* receiver) override;
   // Removes every registration of `receiver`; when it returns no call into it runs or follows.
-  void UnregisterMediaReceiver(MediaReceiver* receiver);
+  void UnregisterMediaReceiver(MediaReceiver* receiver) override;
 
   // The SSRC our compounds for section `mid` are led by: the first one we declared there in our
   // last local description (the peer drops a compound led by any other), 0 when we declared none.
-  uint32_t RtcpLeadSsrc(const std::string& mid) const;
+  uint32_t RtcpLeadSsrc(const std::string& mid) const override;
 
   bool writable() const { return ice_ ? ice_->writable() : false; }
   IceTransport* ice() { return ice_.get(); }

@@ -1,6 +1,12 @@
 #include "src/render/incoming_video_stream.h"
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "libyuv/convert.h"
@@ -114,7 +120,6 @@ int32_t IncomingVideoStream::Start() {
       return -1;
     }
   }
-  LOG(LS_INFO) << kName << "Start: thread started";
   running_ = true;
   return 0;
 }
@@ -140,7 +145,15 @@ int32_t IncomingVideoStream::Stop() {
   // The thread lock is free again, so the delivery thread can finish its pass and see the stop.
   if (thread.joinable()) thread.join();
   running_ = false;
+  // Frames that waited at the stop are stale: the next start must not show them.
+  rtc::CritScope buffers(&buffer_lock_);
+  render_buffers_->DropAllFrames();
   return 0;
+}
+
+size_t IncomingVideoStream::queued_frames() {
+  rtc::CritScope buffers(&buffer_lock_);
+  return render_buffers_->queued();
 }
 
 bool IncomingVideoStream::running() {
@@ -222,6 +235,16 @@ VideoRenderSink* IncomingVideoStream::Sink() {
 }
 
 void IncomingVideoStream::ThreadMain() {
+  // The name is cut to the system's 15 characters.
+  pthread_setname_np(pthread_self(), "IncomingVideoSt");
+  // Frames are delivered at real-time priority where the system allows it.
+  sched_param param{};
+  param.sched_priority = sched_get_priority_max(SCHED_RR) - 1;
+  if (const int error = pthread_setschedparam(pthread_self(), SCHED_RR, &param); error != 0) {
+    LOG(LS_INFO) << kName << "IncomingVideoStreamThread: no real-time priority ("
+                 << std::strerror(error) << ")";
+  }
+  LOG(LS_INFO) << kName << "Start: thread started: " << static_cast<long>(syscall(SYS_gettid));
   while (Process()) {
   }
 }

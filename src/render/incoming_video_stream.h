@@ -52,6 +52,8 @@ class IncomingVideoStream : public VideoRenderSink {
   VideoRenderSink* Sink();
 
   uint32_t stream_id() const { return stream_id_; }
+  // Frames waiting for their render time.
+  size_t queued_frames();
   bool running();
 
  private:
@@ -61,7 +63,7 @@ class IncomingVideoStream : public VideoRenderSink {
   // Waits for a frame or the armed timeout (the thread's one-shot timer).
   bool WaitForWork();
 
-  const int32_t module_id_;
+  [[maybe_unused]] const int32_t module_id_;  // given by the module; nothing reads it yet
   const uint32_t stream_id_;
   rtc::CriticalSection stream_lock_;
   rtc::CriticalSection thread_lock_;

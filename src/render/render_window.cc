@@ -130,11 +130,13 @@ void RenderWindow::StartRenderEngine() {
 }
 
 void RenderWindow::CloseRenderEngine() {
-  if (!root_) return;
-  // The scene goes first, so that no layer outlives the module it was attached to.
-  std::unique_ptr<RenderElement> root = std::move(root_);
-  root->Destroy();
-  root.reset();
+  // The scene goes first, so that no layer outlives the module it was attached to. An engine
+  // without a scene is closed all the same: it would otherwise live on until the program ends.
+  if (root_) {
+    std::unique_ptr<RenderElement> root = std::move(root_);
+    root->Destroy();
+    root.reset();
+  }
   engine_.reset();
 }
 
@@ -175,6 +177,7 @@ RenderHostWindow* RenderWindow::CreateRenderWindow() {
   own_window_ = MakeHostWindow();
   if (!own_window_) {
     LOG(LS_ERROR) << "Failed to register window class!";
+    ShowErrorBox("Failed to register window class!", "Error!");
     return nullptr;
   }
   return own_window_.get();

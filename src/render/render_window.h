@@ -147,7 +147,7 @@ class RenderWindow {
   // Creates the engine and shows the scene, building it first when there is none. Refused while
   // an engine exists.
   void StartRenderEngine();
-  // The scene goes, then the engine. Without a scene nothing happens.
+  // The scene goes, then the engine; an engine without a scene goes too.
   void CloseRenderEngine();
   // Replaces the engine by a fresh one, keeping the scene: every layer leaves the old module and
   // joins the new one with its id, rectangle and z-order.
@@ -170,6 +170,9 @@ class RenderWindow {
   virtual std::unique_ptr<Vxwebrtc::VideoRenderModule> CreateRenderModule();
   // Makes the base's own native window; none in the base (a platform layer provides it).
   virtual std::unique_ptr<RenderHostWindow> MakeHostWindow() { return nullptr; }
+  // The error box when there is no window to own it; the base only logs (a platform layer shows
+  // it).
+  virtual void ShowErrorBox(const char* /*text*/, const char* /*caption*/) {}
   // The window the engine draws on and the scene follows (not owned).
   void SetWindow(RenderHostWindow* window) { window_ = window; }
 

@@ -84,6 +84,9 @@ int32_t CompositorChannel::RenderFrame(uint32_t /*stream_id*/, webrtc::I420Video
   rtc::CritScope cs(lock_);
   if (frame.width() != width_ || frame.height() != height_) {
     if (FrameSizeChange(frame.width(), frame.height(), 1) == -1) return -1;
+    // The new picture is empty: this frame fills it even when the last one was not drawn yet,
+    // which is gone with the old picture anyway.
+    updated_ = false;
   }
   return DeliverFrame(frame);
 }
@@ -103,14 +106,18 @@ int32_t CompositorChannel::DeliverFrame(const webrtc::I420VideoFrame& frame) {
     LOG(LS_ERROR) << "Texture for rendering not initialized.";
     return -1;
   }
+  // The frame is converted aside and shown only when whole: a failed conversion keeps the
+  // picture that was there.
+  scratch_.resize(texture_->pixels.size());
   if (libyuv::I420ToARGB(frame.buffer(webrtc::kYPlane), frame.stride(webrtc::kYPlane),
                          frame.buffer(webrtc::kUPlane), frame.stride(webrtc::kUPlane),
                          frame.buffer(webrtc::kVPlane), frame.stride(webrtc::kVPlane),
-                         reinterpret_cast<uint8_t*>(texture_->pixels.data()), 4 * texture_->width,
+                         reinterpret_cast<uint8_t*>(scratch_.data()), 4 * texture_->width,
                          texture_->width, texture_->height) != 0) {
     LOG(LS_ERROR) << "Failed to lock a texture in CompositorChannel.";
     return -1;
   }
+  texture_->pixels.swap(scratch_);
   updated_ = true;
   return 0;
 }

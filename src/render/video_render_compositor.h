@@ -110,6 +110,8 @@ class CompositorChannel : public VideoRenderSink {
   rtc::CriticalSection* lock_;
   RenderDevice* device_;
   std::unique_ptr<RenderTexture> texture_;
+  // Where a frame is converted before it replaces the picture.
+  std::vector<uint32_t> scratch_;
   bool updated_ = false;
   int width_ = 0;
   int height_ = 0;

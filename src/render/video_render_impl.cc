@@ -430,6 +430,31 @@ int32_t ModuleVideoRenderImpl::SetTransparentBackground(bool enable) {
   return renderer_->SetTransparentBackground(enable);
 }
 
+int32_t ModuleVideoRenderImpl::SetText(uint8_t /*text_id*/, const std::string& /*text*/,
+                                       int32_t /*text_length*/, uint32_t /*text_color*/,
+                                       uint32_t /*background_color*/, float /*left*/,
+                                       float /*top*/, float /*right*/, float /*bottom*/) {
+  rtc::CritScope cs(&lock_);
+  if (!renderer_) {
+    LOG(LS_ERROR) << kName << "SetText: No renderer";
+    return -1;
+  }
+  LOG(LS_INFO) << kName << "SetText: Not supported.";
+  return 0;
+}
+
+int32_t ModuleVideoRenderImpl::PreferredFrameType() {
+  return 0;
+}
+
+int32_t ModuleVideoRenderImpl::ReservedOperation1(int32_t /*a*/, int32_t /*b*/) {
+  return -1;
+}
+
+int32_t ModuleVideoRenderImpl::ReservedOperation2(int32_t /*a*/, int32_t /*b*/) {
+  return -1;
+}
+
 int32_t ModuleVideoRenderImpl::SetBitmap(const RenderBitmap* bitmap, uint8_t picture_id,
                                          const ColorKey* key, float left, float top, float right,
                                          float bottom) {

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 
 #include "rtc/base/criticalsection.h"
 #include "src/render/incoming_video_stream.h"
@@ -125,6 +126,7 @@ class ExternalVideoRenderer : public PlatformVideoRenderer, public VideoRenderSi
                     float) override {
     return 0;
   }
+  using VideoRenderSink::SetBitmap;  // the sink's own, which this renderer also is
 
   int32_t RenderFrame(uint32_t, webrtc::I420VideoFrame&) override { return 0; }
 
@@ -176,6 +178,15 @@ class ModuleVideoRenderImpl : public VideoRenderModule {
   int32_t SetTransparentBackground(bool enable);
   int32_t SetBitmap(const RenderBitmap* bitmap, uint8_t picture_id, const ColorKey* key, float left,
                     float top, float right, float bottom);
+  // A text over the picture; no renderer draws one, so the arguments are not used.
+  int32_t SetText(uint8_t text_id, const std::string& text, int32_t text_length,
+                  uint32_t text_color, uint32_t background_color, float left, float top,
+                  float right, float bottom);
+  // The frame type the renderer wants: always 0 (I420).
+  int32_t PreferredFrameType();
+  // Slots kept for operations that were never defined; always -1.
+  int32_t ReservedOperation1(int32_t a, int32_t b);
+  int32_t ReservedOperation2(int32_t a, int32_t b);
   int32_t SetStartImage(uint32_t stream_id, const webrtc::I420VideoFrame& frame);
   int32_t SetTimeoutImage(uint32_t stream_id, const webrtc::I420VideoFrame& frame,
                           uint32_t timeout_ms);
@@ -190,7 +201,7 @@ class ModuleVideoRenderImpl : public VideoRenderModule {
   int32_t id_;
   rtc::CriticalSection lock_;
   RenderTarget* window_;
-  const bool full_screen_;
+  [[maybe_unused]] const bool full_screen_;
   std::unique_ptr<PlatformVideoRenderer> renderer_;
   std::map<uint32_t, std::unique_ptr<IncomingVideoStream>> streams_;
   // Live bitmap ids: kept so that a bitmap never takes a live stream's or bitmap's channel.

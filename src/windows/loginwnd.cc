@@ -16,6 +16,7 @@ namespace {
 constexpr char kItemSkin[] = "listItem.xml";
 constexpr char kWrongAccountTip[] = "请输入正确的用户名";
 constexpr char kWrongPasswordTip[] = "请输入正确的密码";
+constexpr char kWaitingText[] = "正在登录…";
 constexpr int kMinPasswordUnits = 6;
 constexpr int kWrongPasswordCode = 23;
 
@@ -74,10 +75,12 @@ void LoginWnd::OnInit() {
   accounts_.clear();
   LoadAccounts(key_text_, &accounts_);
   SetTimer(TIMER_LOGIN_ANIM, kLoginAnimPeriodMs);
+  SetIcon(ui::PaintManager::GetResourcePath() + "icon.png");
 
   ui::PaintManager& pm = paint_manager_;
   auto find = [&pm](const char* name) { return pm.FindControl(name); };
   login_btn_ = As<ui::Button>(find("loginBtn"), "Button");
+  if (login_btn_) login_btn_text_ = login_btn_->GetText();
   account_combo_ = As<ui::Combo>(find("accountCombo"), "Combo");
   account_edit_ = As<ui::Edit>(find("accountEdit"), "Edit");
   pwd_edit_ = As<ui::Edit>(find("pwdEdit"), "Edit");
@@ -94,7 +97,9 @@ void LoginWnd::OnInit() {
     account_edit_->SetWantTab(false);
     account_edit_->SetWantReturn(false);
   }
-  if (account_combo_) account_combo_->SetFocus();
+  // The caret starts where the operator types first (the combo only opens the saved accounts).
+  if (account_edit_) account_edit_->SetFocus();
+  else if (account_combo_) account_combo_->SetFocus();
   if (save_pwd_chk_) save_pwd_chk_->Selected(true);
 
   bool first = true;
@@ -132,6 +137,30 @@ void LoginWnd::ShowTip(const std::string& text) {
   }
 }
 
+void LoginWnd::ClearTip() {
+  if (tip_lab_) tip_lab_->SetVisible(false);
+  if (tip_) {
+    tip_->SetVisible(false);
+    tip_->SetText("");
+  }
+}
+
+void LoginWnd::BeginWait() {
+  if (login_btn_) {
+    login_btn_->SetEnabled(false);
+    login_btn_->SetText(kWaitingText);
+  }
+  SetTimer(TIMER_LOGIN_WAIT, kLoginWaitMs);
+}
+
+void LoginWnd::EndWait() {
+  KillTimer(TIMER_LOGIN_WAIT);
+  if (login_btn_) {
+    login_btn_->SetEnabled(true);
+    login_btn_->SetText(login_btn_text_);
+  }
+}
+
 void LoginWnd::CheckInput() {
   if (!account_edit_ || !pwd_edit_) return;
   if (!AccountSplit(account_edit_->GetText())) {
@@ -146,8 +175,18 @@ void LoginWnd::CheckInput() {
     ShowTip(kWrongPasswordTip);
     return;
   }
+  // The last try's error no longer holds.
+  ClearTip();
   ui::PostMessage(owner_, WM_APP_LOGIN, 0, 0);
-  if (login_btn_) login_btn_->SetEnabled(false);
+  BeginWait();
+}
+
+ui::LRESULT LoginWnd::OnSysCommand(uint32_t, ui::WPARAM wparam, ui::LPARAM, bool& handled) {
+  // The owner decides what closing means (on the login screen: the program ends), as for the
+  // close button; the window itself then closes as the default has it.
+  if ((wparam & 0xFFF0) == ui::SC_CLOSE) ui::PostMessage(owner_, ui::WM_CLOSE, 0, 0);
+  handled = false;
+  return 0;
 }
 
 ui::LRESULT LoginWnd::OnKeyDown(uint32_t, ui::WPARAM wparam, ui::LPARAM, bool& handled) {
@@ -176,13 +215,13 @@ bool LoginWnd::GetLoginData(std::string* user, std::string* zone, std::string* d
     return true;
   }
   // Nothing will be sent: let the operator correct the input and ask again.
-  if (login_btn_) login_btn_->SetEnabled(true);
+  EndWait();
   ShowTip(at ? kWrongPasswordTip : kWrongAccountTip);
   return false;
 }
 
 void LoginWnd::OnLoginResult(int code) {
-  if (login_btn_) login_btn_->SetEnabled(true);
+  EndWait();
   std::optional<std::pair<std::string, std::string>> sent = std::move(pending_);
   pending_.reset();
   if (code != 0) {
@@ -192,11 +231,7 @@ void LoginWnd::OnLoginResult(int code) {
     if (code == kWrongPasswordCode && pwd_edit_) pwd_edit_->SetText("");
     return;
   }
-  if (tip_lab_) tip_lab_->SetVisible(false);
-  if (tip_) {
-    tip_->SetVisible(false);
-    tip_->SetText("");
-  }
+  ClearTip();
   if (!save_pwd_chk_ || !save_pwd_chk_->IsSelected()) return;
   // Save what was signed in with, not what the fields hold now.
   if (sent) {
@@ -316,6 +351,12 @@ ui::LRESULT LoginWnd::OnTimer(uint32_t, ui::WPARAM wparam, ui::LPARAM, bool& han
   // Left unhandled, so the toolkit sees the timer too; other timers of the window do not move
   // the panels.
   handled = false;
+  if (wparam == TIMER_LOGIN_WAIT) {
+    // No answer in time: the same outcome as the link's own time-out of a silent server.
+    LOG(LS_WARNING) << "Login window: no answer to the sign-in within " << kLoginWaitMs << " ms";
+    OnLoginResult(STATUS_ZS_CONNECTING);
+    return 0;
+  }
   if (wparam != TIMER_LOGIN_ANIM) return 0;
   left_angle_ += kAnimStep;
   right_angle_ += kAnimStep;
@@ -340,5 +381,5 @@ void LoginWnd::Restart() {
   left_angle_ = std::numbers::pi_v<float>;
   right_angle_ = 0.0f;
   SetTimer(TIMER_LOGIN_ANIM, kLoginAnimPeriodMs);
-  if (login_btn_) login_btn_->SetEnabled(true);
+  EndWait();
 }

@@ -27,12 +27,17 @@ inline constexpr uint32_t WM_APP_LOGIN = ui::WM_APP + 2;
 // The opening animation's timer, every 20 ms.
 inline constexpr uint32_t TIMER_LOGIN_ANIM = 1001;
 inline constexpr int kLoginAnimPeriodMs = 20;
+// The longest wait for the sign-in's result: a server that takes the connection and never
+// answers would otherwise leave the button disabled for ever. At its end the window shows the
+// keep-alive time-out's text (270) and gives the button back.
+inline constexpr uint32_t TIMER_LOGIN_WAIT = 1002;
+inline constexpr int kLoginWaitMs = 20000;
 // The style the main window creates the login window with.
 inline constexpr uint32_t kLoginWndStyle = 0x96C80000;
 
 class LoginWnd : public WindowBase {
  public:
-  // `owner` receives WM_APP_LOGIN and, from the close button, WM_CLOSE. `password_suffix` is what
+  // `owner` receives WM_APP_LOGIN and, from the close button or any other close, WM_CLOSE. `password_suffix` is what
   // the password digest appends (the configuration's "password_suffix").
   explicit LoginWnd(ui::WindowHandle owner,
                     std::string password_suffix = kDefaultPasswordSuffix);
@@ -44,6 +49,9 @@ class LoginWnd : public WindowBase {
   void OnInit() override;
   ui::LRESULT OnTimer(uint32_t msg, ui::WPARAM wparam, ui::LPARAM lparam, bool& handled) override;
   ui::LRESULT OnKeyDown(uint32_t msg, ui::WPARAM wparam, ui::LPARAM lparam, bool& handled) override;
+  // A close from outside the window (the window manager's, a taskbar's) is the close button's.
+  ui::LRESULT OnSysCommand(uint32_t msg, ui::WPARAM wparam, ui::LPARAM lparam,
+                           bool& handled) override;
   const Map* GetNotifyMap() const override;
   void Notify(ui::TNotifyUI& msg) override;
 
@@ -71,6 +79,12 @@ class LoginWnd : public WindowBase {
   void AddAccount(const std::string& account, const std::string& password);
   // Shows a tip below the fields.
   void ShowTip(const std::string& text);
+  // Hides the tip and empties its text.
+  void ClearTip();
+  // The sign-in request is out: the button is disabled and says so until EndWait or the wait's
+  // time-out.
+  void BeginWait();
+  void EndWait();
   // A new combo item built from "listItem.xml" showing `text`, added at the end; false when the
   // item cannot be built.
   bool AddComboItem(const std::string& text);
@@ -92,6 +106,7 @@ class LoginWnd : public WindowBase {
   std::vector<std::unique_ptr<ui::Control>> removed_items_;
 
   ui::Button* login_btn_ = nullptr;
+  std::string login_btn_text_;  // the button's own text, shown again after a wait
   ui::Combo* account_combo_ = nullptr;
   ui::Edit* account_edit_ = nullptr;
   ui::Edit* pwd_edit_ = nullptr;

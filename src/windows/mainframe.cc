@@ -16,7 +16,11 @@
 #include "src/render/render_element.h"
 #include "src/render/text_element.h"
 #include "src/vxconfig.h"
+#include "src/rtcext.h"
 #include "src/windows/dialogwnd.h"
+#include "src/windows/mainframe_host.h"
+#include "src/windows/mainframe_session.h"
+#include "src/windows/mainframe_text.h"
 #include "src/windows/sha1digest.h"
 #include "src/windows/vxresourcemanager.h"
 
@@ -60,9 +64,6 @@ std::string StatusTextUtf8(int code) {
   return Utf16ToUtf8(text);
 }
 
-constexpr uint16_t ELEM_STATUS_TEXT = 1032;
-constexpr uint16_t ELEM_ROBOT_BATTERY = 1033;
-constexpr uint16_t ELEM_ROBOT_NAME = 1106;
 constexpr int kChargePeriodMs = 1000;
 constexpr const char* kRobotBattery[] = {"IMAGE_POWER_N0",  "IMAGE_POWER_N20", "IMAGE_POWER_N40",
                                          "IMAGE_POWER_N60", "IMAGE_POWER_N80", "IMAGE_POWER_N100"};
@@ -155,8 +156,10 @@ MainFrame::MainFrame(MainFrameOptions options) : options_(std::move(options)) {
   cVxResourceManager::Instance()->SetBaseFolder(render_folder.c_str());
   audio_ = options_.audio ? std::move(options_.audio) : std::make_unique<AudioCtrl>();
   if (audio_->IsAvailable()) audio_->Init();
+  voice_locate_available_ = audio_->IsReady();
   sound_ = options_.sound ? std::move(options_.sound) : std::make_unique<SoundPlayer>();
   sound_->Open();
+  session_ = std::make_unique<SessionControls>(this);
 }
 
 MainFrame::~MainFrame() {
@@ -184,7 +187,14 @@ int MainFrame::main() {
     backend = options_.backend();
   } else {
     auto sdl = std::make_unique<ui::SdlBackend>();
-    if (sdl->ok()) backend = std::move(sdl);
+    if (sdl->ok()) {
+      backend = std::move(sdl);
+      // The scene's texts are drawn as the toolkit's are.
+      text_ = std::make_unique<SdlTextRasterizer>();
+      SetTextRasterizer(text_->ok() ? text_.get() : nullptr);
+    } else {
+      no_window_reason_ = sdl->error();
+    }
   }
   int result = 0;
   if (backend) {
@@ -195,6 +205,14 @@ int MainFrame::main() {
       OnCreated();
       dispatcher.Run();
     }
+    usb_.Stop();
+    // The scene and the engine go on this thread, before the windows they draw on.
+    EndSessionScene();
+    DestroyScene();
+    CloseRenderEngine();
+    SetWindow(nullptr);
+    SetTextRasterizer(nullptr);
+    text_.reset();
     // The windows go while their dispatcher is still there.
     if (hwnd()) ui::DestroyWindow(hwnd());
     main_window_.store(0, std::memory_order_release);
@@ -203,7 +221,8 @@ int MainFrame::main() {
     dispatcher_ = nullptr;
     result = 1;
   } else {
-    LOG(LS_ERROR) << "MainFrame::main no window system";
+    if (no_window_reason_.empty()) no_window_reason_ = "no window system";
+    LOG(LS_ERROR) << "MainFrame::main no window system: " << no_window_reason_;
   }
   ui_ended_.store(true, std::memory_order_release);
   // The main loop tests its quit rule only when woken.
@@ -224,6 +243,17 @@ bool MainFrame::CreateMainWindow() {
   ui::WindowHandle handle =
       WindowBase::Create(0, kClassName, ui::WS_OVERLAPPEDWINDOW | ui::WS_VISIBLE, 0);
   if (!handle) LOG(LS_ERROR) << "Create DUILib Window failed";
+  if (handle) {
+    // Cameras plugged in or removed reach the controller as device changes of this window.
+    std::string error;
+    const bool watching = usb_.Start(
+        [handle](platform::UsbMonitor::Change change) {
+          ui::PostMessage(handle, ui::WM_DEVICECHANGE,
+                          change == platform::UsbMonitor::kArrived ? 0x8000 : 0x8004);
+        },
+        &error);
+    if (!watching) LOG(LS_ERROR) << "RegisterDeviceNotification   failed for error " << error;
+  }
   main_window_.store(handle, std::memory_order_release);
 
   MainFrameObserver* observer = nullptr;
@@ -239,8 +269,50 @@ bool MainFrame::CreateMainWindow() {
   return handle != 0;
 }
 
+RenderHostWindow* MainFrame::CreateRenderWindow() {
+  if (!host_ && hwnd()) {
+    MainRenderHost::Callbacks callbacks;
+    callbacks.full_screen = [this](bool on) {
+      if (!dispatcher_) return;
+      const ui::Size screen = dispatcher_->backend().GetScreenSize();
+      if (on) {
+        saved_rect_ = WindowBase::GetWindowRect();
+        SetStyle(ui::WS_POPUP | ui::WS_VISIBLE);
+        MoveWindow(0, 0);
+        ResizeClient(screen.cx, screen.cy);
+      } else {
+        SetStyle(ui::WS_OVERLAPPEDWINDOW | ui::WS_VISIBLE);
+        MoveWindow(saved_rect_.left, saved_rect_.top);
+        ResizeClient(saved_rect_.Width(), saved_rect_.Height());
+      }
+    };
+    callbacks.error = [this](const char* text, const char* caption) {
+      ui::MessageBox(GetHWND(), text, caption, ui::MB_ICONERROR);
+    };
+    host_ = std::make_unique<MainRenderHost>(hwnd(), std::move(callbacks));
+    UpdateHostSizes();
+  }
+  return host_.get();
+}
+
+void MainFrame::UpdateHostSizes() {
+  if (!host_) return;
+  const ui::Rect client = WindowBase::GetClientRect();
+  const ui::Size screen = dispatcher_ ? dispatcher_->backend().GetScreenSize() : ui::Size{};
+  host_->SetSizes(client.Width(), client.Height(), screen.cx, screen.cy);
+}
+
+bool MainFrame::GetPicture(const uint32_t** pixels, int* width, int* height) {
+  if (ui_state_ != UI_SESSION || !host_ || host_->picture().empty()) return false;
+  *pixels = host_->picture().data();
+  *width = host_->picture_width();
+  *height = host_->picture_height();
+  return true;
+}
+
 void MainFrame::OnCreated() {
   ui::Rect client = WindowBase::GetClientRect();
+  SetWindow(CreateRenderWindow());
   SetSceneSize(client.Width() > 0 ? client.Width() : kDefaultSceneWidth,
                client.Height() > 0 ? client.Height() : kDefaultSceneHeight);
   ui::PostMessage(hwnd(), WM_APP_UIMESSAGE, UI_MESSAGE_SHOW_LOGIN, 0);
@@ -265,6 +337,7 @@ void MainFrame::OnInit() {
   knock_bk_ = Find("knockBk");
   knock_tip_ = Find("knockTip");
   if (ver_) ver_->SetText("当前版本：" + GetFileVersion().ToString());
+  SetIcon(ui::PaintManager::GetResourcePath() + "icon.png");
   ShowWindow(true, true);
 }
 
@@ -402,6 +475,7 @@ ui::LRESULT MainFrame::OnNcHitTest(uint32_t msg, ui::WPARAM wparam, ui::LPARAM l
 ui::LRESULT MainFrame::OnSize(uint32_t msg, ui::WPARAM wparam, ui::LPARAM lparam, bool& handled) {
   WindowBase::OnSize(msg, wparam, lparam, handled);
   handled = true;
+  UpdateHostSizes();
   RenderWindow::OnSize(wparam, lparam);
   if (ui_state_ == UI_ROBOT_LIST) ReloadListSkin(true);
   if (ui_state_ == UI_SESSION) ReLayoutStreamWindow();
@@ -453,6 +527,16 @@ ui::LRESULT MainFrame::HandleCustomMessage(uint32_t msg, ui::WPARAM wparam, ui::
     case WM_APP_NOOP:
       handled = true;
       return 0;
+    case WM_APP_SCENE_PICTURE:
+      handled = true;
+      if (host_ && host_->TakePicture() && ui_state_ == UI_SESSION && dispatcher_) {
+        dispatcher_->InvalidateWindow(GetHWND());
+      }
+      return 0;
+    case WM_APP_RENDER_MESSAGE:
+      handled = true;
+      if (host_) host_->DeliverMessages();
+      return 0;
     case ui::WM_DEVICECHANGE:
       handled = true;
       if (observer_ && (wparam == 0x8004 || wparam == 0x8000)) {
@@ -474,7 +558,7 @@ ui::LRESULT MainFrame::HandleCustomMessage(uint32_t msg, ui::WPARAM wparam, ui::
 void MainFrame::OnUiMessage(int id, intptr_t data) {
   switch (id) {
     case UI_MESSAGE_ROBOT_REPORT:
-      if (data && ui_state_ == UI_SESSION) OnSessionMessage(id, data);
+      if (data && ui_state_ == UI_SESSION) OnRobotNotify(*reinterpret_cast<const RobotCommand*>(data));
       break;
     case UI_MESSAGE_SHOW_LOGIN:
       ShowLogin();
@@ -489,17 +573,37 @@ void MainFrame::OnUiMessage(int id, intptr_t data) {
       if (ui_state_ == UI_ROBOT_LIST) BuildRobotList();
       break;
     case UI_MESSAGE_REMOTE_STREAM_ADDED:
+      AddRemoteStream(reinterpret_cast<webrtc::MediaStreamInterface*>(data));
+      break;
     case UI_MESSAGE_REMOTE_STREAM_REMOVED:
+      RemoveRemoteStream(reinterpret_cast<webrtc::MediaStreamInterface*>(data));
+      break;
     case UI_MESSAGE_START_LOCAL_RENDERER:
+      StartLocalRenderer(reinterpret_cast<webrtc::VideoTrackInterface*>(data));
+      break;
     case UI_MESSAGE_STOP_LOCAL_RENDERER:
+      StopLocalRenderer();
+      break;
     case UI_MESSAGE_START_REMOTE_RENDERER:
+      StartRemoteRenderer(reinterpret_cast<webrtc::VideoTrackInterface*>(data));
+      break;
     case UI_MESSAGE_STOP_REMOTE_RENDERER:
+      StopRemoteRenderer();
+      break;
     case UI_MESSAGE_START_EXPLORE_RENDERER:
+      StartExploreRenderer(reinterpret_cast<webrtc::VideoTrackInterface*>(data));
+      break;
     case UI_MESSAGE_STOP_EXPLORE_RENDERER:
+      StopExploreRenderer();
+      break;
     case 43:  // the hand camera's renderer
+      StartHandRenderer(reinterpret_cast<webrtc::VideoTrackInterface*>(data));
+      break;
     case UI_MESSAGE_STOP_HAND_RENDERER:
+      StopHandRenderer();
+      break;
     case UI_MESSAGE_NO_LOCAL_CAMERA:
-      OnSessionMessage(id, data);
+      StartLocalRenderer(nullptr);
       break;
     case UI_MESSAGE_RELAYOUT:
       if (ui_state_ == UI_SESSION) ReLayoutStreamWindow();
@@ -542,6 +646,7 @@ void MainFrame::OnUiMessage(int id, intptr_t data) {
     case UI_MESSAGE_VOICE_LOCATE:
       if (data) {
         voice_locate_on_ = *reinterpret_cast<const int*>(data) != 0;
+        session_->drive().set_voice_locate_on(voice_locate_on_);
         ReLayoutStreamWindow();
       }
       break;
@@ -652,11 +757,13 @@ void MainFrame::ShowSession() {
   if (login_) login_->ShowWindow(false, false);
   ui_state_ = UI_SESSION;
   Show(Find("peerlist"), false);
-  if (!has_engine()) StartRenderEngine();
+  if (!has_engine()) StartSessionScene();
   ReLayoutStreamWindow();
   SetStatusText(std::string());
-  audio_->SetMute(kMicrophone, mic_on_ ? 0 : 1);
-  SetSpeakerVolume(volume_level_ * 10);
+  // The volume bar has just read the PC's state: the mute the operator chose is kept.
+  const VolumeBar& bar = session_->volume();
+  audio_->SetMute(kMicrophone, bar.mic_on() ? 0 : 1);
+  SetSpeakerVolume(bar.level() * 10);
 }
 
 void MainFrame::HideForDownload() {
@@ -666,12 +773,9 @@ void MainFrame::HideForDownload() {
 }
 
 void MainFrame::SetSessionActive(bool active) {
-  if (!active && has_engine()) {
-    LOG(LS_INFO) << "Call CloseRenderEngine";
-    for (uint32_t id : kSessionTimers) KillTimer(id);
-    robot_charge_timer_ = false;
-    if (full_screen()) SetFullScreen(false);
-    CloseRenderEngine();
+  if (!active) {
+    EndSessionScene();
+    if (host_) host_->ClearPicture();
   }
   SetStatusText(std::string());
 }
@@ -902,15 +1006,32 @@ ui::LRESULT MainFrame::OnTimer(uint32_t, ui::WPARAM wparam, ui::LPARAM, bool& ha
       break;
     case TIMER_ROBOT_CHARGE:
       // The picture climbs from the current level to full, once a second, and starts again.
-      if (ui_state_ == UI_SESSION && root() && root()->FindById(ELEM_ROBOT_BATTERY)) {
-        if (robot_battery_level_ == 5) {
-          robot_charge_frame_ = 5;
-        } else {
-          robot_charge_frame_ =
-              robot_charge_frame_ == 5 ? robot_battery_level_ : robot_charge_frame_ + 1;
-        }
-        ShowElementImage(ELEM_ROBOT_BATTERY, kRobotCharging[robot_charge_frame_]);
-      }
+      OnChargeTick(ELEM_ROBOT_BATTERY, kRobotCharging, robot_battery_level_, &robot_charge_frame_);
+      break;
+    case TIMER_PILOT_CHARGE:
+      OnPilotChargeTick();
+      break;
+    case TIMER_CLEAR_STATUS:
+      KillTimer(TIMER_CLEAR_STATUS);
+      SetStatusText(std::string());
+      break;
+    case TIMER_STATS:
+      if (ui_state_ == UI_SESSION) UpdateStats();
+      break;
+    case TIMER_DRIVE_LATCH:
+      KillTimer(TIMER_DRIVE_LATCH);
+      break;
+    case TIMER_LOCAL_ANIM:
+      if (ui_state_ == UI_SESSION) AnimateLocalHide();
+      break;
+    case TIMER_EXPLORE_ANIM:
+      if (ui_state_ == UI_SESSION) AnimateExploreHide();
+      break;
+    case TIMER_PILOT_BATTERY:
+      if (ui_state_ == UI_SESSION) UpdatePilotBattery();
+      break;
+    case TIMER_VOLUME_BAR:
+      session_->volume().OnTimer();
       break;
     case TIMER_KNOCK_TIP:
       if (now - knock_tip_tick_ > kKnockTipMs) {
@@ -1002,6 +1123,7 @@ void MainFrame::OnRingTimer() {
     return;
   }
   KillTimer(TIMER_RING);
+  ring_started_ = false;
   StopWaiting();
   volume_level_ = 7;
   SetSpeakerVolume(75);
@@ -1010,8 +1132,10 @@ void MainFrame::OnRingTimer() {
 }
 
 void MainFrame::OnKnockAnswer(int accept) {
-  // An answer with no ring since start counts as late.
+  // Only an answer to the ring that runs now counts: one after the ring ended (by time-out or by
+  // an earlier answer) is late and must not call the robot.
   if (!ring_started_ || rtc::TimeMillis() - ring_start_tick_ > kRingLimitMs) return;
+  ring_started_ = false;
   KillTimer(TIMER_RING);
   volume_level_ = 7;
   SetSpeakerVolume(75);
@@ -1044,7 +1168,11 @@ void MainFrame::OnSessionStarted(int robot_id) {
 void MainFrame::OnUpdateAvailable(const UpdateContext& offer) {
   update_offer_ = offer;
   if (!(GetFileVersion() < offer.request.new_version)) return;
+  // An offer that arrives while the dialog of another is open opens no second dialog.
+  if (update_offer_shown_) return;
+  update_offer_shown_ = true;
   const int result = AskUpdate(offer.request.description);
+  update_offer_shown_ = false;
   if (result == 0) {
     HideForDownload();
     if (upgrade_) upgrade_->StartDownload(update_offer_.request);
@@ -1069,8 +1197,7 @@ void MainFrame::OnUpdateResult(int result) {
     record.errorid = result;
     record.errorinfo = "Error ID : -1. 下载文件失败";
   } else {
-    std::optional<std::string> digest = Sha1OfFile(program_folder_ + UpgradeWnd::kInstallerName);
-    if (digest && *digest == update_offer_.request.SHA1) {
+    if (upgrade_ && upgrade_->VerifyInstaller(update_offer_.request.SHA1)) {
       record.errorid = 0;
       record.errorinfo = "Error ID : 0. 升级成功";
     } else {
@@ -1101,8 +1228,8 @@ void MainFrame::WaitBeforeLaunch() {
 
 bool MainFrame::LaunchInstaller(const std::string& folder) {
   std::string error;
-  const pid_t pid = platform::LaunchProcess(folder + UpgradeWnd::kInstallerName, {"-update", "yes"},
-                                            folder, &error);
+  // The file whose digest matched, not whatever lies under its name by now.
+  const pid_t pid = upgrade_ ? upgrade_->StartInstaller({"-update", "yes"}, folder, &error) : -1;
   if (pid < 0) LOG(LS_ERROR) << "installer not started: " << error;
   return pid >= 0;
 }
@@ -1122,4 +1249,34 @@ void MainFrame::PlaySound(const char* name) {
 }
 void MainFrame::StopSound() {
   sound_->Stop();
+}
+
+// The session's keys and the scene's element events.
+
+ui::LRESULT MainFrame::OnKeyDown(uint32_t, ui::WPARAM wparam, ui::LPARAM, bool& handled) {
+  session_->drive().SetSink(observer_ ? session_.get() : nullptr);
+  handled = session_->drive().OnKeyDown(static_cast<uint32_t>(wparam));
+  return 0;
+}
+
+void MainFrame::OnElementClick(uint16_t id, const ElementPoint& point) {
+  LOG(LS_INFO) << "On Button Click " << id;
+  if (id == ELEM_EXPLORE_STREAM) {
+    session_->pointer().set_scale(curscrscale_);
+    session_->pointer().OnExploreClick(true, point.x, point.y);
+    return;
+  }
+  session_->drive().OnElementClick(id);
+}
+
+void MainFrame::OnElementMouseMove(uint16_t id, const ElementPoint&) {
+  session_->pointer().OnElementMouseMove(id);
+}
+
+void MainFrame::OnElementMouseLeave(uint16_t id) {
+  session_->pointer().OnElementMouseLeave(id);
+}
+
+void MainFrame::OnRobotNotify(const RobotCommand& report) {
+  session_->reports().OnRobotNotify(report);
 }

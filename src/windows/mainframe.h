@@ -20,16 +20,21 @@
 #include <vector>
 
 #include "platform/ui/backend.h"
+#include "platform/usb_monitor.h"
 #include "platform/ui/window.h"
 #include "src/common/appversion.h"
 #include "src/mainframe_interfaces.h"
+#include "rtc/media/mediastreaminterface.h"
+#include "src/render/render_bitmap.h"
 #include "src/render/render_window.h"
+#include "src/robotcommand.h"
 #include "src/serverlink_records.h"
 #include "src/uimessages.h"
 #include "src/windows/audioctrl.h"
 #include "src/windows/loginwnd.h"
 #include "src/windows/soundplayer.h"
 #include "src/windows/upgradewnd.h"
+#include "src/windows/stream_layout.h"
 #include "src/windows/windowbase.h"
 
 namespace rtc {
@@ -37,22 +42,38 @@ inline namespace lite {
 class Thread;
 }
 }  // namespace rtc
+class MainRenderHost;
+class SdlTextRasterizer;
+class SessionControls;
+class VideoStreamElement;
 
 inline constexpr uint32_t WM_APP_UIMESSAGE = ui::WM_APP + 1;
 inline constexpr uint32_t WM_APP_NOOP = ui::WM_APP + 3;
+// The render engine's finished picture waits, and messages posted to the render window wait.
+inline constexpr uint32_t WM_APP_SCENE_PICTURE = ui::WM_APP + 4;
+inline constexpr uint32_t WM_APP_RENDER_MESSAGE = ui::WM_APP + 5;
 
 enum MainUiState { UI_LOGIN = 0, UI_ROBOT_LIST = 1, UI_SESSION = 2 };
 
 // Timers of the main window.
 enum MainFrameTimer : uint32_t {
   TIMER_WAITING = 256,
+  TIMER_CLEAR_STATUS = 3001,
+  TIMER_STATS = 3002,
+  TIMER_DRIVE_LATCH = 3003,
+  TIMER_LOCAL_ANIM = 3004,
+  TIMER_EXPLORE_ANIM = 3005,
   TIMER_ROBOT_CHARGE = 3007,
+  TIMER_PILOT_CHARGE = 3008,
+  TIMER_PILOT_BATTERY = 3009,
+  TIMER_VOLUME_BAR = 3100,
   TIMER_RING = 3101,
   TIMER_KNOCK_TIP = 3102,
   TIMER_UPDATE_ERROR = 3103,
 };
-// Timers that belong to the session scene; the end of a session stops them.
-inline constexpr uint32_t kSessionTimers[] = {3004, 3005, 3001, 3002, 3003, 3007, 3008, 3009};
+// Timers that belong to the session scene; the end of a session stops them (the volume bar's
+// too, since its bar goes with the scene).
+inline constexpr uint32_t kSessionTimers[] = {3004, 3005, 3001, 3002, 3003, 3007, 3008, 3009, 3100};
 
 // Looks of a robot item in the list.
 enum RobotItemState { ITEM_NORMAL = 0, ITEM_LIMITED = 1, ITEM_UNUSEABLE = 2, ITEM_FORBID = 3 };
@@ -175,6 +196,51 @@ class MainFrame : public RenderWindow,
   // The download window's result: 0 when the installer arrived whole, else the download error.
   void OnUpdateResult(int result) override;
 
+  // In a session the window shows the engine's picture instead of its controls.
+  bool GetPicture(const uint32_t** pixels, int* width, int* height) override;
+
+  // The in-session scene (mainframe_scene.cc): built when the engine starts, laid out for the
+  // client size, the full screen state and the videos' sizes.
+  RenderElement* CreateScene() override;
+  void ReLayoutStreamWindow();
+  void GetMainStreamRect(float* left, float* top, float* right, float* bottom);
+  void ShowLocalStream();
+  void HideLocalStream();
+  void ShowExploreStream();
+  void HideExploreStream();
+  void AnimateLocalHide();
+  void AnimateExploreHide();
+  void StartLocalHide();
+  void StartExploreHide();
+  void SwapStreams();
+  // Only while the engine runs and when `on` differs from the current state.
+  void SetFullScreen(bool on) override;
+  // The statistics overlay, the volume bar, the operator's battery.
+  void ToggleStats();
+  void UpdateStats();
+  void InitVolumeBar();
+  void ShowVolumeBar(bool show);
+  void UpdatePilotBattery();
+  void ShowPilotBattery(bool present, bool charging, int percent);
+  // The video renderers (mainframe_renderers.cc).
+  void AddRemoteStream(webrtc::MediaStreamInterface* stream);
+  void RemoveRemoteStream(webrtc::MediaStreamInterface* stream);
+  void StartRemoteRenderer(webrtc::VideoTrackInterface* track);
+  void StopRemoteRenderer();
+  void StartLocalRenderer(webrtc::VideoTrackInterface* track);
+  void StopLocalRenderer();
+  void StartExploreRenderer(webrtc::VideoTrackInterface* track);
+  void StopExploreRenderer();
+  void StartHandRenderer(webrtc::VideoTrackInterface* track);
+  void StopHandRenderer();
+  // Element events of the scene: clicks drive and switch, moves show the drive cursor.
+  void OnElementClick(uint16_t id, const ElementPoint& point) override;
+  void OnElementMouseMove(uint16_t id, const ElementPoint& point) override;
+  void OnElementMouseLeave(uint16_t id) override;
+  ui::LRESULT OnKeyDown(uint32_t msg, ui::WPARAM wparam, ui::LPARAM lparam, bool& handled) override;
+  // A robot report in a session.
+  void OnRobotNotify(const RobotCommand& report);
+
   // Screens.
   void ShowLogin();
   void DisplayRobotList();
@@ -209,8 +275,20 @@ class MainFrame : public RenderWindow,
   const UpdateContext& update_offer() const { return update_offer_; }
   LoginWnd* login_window() const { return login_.get(); }
   UpgradeWnd* upgrade_window() const { return upgrade_.get(); }
+  // Why the user-interface thread found no window system (no display); empty when it had one.
+  // Read once the thread has ended (after Destroy).
+  const std::string& no_window_reason() const { return no_window_reason_; }
   ui::Dispatcher* dispatcher() const { return dispatcher_; }
   ui::Control* Find(std::string_view name) const;
+  MainRenderHost* render_host() const { return host_.get(); }
+  SessionControls* session() const { return session_.get(); }
+  bool local_panel_shown() const { return local_panel_shown_; }
+  bool explore_panel_shown() const { return explore_panel_shown_; }
+  int layout_scale() const { return curscrscale_; }
+  bool voice_locate_available() const { return voice_locate_available_; }
+  bool drive_cursor_on() const;
+  // The layout's view of the scene as it stands.
+  LayoutInput CurrentLayoutInput() const;
 
  protected:
   // Seams to the PC: tests record what would reach the speaker, the sound card and the shell.
@@ -229,10 +307,12 @@ class MainFrame : public RenderWindow,
   // Shows a picture of the skin image manager over the whole of a scene element.
   virtual void ShowElementImage(uint16_t element, const char* image_id);
 
-  // Hooks of the in-session scene (renderers, reports, layout): the ids 11, 31 to 38, 43, 44 and
-  // 58 arrive here with their data, which the hook must not free.
-  virtual void OnSessionMessage(int /*id*/, intptr_t /*data*/) {}
-  virtual void ReLayoutStreamWindow() {}
+  // The engine draws on the main window itself.
+  RenderHostWindow* CreateRenderWindow() override;
+  // The PC's power state: present, charging, percent; false when the PC reports no battery.
+  virtual bool ReadPilotPower(bool* charging, int* percent);
+  // The image manager's picture for an id and state, or null.
+  virtual const RenderBitmap* SceneImage(const char* image_id, unsigned state);
 
  private:
   void CloseTail();
@@ -245,12 +325,30 @@ class MainFrame : public RenderWindow,
   void Show(ui::Control* control, bool show);
   // An element of the session scene, or null.
   RenderElement* SceneElement(uint16_t id) const;
+  VideoStreamElement* VideoElement(uint16_t id) const;
+  // Places an element by fractions of the scene; a video element keeps its layer's z-order.
+  void Place(uint16_t id, const RelRect& rect, int z = 0);
+  // A button's four images: the image id in the given states.
+  void SetButtonImages(uint16_t id, const char* image_id, unsigned normal, unsigned hover,
+                       unsigned pressed, unsigned disabled);
+  void ClientSize(int* width, int* height) const;
+  void OnRenderMessages();
+  void OnScenePicture();
+  void StartSessionScene();
+  void EndSessionScene();
+  void OnChargeTick(uint16_t element, const char* const* images, int level, int* frame);
+  void OnPilotChargeTick();
+  // One step of a panel's hide animation.
+  void AnimateHide(bool explore);
+  void UpdateHostSizes();
+  friend class SessionControls;
   ui::WindowHandle hwnd() const { return main_window_.load(std::memory_order_acquire); }
   bool OnUiThread() const;
 
   MainFrameOptions options_;
   std::string ui_folder_;
   std::string program_folder_;
+  std::string no_window_reason_;
 
   std::mutex observer_mutex_;
   std::condition_variable observer_cv_;
@@ -282,8 +380,6 @@ class MainFrame : public RenderWindow,
   int64_t knock_tip_tick_ = 0;
   int called_robot_id_ = 0;
   int64_t update_error_tick_ = 0;
-  bool mic_on_ = true;
-  bool speaker_on_ = true;
   int volume_level_ = 5;
   bool voice_locate_on_ = false;
   bool robot_charge_timer_ = false;
@@ -298,4 +394,24 @@ class MainFrame : public RenderWindow,
   ui::Control* ver_ = nullptr;
   ui::Control* knock_bk_ = nullptr;
   ui::Control* knock_tip_ = nullptr;
+
+  // The session scene's state.
+  std::unique_ptr<MainRenderHost> host_;
+  std::unique_ptr<SessionControls> session_;
+  std::unique_ptr<SdlTextRasterizer> text_;
+  platform::UsbMonitor usb_;
+  int curscrscale_ = 1;
+  bool local_panel_shown_ = true;
+  bool explore_panel_shown_ = true;
+  int local_hide_step_ = 0;
+  int explore_hide_step_ = 0;
+  bool voice_locate_available_ = false;
+  bool pilot_charge_timer_ = false;
+  int pilot_charge_frame_ = 0;
+  int pilot_battery_level_ = 0;
+  // The robot that was knocked at and is ringing now; 0 when no ring runs.
+  int ringing_robot_id_ = 0;
+  bool update_offer_shown_ = false;
+  // The window's place before full screen.
+  ui::Rect saved_rect_;
 };

@@ -139,6 +139,9 @@ void RobotReports::OnHandCamera(int action) {
       scene_->ReLayout();
       break;
     case MEDIA_SEPARATE:
+      // A camera that goes while its picture has the main place is closed first, so that the
+      // main video, the panels and the drive controls come back.
+      if (drive_->hand_state() == 2) OnHandCamera(MEDIA_CLOSE);
       drive_->set_hand_state(0);
       if (scene_->HasElement(DriveElements::kSideBar) &&
           scene_->HasElement(DriveElements::kHandToggle))

@@ -1,7 +1,10 @@
 #include "src/windows/sha1digest.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
-#include <memory>
 
 namespace {
 
@@ -108,24 +111,31 @@ void Sha1Digest::ProcessBlock() {
   block_index_ = 0;
 }
 
-std::optional<std::string> Sha1OfFile(const std::string& path) {
-  struct Closer {
-    void operator()(FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<FILE, Closer> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return std::nullopt;
-  if (std::fseek(file.get(), 0, SEEK_END) != 0 || std::ftell(file.get()) < 0) return std::nullopt;
-  std::rewind(file.get());
-  // Read to the end rather than to the size measured first, and fail on a read error: a digest of
-  // part of the file must never pass for the installer's.
+std::optional<std::string> Sha1OfDescriptor(int fd) {
+  // Read to the end rather than to a size measured first, and fail on a read error: a digest of
+  // part of the file must never pass for the installer's. pread leaves the descriptor's own
+  // offset alone, so the same descriptor can start the file afterwards.
   Sha1Digest digest;
   uint8_t piece[1024];
+  off_t offset = 0;
   for (;;) {
-    size_t got = std::fread(piece, 1, sizeof(piece), file.get());
-    if (got > 0) digest.Add(piece, got);
-    if (got < sizeof(piece)) break;
+    ssize_t got = ::pread(fd, piece, sizeof(piece), offset);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    digest.Add(piece, static_cast<size_t>(got));
+    offset += got;
   }
-  if (std::ferror(file.get())) return std::nullopt;
   if (!digest.Finish()) return std::nullopt;
   return digest.HexUpper();
+}
+
+std::optional<std::string> Sha1OfFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> hex = Sha1OfDescriptor(fd);
+  ::close(fd);
+  return hex;
 }

@@ -38,6 +38,10 @@ class Sha1Digest {
   bool corrupted_;
 };
 
+// The SHA-1 of everything the open file `fd` holds, read from its start up to its end, as 40
+// upper-case hexadecimal digits; nothing when it cannot be read to its end. The descriptor's
+// offset is left as it was.
+std::optional<std::string> Sha1OfDescriptor(int fd);
 // The SHA-1 of the whole file at `path` as 40 upper-case hexadecimal digits, or nothing when the
 // file cannot be opened, measured or read to its end.
 std::optional<std::string> Sha1OfFile(const std::string& path);

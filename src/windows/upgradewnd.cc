@@ -8,6 +8,7 @@
 
 #include "platform/ui/control.h"
 #include "rtc/base/logging.h"
+#include "src/windows/sha1digest.h"
 
 UpgradeWnd::UpgradeWnd(UpdateResultReceiver* owner, std::string folder, Downloader downloader)
     : owner_(owner), folder_(std::move(folder)), downloader_(std::move(downloader)) {
@@ -38,6 +39,11 @@ ui::LRESULT UpgradeWnd::HandleCustomMessage(uint32_t msg, ui::WPARAM wparam, ui:
   return 0;
 }
 
+ui::LRESULT UpgradeWnd::OnSysCommand(uint32_t, ui::WPARAM wparam, ui::LPARAM, bool& handled) {
+  handled = (wparam & 0xFFF0) == ui::SC_CLOSE;
+  return 0;
+}
+
 std::string UpgradeWnd::ProgramFolder() {
   std::vector<char> buf(4096);
   ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
@@ -54,6 +60,32 @@ std::string UpgradeWnd::InstallerPath() const {
   return folder + kInstallerName;
 }
 
+bool UpgradeWnd::VerifyInstaller(const std::string& sha1) {
+  installer_.Close();
+  const std::string path = InstallerPath();
+  if (path.empty()) return false;
+  platform::ProgramFile file = platform::ProgramFile::OpenPrivate(path);
+  if (!file.is_open()) return false;
+  // The bytes hashed are those of the open file, and that file is the one that will be started.
+  std::optional<std::string> digest = Sha1OfDescriptor(file.fd());
+  if (!digest || *digest != sha1) {
+    LOG(LS_WARNING) << "UpgradeWnd: the installer's digest does not match the offer";
+    return false;
+  }
+  // Runnable only now that it is known to be the offered installer.
+  if (!file.MakeRunnable()) {
+    LOG(LS_WARNING) << "UpgradeWnd: the installer cannot be made runnable";
+    return false;
+  }
+  installer_ = std::move(file);
+  return true;
+}
+
+pid_t UpgradeWnd::StartInstaller(const std::vector<std::string>& args,
+                                 const std::string& work_dir, std::string* error) {
+  return platform::LaunchProcess(installer_, kInstallerName, args, work_dir, error);
+}
+
 uint32_t UpgradeWnd::progress_value() {
   std::lock_guard<std::mutex> lock(progress_mutex_);
   return progress_value_;
@@ -63,6 +95,8 @@ void UpgradeWnd::StartDownload(const UpdateRequest& offer) {
   if (tip_) tip_->SetVisible(false);
   url_ = offer.httpurl;
   StopThread();
+  // The new download replaces the installer: one checked before is no longer the one offered.
+  installer_.Close();
   // A value left at 100 or at a failure by an earlier download would end this one at the first
   // tick, before anything was fetched.
   {

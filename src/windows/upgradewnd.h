@@ -9,8 +9,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/net/download.h"
+#include "platform/process.h"
 #include "src/common/appversion.h"
 #include "src/windows/windowbase.h"
 
@@ -56,6 +58,10 @@ class UpgradeWnd : public WindowBase, private platform::DownloadProgress {
   ui::LRESULT OnTimer(uint32_t msg, ui::WPARAM wparam, ui::LPARAM lparam, bool& handled) override;
   // No notification is acted on (the close button does nothing while a download runs).
   void Notify(ui::TNotifyUI&) override {}
+  // Nor does a close from outside (the window manager's): the window is the only one shown while
+  // the download runs, and the download reports through its timer.
+  ui::LRESULT OnSysCommand(uint32_t msg, ui::WPARAM wparam, ui::LPARAM lparam,
+                           bool& handled) override;
 
   // Starts downloading the offer's installer; a download still running is stopped first.
   void StartDownload(const UpdateRequest& offer);
@@ -70,6 +76,15 @@ class UpgradeWnd : public WindowBase, private platform::DownloadProgress {
   static std::string ProgramFolder();
   // The installer's full path for this window.
   std::string InstallerPath() const;
+  // Opens the downloaded installer and checks its SHA-1 against `sha1` (compared whole and
+  // case-sensitive with the 40 upper-case digits). On a match the very file that was read is kept
+  // open and made runnable for StartInstaller; otherwise nothing is kept. False on a mismatch and
+  // on a file that cannot be read or is not the user's own.
+  bool VerifyInstaller(const std::string& sha1);
+  // Starts the installer that VerifyInstaller passed, from the file it read, whatever lies under
+  // its name by now; -1 (with the reason in `error`) when none passed or it could not start.
+  pid_t StartInstaller(const std::vector<std::string>& args, const std::string& work_dir,
+                       std::string* error = nullptr);
   // The shared progress value (tests and diagnostics).
   uint32_t progress_value();
 
@@ -82,6 +97,7 @@ class UpgradeWnd : public WindowBase, private platform::DownloadProgress {
   std::string folder_;
   Downloader downloader_;
   std::string url_;
+  platform::ProgramFile installer_;  // the installer whose digest matched, held open
 
   ui::Control* close_btn_ = nullptr;
   ui::Control* progress_ = nullptr;

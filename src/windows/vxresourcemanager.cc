@@ -186,6 +186,12 @@ std::unique_ptr<RenderBitmap> LoadFromDisk(const std::string& path, std::string*
 
 }  // namespace
 
+std::vector<std::string> cVxResourceManager::ListedIds() {
+  std::vector<std::string> ids;
+  for (const auto& entry : BaseNames()) ids.emplace_back(entry.first);
+  return ids;
+}
+
 cVxResourceManager* cVxResourceManager::Instance() {
   static cVxResourceManager* instance = new cVxResourceManager();
   return instance;

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "src/render/render_bitmap.h"
 
@@ -50,6 +51,9 @@ class cVxResourceManager {
   bool ResolveImagePath(const char* id, unsigned state, std::string* path) const;
 
   size_t CachedCount() const { return cache_.size(); }
+
+  // Every id with a base name of its own, in id order: the pictures the skins must ship.
+  static std::vector<std::string> ListedIds();
 
  private:
   ImageLoader loader_;

@@ -87,6 +87,7 @@ class Operator : public webrtc::PeerConnectionObserver,
     std::lock_guard<std::mutex> lock(mutex);
     candidates.push_back(text);
   }
+  using webrtc::PeerConnectionObserver::OnStateChange;
   void OnStateChange() override {
     Check();
     std::lock_guard<std::mutex> lock(mutex);
@@ -146,8 +147,13 @@ class RobotSessionTest : public ::testing::Test {
     simrobot::RobotPeerConfig rc;
     rc.data_channel_label = kLabel;
     rc.local_addresses = {"127.0.0.1"};
+    rc.video_width = 320;  // small pictures: the tests share the machine
+    rc.video_height = 240;
+    ConfigureRobot(&rc);
     robot_ = std::make_unique<simrobot::RobotPeer>(rc, &robot_events_);
   }
+  // A fixture's own robot settings, before the robot is made.
+  virtual void ConfigureRobot(simrobot::RobotPeerConfig*) {}
 
   void TearDown() override {
     if (op_.channel) op_.channel->UnregisterObserver();

@@ -36,6 +36,9 @@ class FakeFrame;
 struct Script {
   bool render_init_ok = true;
   bool create_window = true;
+  // With create_window false: why there was no window system ("" when there was one).
+  std::string no_window_reason;
+  std::vector<std::string> reported;
   bool connected_at_close = false;
   // On the user-interface thread before the window exists.
   std::function<void(FakeFrame&)> while_creating;
@@ -103,6 +106,10 @@ class FakeFrame : public MainFrameLink {
                                                      : "frame destroy after socket server reset");
     if (ui_thread_.joinable()) ui_thread_.join();
     return true;
+  }
+
+  std::string no_window_reason() const {
+    return ended_without_window_ ? g_script->no_window_reason : std::string();
   }
 
   bool IsAlive() override {
@@ -297,6 +304,7 @@ class EntryTest : public ::testing::Test {
                                                        : "tls cleaned up after reset");
       return true;
     };
+    hooks.report_error = [](const std::string& text) { g_script->reported.push_back(text); };
     const int code = RunOrvalen<FakeFrame, FakeController>(hooks);
     EXPECT_EQ(rtc::Thread::Current(), nullptr) << "the main thread object is gone";
     return code;
@@ -365,6 +373,18 @@ TEST_F(EntryTest, WindowThatIsNeverCreatedEndsTheProgram) {
   EXPECT_TRUE(script_.Has("ui thread ended without window"));
   EXPECT_FALSE(script_.Has("controller init"));
   EXPECT_TRUE(script_.Has("controller destroyed after reset"));
+  EXPECT_TRUE(script_.reported.empty());
+}
+
+// Without a display the program says why, once, and ends with a failure, after the same full
+// shut-down.
+TEST_F(EntryTest, NoWindowSystemIsReportedAndEndsWithAFailure) {
+  script_.create_window = false;
+  script_.no_window_reason = "no display to open a window on";
+  EXPECT_EQ(Run(), kExitNoWindowSystem);
+  EXPECT_EQ(script_.reported, std::vector<std::string>{"no display to open a window on"});
+  EXPECT_TRUE(script_.Has("controller destroyed after reset"));
+  EXPECT_TRUE(script_.Has("frame destroyed"));
 }
 
 TEST_F(EntryTest, LoopNeverEndsWhileTheWindowIsBeingCreated) {

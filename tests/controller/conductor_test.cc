@@ -312,7 +312,7 @@ TEST_F(ConductorTest, TheOpenStateIsReportedAndZeroesTheTicks) {
   EXPECT_EQ(journal.Count("ui:41 1279/3"), 1);
 }
 
-TEST_F(ConductorTest, AForeignChannelIsIgnoredAndAReplacedOneIsUnregistered) {
+TEST_F(ConductorTest, AForeignChannelIsIgnoredAndAReplacedOneIsUnregisteredAndClosed) {
   StartSession();
   OfferChannel(Conductor::DataChannelLabel(kZone, kUser, kRobot + 1));
   EXPECT_FALSE(conductor->has_data_channel());
@@ -320,9 +320,18 @@ TEST_F(ConductorTest, AForeignChannelIsIgnoredAndAReplacedOneIsUnregistered) {
   EXPECT_EQ(journal.Count("ui:41 1027/3"), 0);
   OfferChannel();
   auto first = channel;
+  first->SetState(webrtc::DataChannelInterface::kOpen);
+  Process();
   OfferChannel();
   EXPECT_EQ(first->observer.load(), nullptr);
+  EXPECT_EQ(first->state(), webrtc::DataChannelInterface::kClosed) << "left open at the robot";
   EXPECT_NE(channel->observer.load(), nullptr);
+  EXPECT_EQ(channel->state(), webrtc::DataChannelInterface::kConnecting);
+  // The same channel handed over again stays as it is.
+  static_cast<webrtc::PeerConnectionObserver*>(conductor.get())->OnDataChannel(channel.get());
+  Process();
+  EXPECT_NE(channel->observer.load(), nullptr);
+  EXPECT_EQ(channel->state(), webrtc::DataChannelInterface::kConnecting);
 }
 
 // ---------------------------------------------------------------------------------------------

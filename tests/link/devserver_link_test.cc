@@ -1,6 +1,7 @@
 // The server link against the development server on 127.0.0.1: sign-in, refusals, recovery from
 // every fault the server can be told to commit, sign-out, and reconnection over and over.
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -91,6 +92,7 @@ struct Refusal {
 class RefusalTest : public DevServerLinkTest, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(RefusalTest, EndsSignedOutWithTheCodeAndNeedsANewStart) {
+  rtc::ScopedFakeClock clock;
   const Refusal& r = GetParam();
   if (r.forced) {
     Faults f;
@@ -99,6 +101,7 @@ TEST_P(RefusalTest, EndsSignedOutWithTheCodeAndNeedsANewStart) {
   }
   t_.Start(server_.port(), r.user, r.password, r.zone);
   ASSERT_TRUE(t_.link.Login());
+  clock.AdvanceTimeMillis(1);
   ASSERT_TRUE(WaitSignedOut(1));
   const std::vector<std::string> expected = {"status 256 3", "status 270 3", "signedout",
                                              "status " + std::to_string(r.code) + " 0"};
@@ -220,10 +223,9 @@ TEST_F(DevServerLinkTest, ResetInTheMiddleOfTheAnswerIsRecovered) {
   ASSERT_TRUE(t_.link.Login());
   clock.AdvanceTimeMillis(1);
   ASSERT_TRUE(WaitSignedOut(1));
-  // A reset is a socket error: it is reported in the local network range, never as a code that
-  // the server could have sent.
+  // A reset is passed on as the socket's own error code, which has no user text.
   EXPECT_EQ((std::vector<std::string>{"status 272 1", "signedout", "status 263 0",
-                                      "status 268 1"}),
+                                      "status " + std::to_string(ECONNRESET) + " 1"}),
             t_.observer.Since(2));
   EXPECT_EQ(0, t_.link.recv_buffered_for_testing()) << "the half frame is gone";
   ExpectReconnectAfter(&clock, 500);
@@ -280,15 +282,18 @@ TEST_F(DevServerLinkTest, ReconnectsAHundredTimes) {
 }
 
 TEST_F(DevServerLinkTest, HostNameIsLookedUpFirst) {
+  rtc::ScopedFakeClock clock;
   t_.observer.zs_host = "localhost";
   t_.Start(server_.port());
   ASSERT_TRUE(t_.link.Login());
+  clock.AdvanceTimeMillis(1);
   ASSERT_TRUE(t_.Pump([&] { return t_.link.GetState() == ServerConnection::STATE_RESOLVING ||
                                    t_.observer.CountPrefix("signedin") == 1; }));
   ASSERT_TRUE(WaitSignedIn(1));
   // After a drop the resolved address is used again, without a new lookup.
   server_.DropAll(false);
   ASSERT_TRUE(WaitSignedOut(1));
+  ExpectReconnectAfter(&clock, 500);
   ASSERT_TRUE(WaitSignedIn(2));
   EXPECT_EQ(1, server_.CountEvents("relogin 12"));
 }

@@ -8,6 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/time.h>
+
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -229,6 +232,89 @@ class ScriptedPeer {
   int listen_fd_ = -1;
   int fd_ = -1;
   uint16_t port_ = 0;
+  std::vector<uint8_t> in_;
+};
+
+// A client written by hand on a blocking socket, for what the link itself never sends: it signs
+// in with a login text of its own, sends frames under its own key and reads only when asked, so
+// it can also be a client that never reads.
+class RawClient {
+ public:
+  ~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // `receive_buffer` > 0 shrinks the socket's receive buffer (set before connecting).
+  bool Connect(uint16_t port, int receive_buffer = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return false;
+    if (receive_buffer > 0) {
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
+    }
+    timeval tv{10, 0};  // no read or write waits longer than this
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    return ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  }
+  // Sends the first login; the answer is left unread.
+  bool Login(const std::string& user, const std::string& zone, const std::string& password) {
+    std::string token;
+    if (make_login_token(Digest(password), &token) == 0) return false;
+    const std::string text = "{ \"user\":\"" + user + "\",\"zone\":\"" + zone +
+                             "\",\"verify\":\"" + token + "\" }";
+    my_key_ = md5_hex(text.c_str(), text.size() + 1);
+    CVxpacket login(PACKET_LOGIN, 0, 0, 0, false, 0);
+    if (!login.set_data(text.c_str(), static_cast<int>(text.size()), nullptr)) return false;
+    return SendBytes(login.get_buffer(), static_cast<size_t>(login.get_packet_len()));
+  }
+  // A frame with `body` (and its zero) under the own key; false once the server has gone.
+  bool Send(int type, uint32_t zone, int sender, int receiver, const std::string& body) {
+    const std::vector<uint8_t> frame = Frame(type, zone, sender, receiver, body, my_key_);
+    return SendBytes(frame.data(), frame.size());
+  }
+  // The next frame of `type` (others are skipped), its body deciphered under the own key.
+  bool NextFrameOfType(int type, CVxpacket* out) {
+    uint8_t buf[65536];
+    while (true) {
+      int len = CVxpacket::get_frame_length(in_.data(), in_.size());
+      if (len < 0) return false;
+      if (len > 0) {
+        out->load_frame(in_.data(), static_cast<size_t>(len));
+        in_.erase(in_.begin(), in_.begin() + len);
+        if (out->get_type() != type) continue;
+        if (out->get_data_len() > 0) out->decrypt(my_key_.c_str());
+        return true;
+      }
+      ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+      if (n <= 0) return false;
+      in_.insert(in_.end(), buf, buf + n);
+    }
+  }
+  // Reads until the server closes the connection (or an error); true when it did close.
+  bool ReadUntilClosed() {
+    uint8_t buf[65536];
+    while (true) {
+      ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+      if (n == 0) return true;
+      if (n < 0) return errno == ECONNRESET;
+    }
+  }
+
+ private:
+  bool SendBytes(const uint8_t* data, size_t n) {
+    while (n > 0) {
+      ssize_t k = ::send(fd_, data, n, MSG_NOSIGNAL);
+      if (k <= 0) return false;
+      data += k;
+      n -= static_cast<size_t>(k);
+    }
+    return true;
+  }
+  int fd_ = -1;
+  std::string my_key_;
   std::vector<uint8_t> in_;
 };
 

@@ -2,7 +2,9 @@
 // framing, key choice, refused senders, malformed bodies, the send path, messages and logs.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <memory>
+#include <thread>
 
 #include "link/link_harness.h"
 #include "rtc/base/json.h"
@@ -21,6 +23,7 @@ class ScriptedLinkTest : public ::testing::Test {
   CVxpacket Connect(const std::string& user = "pilot1") {
     t_.Start(peer_.port(), user);
     EXPECT_TRUE(t_.link.Login());
+    clock_.AdvanceTimeMillis(1);  // the lookup is posted 1 ms ahead
     return NextConnection();
   }
   // Waits for the link's next connection and its first packet.
@@ -39,8 +42,10 @@ class ScriptedLinkTest : public ::testing::Test {
     Answer(std::string(R"({"zoneid":7,"userid":12,"encrypt":")") + kZsKey + "\"}");
     ASSERT_TRUE(t_.Pump([&] { return t_.observer.Count("signedin 7 12") == 1; }));
     // The update check follows every sign-in; let it pass so that it is not taken for a
-    // reaction to what a test sends next.
+    // reaction to what a test sends next. The presence goes out 100 ms later.
     ASSERT_TRUE(WaitFor("update pilot_app"));
+    clock_.AdvanceTimeMillis(100);
+    t_.RunDue();
   }
   // A server broadcast that marks "everything written before me has been handled".
   std::vector<uint8_t> Marker(const std::string& text) {
@@ -50,6 +55,9 @@ class ScriptedLinkTest : public ::testing::Test {
     return t_.Pump([&] { return t_.observer.Count(line) >= n; });
   }
 
+  // Time stands still unless a test moves it: every delayed message of the link comes when the
+  // test says so, however slow the machine is. Declared first, so it outlives the link.
+  rtc::ScopedFakeClock clock_;
   ScriptedPeer peer_;
   LinkUnderTest t_;
 };
@@ -95,6 +103,7 @@ TEST_F(ScriptedLinkTest, NamesCannotAddMembersToTheLoginBody) {
 TEST_F(ScriptedLinkTest, OverlongNameIsRefusedLocally) {
   t_.Start(peer_.port(), std::string(1100, 'a'));
   ASSERT_TRUE(t_.link.Login());
+  clock_.AdvanceTimeMillis(1);
   ASSERT_TRUE(t_.Pump([&] { return peer_.TryAccept(); }));
   ASSERT_TRUE(WaitFor("status 273 0"));
   EXPECT_EQ(1, t_.observer.Count("signedout"));
@@ -170,6 +179,14 @@ TEST_F(ScriptedLinkTest, BadMagicReconnectsWithARelogin) {
   t_.RunDue();
   EXPECT_EQ(0u, t_.observer.Since(mark).size());
   peer_.Write(std::vector<uint8_t>(1, 'x'));
+  ASSERT_TRUE(WaitFor("status 265 0"));
+  EXPECT_FALSE(t_.link.IsSocketAlive());
+  // Back through the same pause as after a keep-alive time-out, not at once.
+  clock_.AdvanceTimeMillis(kReconnectDelayMs - 1);
+  t_.RunDue();
+  EXPECT_FALSE(t_.link.IsSocketAlive()) << "reconnected before the pause was over";
+  EXPECT_FALSE(peer_.TryAccept());
+  clock_.AdvanceTimeMillis(1);
   CVxpacket relogin = NextConnection();
   EXPECT_EQ(PACKET_RELOGIN, relogin.get_type());
   EXPECT_EQ(12, relogin.get_sender());
@@ -347,11 +364,7 @@ TEST_F(ScriptedLinkTest, SecretsNeverReachTheLog) {
     std::vector<std::string> lines;
   } sink;
   rtc::LogMessage::AddLogToStream(&sink, rtc::LS_SENSITIVE);
-  rtc::ScopedFakeClock clock;
-  t_.Start(peer_.port());
-  ASSERT_TRUE(t_.link.Login());
-  clock.AdvanceTimeMillis(1);
-  CVxpacket login = NextConnection();
+  CVxpacket login = Connect();
   Json::Value json;
   ASSERT_TRUE(rtc::ParseJson(Body(&login), &json));
   const std::string token = json["verify"].asString();
@@ -359,7 +372,7 @@ TEST_F(ScriptedLinkTest, SecretsNeverReachTheLog) {
   ASSERT_TRUE(WaitFor("signedin 7 12"));
   peer_.Close();  // and back with a relogin
   ASSERT_TRUE(WaitFor("signedout"));
-  clock.AdvanceTimeMillis(500);
+  clock_.AdvanceTimeMillis(500);
   NextConnection();
   const std::string my_key = t_.link.my_key_for_testing();
   rtc::LogMessage::RemoveLogToStream(&sink);
@@ -372,13 +385,9 @@ TEST_F(ScriptedLinkTest, SecretsNeverReachTheLog) {
 }
 
 TEST_F(ScriptedLinkTest, DisconnectBeforeSignInSendsNoLogoff) {
-  rtc::ScopedFakeClock clock;
-  t_.Start(peer_.port());
-  ASSERT_TRUE(t_.link.Login());
-  clock.AdvanceTimeMillis(1);
-  NextConnection();  // the login is out, its answer never comes
+  Connect();  // the login is out, its answer never comes
   t_.link.Disconnect();
-  clock.AdvanceTimeMillis(10);
+  clock_.AdvanceTimeMillis(10);
   t_.RunDue();
   EXPECT_EQ(1, t_.observer.Count("signedout"));
   EXPECT_EQ(1, t_.observer.Count("status 272 1"));
@@ -419,6 +428,8 @@ class CountingData : public rtc::MessageData {
 
 TEST(ServerConnectionMessageTest, ControllerMessagesAndUnknownIds) {
   int deleted = 0;
+  // The delayed message falls due only when the test says so, however slow the machine.
+  rtc::ScopedFakeClock clock;
   rtc::AutoThread thread;
   RecordingObserver observer;
   ServerConnection link;
@@ -441,6 +452,16 @@ TEST(ServerConnectionMessageTest, ControllerMessagesAndUnknownIds) {
   EXPECT_EQ(data, observer.thread_messages[0].pdata) << "handed over untouched";
   link.CancelObserverMessage(4005);
   EXPECT_EQ(5, deleted);
+
+  // A delayed message arrives once its time has come, not before.
+  EXPECT_TRUE(link.PostObserverMessage(4006, 1000, nullptr, false));
+  clock.AdvanceTimeMillis(999);
+  thread.ProcessMessages(0);
+  EXPECT_EQ(1u, observer.thread_messages.size());
+  clock.AdvanceTimeMillis(1);
+  thread.ProcessMessages(0);
+  ASSERT_EQ(2u, observer.thread_messages.size());
+  EXPECT_EQ(4006u, observer.thread_messages[1].message_id);
 }
 
 TEST(ServerConnectionMessageTest, PostingWithoutAThreadReleasesTheData) {
@@ -448,6 +469,62 @@ TEST(ServerConnectionMessageTest, PostingWithoutAThreadReleasesTheData) {
   int deleted = 0;
   link.PostMessage(THREAD_MESSAGE_POKE, 0, new CountingData(&deleted), false);
   EXPECT_EQ(1, deleted);
+}
+
+TEST(ServerConnectionStatusTest, SocketErrorsAsStatusCodes) {
+  struct Case {
+    int error;
+    int status;
+  };
+  const Case cases[] = {
+      // A clean close and the "cannot be reached" family.
+      {0, STATUS_NET_CONNECT_FAILED},
+      {ENETDOWN, STATUS_NET_CONNECT_FAILED},
+      {ENETUNREACH, STATUS_NET_CONNECT_FAILED},
+      {ECONNABORTED, STATUS_NET_CONNECT_FAILED},
+      {ETIMEDOUT, STATUS_NET_CONNECT_FAILED},
+      {ECONNREFUSED, STATUS_NET_CONNECT_FAILED},
+      {EHOSTUNREACH, STATUS_NET_CONNECT_FAILED},
+      // Anything else is passed on as it is.
+      {ECONNRESET, ECONNRESET},
+      {EPIPE, EPIPE},
+      {EHOSTDOWN, EHOSTDOWN},
+      // Unless the number already means something else to the program.
+      {EPERM, STATUS_NET_SOCKET_ERROR},     // 1, a fatal server result
+      {ENOTDIR, STATUS_NET_SOCKET_ERROR},   // 20, the service is paused
+      {EINVAL, STATUS_NET_SOCKET_ERROR},    // 22, no such account
+      {-1, STATUS_NET_SOCKET_ERROR},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.status, StatusOfSocketError(c.error)) << c.error;
+}
+
+TEST(ServerConnectionPresenceTest, BodyIsWrittenInTheStyledLayout) {
+  UserInfo robot;
+  robot.zoneid = 7;
+  robot.userid = 5;
+  robot.role = UserInfo::ROLE_ROBOT;
+  robot.status = UserInfo::STATUS_WORK;
+  robot.netmethod = UserInfo::NET_4G;
+  robot.coworkerid = 12;
+  robot.strength = 70;
+  robot.energy = 80;
+  robot.flags = UserInfo::FLAG_CHARGING | UserInfo::FLAG_WIRED;
+  EXPECT_EQ(
+      "{\n"
+      "   \"charging\" : \"yes\",\n"
+      "   \"coworkerid\" : 12,\n"
+      "   \"energy\" : 80,\n"
+      "   \"name\" : \"robot1@demo\",\n"
+      "   \"netmethod\" : \"4g\",\n"
+      "   \"role\" : \"robot\",\n"
+      "   \"status\" : \"work\",\n"
+      "   \"strength\" : 70,\n"
+      "   \"type\" : \"presence\",\n"
+      "   \"userid\" : 5,\n"
+      "   \"wired\" : \"yes\",\n"
+      "   \"zoneid\" : 7\n"
+      "}\n",
+      ServerConnection::BuildPresenceJson(robot, "robot1@demo"));
 }
 
 TEST(UserInfoTest, ResetAndClears) {
@@ -571,6 +648,45 @@ TEST_F(ScriptedLinkTest, PresenceRules) {
   EXPECT_EQ("untouched", unknown.user);
 }
 
+// The list is rebuilt on the link's thread while the robot list reads it on its own: a reader
+// gets the old list or the new one whole, never a list half rebuilt.
+TEST_F(ScriptedLinkTest, ReadersNeverSeeAHalfRebuiltUserList) {
+  SignIn();
+  auto list = [](int count, const std::string& generation) {
+    std::string body = R"({"authorized":[)";
+    for (int i = 1; i <= count; ++i) {
+      if (i > 1) body += ",";
+      body += R"({"user":"r)" + std::to_string(i) + R"(","location":")" + generation +
+              R"(","role":"robot","userid":)" + std::to_string(i) + R"(,"zoneid":7})";
+    }
+    return body + "]}";
+  };
+  const std::string lists[] = {list(300, "a"), list(200, "b")};
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    std::map<int, UserInfo> users;
+    while (!done) {
+      const int n = t_.link.GetUserList(&users);
+      ++reads;
+      if (n == 0) continue;
+      const std::string generation = users.begin()->second.location;
+      const size_t expected = generation == "a" ? 300 : 200;
+      bool whole = static_cast<size_t>(n) == expected;
+      for (const auto& [id, u] : users) whole = whole && u.location == generation;
+      if (!whole) ++torn;
+    }
+  });
+  for (int i = 0; i < 40; ++i) {
+    peer_.Write(Frame(PACKET_USER_LISTS, 7, 0, 0, lists[i % 2], kZsKey));
+    ASSERT_TRUE(WaitFor("peer -1", i + 1));
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(0, torn) << "of " << reads << " reads";
+}
+
 // Reads the next frame of `type` the link sends, skipping the others.
 bool NextOfType(LinkUnderTest* t, ScriptedPeer* peer, int type, CVxpacket* out) {
   return t->Pump([&] {
@@ -601,14 +717,14 @@ TEST_F(ScriptedLinkTest, RendezvousAnswerIsTakenOnlyForThePendingRequest) {
   EXPECT_EQ(5, request.get_receiver());
   request.decrypt(my_key.c_str());
   EXPECT_EQ(R"({ "pilot":12,"robot":5,"type":"rendezvous" })", Body(&request).substr(0, 44));
-  // The sign-in's own presence (idle) may still be on its way; the request's says work.
+  // The sign-in's own presence (idle) went out before the request and was skipped with the
+  // frames ahead of it; the request's, 100 ms later, says work.
   CVxpacket presence;
   Json::Value json;
-  for (int i = 0; i < 2 && json["status"].asString() != "work"; ++i) {
-    ASSERT_TRUE(NextOfType(&t_, &peer_, PACKET_PRESENCE, &presence));
-    presence.decrypt(my_key.c_str());
-    ASSERT_TRUE(rtc::ParseJson(Body(&presence).c_str(), &json));
-  }
+  clock_.AdvanceTimeMillis(100);
+  ASSERT_TRUE(NextOfType(&t_, &peer_, PACKET_PRESENCE, &presence));
+  presence.decrypt(my_key.c_str());
+  ASSERT_TRUE(rtc::ParseJson(Body(&presence).c_str(), &json));
   EXPECT_EQ("work", json["status"].asString());
   EXPECT_EQ("pilot1@demo", json["name"].asString());
 
@@ -645,22 +761,19 @@ TEST_F(ScriptedLinkTest, RendezvousAnswerIsTakenOnlyForThePendingRequest) {
 
   // Quitting without notice sends only the presence.
   ASSERT_TRUE(t_.link.QuitSession(false));
+  clock_.AdvanceTimeMillis(100);
   ASSERT_TRUE(NextOfType(&t_, &peer_, PACKET_PRESENCE, &presence));
   EXPECT_EQ(0u, peer_.Drain());
   EXPECT_FALSE(t_.link.GetRendezvous(&robot, &stun, &turn));
 }
 
 TEST_F(ScriptedLinkTest, PingStepsCountAndRestartWithALoginAnswer) {
-  rtc::ScopedFakeClock clock;
-  t_.Start(peer_.port());
-  ASSERT_TRUE(t_.link.Login());
-  clock.AdvanceTimeMillis(1);
-  NextConnection();
+  Connect();
   Answer(std::string(R"({"zoneid":7,"userid":12,"encrypt":")") + kZsKey + "\"}");
   ASSERT_TRUE(WaitFor("signedin 7 12"));
   const std::string key = t_.link.my_key_for_testing();
   auto next_step = [&] {
-    clock.AdvanceTimeMillis(60000);
+    clock_.AdvanceTimeMillis(60000);
     EXPECT_TRUE(t_.link.KeepAlive(1000, 60));
     CVxpacket ping;
     EXPECT_TRUE(NextOfType(&t_, &peer_, PACKET_PING, &ping));
@@ -703,6 +816,10 @@ TEST_F(ScriptedLinkTest, UpdateResultIsReportedThenConfirmed) {
   EXPECT_EQ(5, json["errorid"].asInt());
   EXPECT_EQ("digest \"mismatch\"", json["errorinfo"].asString());
   EXPECT_EQ(3, json["packageid"].asInt());
+  clock_.AdvanceTimeMillis(199);
+  t_.RunDue();
+  EXPECT_EQ(0, t_.observer.Count("thread 4070")) << "confirmed 200 ms after the report";
+  clock_.AdvanceTimeMillis(1);
   ASSERT_TRUE(WaitFor("thread 4070"));
   auto* data = static_cast<rtc::TypedMessageData<int>*>(t_.observer.thread_messages.back().pdata);
   EXPECT_EQ(5, data->data());
@@ -711,6 +828,8 @@ TEST_F(ScriptedLinkTest, UpdateResultIsReportedThenConfirmed) {
   record.errorinfo = std::string(3000, 'e');
   ASSERT_TRUE(t_.link.PostObserverMessage(THREAD_MESSAGE_UPDATERESULT, 0,
                                           new UpdateResultData(request, record), false));
+  t_.RunDue();
+  clock_.AdvanceTimeMillis(200);
   ASSERT_TRUE(WaitFor("thread 4070", 2));
   CVxpacket none;
   while (peer_.TryReadFrame(&none)) EXPECT_NE(PACKET_UPDATE_RESULT, none.get_type());
@@ -731,6 +850,7 @@ TEST_F(ScriptedLinkTest, UpdateCheckBodyAndUnknownKind) {
 
   t_.link.CheckUpdate(7);
   t_.link.CheckUpdate(UPDATE_CHECK_ROBOT_APP);
+  clock_.AdvanceTimeMillis(100);  // checks asked for by the controller go 100 ms later
   ASSERT_TRUE(WaitFor("update robot_app"));
   ASSERT_TRUE(NextOfType(&t_, &peer_, PACKET_UPDATE, &check));
   EXPECT_EQ(1, t_.observer.CountPrefix("update robot_app")) << "kind 7 sends nothing";
@@ -746,7 +866,9 @@ TEST_F(ScriptedLinkTest, ReloginDuringASessionKeepsTheSession) {
                     R"({"type":"rendezvous","pilot":12,"robot":5,"encrypt":"sk","stun":"s"})",
                     my_key));
   ASSERT_TRUE(WaitFor("rendezvous 5"));
-  peer_.Write(std::vector<uint8_t>(24, 'x'));  // garbage: the link reconnects at once
+  peer_.Write(std::vector<uint8_t>(24, 'x'));  // garbage: the link reconnects after a pause
+  ASSERT_TRUE(WaitFor("status 265 0"));
+  clock_.AdvanceTimeMillis(kReconnectDelayMs);
   CVxpacket relogin = NextConnection();
   ASSERT_EQ(PACKET_RELOGIN, relogin.get_type());
   relogin.decrypt(my_key.c_str());

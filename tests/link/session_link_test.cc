@@ -48,12 +48,17 @@ class SessionTest : public ::testing::Test {
     c->observer.zs_port = server_.port();
     c->link.Start("rs", 0, "demo", user, Digest(password), AppVersion::Parse("1.0.0.1"));
     ASSERT_TRUE(c->link.Login());
+    clock_.AdvanceTimeMillis(1);  // the lookup is posted 1 ms ahead
     ASSERT_TRUE(Pump([&] { return c->observer.CountPrefix("signedin") == 1; })) << user;
     // Everything that follows a sign-in: user list, option, update answer, own presence.
     ASSERT_TRUE(Pump([&] {
       return c->observer.CountPrefix("zs 122") == 1 && c->observer.Count("peer -1") == 1 &&
              c->observer.CountPrefix("zs 125") == 1;
     })) << user;
+    // The own presence leaves 100 ms after the sign-in.
+    const int presences = server_.CountEvents("presence ");
+    clock_.AdvanceTimeMillis(100);
+    ASSERT_TRUE(Pump([&] { return server_.CountEvents("presence ") > presences; })) << user;
   }
   bool Pump(const std::function<bool()>& done) {
     return testing_support::PumpUntil(&thread_, done, 10000);
@@ -65,6 +70,9 @@ class SessionTest : public ::testing::Test {
     return u;
   }
 
+  // Time moves only when a test moves it (the links' delayed messages: lookup, presence);
+  // declared first, so it outlives the links.
+  rtc::ScopedFakeClock clock_;
   devserver::DevServer server_{SessionConfig()};
   rtc::AutoThread thread_;
   Client pilot_, robot_;
@@ -127,11 +135,98 @@ TEST_F(SessionTest, KnockIsForwardedAndAnswered) {
   EXPECT_EQ(ServerConnection::STATE_LOGGED_IN, pilot_.link.GetState());
 }
 
+// A robot may name the operator it answers by the packet's addressee instead of a "pilot"
+// member: the answer still reaches the operator.
+TEST_F(SessionTest, KnockAnswerAddressedToTheOperatorReachesIt) {
+  SignIn(&pilot_, "pilot1", "secret");
+  RawClient robot;
+  ASSERT_TRUE(robot.Connect(server_.port()));
+  ASSERT_TRUE(robot.Login("robot1", "demo", "beep"));
+  ASSERT_TRUE(server_.WaitForEvent("login robot1 5", 1, 10000));
+  ASSERT_TRUE(robot.Send(PACKET_KNOCK_RESULT, 7, 5, 12, R"({"type":"knock","accept":1})"));
+  ASSERT_TRUE(Pump([&] { return pilot_.observer.CountPrefix("zs 128 ") == 1; }));
+  // Neither a "pilot" nor an addressee: nobody to tell.
+  ASSERT_TRUE(robot.Send(PACKET_KNOCK_RESULT, 7, 5, 0, R"({"type":"knock","accept":1})"));
+  ASSERT_TRUE(server_.WaitForEvent("knock-answer-refused 5", 1, 10000));
+  EXPECT_EQ(1, pilot_.observer.CountPrefix("zs 128 "));
+}
+
+// The robot learns of the session from the server's copy of the answer, which names the
+// operator as "pilot" and the robot as "robot", as the operator's own answer does.
+TEST_F(SessionTest, RobotsCopyOfTheRendezvousNamesEachByItsPart) {
+  RawClient robot;
+  ASSERT_TRUE(robot.Connect(server_.port()));
+  ASSERT_TRUE(robot.Login("robot1", "demo", "beep"));
+  ASSERT_TRUE(server_.WaitForEvent("login robot1 5", 1, 10000));
+  SignIn(&pilot_, "pilot1", "secret");
+  ASSERT_TRUE(pilot_.link.Rendezvous(5));
+  ASSERT_TRUE(Pump([&] { return pilot_.observer.Count("rendezvous 5") == 1; }));
+  CVxpacket copy;
+  ASSERT_TRUE(robot.NextFrameOfType(PACKET_RENDEZVOUS, &copy));
+  EXPECT_EQ(5, copy.get_receiver());
+  int len = 0;
+  const uint8_t* body = copy.get_data(&len);
+  Json::Value json;
+  ASSERT_TRUE(rtc::ParseJson(std::string(reinterpret_cast<const char*>(body)), &json));
+  EXPECT_EQ(12, json["pilot"].asInt());
+  EXPECT_EQ(5, json["robot"].asInt());
+  EXPECT_FALSE(json["encrypt"].asString().empty());
+}
+
+// A client that sends and never reads: what the server holds for it is bounded, and the
+// connection is dropped once the bound is passed; the others are served on.
+TEST(DevServerOutputTest, ClientThatNeverReadsIsDropped) {
+  devserver::Config config = SessionConfig();
+  config.max_queued_output = 64 * 1024;
+  devserver::DevServer server(config);
+  std::string error;
+  ASSERT_TRUE(server.Start(0, &error)) << error;
+  RawClient robot;
+  ASSERT_TRUE(robot.Connect(server.port(), 4096));
+  ASSERT_TRUE(robot.Login("robot1", "demo", "beep"));
+  ASSERT_TRUE(server.WaitForEvent("login robot1 5", 1, 10000));
+  // Every ping is answered; far more answers than the socket buffers and the bound hold.
+  const std::string ping = R"({ "user":5,"step":0,"type":"ping","launchtime":0 })";
+  int sent = 0;
+  while (sent < 200000 && server.CountEvents("overflow 5") == 0 &&
+         robot.Send(PACKET_PING, 7, 5, 0, ping)) {
+    ++sent;
+  }
+  ASSERT_TRUE(server.WaitForEvent("overflow 5", 1, 10000)) << sent << " pings";
+  EXPECT_TRUE(robot.ReadUntilClosed());
+  ASSERT_TRUE(server.WaitForEvent("reset", 1, 10000));
+  // The server still serves the others.
+  RawClient pilot;
+  ASSERT_TRUE(pilot.Connect(server.port()));
+  ASSERT_TRUE(pilot.Login("pilot1", "demo", "secret"));
+  EXPECT_TRUE(server.WaitForEvent("login pilot1 12", 1, 10000));
+}
+
+// A robot holds the key as soon as its rendezvous is answered and offers at once; an operator
+// that has not asked yet would drop that offer. So the server answers a robot that asks first
+// only behind its operator's answer, and what the robot relays then reaches the operator.
+TEST_F(SessionTest, ARobotThatAsksFirstIsAnsweredBehindItsOperator) {
+  SignIn(&robot_, "robot1", "beep");
+  SignIn(&pilot_, "pilot1", "secret");
+  ASSERT_TRUE(robot_.link.Rendezvous(12));
+  ASSERT_TRUE(Pump([&] { return server_.CountEvents("rendezvous-held 5 12") == 1; }));
+  clock_.AdvanceTimeMillis(100);
+  EXPECT_EQ(0, robot_.observer.Count("rendezvous 12")) << "answered before the operator asked";
+
+  ASSERT_TRUE(pilot_.link.Rendezvous(5));
+  ASSERT_TRUE(Pump([&] {
+    return pilot_.observer.Count("rendezvous 5") == 1 && robot_.observer.Count("rendezvous 12") == 1;
+  }));
+  ASSERT_TRUE(robot_.link.SendPilotPacket("offer", 0));
+  ASSERT_TRUE(Pump([&] { return pilot_.observer.Count("pilot 5 offer") == 1; }));
+}
+
 TEST_F(SessionTest, RendezvousThenRelayBothWaysAndQuit) {
   SignIn(&robot_, "robot1", "beep");
   SignIn(&pilot_, "pilot1", "secret");
   ASSERT_TRUE(pilot_.link.Rendezvous(5));
   EXPECT_FALSE(pilot_.link.Rendezvous(5)) << "one request at a time: the status is work";
+  clock_.AdvanceTimeMillis(100);  // its presence (work)
   ASSERT_TRUE(Pump([&] { return pilot_.observer.Count("rendezvous 5") == 1; }));
   int robot = 0;
   IceServerEntry stun, turn;
@@ -142,6 +237,7 @@ TEST_F(SessionTest, RendezvousThenRelayBothWaysAndQuit) {
   // The robot asks for the same pair and gets the same key.
   ASSERT_TRUE(robot_.link.Rendezvous(12));
   ASSERT_TRUE(Pump([&] { return robot_.observer.Count("rendezvous 12") == 1; }));
+  clock_.AdvanceTimeMillis(100);
 
   ASSERT_TRUE(pilot_.link.SendPilotPacket(R"({"type":"answer","sdp":"v=0"})", 0));
   ASSERT_TRUE(robot_.link.SendPilotPacket("candidate \"x\"", 0));
@@ -162,7 +258,9 @@ TEST_F(SessionTest, RendezvousThenRelayBothWaysAndQuit) {
   const size_t mark = robot_.observer.size();
   ASSERT_TRUE(pilot_.link.QuitSession(true));
   EXPECT_FALSE(pilot_.link.GetRendezvous(&robot, &stun, &turn));
-  const std::string exit_line = R"(pilot 12 {"type":"exit"})";
+  clock_.AdvanceTimeMillis(100);  // the presence that says idle
+  // Written as the styled JSON writer lays it out, like every body built as a JSON value.
+  const std::string exit_line = "pilot 12 {\n   \"type\" : \"exit\"\n}\n";
   ASSERT_TRUE(Pump([&] {
     const auto after = robot_.observer.Since(mark);
     auto exit_it = std::find(after.begin(), after.end(), exit_line);
@@ -198,15 +296,9 @@ TEST_F(SessionTest, AnsweredPingsKeepTheLinkAlive) {
     std::atomic<int> answers{0};
   } sink;
   rtc::LogMessage::AddLogToStream(&sink, rtc::LS_INFO);
-  rtc::ScopedFakeClock clock;
-  pilot_.link.RegisterObserver(&pilot_.observer);
-  pilot_.observer.zs_port = server_.port();
-  pilot_.link.Start("rs", 0, "demo", "pilot1", Digest("secret"), AppVersion());
-  ASSERT_TRUE(pilot_.link.Login());
-  clock.AdvanceTimeMillis(1);
-  ASSERT_TRUE(Pump([&] { return pilot_.observer.CountPrefix("zs 122") == 1; }));
+  SignIn(&pilot_, "pilot1", "secret");
   for (int i = 1; i <= 3; ++i) {
-    clock.AdvanceTimeMillis(60000);
+    clock_.AdvanceTimeMillis(60000);
     EXPECT_TRUE(pilot_.link.KeepAlive(150, 60));
     ASSERT_TRUE(Pump([&] { return sink.answers == i; })) << "ping " << i;
   }

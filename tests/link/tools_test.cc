@@ -127,7 +127,7 @@ TEST_F(ZsClientTest, TwoClientsPlayOperatorAndRobot) {
   std::vector<std::string> robot_args = Args("robot1");
   robot_args.insert(robot_args.end(), {"--stay", "20", "--commands", "--answer-knocks", "accept"});
   ASSERT_TRUE(robot.Start(robot_args, "beep",
-                          "wait pilot 12 ping\nsend pong\nwait pilot 12 {\"type\":\"exit\"}\n"
+                          "wait pilot 12 ping\nsend pong\nwait pilot 12 {\n"
                           "leave\n"));
   ASSERT_TRUE(server_.WaitForEvent("presence 5", 1, 10000));
   std::vector<std::string> pilot_args = Args("pilot1");
@@ -143,7 +143,8 @@ TEST_F(ZsClientTest, TwoClientsPlayOperatorAndRobot) {
   EXPECT_NE(std::string::npos, p.output.find("pilot 5 pong\n")) << p.output;
   EXPECT_NE(std::string::npos, r.output.find("zs 127 ")) << r.output;
   EXPECT_NE(std::string::npos, r.output.find("pilot 12 ping\n")) << r.output;
-  EXPECT_NE(std::string::npos, r.output.find("pilot 12 {\"type\":\"exit\"}\n")) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("pilot 12 {\n   \"type\" : \"exit\"\n}\n"))
+      << r.output;
 }
 
 TEST_F(ZsClientTest, MissingArgumentsAreAUsageError) {

@@ -202,9 +202,6 @@ TEST_F(SysfsFixture, DeviceManagerAddsSyntheticCamerasThatDeliverFrames) {
   EXPECT_TRUE(sink.got.Wait(5000));
   EXPECT_EQ(sink.width, 640u);
   cap->Stop();
-  // A real device's capture comes with the media pipeline: it does not start yet.
-  std::unique_ptr<cricket::VideoCapturer> real(dm->CreateVideoCapturer(devices[0]));
-  EXPECT_FALSE(real->Start(&sink));
 
   cricket::DeviceManagerFactory::SetSyntheticCameraCount(0);
   cricket::DeviceManagerFactory::SetSysfsRootForTesting("/sys/class/video4linux");

@@ -52,5 +52,33 @@ TEST(IceServerUri, Table) {
   }
 }
 
+// Both ends of a development session live on this machine: only there does the transport
+// gather on loopback, and a single real server anywhere keeps the ordinary gathering.
+TEST(IceServerUri, LoopbackOnlyServerListsTable) {
+  struct Case {
+    std::vector<const char*> uris;
+    bool loopback_only;
+  };
+  const std::vector<Case> cases = {
+      {{}, false},
+      {{"stun:127.0.0.1:3478"}, true},
+      {{"stun:127.8.9.10"}, true},
+      {{"stun:localhost"}, true},
+      {{"turn:[::1]:3478?transport=udp"}, true},
+      {{"stun:127.0.0.1", "turn:127.0.0.1:3479"}, true},
+      {{"stun:127.0.0.1", "turn:192.0.2.1"}, false},
+      {{"stun:128.0.0.1"}, false},
+      {{"stun:stun.example.org"}, false},
+      {{"stun:[2001:db8::1]"}, false},
+      {{"not a uri"}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<IceServer> servers;
+    for (const char* u : c.uris) servers.push_back({u, "", ""});
+    EXPECT_EQ(ServersAreLoopbackOnly(servers), c.loopback_only)
+        << (c.uris.empty() ? "(none)" : c.uris.front());
+  }
+}
+
 }  // namespace
 }  // namespace rtc

@@ -289,11 +289,23 @@ TEST(Link, ThroughLocalTurnServer) {
   for (const std::string& c : link.robot->sent) EXPECT_NE(c.find(" typ relay "), std::string::npos) << c;
 }
 
-// Closing releases the TURN allocation and waits for that only so long. When the limit passes
+class LogCatcher : public LogSink {
+ public:
+  void OnLogMessage(const std::string& line) override {
+    std::lock_guard<std::mutex> lock(mu);
+    lines.push_back(line);
+    cv.notify_all();
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> lines;
+};
+
+// Closing releases the TURN allocation and waits for the server's answer, but only so long. The
+// answer is read (the release is confirmed well within a generous limit); when the limit passes
 // first (here at once, as it may under load), the close can still report later, while the
-// transport is being torn down; the transport must go cleanly either way. (When the late report
-// comes cannot be forced; AddressSanitizer sees a flag written after its scope when it does.)
-TEST(Link, CloseLimitPassingBeforeTheTurnReleaseIsHarmless) {
+// transport is being torn down, and the transport must go cleanly all the same.
+TEST(Link, ClosingReleasesTheTurnAllocationWithinItsLimit) {
   pc_test::TurnServer turn;
   ASSERT_TRUE(turn.Start()) << turn.error();
   struct RelayWatch : IceTransportObserver {
@@ -307,31 +319,36 @@ TEST(Link, CloseLimitPassingBeforeTheTurnReleaseIsHarmless) {
     std::mutex mu;
     std::condition_variable cv;
     bool relay = false;
-  } watch;
-  IceConfig config = LoopbackOnly();
-  config.relay_only = true;
-  config.close_limit_ms = 0;
-  config.servers = {{"turn:127.0.0.1:" + std::to_string(turn.port()), turn.user(), turn.password()}};
-  auto ice = std::make_unique<IceTransport>(config, &watch);
-  ASSERT_TRUE(ice->Start(RandomIceChars(16), RandomIceChars(24)));
-  {
-    std::unique_lock<std::mutex> lock(watch.mu);
-    ASSERT_TRUE(watch.cv.wait_for(lock, kBound, [&] { return watch.relay; })) << "no allocation";
+  };
+  LogCatcher log;
+  LogMessage::AddLogToStream(&log, LS_WARNING);
+  for (int limit_ms : {static_cast<int>(std::chrono::milliseconds(kBound).count()), 0}) {
+    {
+      std::lock_guard<std::mutex> lock(log.mu);
+      log.lines.clear();
+    }
+    RelayWatch watch;
+    IceConfig config = LoopbackOnly();
+    config.relay_only = true;
+    config.close_limit_ms = limit_ms;
+    config.servers = {{"turn:127.0.0.1:" + std::to_string(turn.port()), turn.user(), turn.password()}};
+    auto ice = std::make_unique<IceTransport>(config, &watch);
+    ASSERT_TRUE(ice->Start(RandomIceChars(16), RandomIceChars(24)));
+    {
+      std::unique_lock<std::mutex> lock(watch.mu);
+      ASSERT_TRUE(watch.cv.wait_for(lock, kBound, [&] { return watch.relay; })) << "no allocation";
+    }
+    ice.reset();
+    std::lock_guard<std::mutex> lock(log.mu);
+    int unconfirmed = 0;
+    for (const std::string& l : log.lines) unconfirmed += l.find("release not confirmed") != std::string::npos;
+    // With no time at all the answer may still, rarely, come in the same round as the limit.
+    if (limit_ms > 0) {
+      EXPECT_EQ(0, unconfirmed) << "the release was never confirmed";
+    }
   }
-  ice.reset();
+  LogMessage::RemoveLogToStream(&log);
 }
-
-class LogCatcher : public LogSink {
- public:
-  void OnLogMessage(const std::string& line) override {
-    std::lock_guard<std::mutex> lock(mu);
-    lines.push_back(line);
-    cv.notify_all();
-  }
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> lines;
-};
 
 TEST(Link, WrongTurnPasswordIsTimedOutAndLogged) {
   pc_test::TurnServer turn;

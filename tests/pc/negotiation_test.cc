@@ -149,6 +149,44 @@ TEST(Answer, OurStreamsAndDirections) {
   }
 }
 
+TEST(Answer, OurTrackGoesIntoTheFirstSectionOfItsKindOnly) {
+  // The robot's offer with a second video section (its own SSRCs) right after the first.
+  std::string text = Base();
+  const size_t from = text.find("m=video"), to = text.find("m=application");
+  std::string second = text.substr(from, to - from);
+  second = Replace(second, "a=mid:video", "a=mid:video2");
+  for (const char* ssrc : {"2001", "2002", "3001", "4001", "5001"}) {
+    while (second.find(std::string("a=ssrc:") + ssrc) != std::string::npos) {
+      second = Replace(second, std::string("a=ssrc:") + ssrc, std::string("a=ssrc:9") + ssrc);
+    }
+  }
+  second = Replace(second, "FID 2001 2002", "FID 92001 92002");
+  text.insert(to, second);
+  text = Replace(text, "BUNDLE audio video data", "BUNDLE audio video data video2");
+  SessionDescription offer;
+  ASSERT_TRUE(Parse(text, &offer));
+  ASSERT_EQ(offer.media.size(), 4u);
+  for (bool reoffer : {false, true}) {
+    SCOPED_TRACE(reoffer ? "re-offer" : "answer");
+    SessionDescription answer;
+    ASSERT_TRUE(CreateAnswer(offer, Local(), &answer, nullptr));
+    if (reoffer) {
+      SessionDescription again;
+      ASSERT_TRUE(CreateReoffer(answer, Local(), &again, nullptr));
+      answer = again;
+    }
+    ASSERT_EQ(answer.media.size(), 4u);
+    EXPECT_EQ(answer.media[1].mid, "video");
+    EXPECT_EQ(answer.media[1].direction, Direction::kSendRecv);
+    ASSERT_EQ(answer.media[1].ssrcs.size(), 1u);
+    EXPECT_EQ(answer.media[1].ssrcs[0].ssrc, 22u);
+    EXPECT_EQ(answer.media[2].mid, "video2");
+    EXPECT_FALSE(answer.media[2].rejected());
+    EXPECT_EQ(answer.media[2].direction, Direction::kRecvOnly);
+    EXPECT_TRUE(answer.media[2].ssrcs.empty());
+  }
+}
+
 TEST(Reoffer, KeepsMidsCredentialsAndKeysAndNeverSaysSendonly) {
   SessionDescription offer, answer, reoffer;
   ASSERT_TRUE(Parse(Base(), &offer));

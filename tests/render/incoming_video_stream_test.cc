@@ -175,6 +175,23 @@ TEST_F(IncomingVideoStreamTest, StartAndStopAreIdempotent) {
   EXPECT_TRUE(sink_.WaitFor(1));
 }
 
+TEST_F(IncomingVideoStreamTest, FramesWaitingAtAStopAreNotShownAfterTheNextStart) {
+  rtc::ScopedFakeClock clock(kNow);
+  ASSERT_EQ(0, stream_.Start());
+  auto later = GreyFrame(2, 2, 80, kNow + 1000);
+  ASSERT_EQ(0, stream_.RenderFrame(0, later));
+  EXPECT_EQ(1u, stream_.queued_frames());
+  stream_.Stop();
+  EXPECT_EQ(0u, stream_.queued_frames());
+  ASSERT_EQ(0, stream_.Start());
+  clock.AdvanceTimeMillis(2000);
+  auto fresh = GreyFrame(2, 2, 90, kNow + 2000);
+  ASSERT_EQ(0, stream_.RenderFrame(0, fresh));
+  ASSERT_TRUE(sink_.WaitFor(1));
+  EXPECT_EQ(90, sink_.deliveries()[0].y0);
+  stream_.Stop();
+}
+
 TEST_F(IncomingVideoStreamTest, RenderDelayOnlyWhileStopped) {
   EXPECT_EQ(0, stream_.SetExpectedRenderDelay(10));
   EXPECT_EQ(-1, stream_.SetExpectedRenderDelay(9));
@@ -204,6 +221,8 @@ TEST_F(IncomingVideoStreamTest, TimeoutImageAfterSilence) {
   clock.AdvanceTimeMillis(1001);
   ASSERT_TRUE(sink_.WaitFor(2));
   EXPECT_EQ(222, sink_.deliveries()[1].y0);
+  // The delivery thread reads the clock: it ends before the clock does.
+  stream_.Stop();
 }
 
 TEST_F(IncomingVideoStreamTest, MirrorsBeforeQueueing) {
@@ -244,6 +263,8 @@ TEST_F(IncomingVideoStreamTest, IncomingFrameRateOverOneSecond) {
     stream_.RenderFrame(0, f);
   }
   EXPECT_EQ(25u, stream_.IncomingFrameRate());
+  // The delivery thread reads the clock: it ends before the clock does.
+  stream_.Stop();
 }
 
 }  // namespace

@@ -92,6 +92,7 @@ class HostedWindow : public TestRenderWindow {
   }
   int capture_changes = 0;
   int modules_made = 0;
+  std::vector<std::string> error_boxes;
   // Scene width seen when a size arrived while the engine was being replaced.
   std::vector<int> width_during_restart;
 
@@ -99,6 +100,9 @@ class HostedWindow : public TestRenderWindow {
   std::unique_ptr<RenderHostWindow> MakeHostWindow() override {
     if (!make_host_) return nullptr;
     return std::make_unique<FakeHost>();
+  }
+  void ShowErrorBox(const char* text, const char* caption) override {
+    error_boxes.push_back(std::string(caption) + " " + text);
   }
   std::unique_ptr<Vxwebrtc::VideoRenderModule> CreateRenderModule() override {
     if (engine_restarting() && window()) {
@@ -134,6 +138,7 @@ TEST(RenderWindowHostTest, RunTakesTheClientSizeAndLoopsUntilDestroyed) {
   headless.Run();
   EXPECT_EQ(nullptr, headless.window());
   EXPECT_TRUE(log.Has("Failed to register window class!"));
+  EXPECT_EQ(headless.error_boxes, std::vector<std::string>{"Error! Failed to register window class!"});
 }
 
 TEST(RenderWindowHostTest, ResizeScalesTheSceneFromTheLastRealSize) {
@@ -202,13 +207,17 @@ TEST(RenderWindowHostTest, EngineStartAndCloseRules) {
   window.StartRenderEngine();
   EXPECT_TRUE(window.has_engine());
   EXPECT_EQ(nullptr, window.root());
-  // Closing without a scene leaves it; starting again shows the error box and changes nothing.
-  window.CloseRenderEngine();
-  EXPECT_TRUE(window.has_engine());
+  // Starting again while it runs shows the error box and changes nothing.
   auto* module = window.module();
   window.StartRenderEngine();
   EXPECT_EQ(std::vector<std::string>{"Failed to Start RenderEngine!"}, window.host()->errors);
   EXPECT_EQ(module, window.module());
+  // Closing without a scene closes the engine too, so a new session starts a fresh one.
+  window.CloseRenderEngine();
+  EXPECT_FALSE(window.has_engine());
+  window.StartRenderEngine();
+  EXPECT_TRUE(window.has_engine());
+  EXPECT_EQ(1u, window.host()->errors.size());
 }
 
 TEST(RenderWindowHostTest, MouseAndCaptureMessagesReachTheSceneOnlyWhenTheyShould) {

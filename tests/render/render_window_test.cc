@@ -108,11 +108,11 @@ TEST(RenderWindowTest, EngineStartBuildsAndShowsTheSceneOnce) {
   EXPECT_EQ(nullptr, window.root());
   RecordingModule* first = window.module();
 
-  window.CloseRenderEngine();  // without a scene nothing happens
-  EXPECT_TRUE(window.has_engine());
   window.StartRenderEngine();  // refused while an engine exists
   EXPECT_EQ(first, window.module());
   EXPECT_EQ(nullptr, window.root());
+  window.CloseRenderEngine();  // an engine without a scene is closed as well
+  EXPECT_FALSE(window.has_engine());
 }
 
 TEST(RenderWindowTest, CloseTakesTheSceneOutBeforeTheEngine) {

@@ -149,6 +149,17 @@ TEST_F(CompositorTest, VideoFramesResizeTheChannelAndWaitForTheDraw) {
   EXPECT_EQ(kBlack, target_.Pixel(1, 1));
 }
 
+TEST_F(CompositorTest, AFrameOfANewSizeIsShownEvenBeforeTheLastOneWasDrawn) {
+  VideoRenderSink* sink = compositor_.CreateChannel(1, 80, 0, 0, 1, 1);
+  auto small = GreyFrame(4, 2, 16);
+  ASSERT_EQ(0, sink->RenderFrame(1, small));
+  // The camera changes its size before the first picture was drawn: the new picture is not empty.
+  auto big = GreyFrame(8, 4, 235);
+  ASSERT_EQ(0, sink->RenderFrame(1, big));
+  ASSERT_EQ(0, compositor_.DrawChannels());
+  EXPECT_EQ(0xFFFFFFFFu, target_.Pixel(1, 1));
+}
+
 TEST_F(CompositorTest, BitmapChannelRedrawsEveryPassOverlayOnTop) {
   Bitmap(1, 50, kRed);
   ASSERT_EQ(0, compositor_.DrawChannels());
@@ -383,6 +394,22 @@ TEST(ModuleWithoutRendererTest, AnswersOfEachOperation) {
   EXPECT_EQ(0, module.SetExpectedRenderDelay(1, 50));
   EXPECT_EQ(-1, module.SetBitmap(nullptr, 0, nullptr, 0, 0, 1, 1));
   EXPECT_FALSE(module.IsFullScreen());
+  EXPECT_EQ(-1, module.SetText(1, "text", 4, 0xFFFFFF, 0, 0, 0, 1, 1));
+  EXPECT_TRUE(log.Has("SetText: No renderer"));
+  EXPECT_EQ(0, module.PreferredFrameType());
+  EXPECT_EQ(-1, module.ReservedOperation1(1, 2));
+  EXPECT_EQ(-1, module.ReservedOperation2(1, 2));
+}
+
+TEST(ModuleKindTest, TextAndReservedOperationsWithARenderer) {
+  LogCapture log;
+  FakeTarget target(4, 4);
+  ModuleVideoRenderImpl module(1, Vxwebrtc::kRenderWindows, &target, false, false);
+  EXPECT_EQ(0, module.SetText(1, "text", 4, 0xFFFFFF, 0, 0, 0, 1, 1));
+  EXPECT_TRUE(log.Has("SetText: Not supported."));
+  EXPECT_EQ(0, module.PreferredFrameType());
+  EXPECT_EQ(-1, module.ReservedOperation1(0, 0));
+  EXPECT_EQ(-1, module.ReservedOperation2(0, 0));
 }
 
 TEST(ModuleKindTest, DefaultKindDrawsExternalKindDiscards) {

@@ -27,8 +27,6 @@ using testing_support::ChildProcess;
 using testing_support::PumpUntil;
 
 constexpr int kRobot = 5;
-constexpr int kPilot = 12;
-
 
 std::string Styled(const Json::Value& v) { return Json::StyledWriter().write(v); }
 
@@ -145,6 +143,7 @@ class Operator : public ServerConnectionObserver,
     v["type"] = "candidate";
     EXPECT_TRUE(link_.SendPilotPacket(Styled(v), 0));
   }
+  using webrtc::PeerConnectionObserver::OnStateChange;
   void OnStateChange() override {
     CheckThread();
     rtc::scoped_refptr<webrtc::DataChannelInterface> ch = channel();
@@ -243,7 +242,7 @@ class Operator : public ServerConnectionObserver,
     events_.push_back(line);
   }
 
-  rtc::Thread* thread_;
+  [[maybe_unused]] rtc::Thread* thread_;
   uint16_t port_ = 0;
   ServerConnection link_;
   IceServerEntry stun_, turn_;

@@ -49,6 +49,28 @@ TEST_F(ComboTest, OpensBelowItAndShowsItsOwnItems) {
   EXPECT_FALSE(combo_->Activate());  // already open
 }
 
+TEST_F(ComboTest, ADropDownWiderThanTheRoomRightOfTheComboStaysInsideTheWindow) {
+  for (const char* name : {"alice@z1", "bob@z1", "carol@z1"}) AddItem(name);
+  struct Case {
+    const char* what;
+    const char* size;
+    ui::Rect rect;
+  } cases[] = {
+      {"fits: under the combo from its left edge", "180,120", {276, 128, 456, 214}},
+      // The combo ends at 456 in a 480 window: a 300 wide list lines up with its right edge.
+      {"too wide: lined up with the combo's right edge", "300,120", {156, 128, 456, 214}},
+      {"wider than the window: from the window's left edge", "600,120", {0, 128, 600, 214}},
+  };
+  for (const Case& c : cases) {
+    combo_->SetAttribute("dropboxsize", c.size);
+    ASSERT_TRUE(driver->Click(*w_, "accountCombo")) << c.what;
+    ASSERT_TRUE(combo_->IsDropOpen()) << c.what;
+    EXPECT_EQ(Drop().GetWindowRect(), c.rect) << c.what;
+    combo_->CloseDrop();
+    driver->Pump();
+  }
+}
+
 TEST_F(ComboTest, PickingAnItemSelectsItWhileTheDropDownIsStillOpen) {
   for (const char* name : {"alice@z1", "bob@z1", "carol@z1"}) AddItem(name);
   driver->Click(*w_, "accountCombo");

@@ -116,5 +116,94 @@ TEST_F(EditTest, TextInputFollowsTheFocusAndReturnStaysWithTheWindow) {
   EXPECT_EQ(Find(*w, "pwdEdit")->GetText(), "abc");
 }
 
+TEST_F(EditTest, ALongTextScrollsWithTheCaretAlwaysInsideTheField) {
+  auto w = Open();
+  auto* edit = Find<ui::Edit>(*w, "pwdEdit");
+  edit->SetPasswordMode(false);
+  edit->SetMaxChar(200);
+  ASSERT_TRUE(driver->Click(*w, "pwdEdit"));
+  // Without a display a narrow character is half the font's size: 7 pixels at 14.
+  const ui::Rect field = edit->GetPos();
+  const int left = field.left + 8;  // the field's text padding is 8 on both sides
+  const int width = field.Width() - 16;
+  auto caret_in_view = [&](const char* what) {
+    const int x = headless->text_input_caret().left;
+    EXPECT_GE(x, left) << what;
+    EXPECT_LT(x, left + width) << what;
+    EXPECT_EQ(x, left + edit->GetCaret() * 7 - edit->GetScrollOffset()) << what;
+  };
+  driver->Type(std::string(60, 'a'));  // 420 pixels of text
+  ASSERT_GT(420, width);
+  EXPECT_EQ(edit->GetScrollOffset(), 420 - width + 1) << "the end, and the caret after it, show";
+  caret_in_view("typed past the edge");
+  driver->Key(ui::VK_HOME);
+  EXPECT_EQ(edit->GetScrollOffset(), 0);
+  caret_in_view("home");
+  for (int i = 0; i < 40; ++i) driver->Key(ui::VK_RIGHT);
+  caret_in_view("moved right past the edge");
+  EXPECT_GT(edit->GetScrollOffset(), 0);
+  // A press lands on the character shown under the pointer, in the scrolled text.
+  const int scroll = edit->GetScrollOffset();
+  driver->PressAt(*w, {left + 70, field.top + field.Height() / 2});
+  driver->ReleaseAt(*w, {left + 70, field.top + field.Height() / 2});
+  EXPECT_EQ(edit->GetCaret(), (70 + scroll + 3) / 7);
+  // Deleting from the end pulls the text back: no blank room while text lies hidden on the left.
+  driver->Key(ui::VK_END);
+  for (int i = 0; i < 40; ++i) driver->Key(ui::VK_BACK);
+  EXPECT_EQ(edit->GetScrollOffset(), 0);
+  caret_in_view("after deleting");
+  // A new text starts from the left again.
+  edit->SetText(std::string(50, 'b'));
+  edit->SetText("c");
+  driver->Key(ui::VK_END);
+  EXPECT_EQ(edit->GetScrollOffset(), 0);
+}
+
+TEST_F(EditTest, CtrlASelectsAllAndTheNextKeyActsOnTheWholeText) {
+  auto w = Open();
+  auto* edit = Find<ui::Edit>(*w, "pwdEdit");
+  edit->SetPasswordMode(false);
+  struct Case {
+    const char* what;
+    std::string type;
+    ui::WPARAM key;
+    const char* text;
+    int caret;
+  } cases[] = {
+      {"typing replaces it", "x", 0, "x", 1},
+      {"an input method's text replaces it", "中文", 0, "中文", 2},
+      {"backspace empties the field", "", ui::VK_BACK, "", 0},
+      {"delete empties the field", "", ui::VK_DELETE, "", 0},
+      {"left ends it at its start", "", ui::VK_LEFT, "ab中c", 0},
+      {"right ends it at its end", "", ui::VK_RIGHT, "ab中c", 4},
+      {"home ends it", "", ui::VK_HOME, "ab中c", 0},
+  };
+  for (const Case& c : cases) {
+    edit->SetText("ab中c");
+    ASSERT_TRUE(driver->Click(*w, "pwdEdit"));
+    driver->Type("\x01");  // Ctrl+A, as the keyboard layer delivers it
+    EXPECT_EQ(edit->GetSelection(), (std::pair<int, int>{0, 4})) << c.what;
+    EXPECT_EQ(edit->GetText(), "ab中c") << c.what << ": selecting changes nothing";
+    if (c.key) driver->Key(c.key);
+    driver->Type(c.type);
+    EXPECT_EQ(edit->GetText(), c.text) << c.what;
+    EXPECT_EQ(edit->GetCaret(), c.caret) << c.what;
+    EXPECT_EQ(edit->GetSelection().first, edit->GetSelection().second) << c.what;
+  }
+  // A full field still takes a character over its whole selection.
+  edit->SetMaxChar(3);
+  edit->SetText("abc");
+  driver->Type("\x01");
+  driver->Type("z");
+  EXPECT_EQ(edit->GetText(), "z");
+  // A read-only field can be selected but not changed.
+  edit->SetText("abc");
+  edit->SetReadOnly(true);
+  driver->Type("\x01");
+  driver->Key(ui::VK_BACK);
+  driver->Type("q");
+  EXPECT_EQ(edit->GetText(), "abc");
+}
+
 }  // namespace
 }  // namespace ui_test

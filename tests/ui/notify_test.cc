@@ -1,7 +1,10 @@
 // Notifications: what a user's actions send, in which order, and how notification maps route them.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/ui/builder.h"
+#include "platform/ui/paintmanager.h"
 #include "platform/ui/combo.h"
 #include "tests/ui/ui_fixture.h"
 
@@ -91,6 +94,7 @@ class MappedWindow : public SkinWindow {
                           {"click", "closebtn", &Call<MappedWindow, &MappedWindow::OnSecond>}}};
     return &map;
   }
+  using SkinWindow::OnClose;
   void OnClose(ui::TNotifyUI&) { ++closes; }
   void OnSecond(ui::TNotifyUI&) { ++seconds; }
   int closes = 0;
@@ -157,6 +161,38 @@ TEST_F(NotifyTest, QueuedNotificationsArriveAfterTheMessageAndNeverFromAGoneSend
   Find<ui::Container>(*w, "spacer")->RemoveAll();  // the sender goes away first
   driver->Pump();
   EXPECT_EQ(w->seen.size(), 2u);
+}
+
+}  // namespace
+}  // namespace ui_test
+
+namespace ui_test {
+namespace {
+
+// A window object is made on one thread and its window on another (the main window's object is
+// made before its user-interface thread starts): controls removed on the window's thread must not
+// stay its focus.
+TEST(PaintManagerThreadTest, AManagerMadeOnAnotherThreadForgetsControlsRemovedOnItsWindowsThread) {
+  ui::PaintManager manager;
+  std::thread window_thread([&] {
+    manager.Init(nullptr);
+    auto* root = new ui::Container;
+    manager.AttachDialog(root);
+    auto* row = new ui::Container;
+    root->Add(row);
+    auto* button = new ui::Control;
+    row->Add(button);
+    manager.SetFocus(button);
+    ASSERT_EQ(manager.GetFocus(), button);
+    root->RemoveAll();
+    EXPECT_EQ(manager.GetFocus(), nullptr);
+    // Focus moves on without touching the removed control.
+    auto* next = new ui::Control;
+    root->Add(next);
+    manager.SetFocus(next);
+    EXPECT_EQ(manager.GetFocus(), next);
+  });
+  window_thread.join();
 }
 
 }  // namespace

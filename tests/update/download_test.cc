@@ -78,7 +78,8 @@ TEST_F(DownloadTest, WholeBodiesArriveWithOrWithoutTheirSize) {
     EXPECT_EQ(progress.last_total, c.last_total) << c.path;
     struct stat st {};
     ASSERT_EQ(stat(target_.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u) << c.path;  // the owner's alone, and runnable by them
+    // The owner's alone, and not runnable until its digest has been checked.
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << c.path;
     EXPECT_EQ(FilesInDir(), 1u) << c.path;
   }
   // Every request asks past any cache on the way, so that a new installer is never an old copy.

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <sstream>
 
+#include <sys/wait.h>
+
 #include "rtc/base/criticalsection.h"
 #include "rtc/base/messagedigest.h"
 #include "src/windows/dialogwnd.h"
@@ -100,6 +102,15 @@ class UpgradeWndTest : public WindowTest {
     offer.httpurl = url;
     return offer;
   }
+  // The window with the real transfer, which sets done_event when it returns.
+  void OpenWithRealDownloads() {
+    rtc::Event& done = done_event;
+    Open([&done](const std::string& url, const std::string& path, platform::DownloadProgress* p) {
+      uint32_t rc = platform::DownloadToFile(url, path, p);
+      done.Set();
+      return rc;
+    });
+  }
   // One poll of the download timer.
   void Tick() {
     clock.AdvanceTimeMillis(UpgradeWnd::kTimerDownloadMs);
@@ -151,15 +162,10 @@ TEST_F(UpgradeWndTest, AnInstallerFromTheServerArrivesWholeBeforeTheWindowSaysSo
   std::string body(300000, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 13 % 256);
   server.Set("/PilotSetup.exe", HttpReply::Body(200, body));
-  rtc::Event& done = done_event;
-  Open([&](const std::string& url, const std::string& path, platform::DownloadProgress* p) {
-    uint32_t rc = platform::DownloadToFile(url, path, p);
-    done.Set();
-    return rc;
-  });
+  OpenWithRealDownloads();
   wnd->StartDownload(Offer(server.Url("/PilotSetup.exe")));
   EXPECT_TRUE(TimerRunning());
-  ASSERT_TRUE(done.Wait(10000));
+  ASSERT_TRUE(done_event.Wait(10000));
   ASSERT_TRUE(WaitForResult());
   Tick();
   EXPECT_EQ(owner.results, std::vector<int>{0});
@@ -174,14 +180,9 @@ TEST_F(UpgradeWndTest, AnInstallerFromTheServerArrivesWholeBeforeTheWindowSaysSo
 
 TEST_F(UpgradeWndTest, AMissingInstallerIsReportedAndShownAsABadAddress) {
   HttpServer server;
-  rtc::Event& done = done_event;
-  Open([&](const std::string& url, const std::string& path, platform::DownloadProgress* p) {
-    uint32_t rc = platform::DownloadToFile(url, path, p);
-    done.Set();
-    return rc;
-  });
+  OpenWithRealDownloads();
   wnd->StartDownload(Offer(server.Url("/gone.exe")));
-  ASSERT_TRUE(done.Wait(10000));
+  ASSERT_TRUE(done_event.Wait(10000));
   ASSERT_TRUE(WaitForResult());
   Tick();
   ASSERT_EQ(owner.results.size(), 1u);
@@ -192,8 +193,11 @@ TEST_F(UpgradeWndTest, AMissingInstallerIsReportedAndShownAsABadAddress) {
   EXPECT_TRUE(tip->IsVisible());
   EXPECT_EQ(tip->GetText(), "升级失败，资源文件地址无效");
   EXPECT_FALSE(std::filesystem::exists(dir_ + "PilotSetup.exe"));
-  // The close button is not acted on.
+  // The close button is not acted on, nor is a close through the window manager.
   ASSERT_TRUE(driver->Click(*wnd, "closebtn"));
+  driver->Pump();
+  EXPECT_TRUE(ui::IsWindow(wnd->GetHWND()));
+  ui::PostMessage(wnd->GetHWND(), ui::WM_SYSCOMMAND, ui::SC_CLOSE, 0);
   driver->Pump();
   EXPECT_TRUE(ui::IsWindow(wnd->GetHWND()));
   // The next download hides the old failure.
@@ -300,6 +304,54 @@ TEST_F(UpgradeWndTest, ClosingTheWindowStopsARunningDownload) {
   wnd.reset();  // returns only once the transfer has given up
   EXPECT_TRUE(transfer.cancelled());
   EXPECT_TRUE(owner.results.empty());
+}
+
+// The installer that runs is the file whose digest was checked: a file moved over its name after
+// the check, or a new download started since, never runs in its place.
+TEST_F(UpgradeWndTest, OnlyTheCheckedInstallerEverStarts) {
+  HttpServer server;
+  const std::string installer = "#!/bin/sh\necho checked >> ran\n";
+  server.Set("/PilotSetup.exe", HttpReply::Body(200, installer));
+  OpenWithRealDownloads();
+  wnd->StartDownload(Offer(server.Url("/PilotSetup.exe")));
+  ASSERT_TRUE(done_event.Wait(10000));
+  ASSERT_TRUE(WaitForResult());
+  Tick();
+  ASSERT_EQ(owner.results, std::vector<int>{0});
+  const std::string path = dir_ + "PilotSetup.exe";
+  auto mode = [&] { return std::filesystem::status(path).permissions(); };
+  // Not runnable before its digest is known.
+  EXPECT_EQ(mode(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::string digest = rtc::Sha1Hex(installer);
+  std::string lower = digest;
+  for (char& ch : digest) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+
+  std::string error;
+  EXPECT_FALSE(wnd->VerifyInstaller(lower));
+  EXPECT_EQ(wnd->StartInstaller({}, dir_, &error), -1);
+  EXPECT_EQ(mode(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ASSERT_TRUE(wnd->VerifyInstaller(digest));
+  EXPECT_EQ(mode(), std::filesystem::perms::owner_all);
+
+  // Swapped between the check and the start.
+  {
+    std::ofstream(dir_ + "other") << "#!/bin/sh\necho swapped >> ran\n";
+  }
+  std::filesystem::permissions(dir_ + "other", std::filesystem::perms::owner_all);
+  std::filesystem::rename(dir_ + "other", path);
+  pid_t pid = wnd->StartInstaller({"-update", "yes"}, dir_, &error);
+  ASSERT_GT(pid, 0) << error;
+  int status = platform::ReapProcess(pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(dir_ + "ran");
+  std::stringstream ran;
+  ran << in.rdbuf();
+  EXPECT_EQ(ran.str(), "checked\n");
+
+  // A new download forgets the checked file.
+  wnd->StartDownload(Offer(server.Url("/PilotSetup.exe")));
+  EXPECT_EQ(wnd->StartInstaller({}, dir_, &error), -1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -181,6 +182,67 @@ TEST_F(LoginWndTest, InputIsCheckedBeforeTheOwnerIsAsked) {
   }
 }
 
+TEST_F(LoginWndTest, ARequestShowsItIsWaitingAndAnUnansweredOneEndsWithTheTimeOutsText) {
+  Open();
+  // A refused try leaves its text; the next try clears it as soon as it goes out.
+  Type("alice", "secret1");
+  driver_->Click(*wnd_, "loginBtn");
+  ASSERT_EQ(Tip(), "请输入正确的用户名");
+  Type("alice@zone1", "secret1");
+  ASSERT_TRUE(driver_->Click(*wnd_, "loginBtn"));
+  driver_->Pump();
+  EXPECT_EQ(owner_.Count(WM_APP_LOGIN), 1);
+  EXPECT_EQ(Tip(), "");
+  EXPECT_FALSE(Find("tipLab")->IsVisible());
+  EXPECT_FALSE(LoginEnabled());
+  EXPECT_EQ(Find("loginBtn")->GetText(), "正在登录…");
+
+  clock_.AdvanceTimeMillis(kLoginWaitMs - 1);
+  driver_->Pump();
+  EXPECT_FALSE(LoginEnabled()) << "still within the wait";
+  clock_.AdvanceTimeMillis(1);
+  driver_->Pump();
+  std::u16string text;
+  ASSERT_GT(StatusText(STATUS_ZS_CONNECTING, &text), 0);
+  EXPECT_EQ(Tip(), Utf16ToUtf8(text));
+  EXPECT_TRUE(LoginEnabled());
+  EXPECT_EQ(Find("loginBtn")->GetText(), "登录");
+  EXPECT_FALSE(dispatcher_->HasTimer(wnd_->GetHWND(), TIMER_LOGIN_WAIT));
+  EXPECT_EQ(PwdEdit()->GetText(), "secret1");
+}
+
+TEST_F(LoginWndTest, AnAnswerOrANewStartEndsTheWait) {
+  Open();
+  struct Case {
+    const char* what;
+    std::function<void()> end;
+    bool tip;
+  } cases[] = {
+      {"a refusal", [&] { wnd_->OnLoginResult(STATUS_NO_SUCH_ACCOUNT); }, true},
+      {"a success", [&] { wnd_->OnLoginResult(0); }, false},
+      {"the login screen shown again", [&] { wnd_->Restart(); }, false},
+      {"data that cannot be sent", [&] { AccountEdit()->SetText("alice"); std::string u, z, d;
+                                          wnd_->GetLoginData(&u, &z, &d); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Type("alice@zone1", "secret1");
+    ASSERT_TRUE(driver_->Click(*wnd_, "loginBtn"));
+    ASSERT_FALSE(LoginEnabled());
+    c.end();
+    driver_->Pump();
+    EXPECT_TRUE(LoginEnabled());
+    EXPECT_EQ(Find("loginBtn")->GetText(), "登录");
+    EXPECT_FALSE(dispatcher_->HasTimer(wnd_->GetHWND(), TIMER_LOGIN_WAIT));
+    // Nothing comes of the wait later.
+    const std::string tip = Tip();
+    EXPECT_EQ(!tip.empty(), c.tip);
+    clock_.AdvanceTimeMillis(kLoginWaitMs);
+    driver_->Pump();
+    EXPECT_EQ(Tip(), tip);
+  }
+}
+
 TEST_F(LoginWndTest, LoginDataIsLowerCasedAndSplitAtTheFirstAt) {
   Open(kFullSkin, ".OTHER");
   Type("Alice@Zone1@Lab", "  Secret1 ");
@@ -290,7 +352,9 @@ TEST_F(LoginWndTest, OpensWithTheSavedAccountsAndTheVersion) {
   EXPECT_EQ(PwdEdit()->GetText(), "secret3");
   EXPECT_EQ(Find("ver")->GetText(), "当前版本： " + GetFileVersion().ToString());
   EXPECT_TRUE(Find<ui::Option>("savePwdChk")->IsSelected());
-  EXPECT_TRUE(Combo()->IsFocused());
+  // The caret waits in the account field, after the account (the combo only opens the list).
+  EXPECT_TRUE(AccountEdit()->IsFocused());
+  EXPECT_EQ(AccountEdit()->GetCaret(), 9);
   EXPECT_FALSE(AccountEdit()->WantsTab());
   EXPECT_FALSE(AccountEdit()->WantsReturn());
 }
@@ -392,6 +456,27 @@ TEST_F(LoginWndTest, TheProgramsSkinHoldsEveryControlTheWindowUses) {
   EXPECT_GE(Find("accountEdit")->GetPos().top, 193);
 }
 
+TEST_F(LoginWndTest, TheAccountListOpensUnderTheWholeFieldInTheWindowsColours) {
+  Save({{"bob@zone1", "secret3"}, {"alice@zone1", "secret1"}});
+  Open(kRepo / "skins" / "ui");
+  ui::Control* row = Find("accountRow");
+  ASSERT_NE(row, nullptr);
+  ASSERT_TRUE(driver_->Click(*wnd_, "accountCombo"));
+  ASSERT_TRUE(Combo()->IsDropOpen());
+  const ui::Rect drop = Combo()->GetDrop()->GetWindowRect();
+  // The combo is only the arrow at the field's end; its list lies under the whole field.
+  EXPECT_EQ(drop.left, row->GetPos().left);
+  EXPECT_EQ(drop.right, row->GetPos().right);
+  EXPECT_EQ(drop.top, row->GetPos().bottom);
+  EXPECT_LE(drop.bottom, wnd_->GetClientRect().bottom);
+  EXPECT_EQ(Combo()->GetDrop()->GetList()->GetBkColor(), 0xFF2B323Au);
+  // Picking an account fills the field; the arrow shows no text of its own.
+  ASSERT_TRUE(driver_->ClickControl(*Combo()->GetDrop(), Combo()->GetDropItemAt(1)));
+  EXPECT_EQ(AccountEdit()->GetText(), "alice@zone1");
+  EXPECT_EQ(PwdEdit()->GetText(), "secret1");
+  EXPECT_EQ(Combo()->GetText(), "");
+}
+
 TEST_F(LoginWndTest, CaptionButtonsAndPasswordHover) {
   Open();
   EXPECT_EQ(wnd_->GetTitle(), "登录界面");
@@ -407,6 +492,20 @@ TEST_F(LoginWndTest, CaptionButtonsAndPasswordHover) {
   ASSERT_TRUE(driver_->Click(*wnd_, "closebtn"));
   driver_->Pump();
   EXPECT_EQ(owner_.Count(ui::WM_CLOSE), 1);  // the main window decides what closing means
+  EXPECT_FALSE(ui::IsWindow(handle));
+}
+
+// The window manager's close (Alt+F4, a taskbar's) reaches the window as the system menu's, and
+// must tell the owner just as the close button does, or the program runs on without a window.
+TEST_F(LoginWndTest, ACloseFromOutsideTellsTheOwnerAsTheButtonDoes) {
+  Open();
+  ui::WindowHandle handle = wnd_->GetHWND();
+  ui::PostMessage(handle, ui::WM_SYSCOMMAND, ui::SC_MINIMIZE, 0);
+  driver_->Pump();
+  EXPECT_EQ(owner_.Count(ui::WM_CLOSE), 0);
+  ui::PostMessage(handle, ui::WM_SYSCOMMAND, ui::SC_CLOSE, 0);
+  driver_->Pump();
+  EXPECT_EQ(owner_.Count(ui::WM_CLOSE), 1);
   EXPECT_FALSE(ui::IsWindow(handle));
 }
 

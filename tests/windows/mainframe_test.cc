@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "src/render/text_element.h"
 #include "src/windows/dialogwnd.h"
 #include "src/windows/sha1digest.h"
+#include "windows/mainframe_fakes.h"
 
 namespace {
 
@@ -32,71 +34,8 @@ namespace fs = std::filesystem;
 const fs::path kRepo = fs::path(__FILE__).parent_path().parent_path().parent_path();
 const std::string kSkins = (kRepo / "tests" / "fixtures" / "mainframe").string() + "/";
 
-// No sound card: every device opens and does nothing.
-class SilentDevices : public platform::SoundDevices {
- public:
-  uint32_t OpenWaveform(uint32_t* device) override {
-    *device = 1;
-    return 0;
-  }
-  uint32_t OpenFile(const std::string&, uint32_t* device) override {
-    *device = 2;
-    return 0;
-  }
-  uint32_t Play(uint32_t, Completion) override { return 0; }
-  uint32_t Close(uint32_t) override { return 0; }
-  std::string ErrorText(uint32_t) override { return std::string(); }
-};
-
-std::unique_ptr<SoundPlayer> Silent() {
-  return std::make_unique<SoundPlayer>(std::make_unique<SilentDevices>(), "");
-}
-
-// The controller as the window sees it: records every call.
-class FakeController : public MainFrameObserver {
- public:
-  void Init(const CameraIds&, const void*, const std::vector<ZoneEntry>*) override { ++inits; }
-  void Close() override { ++closes; }
-  void SignIn(const std::string& server, int port, const std::string& zone, const std::string& user,
-              const std::string& digest) override {
-    signins.push_back({server, std::to_string(port), zone, user, digest});
-  }
-  void DisconnectFromServer() override { ++signouts; }
-  bool CallRobot(int robot_id) override {
-    called.push_back(robot_id);
-    return call_result;
-  }
-  void DisconnectPilot(bool notify) override { hangups.push_back(notify); }
-  void SendRobotCommand(const RobotCommand&) override {}
-  void SwitchCamera() override {}
-  void RefreshVideoDevices() override { ++refreshes; }
-  int GetUserList(std::map<int, UserInfo>* out) override {
-    *out = users;
-    return static_cast<int>(users.size());
-  }
-  bool IsConnected() override { return false; }
-  void OnFunctionKey(int) override {}
-  void SetUpdateDecision(bool) override {}
-  void ReportUpdateResult(const UpdateRequest&, const SoftwareUpdateRecord& record) override {
-    reports.push_back(record);
-  }
-  void PostControllerMessage(int id, int delay_ms, rtc::MessageData* data,
-                             bool drop_pending) override {
-    auto* knock = static_cast<rtc::TypedMessageData<int>*>(data);
-    posted.push_back({id, delay_ms, knock ? knock->data() : -1, drop_pending ? 1 : 0});
-    delete data;
-  }
-  DistanceParams* GetDistanceParams() override { return nullptr; }
-
-  int inits = 0, closes = 0, signouts = 0, refreshes = 0;
-  bool call_result = true;
-  std::vector<std::vector<std::string>> signins;
-  std::vector<int> called;
-  std::vector<bool> hangups;
-  std::vector<SoftwareUpdateRecord> reports;
-  std::vector<std::vector<int>> posted;
-  std::map<int, UserInfo> users;
-};
+using mainframe_test::FakeController;
+using mainframe_test::Silent;
 
 // Records what would reach the PC and the shell, and stands in for the modal update question.
 class TestFrame : public MainFrame {
@@ -113,6 +52,7 @@ class TestFrame : public MainFrame {
   bool with_battery = true;
   TextElement* status = nullptr;
   TextElement* name = nullptr;
+  std::function<void()> during_ask;
 
  protected:
   // The part of the session scene that the battery display needs.
@@ -132,6 +72,8 @@ class TestFrame : public MainFrame {
   void StopSound() override { sounds.push_back("stop"); }
   int AskUpdate(const std::string&) override {
     ++asked;
+    // What arrives while the question is open.
+    if (during_ask) during_ask();
     return ask_result;
   }
   bool LaunchInstaller(const std::string& folder) override {
@@ -155,20 +97,10 @@ UserInfo User(int id, const std::string& name, int status, int role = UserInfo::
   return u;
 }
 
-class MainFrameTest : public ::testing::Test {
+class MainFrameTest : public mainframe_test::FrameHarness<TestFrame> {
  protected:
   void Open(ui::Size screen = {1280, 720}, bool register_observer = true) {
-    std::string pattern = (fs::temp_directory_path() / "mainframe.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern + "/";
-    dispatcher_ = std::make_unique<ui::Dispatcher>(std::make_unique<ui::HeadlessBackend>(screen));
-    driver_ = std::make_unique<ui::HeadlessDriver>(dispatcher_.get());
-    MainFrameOptions options;
-    options.ui_skin_folder = kSkins;
-    options.render_skin_folder = dir_;
-    options.program_folder = dir_;
-    options.audio = std::make_unique<AudioCtrl>(nullptr);
-    options.sound = Silent();
+    MainFrameOptions options = Prepare(screen);
     options.downloader = [this](const std::string& url, const std::string& path,
                                 platform::DownloadProgress*) {
       std::lock_guard<std::mutex> lock(download_mutex_);
@@ -183,28 +115,6 @@ class MainFrameTest : public ::testing::Test {
     driver_->Pump();
   }
 
-  void TearDown() override {
-    if (frame_) {
-      if (frame_->GetHWND()) ui::DestroyWindow(frame_->GetHWND());
-      driver_->Pump();
-    }
-    frame_.reset();
-    driver_.reset();
-    dispatcher_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-
-  void Message(int id, intptr_t data = 0) {
-    frame_->PostUiMessage(id, data);
-    driver_->Pump();
-  }
-  void Advance(int64_t ms) {
-    // Timers fire every 50 ms: step so that each period is seen.
-    for (int64_t done = 0; done < ms; done += 50) {
-      clock_.AdvanceTimeMillis(std::min<int64_t>(50, ms - done));
-      driver_->Pump();
-    }
-  }
   // The plate `n` (1-based) of row `row`.
   ui::Control* Plate(int row, int n) {
     auto* list = dynamic_cast<ui::Container*>(frame_->Find("btnContainer"));
@@ -221,12 +131,6 @@ class MainFrameTest : public ::testing::Test {
     ASSERT_EQ(frame_->ui_state(), UI_ROBOT_LIST);
   }
 
-  rtc::ScopedFakeClock clock_;
-  std::string dir_;
-  std::unique_ptr<ui::Dispatcher> dispatcher_;
-  std::unique_ptr<ui::HeadlessDriver> driver_;
-  FakeController controller_;
-  std::unique_ptr<TestFrame> frame_;
   bool created_ = false;
   std::mutex download_mutex_;
   std::condition_variable download_cv_;
@@ -569,6 +473,21 @@ TEST_F(MainFrameTest, KnockAnswers) {
   }
 }
 
+TEST_F(MainFrameTest, OnlyTheFirstAnswerToARingCounts) {
+  Open();
+  ShowList({User(7, "r7", 1)});
+  frame_->StartCall(7);
+  Message(UI_MESSAGE_KNOCK_ANSWER, reinterpret_cast<intptr_t>(new int(0)));
+  EXPECT_TRUE(frame_->Find("knockTip")->IsVisible());
+  // A later accepting answer to the same, ended ring calls nobody.
+  Message(UI_MESSAGE_KNOCK_ANSWER, reinterpret_cast<intptr_t>(new int(1)));
+  EXPECT_TRUE(controller_.called.empty());
+  // A new ring is answered again.
+  frame_->StartCall(7);
+  Message(UI_MESSAGE_KNOCK_ANSWER, reinterpret_cast<intptr_t>(new int(1)));
+  EXPECT_EQ(controller_.called, std::vector<int>{7});
+}
+
 TEST_F(MainFrameTest, SessionShownOnceAndListOnlyRebuiltOnTheList) {
   Open();
   Message(UI_MESSAGE_SHOW_SESSION);
@@ -833,6 +752,24 @@ TEST_F(MainFrameTest, AnInstallerThatCannotBeReadIsNeverVerified) {
   Message(UI_MESSAGE_UPDATE_RESULT, reinterpret_cast<intptr_t>(new int(0)));
   EXPECT_TRUE(frame_->launched.empty());
   EXPECT_TRUE(ui::IsWindow(frame_->GetHWND()));
+}
+
+TEST_F(MainFrameTest, ASecondOfferWhileTheQuestionIsOpenAsksNothing) {
+  Open();
+  Message(UI_MESSAGE_SHOW_ROBOT_LIST);
+  frame_->ask_result = DialogWnd::kRefused;
+  frame_->during_ask = [this] {
+    frame_->OnUiMessage(UI_MESSAGE_UPDATE_AVAILABLE,
+                        reinterpret_cast<intptr_t>(new UpdateContext(Offer("255.0.0.1"))));
+  };
+  Message(UI_MESSAGE_UPDATE_AVAILABLE,
+          reinterpret_cast<intptr_t>(new UpdateContext(Offer("255.0.0.0"))));
+  EXPECT_EQ(frame_->asked, 1);
+  // Once the question is answered, the next offer is asked again.
+  frame_->during_ask = nullptr;
+  Message(UI_MESSAGE_UPDATE_AVAILABLE,
+          reinterpret_cast<intptr_t>(new UpdateContext(Offer("255.0.0.2"))));
+  EXPECT_EQ(frame_->asked, 2);
 }
 
 TEST_F(MainFrameTest, AnAnswerWithoutACallIsIgnored) {

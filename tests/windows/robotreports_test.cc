@@ -149,6 +149,20 @@ TEST_F(RobotReportsTest, HandCameraTakesAndGivesBackTheMainPicture) {
   EXPECT_FALSE(scene.HasElement(E::kHandToggle));
 }
 
+TEST_F(RobotReportsTest, AHandCameraThatGoesWhileOpenGivesTheDriveControlsBack) {
+  Report(DEVICE_HANDCAPS, MEDIA_JOIN);
+  Report(DEVICE_HANDCAPS, MEDIA_OPEN);
+  ASSERT_TRUE(drive.drive_lock());
+  scene.calls.clear();
+  Report(DEVICE_HANDCAPS, MEDIA_SEPARATE);
+  EXPECT_EQ(0, drive.hand_state());
+  EXPECT_FALSE(drive.drive_lock());
+  EXPECT_TRUE(scene.drive_panel_enabled);
+  EXPECT_TRUE(scene.disabled.empty());
+  EXPECT_TRUE(scene.Called("main rect 1001"));
+  EXPECT_FALSE(scene.HasElement(E::kHandToggle));
+}
+
 TEST_F(RobotReportsTest, HandCameraReportsOutsideSessionChangeNothing) {
   drive.EndSession();
   Report(DEVICE_HANDCAPS, MEDIA_JOIN);

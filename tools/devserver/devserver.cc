@@ -191,6 +191,9 @@ struct DevServer::Client {
   uint16_t userid = 0;  // the signed-in user of this connection
   bool close_after_flush = false;
   bool reset_on_close = false;
+  // Its output passed the limit (it does not read): nothing more is queued, and the loop drops
+  // the connection once the handler that queued has returned.
+  bool overflowed = false;
 };
 
 // What the server keeps of a signed-in user across connections.
@@ -357,6 +360,13 @@ void DevServer::Run() {
       if (clients_.count(fds[i].fd) == 0) continue;
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ReadClient(client);
     }
+    // Dropped here, not where their output overflowed: the handler that queued may still be
+    // looking at them.
+    std::vector<Client*> overflowed;
+    for (auto& [fd, client] : clients_) {
+      if (client->overflowed) overflowed.push_back(client.get());
+    }
+    for (Client* client : overflowed) CloseClient(client, true);
   }
 }
 
@@ -392,6 +402,7 @@ void DevServer::CloseClient(Client* client, bool reset) {
 }
 
 void DevServer::WriteClient(Client* client) {
+  if (client->overflowed) return;
   const bool split = faults().split_writes;
   while (!client->out.empty()) {
     size_t n = split ? 1 : client->out.size();
@@ -408,6 +419,15 @@ void DevServer::WriteClient(Client* client) {
 }
 
 void DevServer::Queue(Client* client, const uint8_t* bytes, size_t n) {
+  if (client->overflowed) return;
+  if (client->out.size() + n > config_.max_queued_output) {
+    // A client that never reads would make the server hold its output without bound.
+    Record("overflow " + std::to_string(client->userid));
+    client->overflowed = true;
+    client->out.clear();
+    client->out.shrink_to_fit();
+    return;
+  }
   client->out.insert(client->out.end(), bytes, bytes + n);
 }
 
@@ -482,6 +502,11 @@ void DevServer::HandleFrame(Client* client, const uint8_t* frame, int len) {
         it = it->first.first == sender || it->first.second == sender ? pair_keys_.erase(it)
                                                                       : std::next(it);
       }
+      std::erase_if(operator_asked_,
+                    [&](const auto& pair) { return pair.first == sender || pair.second == sender; });
+      std::erase_if(held_robot_requests_, [&](const auto& held) {
+        return held.first.first == sender || held.first.second == sender;
+      });
       client->userid = 0;
       return;
     case kPacketPresence:
@@ -511,7 +536,7 @@ void DevServer::HandleFrame(Client* client, const uint8_t* frame, int len) {
       HandleKnock(client, session, packet.get_receiver());
       return;
     case kPacketKnockResult:
-      HandleKnockAnswer(session, BodyText(&packet));
+      HandleKnockAnswer(session, packet.get_receiver(), BodyText(&packet));
       return;
     case kPacketPing: {
       Record("ping " + who);
@@ -757,9 +782,20 @@ void DevServer::HandleRendezvous(Client* client, UserSession* session, const std
     Refuse(client, kPacketRendezvous, kRobotOffline);
     return;
   }
+  const auto pair = PairOf(static_cast<uint16_t>(pilot), static_cast<uint16_t>(robot));
+  const Account* asker = AccountById(session->userid);
+  const bool asker_is_robot = asker && asker->role == "robot";
+  if (asker_is_robot) {
+    if (!operator_asked_.erase(pair)) {
+      held_robot_requests_[pair] = body;
+      Record("rendezvous-held " + std::to_string(pilot) + " " + std::to_string(robot));
+      return;
+    }
+  } else {
+    operator_asked_.insert(pair);
+  }
   // One key per pair, whichever end asks first: the other end asking later gets the same one.
-  std::string& key = pair_keys_[PairOf(static_cast<uint16_t>(pilot),
-                                        static_cast<uint16_t>(robot))];
+  std::string& key = pair_keys_[pair];
   if (key.empty()) key = RandomKey();
   Record("rendezvous " + std::to_string(pilot) + " " + std::to_string(robot));
   Json::Value answer(Json::objectValue);
@@ -778,13 +814,26 @@ void DevServer::HandleRendezvous(Client* client, UserSession* session, const std
   SendAnswer(client, kPacketRendezvous, session->zoneid, session->userid,
              rtc::JsonValueToString(answer), session->my_key);
   // The other end learns the key too, ahead of anything relayed to it; a link that did not ask
-  // for this session drops it.
+  // for this session drops it. Its copy names the operator as "pilot" and the robot as "robot",
+  // whichever of the two asked: a robot reads its caller from "pilot".
   UserSession* peer = other->second.get();
   if (Client* peer_client = ClientOf(peer->userid)) {
-    answer["pilot"] = peer->userid;
-    answer["robot"] = session->userid;
+    const Account* peer_account = AccountById(peer->userid);
+    const bool peer_is_robot = peer_account && peer_account->role == "robot";
+    answer["pilot"] = peer_is_robot ? session->userid : peer->userid;
+    answer["robot"] = peer_is_robot ? peer->userid : session->userid;
     SendAnswer(peer_client, kPacketRendezvous, peer->zoneid, peer->userid,
                rtc::JsonValueToString(answer), peer->my_key);
+  }
+  // The robot that asked first is answered now, behind the operator's answer.
+  if (!asker_is_robot) {
+    auto held = held_robot_requests_.find(pair);
+    if (held != held_robot_requests_.end()) {
+      const std::string robot_body = std::move(held->second);
+      held_robot_requests_.erase(held);
+      Client* robot_client = ClientOf(static_cast<uint16_t>(robot));
+      if (robot_client && peer) HandleRendezvous(robot_client, peer, robot_body);
+    }
   }
 }
 
@@ -818,12 +867,18 @@ void DevServer::HandleKnock(Client* client, UserSession* session, uint16_t robot
              it->second->my_key);
 }
 
-void DevServer::HandleKnockAnswer(UserSession* session, const std::string& body) {
+void DevServer::HandleKnockAnswer(UserSession* session, uint16_t receiver,
+                                  const std::string& body) {
   Json::Value json;
   unsigned pilot = 0;
   int accept = 0;
-  if (!rtc::ParseJson(body, &json) || !rtc::GetUIntFromJsonObject(json, "pilot", &pilot) ||
-      pilot == 0 || pilot > 0xFFFF) {
+  const bool parsed = rtc::ParseJson(body, &json);
+  // The operator is named in the body's "pilot" or, without one, is the packet's addressee.
+  if (!parsed || !rtc::GetUIntFromJsonObject(json, "pilot", &pilot) || pilot == 0 ||
+      pilot > 0xFFFF) {
+    pilot = receiver;
+  }
+  if (!parsed || pilot == 0) {
     Record("knock-answer-refused " + std::to_string(session->userid));
     return;
   }

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +55,8 @@ struct Config {
   Json::Value update;
   // Sent as the option body's "signinterval" after each login; 0: no option message.
   int sign_interval = 0;
+  // Output held for one connection that does not read; past it the connection is dropped.
+  size_t max_queued_output = size_t{4} << 20;
 };
 
 // Reads {"zones":[{"id":7,"name":"demo"}], "accounts":[{"user":..., "zone":..., "userid":12,
@@ -105,7 +108,8 @@ class DevServer {
   // What happened, one line each, in order: "accept", "login pilot1 12", "refuse-login pilot1 23",
   // "relogin 12", "refuse-relogin 12", "logoff 12", "presence 12", "ping 12", "update-check 12",
   // "update-result 12 <errorid>", "record-session 12", "knock 12 5", "knock-answer 5 12 <accept>",
-  // "rendezvous 12 5", "relay 12 5", "relay-refused 9 5", "close", "packet <type> <sender>".
+  // "rendezvous 12 5", "relay 12 5", "relay-refused 9 5", "close", "reset", "overflow 12",
+  // "packet <type> <sender>".
   std::vector<std::string> events();
   int CountEvents(const std::string& prefix);
   // Blocks (real time) until an event starting with `prefix` has been seen `count` times.
@@ -133,7 +137,7 @@ class DevServer {
   void HandleRelay(Client* client, UserSession* session, uint16_t receiver, const uint8_t* frame,
                    int len);
   void HandleKnock(Client* client, UserSession* session, uint16_t robot);
-  void HandleKnockAnswer(UserSession* session, const std::string& body);
+  void HandleKnockAnswer(UserSession* session, uint16_t receiver, const std::string& body);
   void HandleUpdateCheck(Client* client, UserSession* session, const std::string& body);
   // The connection a signed-in user is on now, or null.
   Client* ClientOf(uint16_t userid);
@@ -166,6 +170,11 @@ class DevServer {
   std::map<uint16_t, std::unique_ptr<UserSession>> sessions_;  // by user id
   // Session keys of the rendezvous, by the pair of user ids (smaller first).
   std::map<std::pair<uint16_t, uint16_t>, std::string> pair_keys_;
+  // A robot's rendezvous is answered only after its operator's: a robot offers as soon as it holds
+  // the key, and an operator that has not asked yet drops what is relayed to it. Pairs whose
+  // operator asked and whose robot has not yet; robots' requests waiting for their operator.
+  std::set<std::pair<uint16_t, uint16_t>> operator_asked_;
+  std::map<std::pair<uint16_t, uint16_t>, std::string> held_robot_requests_;
   bool stopping_ = false;
 };
 

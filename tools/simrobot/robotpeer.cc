@@ -7,6 +7,10 @@
 #include <sstream>
 
 #include "rtc/base/logging.h"
+#include "rtc/base/timeutils.h"
+#include "rtc/pc/rtp/rtcp.h"
+#include "rtc/pc/rtp/rtppacket.h"
+#include "tools/simrobot/robotvideo.h"
 
 namespace simrobot {
 namespace {
@@ -229,6 +233,7 @@ bool CheckOperatorDescription(const std::string& sdp, const std::vector<std::str
       auto mw = Words(attrs.at("msid"));
       if (mw.size() != 2) return fail("malformed msid");
       f.stream_labels.push_back(mw[0]);
+      if (s.mid == "video" && f.video_ssrc == 0) f.video_ssrc = ssrc;
       if (s.mid == "data") {
         if (mw[0] != mw[1] || attrs.at("label") != mw[0]) return fail("data SSRC labels differ");
         f.data_label = mw[0];
@@ -275,12 +280,26 @@ RobotPeer::RobotPeer(RobotPeerConfig config, RobotPeerObserver* observer)
   });
   thread_->SetName("simrobot_peer", nullptr);
   thread_->Start();
+  if (config_.send_video) {
+    RobotVideoConfig vc;
+    vc.width = config_.video_width;
+    vc.height = config_.video_height;
+    vc.fps = config_.video_fps;
+    vc.cname = cname_;
+    video_ = std::make_unique<RobotVideo>(vc, &media_);
+  }
 }
 
 RobotPeer::~RobotPeer() {
   audio_.reset();  // its sender stops before the link goes
+  video_.reset();  // its streams unregister and stop sending before the transport goes
   thread_->Invoke([this] {
-    ice_.reset();
+    std::shared_ptr<rtc::IceTransport> ice;
+    {
+      std::lock_guard<std::mutex> lock(ice_mutex_);
+      ice.swap(ice_);
+    }
+    ice.reset();
     channel_->UnregisterObserver();
   });
   thread_->Stop();
@@ -334,8 +353,12 @@ std::string RobotPeer::CreateOffer() {
     ic.controlling = true;
     ic.local_addresses = config_.local_addresses;
     ic.relay_only = config_.relay_only;
-    ice_ = std::make_shared<rtc::IceTransport>(ic, static_cast<rtc::IceTransportObserver*>(this));
-    ice_->Start(ufrag_, pwd_);
+    auto ice = std::make_shared<rtc::IceTransport>(ic, static_cast<rtc::IceTransportObserver*>(this));
+    {
+      std::lock_guard<std::mutex> lock(ice_mutex_);
+      ice_ = ice;
+    }
+    ice->Start(ufrag_, pwd_);
   });
   return text;
 }
@@ -360,6 +383,16 @@ bool RobotPeer::ApplyOperatorDescription(const std::string& type, const std::str
       early.swap(early_candidates_);
     }
     for (const auto& c : early) AddOperatorCandidate(c);
+    if (video_) {
+      std::map<int, uint32_t> cameras = {{kMainCamera, main_ssrc_}};
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (config_.explore_camera) cameras[kExploreCamera] = explore_ssrc_;
+        if (hand_camera_) cameras[kHandCamera] = hand_ssrc_;
+      }
+      video_->SetCameras(cameras);
+      video_->SetOperatorSsrc(facts.video_ssrc);
+    }
     if (type == "offer" || type == "updatedescription") {
       // The robot answers the operator's offer with its current description under the same rules.
       if (reply) *reply = CreateOffer();
@@ -456,10 +489,18 @@ void RobotPeer::OnMessage(rtc::Message* msg) {
     }
     case MSG_PACKET: {
       std::unique_ptr<Bytes> b(static_cast<Bytes*>(msg->pdata));
-      if (b->v.size() >= 2 && b->v[1] >= 192 && b->v[1] <= 223) break;  // RTCP
+      if (b->v.size() >= 2 && b->v[1] >= 192 && b->v[1] <= 223) {  // RTCP
+        if (DropMedia() || !srtp_in_.UnprotectRtcp(&b->v)) break;
+        media_.DeliverRtcp(b->v);
+        break;
+      }
       if (!srtp_in_.UnprotectRtp(&b->v)) break;
       if (b->v.size() >= 2 && (b->v[1] & 0x7f) == 111) {
         if (audio_) audio_->OnRtp(b->v.data(), b->v.size());
+        break;
+      }
+      if (b->v.size() >= 12 && rtc::rtp::Read32(b->v.data() + 8) != channel_->remote_ssrc()) {
+        if (!DropMedia()) media_.DeliverRtp(b->v);
         break;
       }
       channel_->OnPacket(b->v.data(), b->v.size());
@@ -471,10 +512,76 @@ void RobotPeer::OnMessage(rtc::Message* msg) {
 }
 
 bool RobotPeer::SendDataPacket(std::vector<uint8_t> packet) {
-  std::shared_ptr<rtc::IceTransport> ice = ice_;
+  return SendPacket(std::move(packet), false, false);
+}
+
+bool RobotPeer::SendPacket(std::vector<uint8_t> packet, bool rtcp, bool media) {
+  if (media && DropMedia()) return true;  // lost on the way
+  std::shared_ptr<rtc::IceTransport> ice;
+  {
+    std::lock_guard<std::mutex> lock(ice_mutex_);
+    ice = ice_;
+  }
   if (!ice || !ice->writable()) return false;
-  if (!srtp_out_.ProtectRtp(&packet)) return false;
+  if (!(rtcp ? srtp_out_.ProtectRtcp(&packet) : srtp_out_.ProtectRtp(&packet))) return false;
   return ice->Send(packet.data(), packet.size());
+}
+
+void RobotPeer::SetMediaLoss(int percent, uint32_t seed) {
+  std::lock_guard<std::mutex> lock(loss_mutex_);
+  loss_percent_ = percent;
+  loss_state_ = seed ? seed : 1;
+}
+
+bool RobotPeer::DropMedia() {
+  std::lock_guard<std::mutex> lock(loss_mutex_);
+  if (loss_percent_ <= 0) return false;
+  // xorshift32: the same seed drops the same packets.
+  loss_state_ ^= loss_state_ << 13;
+  loss_state_ ^= loss_state_ >> 17;
+  loss_state_ ^= loss_state_ << 5;
+  return static_cast<int>(loss_state_ % 100) < loss_percent_;
+}
+
+bool RobotPeer::Media::SendRtp(std::vector<uint8_t> packet) {
+  return peer_->SendPacket(std::move(packet), false, true);
+}
+bool RobotPeer::Media::SendRtcp(std::vector<uint8_t> packet) {
+  return peer_->SendPacket(std::move(packet), true, true);
+}
+
+void RobotPeer::Media::RegisterMediaReceiver(uint32_t ssrc, rtc::MediaReceiver* receiver) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  receivers_[ssrc] = receiver;
+}
+
+void RobotPeer::Media::UnregisterMediaReceiver(rtc::MediaReceiver* receiver) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::erase_if(receivers_, [receiver](const auto& e) { return e.second == receiver; });
+}
+
+uint32_t RobotPeer::Media::RtcpLeadSsrc(const std::string&) const { return peer_->main_ssrc_; }
+
+bool RobotPeer::Media::DeliverRtp(const std::vector<uint8_t>& packet) {
+  rtc::rtp::RtpPacketView view;
+  if (!rtc::rtp::ParseRtp(packet.data(), packet.size(), &view)) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = receivers_.find(view.header.ssrc);
+  if (it == receivers_.end()) return false;
+  it->second->OnRtpPacket(view, packet, rtc::TimeMillis());
+  return true;
+}
+
+void RobotPeer::Media::DeliverRtcp(const std::vector<uint8_t>& packet) {
+  rtc::rtcp::Compound c;
+  rtc::rtcp::Parse(packet.data(), packet.size(), &c);
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<rtc::MediaReceiver*> told;
+  for (const auto& [ssrc, r] : receivers_) {
+    if (std::find(told.begin(), told.end(), r) != told.end()) continue;
+    told.push_back(r);
+    r->OnRtcpPacket(c, rtc::TimeMillis());
+  }
 }
 
 void RobotPeer::OnStateChange(rtc::datachannel::RtpDataChannel::State state) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "rtc/base/thread.h"
 #include "rtc/pc/datachannel/rtpdatachannel.h"
 #include "rtc/pc/ice/icetransport.h"
+#include "rtc/pc/peertransport.h"
 #include "rtc/pc/srtp/srtpsession.h"
 #include "tools/simrobot/audio.h"
 
@@ -27,9 +29,14 @@ struct RobotPeerConfig {
   bool relay_only = false;
   // Refuse (and report) operator candidates that arrive before the operator's answer.
   bool refuse_early_candidates = false;
+  // The cameras' video (main at this size, explore and hand at half), sent once answered.
+  bool send_video = true;
+  int video_width = 640, video_height = 480, video_fps = 15;
   // The robot's voice: the tones it sends and where it records what it hears.
   RobotAudioConfig audio;
 };
+
+class RobotVideo;
 
 // What the robot's peer tells its owner, on the peer's own thread.
 class RobotPeerObserver {
@@ -51,6 +58,7 @@ struct AnswerFacts {
   int data_bandwidth_kbps = -1;
   std::vector<std::string> mids;
   std::vector<std::string> stream_labels;  // every msid stream label of the answer
+  uint32_t video_ssrc = 0;                 // the operator's camera, 0 without one
 };
 
 // Checks an operator description against what the robot's parser accepts; on success fills `facts`.
@@ -85,6 +93,12 @@ class RobotPeer : private rtc::IceTransportObserver,
   // The robot's voice: what it sent and heard.
   RobotAudio* audio() { return audio_.get(); }
 
+  // The robot's video: null with send_video off.
+  RobotVideo* video() { return video_.get(); }
+  // Drops this share of the media RTP and RTCP, both ways (a test mode: the data channel is
+  // spared), from a seeded draw.
+  void SetMediaLoss(int percent, uint32_t seed);
+
  private:
   void OnLocalCandidate(const rtc::sdp::Candidate& candidate) override;
   void OnWritableChange(bool writable) override;
@@ -109,11 +123,38 @@ class RobotPeer : private rtc::IceTransportObserver,
   std::vector<std::string> offer_mids_ = {"audio", "video", "data"};
   std::vector<std::string> early_candidates_;
 
+  // The robot's media on its SRTP and ICE: what the video streams send and register with.
+  class Media : public rtc::MediaTransport {
+   public:
+    explicit Media(RobotPeer* peer) : peer_(peer) {}
+    bool SendRtp(std::vector<uint8_t> packet) override;
+    bool SendRtcp(std::vector<uint8_t> packet) override;
+    void RegisterMediaReceiver(uint32_t ssrc, rtc::MediaReceiver* receiver) override;
+    void UnregisterMediaReceiver(rtc::MediaReceiver* receiver) override;
+    uint32_t RtcpLeadSsrc(const std::string& mid) const override;
+    // The robot's thread: false when no receiver takes the packet.
+    bool DeliverRtp(const std::vector<uint8_t>& packet);
+    void DeliverRtcp(const std::vector<uint8_t>& packet);
+
+   private:
+    RobotPeer* const peer_;
+    std::mutex mutex_;
+    std::map<uint32_t, rtc::MediaReceiver*> receivers_;
+  };
+  bool SendPacket(std::vector<uint8_t> packet, bool rtcp, bool media);
+  bool DropMedia();
+
+  std::mutex ice_mutex_;  // ice_ is set and cleared on the peer's thread, read by senders anywhere
   std::shared_ptr<rtc::IceTransport> ice_;
   rtc::SrtpSession srtp_out_{rtc::SrtpSession::Direction::kOutbound};
   rtc::SrtpSession srtp_in_{rtc::SrtpSession::Direction::kInbound};
   std::unique_ptr<rtc::datachannel::RtpDataChannel> channel_;
+  Media media_{this};
+  std::mutex loss_mutex_;
+  int loss_percent_ = 0;
+  uint32_t loss_state_ = 1;
   std::unique_ptr<RobotAudio> audio_;  // after what its sender uses: stopped first
+  std::unique_ptr<RobotVideo> video_;  // last: its streams go before what they use
 };
 
 }  // namespace simrobot

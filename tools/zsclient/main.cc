@@ -18,6 +18,8 @@
 //   quit-session        ends the session, telling the other end
 //   leave               signs out and exits
 //   wait <text>         holds the commands behind it until a printed line begins with <text>
+//                       (a line printed since the command before it counts too, so that a
+//                       script read late still sees what arrived first)
 // With --answer-knocks accept|refuse it plays the robot: each knock is answered, and an accepted
 // one is followed by a rendezvous with the caller, so that both ends hold the session key.
 //
@@ -231,8 +233,17 @@ class Client : public ServerConnectionObserver, public rtc::MessageHandler {
       std::string line = pending_.front();
       pending_.pop_front();
       if (line.rfind("wait ", 0) == 0) {
-        waiting_ = line.substr(5);
+        const std::string text = line.substr(5);
+        auto seen = std::find_if(seen_.begin(), seen_.end(), [&](const std::string& l) {
+          return l.rfind(text, 0) == 0;
+        });
+        if (seen != seen_.end()) {
+          seen_.erase(seen_.begin(), seen + 1);
+        } else {
+          waiting_ = text;
+        }
       } else {
+        seen_.clear();
         RunCommand(line);
       }
     }
@@ -243,6 +254,8 @@ class Client : public ServerConnectionObserver, public rtc::MessageHandler {
     if (!waiting_.empty() && line.rfind(waiting_, 0) == 0) {
       waiting_.clear();
       thread_->Post(this, kRunPending);  // not from inside the link's report
+    } else if (seen_.size() < kMaxSeenLines) {
+      seen_.push_back(line);
     }
   }
   void Finish(int code) {
@@ -261,6 +274,9 @@ class Client : public ServerConnectionObserver, public rtc::MessageHandler {
   int answer_knocks_ = 0;
   std::deque<std::string> pending_;
   std::string waiting_;
+  // Lines printed since the last command ran, for a wait that comes after its line.
+  static constexpr size_t kMaxSeenLines = 10000;
+  std::deque<std::string> seen_;
   bool signed_in_once_ = false;
   bool leaving_ = false;
   bool finished_ = false;

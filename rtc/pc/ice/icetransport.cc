@@ -1,5 +1,6 @@
 #include "rtc/pc/ice/icetransport.h"
 
+#include <arpa/inet.h>
 #include <gio/gio.h>
 #include <nice/agent.h>
 
@@ -129,7 +130,12 @@ IceTransport::~IceTransport() {
     send_agent_ = nullptr;
     if (agent_) {
       g_signal_handlers_disconnect_by_data(agent_, this);
-      if (stream_id_) nice_agent_attach_recv(agent_, stream_id_, 1, ss_->context(), nullptr, nullptr);
+      // Incoming data is dropped from here on, but the sockets stay attached: without them the
+      // TURN server's answers to the release are never read, and the close never completes.
+      if (stream_id_) {
+        nice_agent_attach_recv(agent_, stream_id_, 1, ss_->context(),
+                               [](NiceAgent*, guint, guint, guint, gchar*, gpointer) {}, nullptr);
+      }
       // Release TURN allocations politely before the agent goes (bounded: the server may be gone).
       // When the limit passes first, the close still reports later, from an iteration of this
       // context below or while the thread stops: the flag it writes must outlive this block, so it
@@ -149,6 +155,10 @@ IceTransport::~IceTransport() {
       }, &expired, nullptr);
       g_source_attach(limit, ss_->context());
       while (!close_done_ && !expired) g_main_context_iteration(ss_->context(), TRUE);
+      if (!close_done_ && !turn_servers_.empty()) {
+        LOG(LS_WARNING) << "IceTransport: TURN release not confirmed within "
+                        << config_.close_limit_ms << " ms";
+      }
       g_source_destroy(limit);
       g_source_unref(limit);
       g_object_unref(agent_);
@@ -175,6 +185,19 @@ bool IceTransport::Start(const std::string& ufrag, const std::string& pwd) {
   return agent_ != nullptr;
 }
 
+bool ServersAreLoopbackOnly(const std::vector<IceServer>& servers) {
+  if (servers.empty()) return false;
+  for (const IceServer& s : servers) {
+    IceServerUri uri;
+    if (!ParseIceServerUri(s.uri, &uri)) return false;
+    if (uri.host == "localhost" || uri.host == "::1") continue;
+    in_addr v4{};
+    if (inet_pton(AF_INET, uri.host.c_str(), &v4) != 1) return false;
+    if ((ntohl(v4.s_addr) >> 24) != 127) return false;
+  }
+  return true;
+}
+
 void IceTransport::StartOnNetworkThread() {
   GMainContext* ctx = ss_->context();
   agent_ = nice_agent_new_full(ctx, NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_ICE_TRICKLE);
@@ -185,7 +208,12 @@ void IceTransport::StartOnNetworkThread() {
   g_object_set(agent_, "controlling-mode", config_.controlling ? TRUE : FALSE, "ice-tcp", FALSE,
                "ice-udp", TRUE, "upnp", FALSE, "force-relay", config_.relay_only ? TRUE : FALSE,
                nullptr);
-  for (const std::string& a : config_.local_addresses) {
+  std::vector<std::string> local_addresses = config_.local_addresses;
+  if (local_addresses.empty() && ServersAreLoopbackOnly(config_.servers)) {
+    LOG(LS_INFO) << "IceTransport: every server is on loopback; gathering on 127.0.0.1 only";
+    local_addresses.push_back("127.0.0.1");
+  }
+  for (const std::string& a : local_addresses) {
     NiceAddress addr;
     nice_address_init(&addr);
     if (!nice_address_set_from_string(&addr, a.c_str())) {

@@ -39,6 +39,13 @@ struct IceServerUri {
 };
 bool ParseIceServerUri(std::string_view uri, IceServerUri* out, std::string* error = nullptr);
 
+// True when there is at least one server and every one names this machine's loopback by its
+// literal address (127.0.0.0/8 or ::1) or as "localhost". A session whose central server hands
+// out only such servers has both ends on this machine (a development server and a simulated
+// robot), which offer loopback candidates only; libnice never gathers loopback by itself, so
+// such a session gathers on 127.0.0.1 and nothing else. No real server list is ever loopback.
+bool ServersAreLoopbackOnly(const std::vector<IceServer>& servers);
+
 struct IceConfig {
   std::vector<IceServer> servers;
   bool controlling = false;  // the robot offers and controls; we answer and are controlled

@@ -63,9 +63,17 @@ const std::vector<LocalTrack>* TracksFor(const std::string& media, const LocalOp
 // Tracks, directions and the stream list: the parts of our description that follow `local`.
 void ApplyLocalTracks(const LocalOptions& local, SessionDescription* d) {
   std::vector<std::string> streams;
+  std::vector<std::string> kinds_written;
   for (MediaSection& m : d->media) {
     if (m.rejected()) continue;
     const std::vector<LocalTrack>* tracks = TracksFor(m.media, local);
+    // Our tracks go into the first accepted section of their kind only: one SSRC declared in two
+    // sections would be sent on in neither as the peer expects. Later ones only receive.
+    if (std::find(kinds_written.begin(), kinds_written.end(), m.media) != kinds_written.end()) {
+      tracks = nullptr;
+    } else {
+      kinds_written.push_back(m.media);
+    }
     m.ssrcs.clear();
     m.ssrc_groups.clear();
     if (tracks) AddTracks(*tracks, local.cname, &m);

@@ -314,3 +314,7 @@ std::vector<uint32_t> SdlRenderHost::LastShown(int* width, int* height) {
   *height = last_shown_height_;
   return last_shown_;
 }
+
+void SdlRenderWindow::ShowErrorBox(const char* text, const char* caption) {
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr);
+}

@@ -1,0 +1,268 @@
+#include "rtc/media/v4l2capturer.h"
+
+#include <fcntl.h>
+#include <libv4l2.h>
+#include <linux/videodev2.h>
+#include <poll.h>
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "libyuv/convert.h"
+#include "rtc/base/logging.h"
+#include "rtc/base/timeutils.h"
+
+namespace cricket {
+inline namespace lite {
+namespace {
+
+class LibV4l2 : public V4l2Api {
+ public:
+  int Open(const std::string& path) override { return v4l2_open(path.c_str(), O_RDWR | O_NONBLOCK); }
+  int Close(int fd) override { return v4l2_close(fd); }
+  int Ioctl(int fd, unsigned long request, void* arg) override {
+    int r;
+    do {
+      r = v4l2_ioctl(fd, request, arg);
+    } while (r == -1 && errno == EINTR);
+    return r;
+  }
+  void* Mmap(size_t length, int fd, int64_t offset) override {
+    return v4l2_mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset);
+  }
+  int Munmap(void* address, size_t length) override { return v4l2_munmap(address, length); }
+  int Poll(int fd, int timeout_ms) override {
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, timeout_ms);
+    return r <= 0 ? r : p.revents;
+  }
+};
+
+int64_t NowNs() { return rtc::TimeMillis() * 1000000; }
+
+}  // namespace
+
+V4l2Api* LibV4l2Api() {
+  static LibV4l2 api;
+  return &api;
+}
+
+bool ConvertCapturedBuffer(const V4l2Format& f, const uint8_t* data, size_t used, int64_t ts,
+                           VideoFrame* out) {
+  const int w = f.width, h = f.height;
+  if (!data || w <= 0 || h <= 0 || w > 16384 || h > 16384) return false;
+  switch (f.pixel_format) {
+    case V4L2_PIX_FMT_YUV420:
+    case V4L2_PIX_FMT_YVU420: {
+      // Planes follow each other, chroma lines at half the luma line.
+      const int y_pitch = std::max(f.bytes_per_line, w);
+      const int c_pitch = y_pitch / 2;
+      const size_t y_size = static_cast<size_t>(y_pitch) * h;
+      const size_t c_size = static_cast<size_t>(c_pitch) * ((h + 1) / 2);
+      if (c_pitch < (w + 1) / 2 || used < y_size + 2 * c_size) return false;
+      const uint8_t* first = data + y_size;
+      const uint8_t* second = first + c_size;
+      const bool yv12 = f.pixel_format == V4L2_PIX_FMT_YVU420;
+      return out->InitFromI420(w, h, data, y_pitch, yv12 ? second : first, c_pitch,
+                               yv12 ? first : second, c_pitch, ts);
+    }
+    case V4L2_PIX_FMT_YUYV: {
+      const int pitch = std::max(f.bytes_per_line, 2 * w);
+      if (used < static_cast<size_t>(pitch) * h) return false;
+      if (!out->InitToBlack(w, h, ts)) return false;
+      return libyuv::YUY2ToI420(data, pitch, out->GetYPlane(), out->GetYPitch(), out->GetUPlane(),
+                                out->GetUPitch(), out->GetVPlane(), out->GetVPitch(), w, h) == 0;
+    }
+    default:
+      return false;
+  }
+}
+
+std::unique_ptr<V4l2Capturer> V4l2Capturer::Open(const std::string& id, const std::string& path,
+                                                 V4l2Api* api, int width, int height, int fps) {
+  const int fd = api->Open(path);
+  if (fd < 0) {
+    LOG(LS_WARNING) << "V4l2Capturer: cannot open " << path << ": " << std::strerror(errno);
+    return nullptr;
+  }
+  std::unique_ptr<V4l2Capturer> c(new V4l2Capturer(id, api, fd));
+  if (!c->Setup(width, height, fps)) return nullptr;  // the destructor closes it
+  return c;
+}
+
+V4l2Capturer::V4l2Capturer(const std::string& id, V4l2Api* api, int fd)
+    : VideoCapturer(id), api_(api), fd_(fd) {}
+
+V4l2Capturer::~V4l2Capturer() {
+  Stop();
+  Unmap();
+  if (fd_ >= 0) api_->Close(fd_);
+}
+
+bool V4l2Capturer::Setup(int width, int height, int fps) {
+  v4l2_capability cap = {};
+  if (api_->Ioctl(fd_, VIDIOC_QUERYCAP, &cap) != 0) {
+    LOG(LS_WARNING) << "V4l2Capturer: " << GetId() << " is not a V4L2 device";
+    return false;
+  }
+  const uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+  if (!(caps & V4L2_CAP_VIDEO_CAPTURE) || !(caps & V4L2_CAP_STREAMING)) {
+    LOG(LS_WARNING) << "V4l2Capturer: " << GetId() << " does not stream pictures";
+    return false;
+  }
+  v4l2_format fmt = {};
+  fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  fmt.fmt.pix.width = static_cast<uint32_t>(width);
+  fmt.fmt.pix.height = static_cast<uint32_t>(height);
+  fmt.fmt.pix.pixelformat = V4L2_PIX_FMT_YUV420;
+  fmt.fmt.pix.field = V4L2_FIELD_NONE;
+  if (api_->Ioctl(fd_, VIDIOC_S_FMT, &fmt) != 0) {
+    LOG(LS_WARNING) << "V4l2Capturer: " << GetId() << " refused its format: " << std::strerror(errno);
+    return false;
+  }
+  // What the device (or libv4l2's conversion) settled on.
+  format_.width = static_cast<int>(fmt.fmt.pix.width);
+  format_.height = static_cast<int>(fmt.fmt.pix.height);
+  format_.pixel_format = fmt.fmt.pix.pixelformat;
+  format_.bytes_per_line = static_cast<int>(fmt.fmt.pix.bytesperline);
+  format_.size_image = fmt.fmt.pix.sizeimage;
+  if (format_.pixel_format != V4L2_PIX_FMT_YUV420 && format_.pixel_format != V4L2_PIX_FMT_YVU420 &&
+      format_.pixel_format != V4L2_PIX_FMT_YUYV) {
+    LOG(LS_WARNING) << "V4l2Capturer: " << GetId() << " offers no format we can read";
+    return false;
+  }
+  v4l2_streamparm parm = {};
+  parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  if (api_->Ioctl(fd_, VIDIOC_G_PARM, &parm) == 0 && (parm.parm.capture.capability & V4L2_CAP_TIMEPERFRAME)) {
+    parm.parm.capture.timeperframe.numerator = 1;
+    parm.parm.capture.timeperframe.denominator = static_cast<uint32_t>(fps);
+    if (api_->Ioctl(fd_, VIDIOC_S_PARM, &parm) != 0) {
+      LOG(LS_INFO) << "V4l2Capturer: " << GetId() << " keeps its own frame rate";
+    }
+  }
+  return MapBuffers();
+}
+
+bool V4l2Capturer::MapBuffers() {
+  v4l2_requestbuffers req = {};
+  req.count = kBufferCount;
+  req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  req.memory = V4L2_MEMORY_MMAP;
+  if (api_->Ioctl(fd_, VIDIOC_REQBUFS, &req) != 0 || req.count == 0) {
+    LOG(LS_WARNING) << "V4l2Capturer: " << GetId() << " gave no buffers";
+    return false;
+  }
+  for (uint32_t i = 0; i < req.count; ++i) {
+    v4l2_buffer b = {};
+    b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    b.memory = V4L2_MEMORY_MMAP;
+    b.index = i;
+    if (api_->Ioctl(fd_, VIDIOC_QUERYBUF, &b) != 0) return false;
+    void* p = api_->Mmap(b.length, fd_, b.m.offset);
+    if (p == MAP_FAILED || !p) {
+      LOG(LS_WARNING) << "V4l2Capturer: " << GetId() << " buffer " << i << " cannot be mapped";
+      return false;
+    }
+    buffers_.push_back({p, b.length});
+  }
+  return true;
+}
+
+void V4l2Capturer::Unmap() {
+  for (const Buffer& b : buffers_) api_->Munmap(b.address, b.length);
+  if (!buffers_.empty()) {
+    v4l2_requestbuffers req = {};
+    req.count = 0;
+    req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    req.memory = V4L2_MEMORY_MMAP;
+    api_->Ioctl(fd_, VIDIOC_REQBUFS, &req);
+  }
+  buffers_.clear();
+}
+
+bool V4l2Capturer::Start(FrameSink* sink) {
+  if (running_ || !sink || thread_.joinable()) return false;
+  for (size_t i = 0; i < buffers_.size(); ++i) {
+    v4l2_buffer b = {};
+    b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    b.memory = V4L2_MEMORY_MMAP;
+    b.index = static_cast<uint32_t>(i);
+    if (api_->Ioctl(fd_, VIDIOC_QBUF, &b) != 0) return false;
+  }
+  int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  if (api_->Ioctl(fd_, VIDIOC_STREAMON, &type) != 0) {
+    LOG(LS_WARNING) << "V4l2Capturer: " << GetId() << " does not start: " << std::strerror(errno);
+    return false;
+  }
+  streaming_ = true;
+  sink_ = sink;
+  stop_ = false;
+  running_ = true;
+  thread_ = std::thread([this] { Loop(); });
+  return true;
+}
+
+void V4l2Capturer::Stop() {
+  if (thread_.joinable()) {
+    stop_ = true;
+    thread_.join();
+  }
+  if (streaming_) {
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    api_->Ioctl(fd_, VIDIOC_STREAMOFF, &type);
+    streaming_ = false;
+  }
+  running_ = false;
+}
+
+void V4l2Capturer::Loop() {
+  int transient = 0;
+  bool vanished = false;
+  while (!stop_) {
+    const int ready = api_->Poll(fd_, kPollSliceMs);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    if (ready < 0 || (ready & (POLLERR | POLLHUP | POLLNVAL))) {
+      vanished = true;
+      break;
+    }
+    v4l2_buffer b = {};
+    b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    b.memory = V4L2_MEMORY_MMAP;
+    if (api_->Ioctl(fd_, VIDIOC_DQBUF, &b) != 0) {
+      if (errno == EAGAIN) continue;
+      // libv4l2 reports a few undecodable pictures in a row as EIO: passing, unless it goes on.
+      if (errno == EIO && ++transient < kMaxTransientErrors) continue;
+      vanished = true;
+      break;
+    }
+    transient = 0;
+    if (b.index < buffers_.size() && !(b.flags & V4L2_BUF_FLAG_ERROR)) {
+      int64_t ts = NowNs();
+      if ((b.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC &&
+          (b.timestamp.tv_sec || b.timestamp.tv_usec)) {
+        // Capture time on the monotonic clock, the one the rest of the pipeline reads.
+        ts = (static_cast<int64_t>(b.timestamp.tv_sec) * 1000000 + b.timestamp.tv_usec) * 1000;
+      }
+      VideoFrame frame;
+      const Buffer& buf = buffers_[b.index];
+      if (ConvertCapturedBuffer(format_, static_cast<const uint8_t*>(buf.address),
+                                std::min<size_t>(b.bytesused, buf.length), ts, &frame)) {
+        sink_->OnFrame(frame);
+      }
+    }
+    if (api_->Ioctl(fd_, VIDIOC_QBUF, &b) != 0 && errno == ENODEV) {
+      vanished = true;
+      break;
+    }
+  }
+  if (vanished) {
+    LOG(LS_WARNING) << "V4l2Capturer: " << GetId() << " went away: " << std::strerror(errno);
+    running_ = false;
+    sink_->OnCaptureEnded();
+  }
+}
+
+}  // namespace lite
+}  // namespace cricket

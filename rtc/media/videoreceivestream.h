@@ -1,0 +1,98 @@
+// One incoming video SSRC (one of the robot's cameras): its RTP is parsed on the network thread and
+// queued to the stream's own worker, where the packet buffer, the frame sequencer, NACK and PLI
+// decisions and the VP8 decoder run; decoded I420 frames go to the remote track's source and from
+// there to every renderer of the track. Receiver reports, NACKs and PLIs leave as one compound per
+// send, led by the SSRC we declared in the stream's section.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "rtc/base/thread.h"
+#include "rtc/media/mediastream.h"
+#include "rtc/media/sharedrtt.h"
+#include "rtc/media/vp8codec.h"
+#include "rtc/pc/peertransport.h"
+#include "rtc/pc/video/nacktracker.h"
+#include "rtc/pc/video/packetbuffer.h"
+#include "rtc/pc/video/receivestatistics.h"
+
+namespace webrtc {
+inline namespace lite {
+
+class VideoReceiveStream : public rtc::MediaReceiver, private rtc::MessageHandler {
+ public:
+  struct Config {
+    uint32_t remote_ssrc = 0;
+    std::string mid = "video";
+    int payload_type = 100;  // VP8; the others the offer lists (red, ulpfec, rtx) we did not accept
+    std::string cname;       // ours, for the SDES of our compounds
+    std::shared_ptr<SharedRtt> rtt;  // written by the session's send stream; null: 100 ms
+  };
+  struct Stats {
+    uint64_t packets = 0;
+    uint64_t frames_decoded = 0;
+    uint64_t keyframes_decoded = 0;
+    uint64_t nacked_packets = 0;  // sequence numbers asked for, counting repeats
+    uint64_t plis_sent = 0;
+    uint64_t decode_errors = 0;
+    uint64_t reports_sent = 0;
+    int64_t rtt_ms = 0;  // what NACKs are spaced by
+    int width = 0, height = 0;
+  };
+  // With no compound lead declared in the section (we only receive there), reports go out under
+  // this SSRC, as the old library's receive-only streams did.
+  static constexpr uint32_t kReceiveOnlySsrc = 1;
+  static constexpr int64_t kTickMs = 20;
+  static constexpr int64_t kReportIntervalMs = 1000;
+  static constexpr int64_t kMinPliIntervalMs = 300;
+
+  // Registers with `transport` at once; `sink` receives the decoded frames.
+  VideoReceiveStream(const Config& config, rtc::MediaTransport* transport, VideoSource* sink);
+  ~VideoReceiveStream() override;
+
+  Stats GetStats() const;
+  uint32_t remote_ssrc() const { return config_.remote_ssrc; }
+
+  // rtc::MediaReceiver, network thread.
+  void OnRtpPacket(const rtc::rtp::RtpPacketView& view, const std::vector<uint8_t>& packet,
+                   int64_t arrival_ms) override;
+  void OnRtcpPacket(const rtc::rtcp::Compound& compound, int64_t arrival_ms) override;
+
+ private:
+  void OnMessage(rtc::Message* msg) override;
+  // Worker thread.
+  void HandlePacket(const std::vector<uint8_t>& packet, int64_t arrival_ms);
+  void Decode(const rtc::video::AssembledFrame& frame, int64_t now_ms);
+  void AskForKeyframe(int64_t now_ms);
+  void Tick();
+  void SendFeedback(const std::vector<uint16_t>& nacks, bool pli, bool report, int64_t now_ms);
+  void UpdateRtt();
+
+  const Config config_;
+  rtc::MediaTransport* const transport_;
+  rtc::scoped_refptr<VideoSource> sink_;
+  std::unique_ptr<rtc::Thread> worker_;
+
+  // Worker thread only.
+  rtc::video::PacketBuffer buffer_;
+  rtc::video::FrameSequencer sequencer_;
+  rtc::video::NackTracker nack_;
+  rtc::video::ReceiveStatistics statistics_;
+  cricket::Vp8Decoder decoder_;
+  cricket::VideoFrame picture_;
+  bool keyframe_wanted_ = false;
+  int64_t last_pli_ms_ = -1000000;
+  int64_t last_report_ms_ = 0;
+  bool have_packets_ = false;
+
+  int64_t rtt_ms_ = rtc::video::NackTracker::kDefaultRttMs;  // worker thread
+  mutable std::mutex stats_mutex_;
+  Stats stats_;
+};
+
+}  // namespace lite
+}  // namespace webrtc

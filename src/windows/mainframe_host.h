@@ -1,0 +1,75 @@
+// The render engine's window in the main window: the engine's finished pictures are shown by the
+// main toolkit window itself, and the render window's own messages travel through its queue.
+//
+// Present runs on the engine's screen-update thread and only hands the picture over; everything
+// else runs on the user-interface thread.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "platform/ui/types.h"
+#include "src/render/render_window.h"
+
+class MainRenderHost : public RenderHostWindow {
+ public:
+  struct Callbacks {
+    // Full screen on or off for the toolkit window.
+    std::function<void(bool)> full_screen;
+    // The error box.
+    std::function<void(const char*, const char*)> error;
+  };
+  MainRenderHost(ui::WindowHandle window, Callbacks callbacks);
+
+  // User-interface thread: the window's client and screen sizes as they change.
+  void SetSizes(int client_width, int client_height, int screen_width, int screen_height);
+
+  bool GetClientSize(int* width, int* height) override;
+  bool GetScreenSize(int* width, int* height) override;
+  int RefreshRate() override { return 60; }
+  bool Present(const uint32_t* pixels, int width, int height) override;
+
+  bool PostMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) override;
+  void SetFullScreenStyle(bool on) override;
+  // The toolkit's loop runs the window; nothing to run here.
+  uintptr_t RunMessageLoop() override { return 0; }
+  bool HasCapture() override { return false; }
+  void ShowError(const char* text, const char* caption) override;
+
+  // User-interface thread: the posted render messages, in order, to the render window.
+  void DeliverMessages();
+  // User-interface thread: takes the waiting picture as the shown one; false when none waits.
+  bool TakePicture();
+  const std::vector<uint32_t>& picture() const { return shown_; }
+  int picture_width() const { return shown_width_; }
+  int picture_height() const { return shown_height_; }
+  // Forgets the shown picture (the scene is gone).
+  void ClearPicture();
+
+ private:
+  struct Posted {
+    uint32_t message;
+    uintptr_t wparam;
+    intptr_t lparam;
+  };
+  ui::WindowHandle window_;
+  Callbacks callbacks_;
+  std::vector<uint32_t> shown_;
+  int shown_width_ = 0;
+  int shown_height_ = 0;
+
+  std::mutex mutex_;
+  int client_width_ = 0;
+  int client_height_ = 0;
+  int screen_width_ = 0;
+  int screen_height_ = 0;
+  std::vector<uint32_t> pending_;
+  int pending_width_ = 0;
+  int pending_height_ = 0;
+  bool has_pending_ = false;
+  bool picture_posted_ = false;
+  std::deque<Posted> posted_;
+};

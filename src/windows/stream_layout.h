@@ -1,0 +1,140 @@
+// Where the session scene's elements go: the element ids of the main window's scene and the
+// rectangles, in fractions of the scene, that the layout gives them for a client size, the full
+// screen state and the videos' sizes. Pure computations; the main window applies them to its
+// scene (mainframe_scene.cc).
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <vector>
+
+// Element ids of the session scene.
+enum SceneElement : uint16_t {
+  ELEM_ROOT = 1000,
+  ELEM_REMOTE_STREAM = 1001,
+  ELEM_LOCAL_STREAM = 1002,
+  ELEM_EXPLORE_STREAM = 1003,
+  ELEM_HAND_STREAM = 1004,
+  ELEM_STATUS_TEXT = 1032,
+  ELEM_ROBOT_BATTERY = 1033,
+  ELEM_PILOT_BATTERY = 1034,
+  ELEM_STATS_REMOTE = 1041,
+  ELEM_STATS_LOCAL = 1042,
+  ELEM_STATS_EXPLORE = 1043,
+  ELEM_STATS_HANDCAP = 1044,
+  ELEM_DRIVE_PANEL = 1100,
+  ELEM_DRIVE_AHEAD = 1101,
+  ELEM_DRIVE_LEFT = 1102,
+  ELEM_DRIVE_RIGHT = 1103,
+  ELEM_DRIVE_STOP = 1104,
+  ELEM_ROBOT_INFO_BAR = 1105,
+  ELEM_ROBOT_NAME = 1106,
+  ELEM_SIDE_BAR = 1200,
+  ELEM_FULLSCREEN = 1201,
+  ELEM_LOCAL_TOGGLE = 1202,
+  ELEM_EXPLORE_TOGGLE = 1203,
+  ELEM_HAND_TOGGLE = 1204,
+  ELEM_HANGUP = 1210,
+  ELEM_LOCAL_PANEL = 1300,
+  ELEM_PILOT_MIC = 1301,
+  ELEM_PILOT_SPEAKER = 1302,
+  ELEM_VOLUME_BAR = 1305,
+  ELEM_VOLUME_MUTE = 1306,
+  ELEM_VOLUME_DOWN = 1307,
+  ELEM_VOLUME_LEVEL = 1308,
+  ELEM_VOLUME_UP = 1309,
+  ELEM_SWITCH_CAMERA = 1310,
+  ELEM_LOCAL_EMPTY = 1311,
+  ELEM_EXPLORE_PANEL = 1400,
+  ELEM_EXPLORE_GRID = 1402,
+  ELEM_CAPTION = 1700,
+  ELEM_CLOSE_BOX = 1701,
+  ELEM_MIN_BOX = 1702,
+  ELEM_CAPTION_BKG = 1703,
+  ELEM_VOICE_LOCATE = 1807,
+};
+
+// A rectangle in fractions of the scene: left, top, right, bottom.
+struct RelRect {
+  float l = 0;
+  float t = 0;
+  float r = 0;
+  float b = 0;
+  bool operator==(const RelRect&) const = default;
+};
+// Rectangles without area that hide an element without destroying it.
+inline constexpr RelRect kOffscreenRect{0.99f, 0.01f, 0.99f, 0.01f};
+inline constexpr RelRect kCollapsedRect{0.5f, 0.5f, 0.5f, 0.5f};
+inline constexpr RelRect kCornerRect{0.99f, 0.99f, 0.99f, 0.99f};
+
+// A video element as the layout sees it.
+struct VideoState {
+  bool exists = false;
+  bool has_track = false;
+  // The frame size the element keeps; 0 x 0 before the first frame.
+  int width = 0;
+  int height = 0;
+};
+// Wider than 4:3; a frame size of 0 x 0 is not.
+bool IsWideVideo(const VideoState& video);
+
+struct LayoutInput {
+  int width = 0;  // client size in pixels
+  int height = 0;
+  bool full_screen = false;
+  int scale_factor = 1;  // of the screen tier; used only in full screen
+  int tier = 3;
+  int hand_state = 0;  // 2: the hand camera has the main place
+  bool local_shown = true;
+  bool explore_shown = true;
+  bool voice_locate_available = false;
+  VideoState main;     // 1001
+  VideoState local;    // 1002
+  VideoState explore;  // 1003
+  VideoState hand;     // 1004
+  // Ids of the other elements that exist.
+  std::set<uint16_t> elements;
+  bool Has(uint16_t id) const { return elements.count(id) > 0; }
+};
+
+// The picture the placeholder 1311 is given before it is placed.
+enum class PlaceholderLook { kNone, kLocalEmpty, kRemoteEmptyLarge, kRemoteEmptySmall };
+
+struct Placement {
+  uint16_t id = 0;
+  RelRect rect;
+  int z = 0;           // 0 keeps the element's z-order
+  bool video = false;  // placed with SetVideoRect
+  bool operator==(const Placement&) const = default;
+};
+
+struct LayoutResult {
+  bool done = false;  // false: nothing to lay out (no client height)
+  int scale = 1;      // the layout scale (the screen tier's factor in full screen, else 1)
+  std::vector<Placement> places;
+  bool stats_off = false;
+  PlaceholderLook placeholder = PlaceholderLook::kNone;
+  // The placement of an id, or null.
+  const Placement* Find(uint16_t id) const;
+};
+
+// The whole layout of the session scene.
+LayoutResult ComputeStreamLayout(const LayoutInput& in);
+
+// The rectangle the robot's main video fills: 16:9 unless the main video has a frame size.
+RelRect MainStreamRect(int width, int height, bool full_screen, const VideoState& main);
+
+// The local panel P and its video V (P shrunk by the scale in pixels on every side).
+struct PanelRects {
+  RelRect panel;
+  RelRect video;
+};
+PanelRects LocalPanelRects(const LayoutInput& in, int scale);
+// The explore panel shown under the main stream rectangle.
+PanelRects ExplorePanelRects(const RelRect& main, int width, int height, int scale);
+// One step (1 to 9) of a hide animation: the panel between its start and a point near the side
+// bar, and its video inside it.
+PanelRects LocalHideStep(const RelRect& main, int width, int height, int scale, int step);
+PanelRects ExploreHideStep(const RelRect& main, int width, int height, int scale, int step);
+// A rectangle shrunk (negative: grown) by `px` pixels on every side.
+RelRect Inset(const RelRect& rect, int px, int width, int height);

@@ -1,0 +1,569 @@
+// The main window in a session, on the headless toolkit with a recording render engine: the scene
+// it builds, what the session's end leaves, keys and clicks, the video renderers fed from tracks,
+// the robot's reports, and the operator's battery read from sysfs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/media/audio_endpoints.h"
+#include "platform/power_status.h"
+#include "platform/ui/headless.h"
+#include "render/scene_fakes.h"
+#include "render/video_engine_fakes.h"
+#include "rtc/base/timeutils.h"
+#include "src/render/button_element.h"
+#include "src/render/text_element.h"
+#include "src/rtcext.h"
+#include "src/windows/mainframe.h"
+#include "src/windows/mainframe_host.h"
+#include "src/windows/mainframe_session.h"
+#include "src/windows/mainframe_text.h"
+#include "windows/mainframe_fakes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mainframe_test::FakeController;
+using render_test::EngineLog;
+using render_test::RecordingModule;
+
+
+// A track with the id the controller gives it.
+class NamedTrack : public video_test::FakeTrack {
+ public:
+  explicit NamedTrack(std::string id) : id_(std::move(id)) {}
+  std::string id() const override { return id_; }
+
+ private:
+  std::string id_;
+};
+using Track = rtc::scoped_refptr<rtc::RefCountedObject<NamedTrack>>;
+Track MakeTrack(const std::string& id) {
+  return Track(new rtc::RefCountedObject<NamedTrack>(id));
+}
+
+class FakeStream : public webrtc::MediaStreamInterface {
+ public:
+  FakeStream(std::string label, webrtc::VideoTrackVector tracks)
+      : label_(std::move(label)), tracks_(std::move(tracks)) {}
+  std::string label() const override { return label_; }
+  webrtc::AudioTrackVector GetAudioTracks() override { return {}; }
+  webrtc::VideoTrackVector GetVideoTracks() override { return tracks_; }
+  rtc::scoped_refptr<webrtc::AudioTrackInterface> FindAudioTrack(const std::string&) override {
+    return nullptr;
+  }
+  rtc::scoped_refptr<webrtc::VideoTrackInterface> FindVideoTrack(const std::string&) override {
+    return nullptr;
+  }
+  bool AddTrack(webrtc::AudioTrackInterface*) override { return false; }
+  bool AddTrack(webrtc::VideoTrackInterface*) override { return false; }
+  bool RemoveTrack(webrtc::AudioTrackInterface*) override { return false; }
+  bool RemoveTrack(webrtc::VideoTrackInterface*) override { return false; }
+
+ private:
+  std::string label_;
+  webrtc::VideoTrackVector tracks_;
+};
+
+// A stream with one reference for the window, as the controller posts it.
+intptr_t PostedStream(const std::string& label, webrtc::VideoTrackVector tracks) {
+  auto* stream = new rtc::RefCountedObject<FakeStream>(label, std::move(tracks));
+  stream->AddRef();
+  return reinterpret_cast<intptr_t>(static_cast<webrtc::MediaStreamInterface*>(stream));
+}
+
+// The PC's speaker [0] and microphone [1] as a sound system that keeps their mute and level.
+struct PcSound {
+  bool muted[2] = {false, false};
+  float level[2] = {0.5f, 0.5f};
+};
+class PcSoundSystem : public platform::AudioSystem {
+ public:
+  explicit PcSoundSystem(PcSound* sound) : sound_(sound) {}
+  bool IsAvailable() override { return true; }
+  std::unique_ptr<platform::AudioDevice> GetDefaultDevice(platform::AudioFlow flow) override {
+    return std::make_unique<Device>(sound_, flow == platform::AudioFlow::kRender ? 0 : 1);
+  }
+
+ private:
+  class Volume : public platform::AudioEndpointVolume {
+   public:
+    Volume(PcSound* sound, int i) : sound_(sound), i_(i) {}
+    bool GetMute(bool* muted) override { return *muted = sound_->muted[i_], true; }
+    bool SetMute(bool muted) override { return sound_->muted[i_] = muted, true; }
+    bool GetMasterVolumeLevelScalar(float* level) override {
+      return *level = sound_->level[i_], true;
+    }
+    bool SetMasterVolumeLevelScalar(float level) override {
+      return sound_->level[i_] = level, true;
+    }
+
+   private:
+    PcSound* sound_;
+    int i_;
+  };
+  class Device : public platform::AudioDevice {
+   public:
+    Device(PcSound* sound, int i) : sound_(sound), i_(i) {}
+    std::unique_ptr<platform::AudioEndpointVolume> ActivateEndpointVolume() override {
+      return std::make_unique<Volume>(sound_, i_);
+    }
+    bool ActivateTopology() override { return false; }
+    bool FindPathControls(platform::AudioPathControls*) override { return false; }
+
+   private:
+    PcSound* sound_;
+    int i_;
+  };
+  PcSound* sound_;
+};
+
+// The real scene on a recording engine.
+class SceneFrame : public MainFrame {
+ public:
+  using MainFrame::MainFrame;
+  EngineLog log;
+  std::vector<int> volumes;
+  std::vector<std::string> sounds;
+  bool battery_present = false;
+  bool battery_charging = false;
+  int battery_percent = 0;
+
+ protected:
+  std::unique_ptr<Vxwebrtc::VideoRenderModule> CreateRenderModule() override {
+    return std::make_unique<RecordingModule>(&log, ++serial_);
+  }
+  bool ReadPilotPower(bool* charging, int* percent) override {
+    *charging = battery_charging;
+    *percent = battery_percent;
+    return battery_present;
+  }
+  void SetSpeakerVolume(int percent) override { volumes.push_back(percent); }
+  void PlaySound(const char* name) override { sounds.push_back(name); }
+  void StopSound() override { sounds.push_back("stop"); }
+  void ShowErrorBox(const std::string&) override {}
+
+ private:
+  int serial_ = 0;
+};
+
+class MainFrameSessionTest : public mainframe_test::FrameHarness<SceneFrame> {
+ protected:
+  void Open(ui::Size screen = {1920, 1080}) {
+    frame_ = std::make_unique<SceneFrame>(Prepare(screen));
+    frame_->Init();
+    frame_->SetObserver(&controller_);
+    ASSERT_TRUE(frame_->CreateMainWindow());
+    frame_->OnCreated();
+    driver_->Pump();
+  }
+
+  void StartSession() {
+    Message(UI_MESSAGE_SHOW_ROBOT_LIST);
+    Message(UI_MESSAGE_SHOW_SESSION);
+    ASSERT_EQ(frame_->ui_state(), UI_SESSION);
+    ASSERT_NE(frame_->root(), nullptr);
+  }
+
+  // Sent messages carry lent tracks; the window takes its own references.
+  void Send(int id, webrtc::VideoTrackInterface* track) {
+    frame_->SendUiMessage(id, reinterpret_cast<intptr_t>(track));
+    driver_->Pump();
+  }
+  void Report(int kind, int action, int value1 = 0) {
+    auto* report = new RobotCommand;
+    report->kind = static_cast<uint8_t>(kind);
+    report->action = static_cast<uint8_t>(action);
+    report->value1 = static_cast<uint16_t>(value1);
+    Message(UI_MESSAGE_ROBOT_REPORT, reinterpret_cast<intptr_t>(report));
+  }
+  RenderElement* Element(uint16_t id) { return frame_->root() ? frame_->root()->FindById(id) : nullptr; }
+  VideoStreamElement* Video(uint16_t id) { return dynamic_cast<VideoStreamElement*>(Element(id)); }
+  bool Timer(uint32_t id) { return dispatcher_->HasTimer(frame_->GetHWND(), id); }
+  void Click(uint16_t id) { frame_->OnElementClick(id, ElementPoint{}); driver_->Pump(); }
+  void Key(ui::WPARAM key) {
+    ui::SendMessage(frame_->GetHWND(), ui::WM_KEYDOWN, key);
+    driver_->Pump();
+  }
+};
+
+TEST_F(MainFrameSessionTest, ASessionBuildsTheSceneAndItsEndLeavesNothingBehind) {
+  Open();
+  frame_->battery_present = true;
+  frame_->battery_charging = true;
+  frame_->battery_percent = 40;
+  StartSession();
+  EXPECT_TRUE(frame_->has_engine());
+  for (uint16_t id :
+       {ELEM_ROBOT_BATTERY, ELEM_CAPTION, ELEM_CAPTION_BKG, ELEM_CLOSE_BOX, ELEM_MIN_BOX,
+        ELEM_SIDE_BAR, ELEM_FULLSCREEN, ELEM_LOCAL_TOGGLE, ELEM_EXPLORE_TOGGLE, ELEM_PILOT_MIC,
+        ELEM_PILOT_SPEAKER, ELEM_VOICE_LOCATE, ELEM_VOLUME_BAR, ELEM_VOLUME_MUTE, ELEM_VOLUME_DOWN,
+        ELEM_VOLUME_LEVEL, ELEM_VOLUME_UP, ELEM_HANGUP, ELEM_DRIVE_PANEL, ELEM_DRIVE_STOP,
+        ELEM_DRIVE_AHEAD, ELEM_DRIVE_LEFT, ELEM_DRIVE_RIGHT, ELEM_STATUS_TEXT, ELEM_ROBOT_INFO_BAR,
+        ELEM_ROBOT_NAME, ELEM_LOCAL_PANEL, ELEM_PILOT_BATTERY}) {
+    EXPECT_NE(Element(id), nullptr) << id;
+  }
+  // The battery and the caption background never take a click; the texts are locked.
+  EXPECT_FALSE(Element(ELEM_ROBOT_BATTERY)->IsEnabled());
+  EXPECT_FALSE(Element(ELEM_CAPTION_BKG)->IsEnabled());
+  EXPECT_FALSE(Element(ELEM_STATUS_TEXT)->IsEnabled());
+  EXPECT_TRUE(frame_->local_panel_shown());
+  EXPECT_TRUE(frame_->explore_panel_shown());
+  EXPECT_TRUE(Timer(TIMER_PILOT_BATTERY));
+  EXPECT_TRUE(Timer(TIMER_PILOT_CHARGE));
+  // A second session message changes nothing.
+  RenderElement* root = frame_->root();
+  Message(UI_MESSAGE_SHOW_SESSION);
+  EXPECT_EQ(frame_->root(), root);
+
+  Key('F');  // the statistics overlay and its timer
+  ASSERT_NE(Element(ELEM_STATS_LOCAL), nullptr);
+  EXPECT_EQ(dynamic_cast<TextElement*>(Element(ELEM_STATS_LOCAL))->text(), "LOCAL   not working");
+  EXPECT_TRUE(Timer(TIMER_STATS));
+  Click(ELEM_PILOT_SPEAKER);  // the volume bar and its timer
+  EXPECT_TRUE(Timer(TIMER_VOLUME_BAR));
+
+  Message(UI_MESSAGE_SHOW_ROBOT_LIST);
+  EXPECT_EQ(frame_->root(), nullptr);
+  EXPECT_FALSE(frame_->has_engine());
+  for (uint32_t id : kSessionTimers) EXPECT_FALSE(Timer(id)) << id;
+  EXPECT_FALSE(frame_->drive_cursor_on());
+  EXPECT_EQ(frame_->session()->drive().hand_state(), 0);
+}
+
+TEST_F(MainFrameSessionTest, TheSceneFillsTheClientAreaAtBothTiers) {
+  struct Case {
+    ui::Size screen;
+    int width, height;
+  } cases[] = {{{1920, 1080}, 1280, 720}, {{1280, 720}, 960, 540}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    Open(c.screen);
+    StartSession();
+    int w = 0, h = 0;
+    frame_->root()->GetSize(&w, &h);
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+    // The drive panel sits in the bottom-right corner of the client area.
+    int x = 0, y = 0;
+    Element(ELEM_DRIVE_PANEL)->GetRect(&x, &y, &w, &h);
+    EXPECT_EQ(x + w, c.width);
+    EXPECT_EQ(y + h, c.height);
+    TearDown();
+  }
+}
+
+TEST_F(MainFrameSessionTest, SessionKeys) {
+  Open();
+  StartSession();
+  struct Case {
+    ui::WPARAM key;
+    std::vector<int> command;  // kind, action, value1, value2; empty: none
+  } cases[] = {
+      {ui::VK_UP, {0, DRIVE_AHEAD, 0, 0}},
+      {ui::VK_LEFT, {0, DRIVE_LEFT, 0, 0}},
+      {ui::VK_RIGHT, {0, DRIVE_RIGHT, 0, 0}},
+      {ui::VK_DOWN, {}},  // a stop needs a robot that reports moving
+      {'X', {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    controller_.commands.clear();
+    Advance(1100);  // past the latch of the last command
+    Key(c.key);
+    if (c.command.empty()) {
+      EXPECT_TRUE(controller_.commands.empty());
+    } else {
+      ASSERT_EQ(controller_.commands.size(), 1u);
+      EXPECT_EQ(controller_.commands[0], c.command);
+    }
+  }
+  // The robot reports its movement: now a stop passes.
+  Report(DEVICE_VEHICLE, DRIVE_AHEAD, 2);
+  Advance(1100);
+  controller_.commands.clear();
+  Key(ui::VK_SPACE);
+  ASSERT_EQ(controller_.commands.size(), 1u);
+  EXPECT_EQ(controller_.commands[0], (std::vector<int>{0, DRIVE_STOP, 0, 0}));
+  // Esc and Q close: in a session that hangs up.
+  Key(ui::VK_ESCAPE);
+  EXPECT_EQ(controller_.hangups, std::vector<bool>{true});
+  Key('Q');
+  EXPECT_EQ(controller_.hangups, (std::vector<bool>{true, true}));
+}
+
+TEST_F(MainFrameSessionTest, ElementClicks) {
+  Open();
+  StartSession();
+  Click(ELEM_DRIVE_AHEAD);
+  ASSERT_EQ(controller_.commands.size(), 1u);
+  EXPECT_EQ(controller_.commands[0][1], DRIVE_AHEAD);
+  Click(ELEM_HANGUP);
+  EXPECT_EQ(controller_.hangups, std::vector<bool>{true});
+  // The voice-locate button tells the controller.
+  Click(ELEM_VOICE_LOCATE);
+  ASSERT_FALSE(controller_.posted.empty());
+  EXPECT_EQ(controller_.posted.back(), (std::vector<int>{4072, 0, 1, 1}));
+  // The local toggle hides its panel in ten 50 ms steps; meanwhile the scene takes no input.
+  Click(ELEM_LOCAL_TOGGLE);
+  EXPECT_FALSE(frame_->local_panel_shown());
+  EXPECT_TRUE(frame_->root()->input_locked());
+  Advance(500);
+  EXPECT_FALSE(frame_->root()->input_locked());
+  EXPECT_FALSE(Timer(TIMER_LOCAL_ANIM));
+  Click(ELEM_LOCAL_TOGGLE);
+  EXPECT_TRUE(frame_->local_panel_shown());
+}
+
+TEST_F(MainFrameSessionTest, TracksReachTheirElementsAndFramesFlow) {
+  Open();
+  StartSession();
+  Track main = MakeTrack("mardolex_main_video_track");
+  Track explore = MakeTrack("mardolex_explore_video_track");
+  Track other = MakeTrack("Mardolex_main_video_track");
+  Message(UI_MESSAGE_REMOTE_STREAM_ADDED,
+          PostedStream("mardolex_video_stream", {main, explore, other}));
+  ASSERT_NE(Video(ELEM_REMOTE_STREAM), nullptr);
+  ASSERT_NE(Video(ELEM_EXPLORE_STREAM), nullptr);
+  EXPECT_EQ(Video(ELEM_REMOTE_STREAM)->track(), main.get());
+  EXPECT_EQ(Video(ELEM_EXPLORE_STREAM)->track(), explore.get());
+  EXPECT_EQ(other->renderer_count(), 0u);  // an id that differs in case is skipped
+  EXPECT_EQ(main->renderer_count(), 1u);
+
+  // The operator's camera, then none.
+  Track local = MakeTrack("camera");
+  Send(UI_MESSAGE_START_LOCAL_RENDERER, local.get());
+  ASSERT_NE(Video(ELEM_LOCAL_STREAM), nullptr);
+  EXPECT_EQ(Video(ELEM_LOCAL_STREAM)->track(), local.get());
+  EXPECT_NE(Element(ELEM_SWITCH_CAMERA), nullptr);
+  // A click on the local picture swaps it with the robot's.
+  Click(ELEM_LOCAL_STREAM);
+  EXPECT_EQ(Video(ELEM_REMOTE_STREAM)->track(), local.get());
+  EXPECT_EQ(Video(ELEM_LOCAL_STREAM)->track(), main.get());
+  Click(ELEM_LOCAL_STREAM);
+  EXPECT_EQ(Video(ELEM_REMOTE_STREAM)->track(), main.get());
+
+  // Frames of the main camera reach the engine's stream for the element.
+  main->Deliver(640, 480, 200);
+  driver_->Pump();
+  int w = 0, h = 0, fps = 0;
+  Video(ELEM_REMOTE_STREAM)->GetStats(&w, &h, &fps);
+  EXPECT_EQ(w, 640);
+  EXPECT_EQ(h, 480);
+
+  // Stops: the main track goes, the explore element stays, the hand element is removed.
+  Track hand = MakeTrack("mardolex_hand_video_track");
+  Message(UI_MESSAGE_REMOTE_STREAM_ADDED, PostedStream("mardolex_hand_video_stream", {hand}));
+  ASSERT_NE(Video(ELEM_HAND_STREAM), nullptr);
+  Send(UI_MESSAGE_STOP_HAND_RENDERER, nullptr);
+  EXPECT_EQ(Element(ELEM_HAND_STREAM), nullptr);
+  EXPECT_EQ(hand->renderer_count(), 0u);
+  Message(UI_MESSAGE_REMOTE_STREAM_REMOVED, PostedStream("mardolex_video_stream", {}));
+  EXPECT_EQ(Video(ELEM_REMOTE_STREAM)->track(), nullptr);
+  Send(UI_MESSAGE_STOP_EXPLORE_RENDERER, nullptr);
+  EXPECT_NE(Video(ELEM_EXPLORE_STREAM), nullptr);
+  EXPECT_EQ(explore->renderer_count(), 0u);
+  Send(UI_MESSAGE_STOP_LOCAL_RENDERER, nullptr);
+  EXPECT_EQ(local->renderer_count(), 0u);
+
+  // The session's end leaves no renderer on any track.
+  Message(UI_MESSAGE_SHOW_ROBOT_LIST);
+  for (const Track& t : {main, explore, local, hand}) EXPECT_EQ(t->renderer_count(), 0u);
+}
+
+TEST_F(MainFrameSessionTest, NoLocalCameraShowsThePlaceholderUntilATrackComes) {
+  Open();
+  StartSession();
+  Message(UI_MESSAGE_NO_LOCAL_CAMERA);
+  ASSERT_NE(Video(ELEM_LOCAL_STREAM), nullptr);
+  EXPECT_EQ(Video(ELEM_LOCAL_STREAM)->track(), nullptr);
+  ASSERT_NE(Element(ELEM_LOCAL_EMPTY), nullptr);
+  Track local = MakeTrack("camera");
+  Send(UI_MESSAGE_START_LOCAL_RENDERER, local.get());
+  EXPECT_EQ(Video(ELEM_LOCAL_STREAM)->track(), local.get());
+  int x = 0, y = 0, w = 0, h = 0;
+  Element(ELEM_LOCAL_EMPTY)->GetRect(&x, &y, &w, &h);
+  EXPECT_EQ(w * h, 0);
+  // Messages without a scene find nothing and make nothing.
+  Message(UI_MESSAGE_SHOW_ROBOT_LIST);
+  Message(UI_MESSAGE_NO_LOCAL_CAMERA);
+  Send(UI_MESSAGE_STOP_LOCAL_RENDERER, nullptr);
+  EXPECT_EQ(frame_->root(), nullptr);
+}
+
+TEST_F(MainFrameSessionTest, HandCameraReportsMoveThePicturesAndTheExploreGridIsAddedOnce) {
+  Open();
+  StartSession();
+  Report(DEVICE_HANDCAPS, MEDIA_JOIN);
+  ASSERT_NE(Element(ELEM_HAND_TOGGLE), nullptr);
+  Report(DEVICE_HANDCAPS, MEDIA_OPEN);
+  EXPECT_EQ(frame_->session()->drive().hand_state(), 2);
+  EXPECT_FALSE(Element(ELEM_DRIVE_PANEL)->IsEnabled());
+  // The camera leaves while open: the drive controls come back.
+  Report(DEVICE_HANDCAPS, MEDIA_SEPARATE);
+  EXPECT_EQ(frame_->session()->drive().hand_state(), 0);
+  EXPECT_TRUE(Element(ELEM_DRIVE_PANEL)->IsEnabled());
+  EXPECT_FALSE(frame_->session()->drive().drive_lock());
+  EXPECT_EQ(Element(ELEM_HAND_TOGGLE), nullptr);
+
+  // The grid goes into the explore panel once however often the calibration is reported.
+  frame_->session()->pointer().set_grid_valid(true);
+  Track explore = MakeTrack("mardolex_explore_video_track");
+  Message(UI_MESSAGE_REMOTE_STREAM_ADDED,
+          PostedStream("mardolex_explore_video_stream", {explore}));
+  frame_->session()->AddExploreGrid();
+  RenderElement* panel = Element(ELEM_EXPLORE_PANEL);
+  ASSERT_NE(panel, nullptr);
+  int grids = 0;
+  for (const auto& child : panel->children()) grids += child && child->id() == ELEM_EXPLORE_GRID;
+  EXPECT_EQ(grids, 1);
+}
+
+TEST_F(MainFrameSessionTest, TheEnginesPictureIsWhatTheWindowShowsInASession) {
+  Open();
+  const uint32_t pixels[4] = {0xFF112233, 0xFF445566, 0xFF778899, 0xFFAABBCC};
+  // Outside a session nothing is shown instead of the controls.
+  StartSession();
+  ASSERT_NE(frame_->render_host(), nullptr);
+  EXPECT_TRUE(frame_->render_host()->Present(pixels, 2, 2));
+  EXPECT_TRUE(frame_->render_host()->Present(pixels, 2, 2));
+  driver_->Pump();
+  const uint32_t* shown = nullptr;
+  int w = 0, h = 0;
+  ASSERT_TRUE(frame_->GetPicture(&shown, &w, &h));
+  EXPECT_EQ(w, 2);
+  EXPECT_EQ(shown[3], 0xFFAABBCCu);
+  Message(UI_MESSAGE_SHOW_ROBOT_LIST);
+  EXPECT_FALSE(frame_->GetPicture(&shown, &w, &h));
+}
+
+TEST_F(MainFrameSessionTest, TheMicrophoneMuteTheOperatorChoseOutlivesTheSession) {
+  PcSound pc;
+  MainFrameOptions options = Prepare({1920, 1080});
+  options.audio = std::make_unique<AudioCtrl>(std::make_unique<PcSoundSystem>(&pc));
+  frame_ = std::make_unique<SceneFrame>(std::move(options));
+  frame_->Init();
+  frame_->SetObserver(&controller_);
+  ASSERT_TRUE(frame_->CreateMainWindow());
+  frame_->OnCreated();
+  StartSession();
+  ASSERT_FALSE(pc.muted[1]);
+  Click(ELEM_PILOT_MIC);
+  EXPECT_TRUE(pc.muted[1]);
+  Message(UI_MESSAGE_SHOW_ROBOT_LIST);
+  // The next session starts with the microphone as the operator left it.
+  Message(UI_MESSAGE_SHOW_SESSION);
+  EXPECT_TRUE(pc.muted[1]);
+  EXPECT_FALSE(frame_->session()->volume().mic_on());
+}
+
+TEST_F(MainFrameSessionTest, TheOperatorsBatteryComesAndGoesWithThePC) {
+  Open();
+  StartSession();
+  EXPECT_EQ(Element(ELEM_PILOT_BATTERY), nullptr);
+  frame_->ShowPilotBattery(true, false, 94);
+  EXPECT_NE(Element(ELEM_PILOT_BATTERY), nullptr);
+  EXPECT_FALSE(Element(ELEM_PILOT_BATTERY)->IsEnabled());
+  frame_->ShowPilotBattery(true, true, 40);
+  EXPECT_TRUE(Timer(TIMER_PILOT_CHARGE));
+  frame_->ShowPilotBattery(false, false, 0);
+  EXPECT_EQ(Element(ELEM_PILOT_BATTERY), nullptr);
+  EXPECT_FALSE(Timer(TIMER_PILOT_CHARGE));
+}
+
+TEST(PowerStatusTest, TheFirstBatteryOfThePowerSupplyClass) {
+  const fs::path root = fs::temp_directory_path() / ("power." + std::to_string(::getpid()));
+  fs::remove_all(root);
+  auto supply = [&](const std::string& name, std::vector<std::pair<std::string, std::string>> files) {
+    fs::create_directories(root / name);
+    for (const auto& [file, text] : files) std::ofstream(root / name / file) << text << "\n";
+  };
+  EXPECT_FALSE(platform::ReadPowerStatus(root.string()).present);  // no folder
+  supply("AC", {{"type", "Mains"}, {"online", "1"}});
+  EXPECT_FALSE(platform::ReadPowerStatus(root.string()).present);  // mains only
+  supply("BAT0", {{"type", "Battery"}, {"present", "1"}, {"capacity", "57"}, {"status", "Charging"}});
+  platform::PowerStatus status = platform::ReadPowerStatus(root.string());
+  EXPECT_TRUE(status.present);
+  EXPECT_TRUE(status.charging);
+  EXPECT_EQ(status.percent, 57);
+  supply("BAT0", {{"status", "Discharging"}});
+  EXPECT_FALSE(platform::ReadPowerStatus(root.string()).charging);
+  // A capacity that is no percent counts as no battery.
+  for (const char* capacity : {"", "x1", "101", "-5"}) {
+    supply("BAT0", {{"capacity", capacity}});
+    EXPECT_FALSE(platform::ReadPowerStatus(root.string()).present) << capacity;
+  }
+  fs::remove_all(root);
+}
+
+}  // namespace
+
+// fontconfig loads its configuration once per process and keeps it to the end; LeakSanitizer
+// would count that as ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
+namespace {
+
+TEST(SdlTextRasterizerTest, DrawsTheGlyphsInTheirColourAroundTheLinesCentre) {
+  SdlTextRasterizer text;
+  ASSERT_TRUE(text.ok());
+  RenderBitmap bitmap(200, 40);
+  TextStyle style{"微软雅黑", 18, false, 0xFFFF4500};
+  text.DrawTextLine(bitmap, "前进 速度二档", style, 4, 20);
+  int inked = 0, top = 40, bottom = 0, right = 0;
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 200; ++x) {
+      const uint32_t p = bitmap.pixels[static_cast<size_t>(y) * 200 + x];
+      if ((p >> 24) < 128) continue;
+      ++inked;
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+      right = std::max(right, x);
+      // Fully covered pixels carry the text's colour.
+      if ((p >> 24) == 255) {
+        EXPECT_EQ(p, 0xFFFF4500u);
+      }
+    }
+  }
+  EXPECT_GT(inked, 50);
+  EXPECT_GE(top, 20 - 14);
+  EXPECT_LE(bottom, 20 + 14);
+  EXPECT_GT(right, 60);
+  // Glyphs outside the bitmap are clipped, and an empty text draws nothing.
+  RenderBitmap small(3, 3);
+  text.DrawTextLine(small, "前进", style, -10, 50);
+  text.DrawTextLine(small, "", style, 0, 1);
+  for (uint32_t p : small.pixels) EXPECT_EQ(p, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UsbMonitorTest, ArrivalsAndRemovalsOnly) {
+  platform::UsbMonitor::Change change = platform::UsbMonitor::kRemoved;
+  EXPECT_TRUE(platform::UsbMonitor::ChangeOf("add", &change));
+  EXPECT_EQ(change, platform::UsbMonitor::kArrived);
+  EXPECT_TRUE(platform::UsbMonitor::ChangeOf("remove", &change));
+  EXPECT_EQ(change, platform::UsbMonitor::kRemoved);
+  for (const char* other : {"change", "bind", "unbind", "", static_cast<const char*>(nullptr)}) {
+    EXPECT_FALSE(platform::UsbMonitor::ChangeOf(other, &change)) << (other ? other : "null");
+  }
+  // Watching starts and stops cleanly, twice.
+  platform::UsbMonitor monitor;
+  std::string error;
+  if (!monitor.Start([](platform::UsbMonitor::Change) {}, &error)) {
+    GTEST_SKIP() << "no device events here: " << error;
+  }
+  monitor.Stop();
+  ASSERT_TRUE(monitor.Start([](platform::UsbMonitor::Change) {}, &error)) << error;
+  monitor.Stop();
+}
+
+}  // namespace
