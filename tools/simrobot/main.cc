@@ -12,7 +12,8 @@
 // as its voice; with --record, what it heard of the operator is written to FILE (a WAV file) when
 // the session ends.
 // It prints one line per event ("signedin", "knock <operator>", "session <operator>",
-// "offer-sent", "answer", "data-open", "data <text>", "exit", "violation <why>", ...).
+// "offer-sent", "answer", "data-open", "data <text>", "exit", "violation <why>", "angle <degrees>"
+// when its microphone array locates a talker, ...).
 // Modes, for tests of the operator's client:
 //   silent          once the channel is open, never sends or answers anything again
 //   close-channel   closes the data channel right after it opened
@@ -258,6 +259,10 @@ class Robot : public ServerConnectionObserver,
     config.refuse_early_candidates = refuse_early_;
     config.audio.record_path = record_path_;
     peer_ = std::make_unique<simrobot::RobotPeer>(config, this);
+    // Its microphones, when the sound server has them: each talker direction is printed.
+    microphones_ = std::make_unique<simrobot::RobotMicrophones>(
+        [](int angle) { Print("angle " + std::to_string(angle)); });
+    if (!microphones_->Start()) microphones_.reset();
     SendJson("offer", peer_->CreateOffer());
     Print("offer-sent");
   }
@@ -265,6 +270,7 @@ class Robot : public ServerConnectionObserver,
   void EndSession(bool notify) {
     if (!peer_) return;
     thread_->Clear(this, kBattery);
+    microphones_.reset();
     peer_.reset();
     link_.QuitSession(notify);
     Print("session-ended");
@@ -407,6 +413,7 @@ class Robot : public ServerConnectionObserver,
   bool signed_in_ = false, leaving_ = false, finished_ = false, silent_ = false;
   int exit_code_ = kTimedOut;
   std::unique_ptr<simrobot::RobotPeer> peer_;
+  std::unique_ptr<simrobot::RobotMicrophones> microphones_;
   ServerConnection link_;
 
  public:
