@@ -49,6 +49,10 @@ end_run() {
 
 fail() {
   echo "FAILED: $*"
+  # For a look at a program that hangs: ORVALEN_XVFB_STACKS=1 prints its threads' stacks.
+  if [ -n "${ORVALEN_XVFB_STACKS:-}" ] && [ -n "${APP:-}" ] && kill -0 "$APP" 2> /dev/null; then
+    timeout 60 gdb -p "$APP" -batch -ex "thread apply all bt" 2>&1 | grep -E "^(Thread|#)" | head -n 600
+  fi
   if [ -n "${APP:-}" ] && ! kill -0 "$APP" 2> /dev/null; then
     wait "$APP" && echo "the program has ended" || echo "the program has ended with status $?"
   fi
@@ -91,11 +95,11 @@ shot() { "$BUILD/tools/xshot/xshot" "$1"; }
 pixel() { "$BUILD/tools/xshot/xshot" --pixel "$@"; }
 # Red, green and blue of a screen pixel, as three decimal numbers.
 rgb() { local p; p=$(pixel "$1" "$2"); echo $((16#${p:0:2})) $((16#${p:2:2})) $((16#${p:4:2})); }
-# Pixels of a rectangle of the main window's client area near a colour: X Y W H RRGGBB TOL.
+# Pixels of a rectangle of a window near a colour: WINDOW X Y W H RRGGBB TOL.
 count_colour() {
   local o
-  read -r -a o <<< "$(origin "$MAIN")"
-  "$BUILD/tools/xshot/xshot" --count $((o[0] + $1)) $((o[1] + $2)) "$3" "$4" "$5" "$6"
+  read -r -a o <<< "$(origin "$1")"
+  "$BUILD/tools/xshot/xshot" --count $((o[0] + $2)) $((o[1] + $3)) "$4" "$5" "$6" "$7"
 }
 
 # The display.
@@ -263,4 +267,60 @@ sign_out_and_close() {
     sleep 0.1
   done
   wait "$APP" || fail "the program ended with an error"
+}
+
+# The robot's cameras in their places, from their test patterns: the main camera's bars across the
+# 4:3 main video (eight bands of rising brightness, tinted red), the explore camera's bars down the
+# explore panel under it (rising brightness downward, tinted blue).
+robot_cameras_shown() {
+  local o mw lum=() p r g b i x y last
+  read -r -a o <<< "$(origin "$MAIN")"
+  mw=$((4 * (H - 25) / 3))
+  last=-1
+  for p in $(pixel $(for i in 0 1 2 3 4 5 6 7; do echo $((o[0] + (2 * i + 1) * mw / 16)) $((o[1] + 150)); done)); do
+    r=$((16#${p:0:2})) g=$((16#${p:2:2})) b=$((16#${p:4:2}))
+    [ "$r" -gt "$b" ] || return 1
+    [ $((r + g + b)) -gt $((last + 15)) ] || return 1
+    last=$((r + g + b))
+  done
+  # The explore video: 320 by 240 inside its frame, centred under the main video.
+  x=$((o[0] + mw / 2 - 161 + 30))
+  last=-1
+  for p in $(pixel $(for i in 1 2 3 4 5 6 7; do echo "$x" $((o[1] + H - 241 + 30 * i + 15)); done)); do
+    r=$((16#${p:0:2})) g=$((16#${p:2:2})) b=$((16#${p:4:2}))
+    [ "$b" -gt "$r" ] || return 1
+    [ $((r + g + b)) -gt $((last + 15)) ] || return 1
+    last=$((r + g + b))
+  done
+}
+
+# The status line's text, drawn orange red over the main video: how many of its pixels show.
+status_pixels() { count_colour "$MAIN" $((4 * (H - 25) / 6 - 208)) 27 416 48 FF4500 60; }
+status_drawn() { [ "$(status_pixels)" -gt 40 ]; }
+status_clear() { [ "$(status_pixels)" -lt 5 ]; }
+
+# The login window's tip line shows a text in its error red.
+login_tip_shown() { [ "$(count_colour "$LOGIN" 180 340 490 50 E5484D 50)" -gt 40 ]; }
+
+# A file holds at least N bytes.
+has_bytes() { [ -f "$1" ] && [ "$(stat -c %s "$1")" -ge "$2" ]; }
+# Records SECONDS of what the program plays (the speaker's monitor) into FILE, raw.
+record_speaker() {
+  local rec
+  parec -d speaker.monitor --raw --format=s16le --rate=48000 --channels=1 > "$2" &
+  rec=$!
+  PIDS+=($rec)
+  wait_for "the speaker's monitor records" $(($1 + 10)) has_bytes "$2" $(($1 * 96000))
+  kill "$rec" 2> /dev/null || true
+  wait "$rec" 2> /dev/null || true
+}
+# Each of the tones leads at least MIN 50 ms blocks of a recording: tones_heard MIN FILE
+# [--raw] HZ...; prints what tonecheck found.
+tones_heard() {
+  local min=$1 result
+  shift
+  result=$("$BUILD/tools/tonecheck/tonecheck" "$@") || return 1
+  echo "$result" | tr '\n' ' '
+  echo
+  echo "$result" | awk -v min="$min" 'NR > 1 && $2 < min { bad = 1 } END { exit bad }'
 }
