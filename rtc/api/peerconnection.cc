@@ -84,7 +84,8 @@ std::unique_ptr<AudioDeviceModule> MakeAudioDevice() {
     server = g_audio_server;
   }
   if (server == "null") return std::make_unique<NullAudioDevice>();
-  if (!server.empty()) return std::make_unique<PulseAudioDevice>(server);
+  // A private server of the tests stands for the operator's desktop.
+  if (!server.empty()) return std::make_unique<PulseAudioDevice>(server, kPilotRole);
   if (const char* env = std::getenv("PULSE_SERVER"); env && *env) return std::make_unique<PulseAudioDevice>();
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   struct stat st;
@@ -301,10 +302,10 @@ void PeerConnection::Close() {
 void PeerConnection::DoClose() {
   for (auto& [label, dc] : data_channels_) dc->Detach();
   data_channels_.clear();
-  voice_.reset();      // its streams leave the engine and the transport
   video_sender_.reset();
   video_send_source_ = nullptr;
   video_receivers_.clear();
+  voice_.reset();      // its streams leave the engine and the transport
   transport_.reset();  // joins the network thread: no transport callback after this
   if (signaling_state_ != kClosed) {
     signaling_state_ = kClosed;
@@ -550,8 +551,8 @@ void PeerConnection::DoSetRemote(SetSessionDescriptionObserver* observer,
   }
   signaling_state_ = next;
   UpdateRemoteStreams(remote_desc_->description());
-  UpdateVoice();
   UpdateVideoStreams();
+  UpdateVoice();
   if (observer_) observer_->OnSignalingChange(signaling_state_);
   PostSetSuccess(observer);
 }
@@ -612,20 +613,6 @@ void PeerConnection::UpdateRemoteStreams(const rtc::sdp::SessionDescription& rem
       if (observer_) observer_->OnAddStream(stream.get());
     }
   }
-}
-
-void PeerConnection::UpdateVoice() {
-  if (!voice_ || !local_desc_ || !remote_desc_) return;
-  // Our microphone: the first audio track of our streams.
-  AudioTrackInterface* track = nullptr;
-  for (auto& stream : local_streams_) {
-    auto tracks = stream->GetAudioTracks();
-    if (!tracks.empty()) {
-      track = tracks.front().get();
-      break;
-    }
-  }
-  voice_->Apply(local_desc_->description(), remote_desc_->description(), track);
 }
 
 namespace {
@@ -732,6 +719,20 @@ void PeerConnection::UpdateVideoStreams() {
     video_sender_ = std::make_unique<VideoSendStream>(send, transport_.get(), send_source);
     LOG(LS_INFO) << "PeerConnection: sending video SSRC " << send.ssrc << " in " << send.mid;
   }
+}
+
+void PeerConnection::UpdateVoice() {
+  if (!voice_ || !local_desc_ || !remote_desc_) return;
+  // Our microphone: the first audio track of our streams.
+  AudioTrackInterface* track = nullptr;
+  for (auto& stream : local_streams_) {
+    auto tracks = stream->GetAudioTracks();
+    if (!tracks.empty()) {
+      track = tracks.front().get();
+      break;
+    }
+  }
+  voice_->Apply(local_desc_->description(), remote_desc_->description(), track);
 }
 
 bool PeerConnection::AddIceCandidate(const IceCandidateInterface* candidate) {

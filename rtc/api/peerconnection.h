@@ -12,9 +12,9 @@
 #include "rtc/api/peerconnectioninterface.h"
 #include "rtc/api/voicemediachannel.h"
 #include "rtc/base/thread.h"
-#include "rtc/media/webrtcvoiceengine.h"
 #include "rtc/media/videoreceivestream.h"
 #include "rtc/media/videosendstream.h"
+#include "rtc/media/webrtcvoiceengine.h"
 #include "rtc/pc/datachannel/rtpdatachannel.h"
 #include "rtc/pc/peertransport.h"
 #include "rtc/pc/sdp/negotiation.h"
@@ -148,11 +148,11 @@ class PeerConnection : public PeerConnectionInterface,
   bool DoAddIceCandidate(const std::string& mid, int index, const std::string& text);
   void DoClose();
   void UpdateRemoteStreams(const rtc::sdp::SessionDescription& remote);
-  // Both descriptions known: the voice engine's streams follow them.
-  void UpdateVoice();
   // Starts, replaces and ends the video streams after a description changed what is sent and
   // received: one receive stream per camera the peer sends, one send stream for our track.
   void UpdateVideoStreams();
+  // Both descriptions known: the voice engine's streams follow them.
+  void UpdateVoice();
   rtc::sdp::LocalOptions BuildLocalOptions();
   uint32_t SsrcFor(const std::string& key);
   void SetIceState(IceConnectionState state);
@@ -185,8 +185,6 @@ class PeerConnection : public PeerConnectionInterface,
 
   // Last: destroyed first (it joins the network thread), so no callback outlives our state.
   std::unique_ptr<rtc::PeerTransport> transport_;
-  // Before the transport goes: unregisters from it.
-  std::unique_ptr<VoiceMediaChannel> voice_;
   // On the transport: ended before it goes (DoClose).
   struct VideoReceiver {
     rtc::scoped_refptr<VideoSource> source;
@@ -196,6 +194,8 @@ class PeerConnection : public PeerConnectionInterface,
   rtc::scoped_refptr<VideoSource> video_send_source_;
   std::shared_ptr<SharedRtt> rtt_ = std::make_shared<SharedRtt>();
   std::unique_ptr<VideoSendStream> video_sender_;
+  // Before the transport goes: unregisters from it.
+  std::unique_ptr<VoiceMediaChannel> voice_;
 };
 
 }  // namespace lite

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rtc/base/logging.h"
+#include "src/audio_ext/pulsearraycapture.h"
 
 namespace webrtc {
 inline namespace lite {
@@ -116,7 +117,8 @@ struct PulseAudioDevice::Stream {
   }
 };
 
-PulseAudioDevice::PulseAudioDevice(const std::string& server) : server_(server) {}
+PulseAudioDevice::PulseAudioDevice(const std::string& server, AppRole role)
+    : server_(server), role_(role == kUndecidedRole ? DetectAppRole() : role) {}
 
 PulseAudioDevice::~PulseAudioDevice() {
   StopRecording();
@@ -161,22 +163,57 @@ int LatencyMs(pa_simple* s) {
 
 }  // namespace
 
+int PulseAudioDevice::StartRobotMicrophones(std::string* main_source) {
+  std::vector<CaptureEndpoint> endpoints;
+  if (!ListCaptureEndpoints(&endpoints)) return -1;
+  const CaptureSelection selection = SelectCaptureEndpoints(role_, endpoints, -1, 0);
+  auto array = std::make_unique<ArrayRecorder>(role_, buffer_);
+  if (array->InitMicrophone(endpoints, selection) != 0) return -1;
+  *main_source = endpoints[static_cast<size_t>(selection.main)].id;
+  if (array->InitRecording(&OpenPulseArrayClient) != 0 || array->StartRecording() != 0) {
+    array->Terminate();
+    return -1;
+  }
+  array_ = std::move(array);
+  return 0;
+}
+
 int PulseAudioDevice::StartRecording() {
   if (recording_) return 0;
   Join(&capture_thread_);  // a thread that ended on a device error
+  std::string source = source_;
+  if (role_ == kOtherRole) {
+    RTC_LOG(LS_ERROR) << "failed to initialize the capturing enpoint device";
+    return -1;
+  }
+  if (role_ == kRobotRole && StartRobotMicrophones(&source) != 0) {
+    RTC_LOG(LS_ERROR) << "failed to initialize the capturing enpoint device";
+    return -1;
+  }
   auto stream = std::make_unique<Stream>();
-  stream->handle = OpenStream(server_, source_, true);
-  if (!stream->handle) return -1;
+  stream->handle = OpenStream(server_, source, true);
+  if (!stream->handle) {
+    StopArray();
+    return -1;
+  }
   capture_ = std::move(stream);
   recording_ = true;
   capture_thread_ = std::thread([this, s = capture_.get()] { CaptureLoop(s); });
   return 0;
 }
 
+void PulseAudioDevice::StopArray() {
+  if (!array_) return;
+  array_->StopRecording();
+  array_->Terminate();
+  array_.reset();
+}
+
 int PulseAudioDevice::StopRecording() {
   recording_ = false;  // the loop sees it within one block
   Join(&capture_thread_);
   capture_.reset();
+  StopArray();
   return 0;
 }
 

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "rtc/media/audio_device_buffer.h"
+#include "src/audio_ext/approle.h"
+#include "src/audio_ext/arraycapture.h"
 
 namespace webrtc {
 inline namespace lite {
@@ -90,10 +92,17 @@ class NullAudioDevice : public AudioDeviceModule {
 
 // Capture and playout on a PulseAudio server, each direction a stream with its own thread that
 // blocks on the server's clock.
+//
+// The microphone depends on the program's role. The operator's program records from the chosen
+// (or default) source. The robot's records from the one source whose name holds "USB", and beside
+// it from its two-channel microphone array (the one source whose name holds "BRenmor"), whose
+// blocks take the device buffer's array path on a thread of their own (ArrayRecorder). A program
+// of neither role never records.
 class PulseAudioDevice : public AudioDeviceModule {
  public:
-  // `server`: a server string ("unix:/path"); empty for the user's own.
-  explicit PulseAudioDevice(const std::string& server = std::string());
+  // `server`: a server string ("unix:/path"); empty for the user's own (the array's capture always
+  // uses that one). `role` kUndecidedRole: the process's own.
+  explicit PulseAudioDevice(const std::string& server = std::string(), AppRole role = kUndecidedRole);
   ~PulseAudioDevice() override;
 
   void AttachBuffer(AudioDeviceBuffer* buffer) override { buffer_ = buffer; }
@@ -106,14 +115,23 @@ class PulseAudioDevice : public AudioDeviceModule {
 
   // The playout stream's latency, read on its thread after each block (ms).
   int playout_delay_ms() const { return playout_delay_ms_; }
+  AppRole role() const { return role_; }
+  // The robot's array recorder while recording (null otherwise).
+  const ArrayRecorder* array_recorder() const { return array_.get(); }
 
  private:
   struct Stream;
   void CaptureLoop(Stream* stream);
   void PlayoutLoop(Stream* stream);
 
+  // The robot's microphones: the main source's name, and the array's recorder started with it.
+  int StartRobotMicrophones(std::string* main_source);
+  void StopArray();
+
   const std::string server_;
+  const AppRole role_;
   std::string source_, sink_;
+  std::unique_ptr<ArrayRecorder> array_;
   AudioDeviceBuffer* buffer_ = nullptr;
   std::atomic<int> playout_delay_ms_{0};
   std::unique_ptr<Stream> capture_, playout_;

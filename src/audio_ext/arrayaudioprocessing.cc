@@ -18,7 +18,7 @@ constexpr int kSameDirection = 24;  // quarter degrees: 6 degrees
 }  // namespace
 
 int DecideSoundAngle(SslHistory& history, SslCandidate& candidate, SoundAngleReportState& state,
-                     int t) {
+                     int64_t t) {
   if (history.count() < kMinEstimates) return -1;
   if (state.mode != 0 && t - state.last_report_time <= kReportSpacingMs) return -1;
   const int m = SoundSourceLocalizer::MedianAngle(history.data(), history.count());
@@ -138,7 +138,7 @@ bool ArrayAudioProcessing::AnalyseOneFrame() {
   if (next >= kArrayRingBytes) next = 0;
   read_position_b_.store(next, std::memory_order_release);
   read_position_a_.store(next, std::memory_order_release);
-  const int t = static_cast<int>(localizer_->frames() * kSslFrameMs);
+  const int64_t t = static_cast<int64_t>(localizer_->frames()) * kSslFrameMs;
   const int degrees =
       DecideSoundAngle(localizer_->history(), localizer_->candidate(), report_state_, t);
   if (degrees >= 0) ReportSoundAngle(degrees);

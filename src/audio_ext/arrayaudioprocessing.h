@@ -25,14 +25,14 @@ constexpr uint32_t kArrayFrameBytes = 1280;   // one 20 ms analysis frame per ch
 // When the worker reports.
 struct SoundAngleReportState {
   int mode = 0;              // 0 until the first report, then 1
-  int last_report_time = 0;  // frame clock (ms) of the last report
+  int64_t last_report_time = 0;  // frame clock (ms) of the last report
 };
 
 // The decision after one analysed frame at frame-clock time `t`: the angle in degrees to report,
 // or -1. A first report needs a candidate of 9 or more agreeing estimates and a confirming median
 // within 6 degrees no more than 5 s later; after that, at most one report per 5 s.
 int DecideSoundAngle(SslHistory& history, SslCandidate& candidate, SoundAngleReportState& state,
-                     int t);
+                     int64_t t);
 
 class ArrayAudioProcessing : public ArrayTransport {
  public:

@@ -150,7 +150,7 @@ void FilterBankAnalyzer::Analyze(const int16_t* samples, SslComplex spectrum[kSs
   RealFft(folded, spectrum);
 }
 
-void SslHistory::Append(int angle, int time) {
+void SslHistory::Append(int angle, int64_t time) {
   if (count_ >= kSslHistorySize) DropOldest(count_ - kSslHistorySize + 1);
   entries_[static_cast<size_t>(count_++)] = SslEstimate{angle, time};
   if (count_ == kSslHistorySize) DropOldest(12);
@@ -272,9 +272,9 @@ void SoundSourceLocalizer::ProcessFrame(const int16_t* a, const int16_t* b, int 
   PickBandPeaks();
   if (frames_ <= kSslTrainingFrames) return;
   SteeredResponse();
-  const int now = static_cast<int>(frames_ * kSslFrameMs);
+  const int64_t now = static_cast<int64_t>(frames_) * kSslFrameMs;
   for (int i = history_.count() - 1; i >= 0; --i) {
-    if (static_cast<unsigned>(now - history_[i].time) > static_cast<unsigned>(kHistoryMaxAgeMs)) {
+    if (static_cast<uint64_t>(now - history_[i].time) > static_cast<uint64_t>(kHistoryMaxAgeMs)) {
       history_.DropOldest(i + 1);
       break;
     }

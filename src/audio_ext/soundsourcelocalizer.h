@@ -48,7 +48,7 @@ class FilterBankAnalyzer {
 
 struct SslEstimate {
   int angle = 0;  // quarter degrees
-  int time = 0;   // frame clock, ms
+  int64_t time = 0;  // frame clock, ms (64 bits: it runs past 24.8 days)
 };
 
 // Recent estimates, oldest first.
@@ -58,7 +58,7 @@ class SslHistory {
   const SslEstimate& operator[](int i) const { return entries_[static_cast<size_t>(i)]; }
   const SslEstimate* data() const { return entries_.data(); }
   // Appends; when that makes 50 entries, the 12 oldest leave.
-  void Append(int angle, int time);
+  void Append(int angle, int64_t time);
   // Drops the `n` oldest entries (all of them when n >= count).
   void DropOldest(int n);
   void Clear() { count_ = 0; }
@@ -72,7 +72,7 @@ class SslHistory {
 struct SslCandidate {
   int angle = 0;
   bool present = false;
-  int time = 0;
+  int64_t time = 0;
 };
 
 class SoundSourceLocalizer {
@@ -86,7 +86,7 @@ class SoundSourceLocalizer {
   // fewer agree; -1 for 8 entries or fewer.
   static int MedianAngle(const SslEstimate* history, int count);
 
-  unsigned frames() const { return frames_; }
+  uint64_t frames() const { return frames_; }
   int estimate() const { return estimate_; }  // this frame's direction index, or -1
   SslHistory& history() { return history_; }
   SslCandidate& candidate() { return candidate_; }
@@ -100,7 +100,7 @@ class SoundSourceLocalizer {
   void PickBandPeaks();
   void SteeredResponse();
 
-  unsigned frames_ = 0;
+  uint64_t frames_ = 0;
   SslHistory history_;
   SslCandidate candidate_;
   std::array<std::array<float, 2>, kSslDirections> delay_{};

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <memory>
-#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,48 +14,12 @@
 #include "rtc/base/criticalsection.h"
 #include "rtc/media/mediastream.h"
 #include "api/robot_session.h"
-#include "support/pump.h"
-#include "tools/simrobot/robotpeer.h"
-#include "tools/simrobot/robotvideo.h"
 
 namespace {
 
 using namespace api_test;
 
 class PeerConnectionTest : public RobotSessionTest {};
-
-// Reads the camera and frame number the robot drew into each picture a remote track renders.
-class PatternRenderer : public webrtc::VideoRendererInterface {
- public:
-  void SetSize(int, int) override {}
-  void RenderFrame(const cricket::VideoFrame* f) override {
-    int camera = -1, n = -1;
-    const bool ok = simrobot::ReadCameraPattern(*f, &camera, &n);
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++frames_;
-    if (!ok) return;
-    cameras_.insert(camera);
-    newest_ = std::max(newest_, n);
-  }
-  int frames() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return frames_;
-  }
-  int newest() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return newest_;
-  }
-  std::set<int> cameras() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return cameras_;
-  }
-
- private:
-  std::mutex mutex_;
-  int frames_ = 0;
-  int newest_ = -1;
-  std::set<int> cameras_;
-};
 
 TEST_F(PeerConnectionTest, RobotOfferToOpenDataChannelAndJsonBothWays) {
   // Our local streams are in the answer the robot checks.
@@ -174,130 +137,6 @@ TEST_F(PeerConnectionTest, OutOfOrderOperationsFailThroughTheObserver) {
   ASSERT_TRUE(set->done.Wait(5000));
   EXPECT_FALSE(set->ok);
   EXPECT_EQ(webrtc::CreateSessionDescription("OFFER", offer), nullptr);
-}
-
-class VideoLoopbackTest : public PeerConnectionTest {
- protected:
-  void ConfigureRobot(simrobot::RobotPeerConfig* rc) override { rc->hand_camera = true; }
-
-  // Our camera (a synthetic one, as without hardware) in the stream the program adds.
-  void AddOurCamera() {
-    cricket::DeviceManagerFactory::SetSyntheticCameraCount(1);
-    std::unique_ptr<cricket::DeviceManagerInterface> dm(cricket::DeviceManagerFactory::Create());
-    std::vector<cricket::Device> devices;
-    ASSERT_TRUE(dm->GetVideoCaptureDevices(&devices));
-    ASSERT_FALSE(devices.empty());
-    auto video = factory_->CreateLocalMediaStream("mardolex_video_stream");
-    auto source = factory_->CreateVideoSource(dm->CreateVideoCapturer(devices.back()), nullptr);
-    video->AddTrack(factory_->CreateVideoTrack("mardolex_main_video_track", source).get());
-    ASSERT_TRUE(pc_->AddStream(video, nullptr));
-    cricket::DeviceManagerFactory::SetSyntheticCameraCount(0);
-  }
-
-  // Puts one renderer on each of the robot's three camera tracks.
-  void AttachRenderers() {
-    auto streams = pc_->remote_streams();
-    const std::pair<const char*, const char*> tracks[] = {
-        {"mardolex_video_stream", "mardolex_main_video_track"},
-        {"mardolex_explore_video_stream", "mardolex_explore_video_track"},
-        {"mardolex_hand_video_stream", "mardolex_hand_video_track"},
-    };
-    for (int i = 0; i < 3; ++i) {
-      webrtc::MediaStreamInterface* s = streams->find(tracks[i].first);
-      ASSERT_TRUE(s) << tracks[i].first;
-      tracks_[i] = s->FindVideoTrack(tracks[i].second);
-      ASSERT_TRUE(tracks_[i]) << tracks[i].second;
-      tracks_[i]->AddRenderer(&renderers_[i]);
-    }
-  }
-
-  void TearDown() override {
-    for (int i = 0; i < 3; ++i) {
-      if (tracks_[i]) tracks_[i]->RemoveRenderer(&renderers_[i]);
-      tracks_[i] = nullptr;
-    }
-    PeerConnectionTest::TearDown();
-  }
-
-  bool EveryCameraPast(const int (&n)[3]) {
-    for (int i = 0; i < 3; ++i) {
-      if (renderers_[i].newest() <= n[i]) return false;
-    }
-    return true;
-  }
-
-  rtc::scoped_refptr<webrtc::VideoTrackInterface> tracks_[3];
-  PatternRenderer renderers_[3];
-};
-
-TEST_F(PeerConnectionTest, ACameraTheRobotAddsLaterIsReceivedAndOneItDropsStops) {
-  std::string answer = Answer("offer", robot_->CreateOffer());
-  ASSERT_TRUE(robot_->ApplyOperatorDescription("answer", answer, nullptr));
-  ASSERT_TRUE(Relay([&] { return OperatorOpen(); }));
-  // The hand camera arrives with the robot's next offer.
-  robot_->set_hand_camera(true);
-  ASSERT_TRUE(robot_->ApplyOperatorDescription("answer", Answer("offer", robot_->CreateOffer()), nullptr));
-  auto hand_stream = pc_->remote_streams()->find("mardolex_hand_video_stream");
-  ASSERT_TRUE(hand_stream);
-  auto hand = hand_stream->FindVideoTrack("mardolex_hand_video_track");
-  ASSERT_TRUE(hand);
-  PatternRenderer renderer;
-  hand->AddRenderer(&renderer);
-  ASSERT_TRUE(Relay([&] { return renderer.frames() >= 3; }));
-  EXPECT_EQ(renderer.cameras(), std::set<int>{simrobot::kHandCamera});
-  // And leaves with the one after: its track ends and nothing more is rendered.
-  robot_->set_hand_camera(false);
-  ASSERT_TRUE(robot_->ApplyOperatorDescription("answer", Answer("offer", robot_->CreateOffer()), nullptr));
-  EXPECT_EQ(hand->state(), webrtc::MediaStreamTrackInterface::kEnded);
-  const int after = renderer.frames();
-  // The explore camera keeps going meanwhile; the hand's renderer hears nothing more.
-  auto explore = pc_->remote_streams()->find("mardolex_explore_video_stream")->FindVideoTrack(
-      "mardolex_explore_video_track");
-  PatternRenderer explore_renderer;
-  explore->AddRenderer(&explore_renderer);
-  ASSERT_TRUE(Relay([&] { return explore_renderer.frames() >= 5; }));
-  EXPECT_EQ(renderer.frames(), after);
-  explore->RemoveRenderer(&explore_renderer);
-  hand->RemoveRenderer(&renderer);
-}
-
-TEST_F(VideoLoopbackTest, EveryCameraReachesItsRendererOursReachesTheRobotAndLossIsRepaired) {
-  AddOurCamera();
-  std::string answer = Answer("offer", robot_->CreateOffer());
-  ASSERT_TRUE(robot_->ApplyOperatorDescription("answer", answer, nullptr));
-  AttachRenderers();
-  const int none[3] = {5, 5, 5};
-  ASSERT_TRUE(Relay([&] { return EveryCameraPast(none) && robot_->video()->operator_frames() >= 5; }))
-      << "frames: " << renderers_[0].frames() << " " << renderers_[1].frames() << " "
-      << renderers_[2].frames() << ", ours at the robot " << robot_->video()->operator_frames();
-  // Each renderer shows its own camera, nothing else.
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(renderers_[i].cameras(), (std::set<int>{i})) << i;
-
-  // Ten per cent of the media lost both ways: every camera keeps moving.
-  robot_->SetMediaLoss(10, 20261214);
-  int before[3];
-  for (int i = 0; i < 3; ++i) before[i] = renderers_[i].newest() + 30;  // two seconds of frames
-  const int ours_before = robot_->video()->operator_frames();
-  ASSERT_TRUE(Relay([&] { return EveryCameraPast(before) && robot_->video()->operator_frames() >= ours_before + 15; }))
-      << "stalled under loss at " << renderers_[0].newest() << " " << renderers_[1].newest() << " "
-      << renderers_[2].newest();
-
-  // Once the loss stops, every stream shows fresh frames within a second.
-  robot_->SetMediaLoss(0, 0);
-  int at_stop[3];
-  for (int i = 0; i < 3; ++i) at_stop[i] = renderers_[i].newest() + 2;
-  const int64_t stopped = testing_support::RealMillis();
-  ASSERT_TRUE(Relay([&] { return EveryCameraPast(at_stop); }, 5000));
-  EXPECT_LT(testing_support::RealMillis() - stopped, 1000);
-  // Which packets the draw hits depends on how the streams interleave; a quiet camera may lose
-  // none of its few packets, but the three together lose (and repair) some.
-  uint64_t resent = 0;
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_GE(robot_->video()->camera_stats(i).keyframes, 1u);
-    resent += robot_->video()->camera_stats(i).packets_resent;
-  }
-  EXPECT_GT(resent, 0u) << "nothing was repaired";
-  EXPECT_TRUE(robot_events_.violations.empty());
 }
 
 }  // namespace

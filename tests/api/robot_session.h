@@ -152,6 +152,7 @@ class RobotSessionTest : public ::testing::Test {
     ConfigureRobot(&rc);
     robot_ = std::make_unique<simrobot::RobotPeer>(rc, &robot_events_);
   }
+  // A fixture's own robot settings, before the robot is made.
   virtual void ConfigureRobot(simrobot::RobotPeerConfig*) {}
 
   void TearDown() override {

@@ -11,27 +11,14 @@
 #include <vector>
 
 #include "audio_ext/array_signal.h"
+#include "audio_ext/angle_collector.h"
 #include "rtc/api/peerconnection.h"
 
 namespace {
 
 using namespace webrtc;
 
-struct Controller : SoundAngleObserver {
-  int OnSoundAngle(int angle) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    angles.push_back(angle);
-    changed.notify_all();
-    return 0;
-  }
-  bool WaitForAngle(std::chrono::seconds limit) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, limit, [&] { return !angles.empty(); });
-  }
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<int> angles;
-};
+using Controller = audio_ext_test::AngleCollector;
 
 // The factory's own chain: a report of its voice engine's processing module reaches the creator's
 // observer, set only after the factory came up. This process is neither robot nor operator, so
@@ -48,16 +35,13 @@ TEST(SoundAngleChain, FactoryForwardsAReportToItsCreatorsObserver) {
   EXPECT_FALSE(apm->has_rings());
   EXPECT_EQ(factory->voice_engine()->base()->LastError(), 0);
   EXPECT_EQ(apm->ReportSoundAngle(42), 0);
-  {
-    std::lock_guard<std::mutex> lock(controller.mutex);
-    EXPECT_EQ(controller.angles, std::vector<int>{42});
-  }
+  EXPECT_EQ(controller.Angles(), std::vector<int>{42});
   // A new observer replaces the old one.
   Controller other;
   EXPECT_EQ(created->SetSoundAngleObserver(&other), 0);
   apm->ReportSoundAngle(7);
-  EXPECT_EQ(other.angles, std::vector<int>{7});
-  EXPECT_EQ(controller.angles.size(), 1u);
+  EXPECT_EQ(other.Angles(), std::vector<int>{7});
+  EXPECT_EQ(controller.Angles().size(), 1u);
   created = nullptr;
   SetPeerConnectionAudioServerForTesting("");
 }
@@ -89,7 +73,7 @@ TEST(SoundAngleChain, OperatorRoleKeepsNoRingsAndReportsNothing) {
   std::vector<int16_t> a(320, 1000), b(320, -1000);
   for (int i = 0; i < 10; ++i) array->CaptureArrayBlocks(a.data(), b.data());
   EXPECT_FALSE(apm->started());
-  EXPECT_TRUE(controller.angles.empty());
+  EXPECT_TRUE(controller.Angles().empty());
 }
 
 // In the robot's role a talker at 70 degrees, heard by the array, comes out at the controller.
@@ -103,21 +87,14 @@ TEST(SoundAngleChain, RobotRoleTalkersDirectionReachesTheController) {
   const auto talker = audio_ext_test::Talker(70.0, 400);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (size_t block = 0; block < talker.a.size() / 320; ++block) {
-    {
-      std::lock_guard<std::mutex> lock(controller.mutex);
-      if (!controller.angles.empty()) break;
-    }
+    if (controller.Heard()) break;
     // Never more than half the module's ring ahead of its worker, however slowly it runs.
     while (apm->unread_bytes() > kArrayRingBytes / 2 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::yield();
     }
     array->CaptureArrayBlocks(&talker.a[block * 320], &talker.b[block * 320]);
   }
-  ASSERT_TRUE(controller.WaitForAngle(std::chrono::seconds(60)));
-  {
-    std::lock_guard<std::mutex> lock(controller.mutex);
-    EXPECT_NEAR(controller.angles[0], 70, 3);
-  }
+  EXPECT_NEAR(controller.WaitForFirst(std::chrono::seconds(60)), 70, 3);
 }
 
 }  // namespace

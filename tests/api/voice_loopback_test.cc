@@ -74,7 +74,7 @@ TEST_F(VoiceLoopbackTest, TonesCrossBothWaysAndMuteStopsOurs) {
   MonitorRecorder monitor;
   webrtc::AudioDeviceBuffer monitor_buffer;
   monitor_buffer.RegisterAudioCallback(&monitor);
-  webrtc::PulseAudioDevice monitor_device(server_.server());
+  webrtc::PulseAudioDevice monitor_device(server_.server(), webrtc::kPilotRole);
   monitor_device.AttachBuffer(&monitor_buffer);
   monitor_device.SetRecordingDevice("speaker.monitor");
   ASSERT_EQ(monitor_device.StartRecording(), 0);

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "audio_ext/angle_collector.h"
 #include "audio_ext/array_signal.h"
 #include "rtc/base/logging.h"
 #include "src/audio_ext/soundangleforwarder.h"
@@ -18,33 +21,15 @@ using audio_ext_test::Talker;
 
 constexpr int kBlockSamples = 320;
 
-struct RecordingObserver : SoundAngleObserver {
-  int OnSoundAngle(int angle) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    angles.push_back(angle);
-    changed.notify_all();
-    return 0;
-  }
-  bool WaitFor(size_t count) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(30), [&] { return angles.size() >= count; });
-  }
-  std::vector<int> Angles() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return angles;
-  }
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<int> angles;
-};
+using RecordingObserver = audio_ext_test::AngleCollector;
 
 // The report rule alone, on a history filled by hand.
 class DecideSoundAngleTest : public ::testing::Test {
  protected:
-  void Fill(int angle, int count, int time) {
+  void Fill(int angle, int count, int64_t time) {
     for (int i = 0; i < count; ++i) history_.Append(angle, time);
   }
-  int Decide(int t) { return DecideSoundAngle(history_, candidate_, state_, t); }
+  int Decide(int64_t t) { return DecideSoundAngle(history_, candidate_, state_, t); }
 
   SslHistory history_;
   SslCandidate candidate_;
@@ -115,6 +100,20 @@ TEST_F(DecideSoundAngleTest, AfterAReportTheNextWaitsFiveSeconds) {
   EXPECT_FALSE(candidate_.present);
   EXPECT_EQ(Decide(15020), -1);
   EXPECT_TRUE(candidate_.present);
+}
+
+// The frame clock goes past 2^31 ms (24.8 days of listening) and the five-second rules still hold.
+TEST_F(DecideSoundAngleTest, TheFrameClockRunsPastTwentyFiveDays) {
+  const int64_t last = 2147483647 - 1000;
+  state_ = SoundAngleReportState{1, last};
+  Fill(400, 9, last + 6000);
+  EXPECT_EQ(Decide(last + 6000), -1);
+  ASSERT_TRUE(candidate_.present);
+  EXPECT_EQ(candidate_.time, last + 6000);
+  history_.Clear();
+  Fill(410, 9, last + 6500);
+  EXPECT_EQ(Decide(last + 6500), 101);
+  EXPECT_EQ(state_.last_report_time, last + 6500);
 }
 
 class ArrayAudioProcessingTest : public ::testing::Test {
@@ -221,9 +220,24 @@ TEST_F(ArrayAudioProcessingTest, TheWorkerThreadReportsThroughTheForwarders) {
 }
 
 TEST_F(ArrayAudioProcessingTest, AWorkerThatNeverStartsEndsWithItsModule) {
-  // No block ever arrives: the worker waits for its start, and destruction still ends it.
-  { ArrayAudioProcessing apm(kRobotRole); }
-  SUCCEED();
+  // No block ever arrives: the worker waits for its start, and destruction still ends it (on a
+  // thread of its own, so that a hang fails here instead of stopping the test program).
+  auto ended = std::make_shared<std::promise<bool>>();
+  std::future<bool> result = ended->get_future();
+  std::thread owner([ended] {
+    bool waiting = false;
+    {
+      ArrayAudioProcessing apm(kRobotRole);
+      waiting = apm.has_rings() && !apm.started();
+    }
+    ended->set_value(waiting);
+  });
+  if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    owner.detach();
+    FAIL() << "the module's destruction did not end its waiting worker";
+  }
+  owner.join();
+  EXPECT_TRUE(result.get()) << "the worker should have had rings and no start";
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST_F(PulseDeviceTest, CapturesNamedSourceAndPlaysToSink) {
   monitor_buffer.RegisterAudioCallback(&speaker_monitor);
   player_buffer.RegisterAudioCallback(&player);
 
-  PulseAudioDevice capture(server_->server());
+  PulseAudioDevice capture(server_->server(), kPilotRole);
   capture.AttachBuffer(&mic_buffer);
   capture.SetRecordingDevice("sine");
   ASSERT_EQ(capture.StartRecording(), 0);
@@ -87,7 +87,7 @@ TEST_F(PulseDeviceTest, CapturesNamedSourceAndPlaysToSink) {
   EXPECT_GT(media_test::ToneShare(&got[got.size() - 24000], 24000, 700), 0.8);
 
   // What the device plays into the sink comes back on the sink's monitor.
-  PulseAudioDevice play(server_->server()), monitor(server_->server());
+  PulseAudioDevice play(server_->server(), kPilotRole), monitor(server_->server(), kPilotRole);
   play.AttachBuffer(&player_buffer);
   play.SetPlayoutDevice("speaker");
   monitor.AttachBuffer(&monitor_buffer);
@@ -106,17 +106,27 @@ TEST_F(PulseDeviceTest, CapturesNamedSourceAndPlaysToSink) {
 }
 
 TEST_F(PulseDeviceTest, UnknownDeviceFailsToStart) {
-  PulseAudioDevice device(server_->server());
+  PulseAudioDevice device(server_->server(), kPilotRole);
   device.SetRecordingDevice("no-such-source");
   EXPECT_EQ(device.StartRecording(), -1);
   EXPECT_FALSE(device.Recording());
+}
+
+// A program of neither role never records; it still plays.
+TEST_F(PulseDeviceTest, NeitherRoleNeverRecords) {
+  PulseAudioDevice device(server_->server(), kOtherRole);
+  device.SetRecordingDevice("sine");
+  EXPECT_EQ(device.StartRecording(), -1);
+  EXPECT_FALSE(device.Recording());
+  EXPECT_EQ(device.StartPlayout(), 0);
+  device.StopPlayout();
 }
 
 TEST_F(PulseDeviceTest, ServerGoingAwayIsReportedAndStopsBothDirections) {
   Recorder r(440);
   AudioDeviceBuffer buffer;
   buffer.RegisterAudioCallback(&r);
-  PulseAudioDevice device(server_->server());
+  PulseAudioDevice device(server_->server(), kPilotRole);
   device.AttachBuffer(&buffer);
   device.SetErrorCallback([&](AudioDeviceModule::Direction d) { r.OnError(d); });
   device.SetRecordingDevice("sine");

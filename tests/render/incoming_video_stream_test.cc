@@ -189,6 +189,7 @@ TEST_F(IncomingVideoStreamTest, FramesWaitingAtAStopAreNotShownAfterTheNextStart
   ASSERT_EQ(0, stream_.RenderFrame(0, fresh));
   ASSERT_TRUE(sink_.WaitFor(1));
   EXPECT_EQ(90, sink_.deliveries()[0].y0);
+  stream_.Stop();
 }
 
 TEST_F(IncomingVideoStreamTest, RenderDelayOnlyWhileStopped) {
@@ -220,6 +221,8 @@ TEST_F(IncomingVideoStreamTest, TimeoutImageAfterSilence) {
   clock.AdvanceTimeMillis(1001);
   ASSERT_TRUE(sink_.WaitFor(2));
   EXPECT_EQ(222, sink_.deliveries()[1].y0);
+  // The delivery thread reads the clock: it ends before the clock does.
+  stream_.Stop();
 }
 
 TEST_F(IncomingVideoStreamTest, MirrorsBeforeQueueing) {
@@ -260,6 +263,8 @@ TEST_F(IncomingVideoStreamTest, IncomingFrameRateOverOneSecond) {
     stream_.RenderFrame(0, f);
   }
   EXPECT_EQ(25u, stream_.IncomingFrameRate());
+  // The delivery thread reads the clock: it ends before the clock does.
+  stream_.Stop();
 }
 
 }  // namespace

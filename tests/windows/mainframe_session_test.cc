@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/media/audio_endpoints.h"
 #include "platform/power_status.h"
 #include "platform/ui/headless.h"
 #include "render/scene_fakes.h"
@@ -74,6 +75,52 @@ intptr_t PostedStream(const std::string& label, webrtc::VideoTrackVector tracks)
   stream->AddRef();
   return reinterpret_cast<intptr_t>(static_cast<webrtc::MediaStreamInterface*>(stream));
 }
+
+// The PC's speaker [0] and microphone [1] as a sound system that keeps their mute and level.
+struct PcSound {
+  bool muted[2] = {false, false};
+  float level[2] = {0.5f, 0.5f};
+};
+class PcSoundSystem : public platform::AudioSystem {
+ public:
+  explicit PcSoundSystem(PcSound* sound) : sound_(sound) {}
+  bool IsAvailable() override { return true; }
+  std::unique_ptr<platform::AudioDevice> GetDefaultDevice(platform::AudioFlow flow) override {
+    return std::make_unique<Device>(sound_, flow == platform::AudioFlow::kRender ? 0 : 1);
+  }
+
+ private:
+  class Volume : public platform::AudioEndpointVolume {
+   public:
+    Volume(PcSound* sound, int i) : sound_(sound), i_(i) {}
+    bool GetMute(bool* muted) override { return *muted = sound_->muted[i_], true; }
+    bool SetMute(bool muted) override { return sound_->muted[i_] = muted, true; }
+    bool GetMasterVolumeLevelScalar(float* level) override {
+      return *level = sound_->level[i_], true;
+    }
+    bool SetMasterVolumeLevelScalar(float level) override {
+      return sound_->level[i_] = level, true;
+    }
+
+   private:
+    PcSound* sound_;
+    int i_;
+  };
+  class Device : public platform::AudioDevice {
+   public:
+    Device(PcSound* sound, int i) : sound_(sound), i_(i) {}
+    std::unique_ptr<platform::AudioEndpointVolume> ActivateEndpointVolume() override {
+      return std::make_unique<Volume>(sound_, i_);
+    }
+    bool ActivateTopology() override { return false; }
+    bool FindPathControls(platform::AudioPathControls*) override { return false; }
+
+   private:
+    PcSound* sound_;
+    int i_;
+  };
+  PcSound* sound_;
+};
 
 // The real scene on a recording engine.
 class SceneFrame : public MainFrame {
@@ -394,6 +441,26 @@ TEST_F(MainFrameSessionTest, TheEnginesPictureIsWhatTheWindowShowsInASession) {
   EXPECT_FALSE(frame_->GetPicture(&shown, &w, &h));
 }
 
+TEST_F(MainFrameSessionTest, TheMicrophoneMuteTheOperatorChoseOutlivesTheSession) {
+  PcSound pc;
+  MainFrameOptions options = Prepare({1920, 1080});
+  options.audio = std::make_unique<AudioCtrl>(std::make_unique<PcSoundSystem>(&pc));
+  frame_ = std::make_unique<SceneFrame>(std::move(options));
+  frame_->Init();
+  frame_->SetObserver(&controller_);
+  ASSERT_TRUE(frame_->CreateMainWindow());
+  frame_->OnCreated();
+  StartSession();
+  ASSERT_FALSE(pc.muted[1]);
+  Click(ELEM_PILOT_MIC);
+  EXPECT_TRUE(pc.muted[1]);
+  Message(UI_MESSAGE_SHOW_ROBOT_LIST);
+  // The next session starts with the microphone as the operator left it.
+  Message(UI_MESSAGE_SHOW_SESSION);
+  EXPECT_TRUE(pc.muted[1]);
+  EXPECT_FALSE(frame_->session()->volume().mic_on());
+}
+
 TEST_F(MainFrameSessionTest, TheOperatorsBatteryComesAndGoesWithThePC) {
   Open();
   StartSession();
@@ -434,6 +501,12 @@ TEST(PowerStatusTest, TheFirstBatteryOfThePowerSupplyClass) {
 }
 
 }  // namespace
+
+// fontconfig loads its configuration once per process and keeps it to the end; LeakSanitizer
+// would count that as ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
 
 namespace {
 

@@ -16,6 +16,8 @@
 #include "platform/ui/sdl_backend.h"
 #include "platform/ui/paintmanager.h"
 #include "rtc/base/timeutils.h"
+#include "platform/ui/combo.h"
+#include "src/windows/accountfile.h"
 #include "src/windows/loginwnd.h"
 #include "src/windows/mainframe.h"
 
@@ -129,8 +131,17 @@ class ScreensLookTest : public ::testing::Test {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("SDL_RENDER_DRIVER", "software", 0);
     fs::create_directories(kShots);
+    // Saved accounts of the test's own, never the user's.
+    std::string pattern = (fs::temp_directory_path() / "screens.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    data_ = pattern;
+    setenv("XDG_DATA_HOME", data_.c_str(), 1);
   }
-  void TearDown() override { Close(); }
+  void TearDown() override {
+    Close();
+    unsetenv("XDG_DATA_HOME");
+    fs::remove_all(data_);
+  }
 
   // The main window on a screen of `screen`, with the shipped skins; false when SDL cannot start.
   bool Open(ui::Size screen) {
@@ -198,6 +209,7 @@ class ScreensLookTest : public ::testing::Test {
   }
 
   rtc::ScopedFakeClock clock_;
+  fs::path data_;
   ui::SdlBackend* sdl_ = nullptr;
   std::unique_ptr<ui::Dispatcher> dispatcher_;
   std::unique_ptr<ui::HeadlessDriver> driver_;
@@ -300,6 +312,9 @@ TEST_F(ScreensLookTest, HoverCallAndWaitingOnAMixedList) {
 }
 
 TEST_F(ScreensLookTest, LoginWindow) {
+  std::string key;
+  BuildAccountKey(&key);
+  ASSERT_TRUE(SaveAccounts(key, {{"pilot1@demo", "secret1"}, {"operator2@lab", "secret2"}}));
   if (!Open({1920, 1080})) GTEST_SKIP() << "SDL cannot start";
   ui::PaintManager::SetResourcePath((kSkins / "ui").string() + "/");
   LoginWnd login(frame_->GetHWND());
@@ -317,6 +332,25 @@ TEST_F(ScreensLookTest, LoginWindow) {
   EXPECT_GT(CountNear(arrow, 0xA7B0BA, 60), 8);
   // The account field shows the end of the long account, where the caret is.
   EXPECT_GT(account->GetScrollOffset(), 0);
+
+  // The saved accounts open under the whole field, in the window's colours.
+  auto* combo = static_cast<ui::Combo*>(driver_->Find(login, "accountCombo"));
+  ASSERT_TRUE(driver_->Click(login, "accountCombo"));
+  ASSERT_TRUE(combo->IsDropOpen());
+  Shoot(login, "login_accounts");
+  const ui::Rect field = driver_->Find(login, "accountRow")->GetPos();
+  const ui::Rect drop = combo->GetDrop()->GetWindowRect();
+  EXPECT_EQ(drop.left, field.left);
+  EXPECT_EQ(drop.right, field.right);
+  EXPECT_GT(CountNear(drop, 0xF2F4F7, 60), 40) << "the accounts in light text";
+  EXPECT_EQ(CountNear(drop, 0xFFFFFF, 8), 0) << "no white list";
+  // Picking one fills the field; nothing is written into the arrow.
+  ASSERT_TRUE(driver_->ClickControl(*combo->GetDrop(), combo->GetDropItemAt(1)));
+  Shoot(login, "login_picked");
+  EXPECT_EQ(account->GetText(), "operator2@lab");
+  EXPECT_EQ(CountNear(arrow, 0xF2F4F7, 60), 0);
+  EXPECT_GT(CountNear(arrow, 0xA7B0BA, 60), 8);
+
   // Both windows show the program's icon on the desktop.
   EXPECT_EQ(login.GetIcon(), (kSkins / "ui" / "icon.png").string());
   EXPECT_EQ(frame_->GetIcon(), (kSkins / "ui" / "icon.png").string());

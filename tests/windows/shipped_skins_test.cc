@@ -248,6 +248,8 @@ TEST(ShippedSkinsTest, ControlsTheWindowsLookUpExist) {
         "peerlist", "ItemPlate1", "ItemPlate2", "nameLab1", "nameLab2", "addr1", "addr2",
         "statusLab", "connectBtn", "tipIcon", "tipText", "battery", "placeHolder", "shadow",
         "tipHL"}},
+      {"upgradewnd", {{"upgrade.xml"}}, {}},
+      {"dialogwnd", {{"dialog.xml"}}, {}},
       {"loginwnd",
        {{"login.xml", "listItem.xml"}},
        {"loginBtn", "accountCombo", "accountEdit", "pwdEdit", "pwdBkg", "tipLab", "tip", "ver",
@@ -264,6 +266,7 @@ TEST(ShippedSkinsTest, ControlsTheWindowsLookUpExist) {
          ++it) {
       names.insert((*it)[1].matched ? (*it)[1].str() : (*it)[2].str());
     }
+    EXPECT_GT(names.size(), 4u) << w.source_prefix << ": the lookups were not found in the code";
     for (const auto& set : w.skins) {
       std::vector<std::unique_ptr<ui::Control>> roots;
       for (const char* f : set) roots.push_back(Build(f));

@@ -29,11 +29,11 @@ struct RobotPeerConfig {
   bool relay_only = false;
   // Refuse (and report) operator candidates that arrive before the operator's answer.
   bool refuse_early_candidates = false;
-  // The robot's voice: the tones it sends and where it records what it hears.
-  RobotAudioConfig audio;
   // The cameras' video (main at this size, explore and hand at half), sent once answered.
   bool send_video = true;
   int video_width = 640, video_height = 480, video_fps = 15;
+  // The robot's voice: the tones it sends and where it records what it hears.
+  RobotAudioConfig audio;
 };
 
 class RobotVideo;
@@ -149,11 +149,11 @@ class RobotPeer : private rtc::IceTransportObserver,
   rtc::SrtpSession srtp_out_{rtc::SrtpSession::Direction::kOutbound};
   rtc::SrtpSession srtp_in_{rtc::SrtpSession::Direction::kInbound};
   std::unique_ptr<rtc::datachannel::RtpDataChannel> channel_;
-  std::unique_ptr<RobotAudio> audio_;  // after what its sender uses: stopped first
   Media media_{this};
   std::mutex loss_mutex_;
   int loss_percent_ = 0;
   uint32_t loss_state_ = 1;
+  std::unique_ptr<RobotAudio> audio_;  // after what its sender uses: stopped first
   std::unique_ptr<RobotVideo> video_;  // last: its streams go before what they use
 };
 

@@ -160,9 +160,9 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i * 13 + 1);
 
   auto sender = std::make_unique<webrtc::WebRtcVoiceEngine>(
-      std::make_unique<webrtc::PulseAudioDevice>(server.server()));
+      std::make_unique<webrtc::PulseAudioDevice>(server.server(), webrtc::kPilotRole));
   auto receiver = std::make_unique<webrtc::WebRtcVoiceEngine>(
-      std::make_unique<webrtc::PulseAudioDevice>(server.server()));
+      std::make_unique<webrtc::PulseAudioDevice>(server.server(), webrtc::kPilotRole));
   sender->device()->SetRecordingDevice("mouth.monitor");
   receiver->device()->SetPlayoutDevice("ear");
   // The click is no noise and no talker to level: only the path's own delay is measured.
