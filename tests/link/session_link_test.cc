@@ -204,19 +204,24 @@ TEST(DevServerOutputTest, ClientThatNeverReadsIsDropped) {
 
 // A robot holds the key as soon as its rendezvous is answered and offers at once; an operator
 // that has not asked yet would drop that offer. So the server answers a robot that asks first
-// only behind its operator's answer, and what the robot relays then reaches the operator.
+// only behind its operator's answer, and what the robot relays then reaches the operator. The
+// robot's "working" that comes with its request waits too: an operator that saw it before its own
+// call would refuse the robot as busy.
 TEST_F(SessionTest, ARobotThatAsksFirstIsAnsweredBehindItsOperator) {
   SignIn(&robot_, "robot1", "beep");
   SignIn(&pilot_, "pilot1", "secret");
   ASSERT_TRUE(robot_.link.Rendezvous(12));
   ASSERT_TRUE(Pump([&] { return server_.CountEvents("rendezvous-held 5 12") == 1; }));
   clock_.AdvanceTimeMillis(100);
+  ASSERT_TRUE(Pump([&] { return server_.CountEvents("presence-held 5") == 1; }));
   EXPECT_EQ(0, robot_.observer.Count("rendezvous 12")) << "answered before the operator asked";
+  EXPECT_EQ(UserInfo::STATUS_IDLE, User(&pilot_, 5).status) << "the robot shown busy before the call";
 
   ASSERT_TRUE(pilot_.link.Rendezvous(5));
   ASSERT_TRUE(Pump([&] {
     return pilot_.observer.Count("rendezvous 5") == 1 && robot_.observer.Count("rendezvous 12") == 1;
   }));
+  ASSERT_TRUE(Pump([&] { return User(&pilot_, 5).status == UserInfo::STATUS_WORK; }));
   ASSERT_TRUE(robot_.link.SendPilotPacket("offer", 0));
   ASSERT_TRUE(Pump([&] { return pilot_.observer.Count("pilot 5 offer") == 1; }));
 }

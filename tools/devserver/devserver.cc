@@ -507,6 +507,7 @@ void DevServer::HandleFrame(Client* client, const uint8_t* frame, int len) {
       std::erase_if(held_robot_requests_, [&](const auto& held) {
         return held.first.first == sender || held.first.second == sender;
       });
+      held_presence_.erase(sender);
       client->userid = 0;
       return;
     case kPacketPresence:
@@ -762,6 +763,11 @@ void DevServer::HandlePresence(UserSession* session, const std::string& body) {
   session->wired.clear();
   rtc::GetStringFromJsonObject(json, "charging", &session->charging);
   rtc::GetStringFromJsonObject(json, "wired", &session->wired);
+  if (auto held = held_presence_.find(session->userid); held != held_presence_.end()) {
+    held->second = true;
+    Record("presence-held " + std::to_string(session->userid));
+    return;
+  }
   PushPresence(session->userid, true);
 }
 
@@ -788,6 +794,7 @@ void DevServer::HandleRendezvous(Client* client, UserSession* session, const std
   if (asker_is_robot) {
     if (!operator_asked_.erase(pair)) {
       held_robot_requests_[pair] = body;
+      held_presence_.emplace(session->userid, false);
       Record("rendezvous-held " + std::to_string(pilot) + " " + std::to_string(robot));
       return;
     }
@@ -833,6 +840,12 @@ void DevServer::HandleRendezvous(Client* client, UserSession* session, const std
       held_robot_requests_.erase(held);
       Client* robot_client = ClientOf(static_cast<uint16_t>(robot));
       if (robot_client && peer) HandleRendezvous(robot_client, peer, robot_body);
+      auto presence = held_presence_.find(static_cast<uint16_t>(robot));
+      if (presence != held_presence_.end()) {
+        const bool pending = presence->second;
+        held_presence_.erase(presence);
+        if (pending) PushPresence(static_cast<uint16_t>(robot), true);
+      }
     }
   }
 }

@@ -175,6 +175,10 @@ class DevServer {
   // operator asked and whose robot has not yet; robots' requests waiting for their operator.
   std::set<std::pair<uint16_t, uint16_t>> operator_asked_;
   std::map<std::pair<uint16_t, uint16_t>, std::string> held_robot_requests_;
+  // The robots whose request waits, with whether a presence of theirs waits with it: a robot
+  // shows itself working as it asks, and an operator that saw that before its own call would
+  // take the robot for busy with someone else.
+  std::map<uint16_t, bool> held_presence_;
   bool stopping_ = false;
 };
 

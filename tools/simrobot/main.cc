@@ -1,18 +1,22 @@
 // The simulated robot: signs in to a zone server as a robot, answers knocks, meets the operator
 // through the server's rendezvous, offers a session written from its own templates, trickles its
 // candidates, opens the data channel "data_channel_<zone>_<operator>_<robot>", answers pings,
-// obeys drive messages with "trace" reports, sends "notify" reports and answers "exit".
+// obeys drive messages with "trace" reports, sends "notify" reports and answers "exit". A session
+// ends when the robot's link to the server is lost.
 //
 //   SIMROBOT_PASSWORD=secret Dessmar-simrobot --server 127.0.0.1 --port 7205 --zone demo
 //       --user robot1 [--refuse-knocks] [--mode normal|silent|close-channel|reoffer-hand|exit]
 //       [--refuse-early-candidates] [--local-address 127.0.0.1] [--timeout S] [--once] [--verbose]
-//       [--record FILE]
+//       [--record FILE] [--media-loss PERCENT:SECONDS]
 //
 // In a session the robot sends a repeating sequence of tones (600, 900 and 1200 Hz, 400 ms each)
 // as its voice; with --record, what it heard of the operator is written to FILE (a WAV file) when
-// the session ends.
+// the session ends. With --media-loss, each SIGUSR1 makes the session's link drop that share of its
+// media packets, both ways, for that long ("media-loss-start", then "media-loss-end"); the data
+// channel is spared.
 // It prints one line per event ("signedin", "knock <operator>", "session <operator>",
-// "offer-sent", "answer", "data-open", "data <text>", "exit", "violation <why>", ...).
+// "offer-sent", "answer", "data-open", "data <text>", "exit", "violation <why>", "angle <degrees>"
+// when its microphone array locates a talker, ...).
 // Modes, for tests of the operator's client:
 //   silent          once the channel is open, never sends or answers anything again
 //   close-channel   closes the data channel right after it opened
@@ -21,6 +25,7 @@
 // Exit status: 0 after a session ended (with --once) or a clean sign-out, 1 refused sign-in,
 // 2 bad arguments, 3 time-out, 4 the operator broke a rule of the robot's dialect.
 #include <getopt.h>
+#include <pthread.h>
 #include <signal.h>
 
 #include <cerrno>
@@ -30,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "rtc/base/json.h"
 #include "rtc/base/logging.h"
@@ -47,7 +53,7 @@ namespace {
 
 enum ExitCode { kDone = 0, kRefused = 1, kUsage = 2, kTimedOut = 3, kViolation = 4 };
 enum class Mode { kNormal, kSilent, kCloseChannel, kReofferHand, kExit };
-enum : uint32_t { kTimeout = 1, kPeerEvent, kBattery, kFinish };
+enum : uint32_t { kTimeout = 1, kPeerEvent, kBattery, kFinish, kLossStart, kLossEnd };
 
 std::mutex g_print_mutex;
 void Print(const std::string& line) {
@@ -152,6 +158,9 @@ class Robot : public ServerConnectionObserver,
   void on_signedout() override {
     Print("signedout");
     if (leaving_) Finish(kDone);
+    // As the operator's program does: a session does not outlive the link to the server, whose
+    // relay is the only way an "exit" could still reach either end.
+    if (peer_) EndSession(false);
   }
   void on_deviceworking(bool) override {}
   void OnLocalMessage(int, const std::string&) override {}
@@ -214,6 +223,21 @@ class Robot : public ServerConnectionObserver,
       case kFinish:
         Leave();
         break;
+      case kLossStart:
+        if (peer_ && loss_percent_ > 0) {
+          peer_->SetMediaLoss(loss_percent_, 20261214);
+          loss_active_ = true;
+          Print("media-loss-start");
+          thread_->Clear(this, kLossEnd);
+          thread_->PostDelayed(loss_seconds_ * 1000, this, kLossEnd);
+        }
+        break;
+      case kLossEnd:
+        if (!loss_active_) break;
+        loss_active_ = false;
+        if (peer_) peer_->SetMediaLoss(0, 0);
+        Print("media-loss-end");
+        break;
       case kPeerEvent:
         HandlePeerEvent(*static_cast<PeerEvent*>(data.get()));
         break;
@@ -258,6 +282,10 @@ class Robot : public ServerConnectionObserver,
     config.refuse_early_candidates = refuse_early_;
     config.audio.record_path = record_path_;
     peer_ = std::make_unique<simrobot::RobotPeer>(config, this);
+    // Its microphones, when the sound server has them: each talker direction is printed.
+    microphones_ = std::make_unique<simrobot::RobotMicrophones>(
+        [](int angle) { Print("angle " + std::to_string(angle)); });
+    if (!microphones_->Start()) microphones_.reset();
     SendJson("offer", peer_->CreateOffer());
     Print("offer-sent");
   }
@@ -265,6 +293,12 @@ class Robot : public ServerConnectionObserver,
   void EndSession(bool notify) {
     if (!peer_) return;
     thread_->Clear(this, kBattery);
+    microphones_.reset();
+    if (loss_active_) {
+      loss_active_ = false;
+      thread_->Clear(this, kLossEnd);
+      Print("media-loss-end");
+    }
     peer_.reset();
     link_.QuitSession(notify);
     Print("session-ended");
@@ -407,13 +441,22 @@ class Robot : public ServerConnectionObserver,
   bool signed_in_ = false, leaving_ = false, finished_ = false, silent_ = false;
   int exit_code_ = kTimedOut;
   std::unique_ptr<simrobot::RobotPeer> peer_;
+  std::unique_ptr<simrobot::RobotMicrophones> microphones_;
   ServerConnection link_;
 
  public:
   void set_record_path(const std::string& path) { record_path_ = path; }
+  void set_media_loss(int percent, int seconds) {
+    loss_percent_ = percent;
+    loss_seconds_ = seconds;
+  }
+  // Any thread: the next media loss begins.
+  void StartMediaLoss() { thread_->Post(this, kLossStart); }
 
  private:
   std::string record_path_;
+  int loss_percent_ = 0, loss_seconds_ = 0;
+  bool loss_active_ = false;
 };
 
 void Usage() {
@@ -431,11 +474,11 @@ void Usage() {
 int main(int argc, char** argv) {
   std::string host, zone, user, suffix = kDefaultPasswordSuffix, local_address = "127.0.0.1";
   std::string record_path;
-  long port = 0, timeout = 60;
+  long port = 0, timeout = 60, loss_percent = 0, loss_seconds = 0;
   bool password_stdin = false, verbose = false, refuse = false, refuse_early = false, once = false;
   Mode mode = Mode::kNormal;
   enum { kServer = 1, kPort, kZone, kUser, kStdin, kSuffix, kRefuse, kMode, kEarly, kLocal,
-         kTimeoutOpt, kOnce, kVerbose, kRecord };
+         kTimeoutOpt, kOnce, kVerbose, kRecord, kLoss };
   static const option kOptions[] = {
       {"server", required_argument, nullptr, kServer},
       {"port", required_argument, nullptr, kPort},
@@ -451,6 +494,7 @@ int main(int argc, char** argv) {
       {"once", no_argument, nullptr, kOnce},
       {"verbose", no_argument, nullptr, kVerbose},
       {"record", required_argument, nullptr, kRecord},
+      {"media-loss", required_argument, nullptr, kLoss},
       {nullptr, 0, nullptr, 0},
   };
   int opt;
@@ -480,6 +524,14 @@ int main(int argc, char** argv) {
       case kOnce: once = true; break;
       case kVerbose: verbose = true; break;
       case kRecord: record_path = optarg; break;
+      case kLoss: {
+        const std::string text = optarg;
+        const size_t colon = text.find(':');
+        ok = ok && colon != std::string::npos &&
+             ParseInt(text.substr(0, colon).c_str(), 1, 100, &loss_percent) &&
+             ParseInt(text.substr(colon + 1).c_str(), 1, 3600, &loss_seconds);
+        break;
+      }
       default: ok = false; break;
     }
   }
@@ -494,11 +546,24 @@ int main(int argc, char** argv) {
   }
   if (verbose) rtc::LogMessage::LogToDebug(rtc::LS_INFO);
   signal(SIGPIPE, SIG_IGN);
+  // SIGUSR1 is taken by a thread of its own that waits for it; every other thread blocks it
+  // (they inherit this mask), so the signal never interrupts the robot's work.
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  if (loss_percent > 0) pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
 
   rtc::AutoThread thread;
   Robot robot(&thread, host, static_cast<uint16_t>(port), !refuse, mode, refuse_early,
               local_address, once);
   robot.set_record_path(record_path);
+  if (loss_percent > 0) {
+    robot.set_media_loss(static_cast<int>(loss_percent), static_cast<int>(loss_seconds));
+    std::thread([&robot, usr1] {
+      int signal_number = 0;
+      while (sigwait(&usr1, &signal_number) == 0) robot.StartMediaLoss();
+    }).detach();
+  }
   robot.Begin(static_cast<int>(timeout));
   robot.link().Start("rs", 0, zone, user, digest, GetFileVersion());
   robot.link().Login();

@@ -1,13 +1,19 @@
 // Saves the whole screen of an X display as a PNG file, or prints the colour of one pixel.
 //
-//   xshot OUT.png            the screen of $DISPLAY
-//   xshot --pixel X Y        prints "RRGGBB" of that screen pixel
+//   xshot OUT.png                        the screen of $DISPLAY
+//   xshot --pixel X Y [X Y ...]          prints "RRGGBB" of each screen pixel, one a line
+//   xshot --count X Y W H RRGGBB TOL     prints how many pixels of the rectangle are within TOL
+//                                        of the colour in each of red, green and blue
+//
+// One picture of the screen serves every pixel asked for, so that a test reads many points of
+// one moment.
 //
 // Exit status: 0 done, 1 no display or no picture, 2 bad arguments.
 #include <SDL2/SDL_image.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,13 +40,50 @@ uint32_t Argb(XImage* image, int x, int y) {
   return 0xFF000000u | (r & 0xFF) << 16 | (g & 0xFF) << 8 | (b & 0xFF);
 }
 
+bool ParseInt(const char* text, int* out) {
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (!*text || *end || v < 0 || v > 100000) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: xshot OUT.png | xshot --pixel X Y [X Y ...] | "
+               "xshot --count X Y W H RRGGBB TOL\n");
+  return 2;
+}
+
+int Channel(uint32_t argb, int shift) { return static_cast<int>((argb >> shift) & 0xFF); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool pixel = argc == 4 && std::strcmp(argv[1], "--pixel") == 0;
-  if (!pixel && argc != 2) {
-    std::fprintf(stderr, "usage: xshot OUT.png | xshot --pixel X Y\n");
-    return 2;
+  enum class Mode { kSave, kPixel, kCount } mode = Mode::kSave;
+  std::vector<int> numbers;
+  uint32_t colour = 0;
+  if (argc >= 2 && std::strcmp(argv[1], "--pixel") == 0) {
+    mode = Mode::kPixel;
+    if (argc < 4 || (argc - 2) % 2 != 0) return Usage();
+    for (int i = 2; i < argc; ++i) {
+      int v = 0;
+      if (!ParseInt(argv[i], &v)) return Usage();
+      numbers.push_back(v);
+    }
+  } else if (argc >= 2 && std::strcmp(argv[1], "--count") == 0) {
+    mode = Mode::kCount;
+    if (argc != 8) return Usage();
+    for (int i : {2, 3, 4, 5, 7}) {
+      int v = 0;
+      if (!ParseInt(argv[i], &v)) return Usage();
+      numbers.push_back(v);
+    }
+    char* end = nullptr;
+    colour = static_cast<uint32_t>(std::strtoul(argv[6], &end, 16));
+    if (std::strlen(argv[6]) != 6 || *end) return Usage();
+  } else if (argc != 2 || argv[1][0] == '-') {
+    return Usage();
   }
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
@@ -57,24 +100,39 @@ int main(int argc, char** argv) {
     XCloseDisplay(display);
     return 1;
   }
+  const int width = attributes.width, height = attributes.height;
   int status = 0;
-  if (pixel) {
-    const int x = std::atoi(argv[2]), y = std::atoi(argv[3]);
-    if (x < 0 || y < 0 || x >= attributes.width || y >= attributes.height) {
-      status = 2;
-    } else {
-      std::printf("%06X\n", Argb(image, x, y) & 0xFFFFFFu);
+  if (mode == Mode::kPixel) {
+    for (size_t i = 0; i + 1 < numbers.size() && status == 0; i += 2) {
+      const int x = numbers[i], y = numbers[i + 1];
+      if (x >= width || y >= height) {
+        status = 2;
+      } else {
+        std::printf("%06X\n", Argb(image, x, y) & 0xFFFFFFu);
+      }
     }
+  } else if (mode == Mode::kCount) {
+    const int x0 = numbers[0], y0 = numbers[1], tolerance = numbers[4];
+    const int x1 = std::min(width, x0 + numbers[2]), y1 = std::min(height, y0 + numbers[3]);
+    long count = 0;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) {
+        const uint32_t p = Argb(image, x, y);
+        bool near = true;
+        for (int shift : {16, 8, 0}) near = near && std::abs(Channel(p, shift) - Channel(colour, shift)) <= tolerance;
+        if (near) ++count;
+      }
+    }
+    std::printf("%ld\n", count);
   } else {
-    std::vector<uint32_t> pixels(static_cast<size_t>(attributes.width) * attributes.height);
-    for (int y = 0; y < attributes.height; ++y) {
-      for (int x = 0; x < attributes.width; ++x) {
-        pixels[static_cast<size_t>(y) * attributes.width + x] = Argb(image, x, y);
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        pixels[static_cast<size_t>(y) * width + x] = Argb(image, x, y);
       }
     }
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
-        pixels.data(), attributes.width, attributes.height, 32, attributes.width * 4,
-        SDL_PIXELFORMAT_ARGB8888);
+        pixels.data(), width, height, 32, width * 4, SDL_PIXELFORMAT_ARGB8888);
     if (!surface || IMG_SavePNG(surface, argv[1]) != 0) {
       std::fprintf(stderr, "xshot: cannot write %s\n", argv[1]);
       status = 1;

@@ -1,0 +1,326 @@
+# Shell functions shared by the runs of the real program under Xvfb (tests/xvfb, tests/acceptance):
+# a private network with only loopback, the display, the development server, the simulated robot,
+# a private sound server, the program, and the steps an operator takes in its windows.
+#
+# Source it after setting BUILD (the build folder) and OUT (where screenshots go). Every wait is
+# bounded; every process started here is stopped when the script ends.
+
+PROGRAM=$BUILD/src/Orvalen
+SERVERLOG=dev
+SKIP=77
+# The main window's client size at the Xvfb screen's tier.
+W=1280
+H=720
+
+# Re-runs the calling script in a network namespace of its own that has only the loopback
+# interface, so that no traffic can reach any address but 127.0.0.1. Exits 77 (skipped) when that
+# namespace, Xvfb, xdotool, the programs named in NEEDS or the shipped main window skins are
+# missing.
+enter_private_network() {
+  local script=$1
+  shift
+  [ -n "${ORVALEN_XVFB_NETNS:-}" ] && return 0
+  local tool
+  for tool in Xvfb xdotool unshare ip ${NEEDS:-}; do
+    command -v "$tool" > /dev/null || { echo "skipped: no $tool"; exit $SKIP; }
+  done
+  [ -f "$BUILD/src/skins/ui/main_box.1280.xml" ] || { echo "skipped: no shipped main window skin"; exit $SKIP; }
+  unshare -n true 2> /dev/null || { echo "skipped: no network namespace"; exit $SKIP; }
+  exec unshare -n env ORVALEN_XVFB_NETNS=1 "$script" "$@"
+}
+
+# Brings up loopback, the work folder and the clean-up of everything started later.
+begin_run() {
+  ip link set lo up
+  mkdir -p "$OUT"
+  rm -f "$OUT"/*.png
+  WORK=$(mktemp -d)
+  PIDS=()
+  PULSE_PID=
+  trap end_run EXIT
+}
+end_run() {
+  local pid
+  for pid in "${PIDS[@]}"; do kill "$pid" 2> /dev/null || true; done
+  for pid in "${PIDS[@]}"; do wait "$pid" 2> /dev/null || true; done
+  [ -n "$PULSE_PID" ] && kill "$PULSE_PID" 2> /dev/null
+  rm -rf "$WORK"
+}
+
+fail() {
+  echo "FAILED: $*"
+  # For a look at a program that hangs: ORVALEN_XVFB_STACKS=1 prints its threads' stacks.
+  if [ -n "${ORVALEN_XVFB_STACKS:-}" ] && [ -n "${APP:-}" ] && kill -0 "$APP" 2> /dev/null; then
+    timeout 60 gdb -p "$APP" -batch -ex "thread apply all bt" 2>&1 | grep -E "^(Thread|#)" | head -n 600
+  fi
+  if [ -n "${APP:-}" ] && ! kill -0 "$APP" 2> /dev/null; then
+    wait "$APP" && echo "the program has ended" || echo "the program has ended with status $?"
+  fi
+  local log
+  for log in "$WORK"/*.log; do
+    [ -f "$log" ] && { echo "--- $(basename "$log")"; tail -n 30 "$log"; }
+  done
+  shot "$OUT/failure.png" || true
+  exit 1
+}
+note() { echo "$(date +%T) $*"; }
+
+# Waits (bounded) until a command succeeds.
+wait_for() {
+  local what=$1 seconds=$2
+  shift 2
+  local end=$((SECONDS + seconds))
+  until "$@" > /dev/null 2>&1; do
+    [ $SECONDS -lt $end ] || fail "$what"
+    sleep 0.1
+  done
+}
+# The same without failing: true once the command succeeds, false after the time.
+wait_for_quietly() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@" > /dev/null 2>&1; do
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.1
+  done
+}
+# A log (WORK/NAME.log) has a line that begins with the text.
+has_line() { grep -q "^$2" "$WORK/$1.log"; }
+# How many lines of a log match an extended regular expression.
+count_lines() { grep -cE "$2" "$WORK/$1.log" || true; }
+# More than N lines of a log match.
+more_lines() { [ "$(count_lines "$1" "$2")" -gt "$3" ]; }
+
+shot() { "$BUILD/tools/xshot/xshot" "$1"; }
+pixel() { "$BUILD/tools/xshot/xshot" --pixel "$@"; }
+# Red, green and blue of a screen pixel, as three decimal numbers.
+rgb() { local p; p=$(pixel "$1" "$2"); echo $((16#${p:0:2})) $((16#${p:2:2})) $((16#${p:4:2})); }
+# Pixels of a rectangle of a window near a colour: WINDOW X Y W H RRGGBB TOL.
+count_colour() {
+  local o
+  read -r -a o <<< "$(origin "$1")"
+  "$BUILD/tools/xshot/xshot" --count $((o[0] + $2)) $((o[1] + $3)) "$4" "$5" "$6" "$7"
+}
+
+# The display.
+start_display() {
+  exec 3> "$WORK/display"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp > "$WORK/xvfb.out" 2>&1 &
+  PIDS+=($!)
+  wait_for "Xvfb starts" 20 test -s "$WORK/display"
+  export DISPLAY=:$(head -n 1 "$WORK/display")
+}
+
+# The zone server: start_server LOGNAME [PORT]; sets PORT and SERVER (its process).
+start_server() {
+  [ -f "$WORK/accounts.json" ] || cat > "$WORK/accounts.json" << 'JSON'
+{"zones": [{"id": 7, "name": "demo"}],
+ "accounts": [
+   {"user": "pilot1", "zone": "demo", "userid": 12, "role": "pilot", "password": "secret"},
+   {"user": "robot1", "zone": "demo", "userid": 5, "role": "robot", "location": "lab",
+    "password": "beep"}],
+ "ice": {"stun": "stun:127.0.0.1:9"}}
+JSON
+  "$BUILD/tools/devserver/devserver" --config "$WORK/accounts.json" ${2:+--port "$2"} \
+    > "$WORK/$1.log" 2>&1 &
+  SERVER=$!
+  PIDS+=($SERVER)
+  wait_for "the server listens" 20 has_line "$1" "listening 127.0.0.1:"
+  PORT=$(sed -n 's/^listening 127.0.0.1:\([0-9]*\)$/\1/p' "$WORK/$1.log")
+}
+
+# The simulated robot, logging to WORK/robot.log, with further switches of its own.
+start_robot() {
+  SIMROBOT_PASSWORD=beep "$BUILD/tools/simrobot/Dessmar-simrobot" --server 127.0.0.1 --port "$PORT" \
+    --zone demo --user robot1 --timeout 120 --local-address 127.0.0.1 "$@" > "$WORK/robot.log" 2>&1 &
+  ROBOT=$!
+  PIDS+=($ROBOT)
+  wait_for "the robot signs in" 20 has_line robot "signedin 7 5"
+}
+
+# A private sound server: a null sink "speaker" and, as the microphone, a sine source "mic" of
+# MIC_HZ; the program reaches it through PULSE_SERVER and nothing else can.
+start_sound_server() {
+  local dir=$WORK/pulse
+  mkdir -p "$dir"
+  env -i PATH=/usr/bin:/bin HOME="$dir" XDG_RUNTIME_DIR="$dir" XDG_CONFIG_HOME="$dir/cfg" \
+    PULSE_RUNTIME_PATH="$dir/rt" PULSE_STATE_PATH="$dir/st" \
+    timeout 30 pulseaudio -D -n --exit-idle-time=-1 --use-pid-file=yes --disable-shm=yes \
+    --log-target=stderr --log-level=error \
+    --load="module-null-sink sink_name=speaker" \
+    --load="module-sine-source source_name=mic frequency=$MIC_HZ" \
+    --load="module-native-protocol-unix auth-anonymous=1 socket=$dir/native" \
+    2> "$WORK/pulse.out" || fail "the sound server does not start"
+  PULSE_PID=$(cat "$dir/rt/pid")
+  export PULSE_SERVER=unix:$dir/native
+  pactl set-default-sink speaker > /dev/null && pactl set-default-source mic > /dev/null ||
+    fail "the sound server takes no settings"
+}
+
+# The program, with its configuration in a data folder of its own.
+start_program() {
+  mkdir -p "$WORK/data/Brenmor"
+  printf '{"rsserver": "127.0.0.1", "rsport": 1, "zsserver": "127.0.0.1", "zsport": %s}\n' "$PORT" \
+    > "$WORK/data/Brenmor/orvalen.cfg"
+  XDG_DATA_HOME=$WORK/data ORVALEN_SYNTHETIC_CAMERAS=1 "$PROGRAM" > "$WORK/app.log" 2>&1 &
+  APP=$!
+  PIDS+=($APP)
+}
+
+# A window of the program by its title.
+window() {
+  local w
+  for w in $(xdotool search --name . 2> /dev/null); do
+    [ "$(xdotool getwindowname "$w" 2> /dev/null)" = "$1" ] && { echo "$w"; return 0; }
+  done
+  return 1
+}
+visible() { xdotool search --onlyvisible --name . 2> /dev/null | grep -qx "$1"; }
+# X Y of a window's top-left corner.
+origin() { xdotool getwindowgeometry --shell "$1" | sed -n 's/^[XY]=//p' | tr '\n' ' '; }
+# Clicks at a point of a window (its own coordinates).
+click_at() {
+  local o
+  read -r -a o <<< "$(origin "$1")"
+  xdotool mousemove $((o[0] + $2)) $((o[1] + $3)) sleep 0.2 click 1
+}
+# A key pressed in the main window.
+press() {
+  xdotool windowfocus --sync "$MAIN"
+  xdotool key "$1"
+}
+
+# Signs in through the login window as pilot1 and waits for the robot list; the login is looked
+# for in the server log named SERVERLOG. Sets LOGIN and MAIN.
+sign_in() {
+  local shot_file=$1 before
+  before=$(count_lines "$SERVERLOG" "^login pilot1 12")
+  wait_for "the login window" 30 window "登录界面"
+  LOGIN=$(window "登录界面")
+  wait_for "the login window shows" 10 visible "$LOGIN"
+  [ -n "$shot_file" ] && shot "$shot_file"
+  xdotool windowfocus --sync "$LOGIN"
+  click_at "$LOGIN" 424 236   # the account field
+  xdotool key ctrl+a
+  xdotool type --delay 20 "pilot1@demo"
+  click_at "$LOGIN" 424 287   # the password field
+  xdotool key ctrl+a BackSpace
+  xdotool type --delay 20 "secret"
+  click_at "$LOGIN" 424 410   # the login button
+  wait_for "the server takes the login" 20 more_lines "$SERVERLOG" "^login pilot1 12" "$before"
+  wait_for "the main window" 20 window "Mardolex_MainWnd"
+  MAIN=$(window "Mardolex_MainWnd")
+  wait_for "the robot list shows" 20 visible "$MAIN"
+}
+
+# Calls the robot from the list (hover its plate, press its call button) and waits until the
+# robot has the program's answer.
+call_robot() {
+  local knocks answers
+  knocks=$(count_lines robot "^knock 12")
+  answers=$(count_lines robot "^answer")
+  click_at "$MAIN" 241 209 || true
+  xdotool mousemove_relative 1 1
+  sleep 0.3
+  click_at "$MAIN" 241 209
+  wait_for "the robot is knocked at" 20 more_lines robot "^knock 12" "$knocks"
+  wait_for "the robot has our answer" 30 more_lines robot "^answer" "$answers"
+}
+
+# The drive panel's stop button, red, at the scene's bottom right.
+drive_panel_shown() {
+  local o r g b
+  read -r -a o <<< "$(origin "$MAIN")"
+  read -r r g b <<< "$(rgb $((o[0] + W - 76)) $((o[1] + H - 24)))"
+  [ "$r" -gt 150 ] && [ "$g" -lt 120 ]
+}
+# The operator's own camera (the synthetic camera's grey bars) in the local panel at the top
+# right.
+local_camera_shown() {
+  local o x levels
+  read -r -a o <<< "$(origin "$MAIN")"
+  levels=$(pixel $(for x in 20 50 80 110 140 170; do echo $((o[0] + W - 254 + x)) $((o[1] + 100)); done) |
+           sort -u | wc -l)
+  [ "$levels" -ge 3 ]
+}
+
+# Hangs up with Esc and waits until the robot hears it.
+hang_up() {
+  local before
+  before=$(count_lines robot "^(exit|session-ended|operator-gone)")
+  press Escape
+  wait_for "the robot hears the hang-up" 20 more_lines robot "^(exit|session-ended|operator-gone)" "$before"
+}
+
+# Signs out with Esc on the list, then closes the program with the login window's close box and
+# waits for it to end well.
+sign_out_and_close() {
+  local shot_file=$1 end
+  press Escape
+  wait_for "the login window comes back" 20 visible "$LOGIN"
+  sleep 0.5  # drawn on the next frame; nothing reports it
+  [ -n "$shot_file" ] && shot "$shot_file"
+  click_at "$LOGIN" 829 15   # the login window's close box
+  end=$((SECONDS + 20))
+  while kill -0 "$APP" 2> /dev/null; do
+    [ $SECONDS -lt $end ] || fail "the program does not end"
+    sleep 0.1
+  done
+  wait "$APP" || fail "the program ended with an error"
+}
+
+# The robot's cameras in their places, from their test patterns: the main camera's bars across the
+# 4:3 main video (eight bands of rising brightness, tinted red), the explore camera's bars down the
+# explore panel under it (rising brightness downward, tinted blue).
+robot_cameras_shown() {
+  local o mw lum=() p r g b i x y last
+  read -r -a o <<< "$(origin "$MAIN")"
+  mw=$((4 * (H - 25) / 3))
+  last=-1
+  for p in $(pixel $(for i in 0 1 2 3 4 5 6 7; do echo $((o[0] + (2 * i + 1) * mw / 16)) $((o[1] + 150)); done)); do
+    r=$((16#${p:0:2})) g=$((16#${p:2:2})) b=$((16#${p:4:2}))
+    [ "$r" -gt "$b" ] || return 1
+    [ $((r + g + b)) -gt $((last + 15)) ] || return 1
+    last=$((r + g + b))
+  done
+  # The explore video: 320 by 240 inside its frame, centred under the main video.
+  x=$((o[0] + mw / 2 - 161 + 30))
+  last=-1
+  for p in $(pixel $(for i in 1 2 3 4 5 6 7; do echo "$x" $((o[1] + H - 241 + 30 * i + 15)); done)); do
+    r=$((16#${p:0:2})) g=$((16#${p:2:2})) b=$((16#${p:4:2}))
+    [ "$b" -gt "$r" ] || return 1
+    [ $((r + g + b)) -gt $((last + 15)) ] || return 1
+    last=$((r + g + b))
+  done
+}
+
+# The status line's text, drawn orange red over the main video: how many of its pixels show.
+status_pixels() { count_colour "$MAIN" $((4 * (H - 25) / 6 - 208)) 27 416 48 FF4500 60; }
+status_drawn() { [ "$(status_pixels)" -gt 40 ]; }
+status_clear() { [ "$(status_pixels)" -lt 5 ]; }
+
+# The login window's tip line shows a text in its error red.
+login_tip_shown() { [ "$(count_colour "$LOGIN" 180 340 490 50 E5484D 50)" -gt 40 ]; }
+
+# A file holds at least N bytes.
+has_bytes() { [ -f "$1" ] && [ "$(stat -c %s "$1")" -ge "$2" ]; }
+# Records SECONDS of what the program plays (the speaker's monitor) into FILE, raw.
+record_speaker() {
+  local rec
+  parec -d speaker.monitor --raw --format=s16le --rate=48000 --channels=1 > "$2" &
+  rec=$!
+  PIDS+=($rec)
+  wait_for "the speaker's monitor records" $(($1 + 10)) has_bytes "$2" $(($1 * 96000))
+  kill "$rec" 2> /dev/null || true
+  wait "$rec" 2> /dev/null || true
+}
+# Each of the tones leads at least MIN 50 ms blocks of a recording: tones_heard MIN FILE
+# [--raw] HZ...; prints what tonecheck found.
+tones_heard() {
+  local min=$1 result
+  shift
+  result=$("$BUILD/tools/tonecheck/tonecheck" "$@") || return 1
+  echo "$result" | tr '\n' ' '
+  echo
+  echo "$result" | awk -v min="$min" 'NR > 1 && $2 < min { bad = 1 } END { exit bad }'
+}
