@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "src/robotcommand.h"
+#include "src/conductor/robotcommand.h"
 
 // Scene element ids that the drive and device controls address.
 struct DriveElements {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "src/robotcommand.h"
+#include "src/conductor/robotcommand.h"
 #include "src/windows/drivecontrol.h"
 
 // The explore camera's calibration and its click geometry: the controller's record and the

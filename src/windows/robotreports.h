@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "src/robotcommand.h"
+#include "src/conductor/robotcommand.h"
 #include "src/windows/drivecontrol.h"
 #include "src/windows/explorepointer.h"
 

@@ -16,9 +16,9 @@
 #include "rtc/api/peerconnectioninterface.h"
 #include "rtc/base/refcount.h"
 #include "rtc/media/videocapturer.h"
-#include "src/conductor.h"
-#include "src/robotcommand.h"
-#include "src/serverconnection.h"
+#include "src/conductor/conductor.h"
+#include "src/conductor/robotcommand.h"
+#include "src/serverlink/serverconnection.h"
 #include "src/uimessages.h"
 
 namespace fakes {

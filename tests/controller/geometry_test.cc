@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "src/robotcommand.h"
+#include "src/conductor/robotcommand.h"
 
 namespace {
 

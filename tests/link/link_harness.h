@@ -21,7 +21,7 @@
 #include "rtc/base/thread.h"
 #include "src/common/credentials.h"
 #include "src/common/vxpacket.h"
-#include "src/serverconnection.h"
+#include "src/serverlink/serverconnection.h"
 #include "support/pump.h"
 #include "tools/devserver/devserver.h"
 

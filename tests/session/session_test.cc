@@ -15,7 +15,7 @@
 #include "rtc/media/mediastream.h"
 #include "src/common/appversion.h"
 #include "src/common/credentials.h"
-#include "src/serverconnection.h"
+#include "src/serverlink/serverconnection.h"
 #include "support/childprocess.h"
 #include "support/session_accounts.h"
 #include "support/pump.h"

@@ -18,8 +18,8 @@
 
 #include "rtc/base/messagequeue.h"
 #include "src/mainframe_interfaces.h"
-#include "src/robotcommand.h"
-#include "src/serverlink_records.h"
+#include "src/conductor/robotcommand.h"
+#include "src/serverlink/serverlink_records.h"
 #include "src/windows/soundplayer.h"
 
 namespace mainframe_test {

@@ -43,7 +43,7 @@
 #include "src/common/appversion.h"
 #include "src/common/credentials.h"
 #include "src/common/statuscodes.h"
-#include "src/serverconnection.h"
+#include "src/serverlink/serverconnection.h"
 #include "tools/common/toolargs.h"
 #include "tools/simrobot/robotpeer.h"
 

@@ -8,7 +8,7 @@
 #include "rtc/base/json.h"
 #include "rtc/base/logging.h"
 #include "src/common/statuscodes.h"
-#include "src/conductor.h"
+#include "src/conductor/conductor.h"
 
 const char* const kRobotDeviceNames[9] = {"vehicle",  "maincaps",    "explorecaps",
                                           "handcaps", "speaker",     "microphone",

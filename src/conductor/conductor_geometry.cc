@@ -7,7 +7,7 @@
 #include <limits>
 #include <mutex>
 
-#include "src/robotcommand.h"
+#include "src/conductor/robotcommand.h"
 
 namespace {
 

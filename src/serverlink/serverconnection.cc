@@ -1,4 +1,4 @@
-#include "src/serverconnection.h"
+#include "src/serverlink/serverconnection.h"
 
 #include <sys/socket.h>
 

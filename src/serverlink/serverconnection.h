@@ -24,7 +24,7 @@
 #include "rtc/base/thread.h"
 #include "src/common/appversion.h"
 #include "src/common/bytebuffer.h"
-#include "src/serverlink_records.h"
+#include "src/serverlink/serverlink_records.h"
 
 class CVxpacket;
 

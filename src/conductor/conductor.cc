@@ -1,6 +1,6 @@
 // The controller object: construction and destruction, the window's and the server link's
 // operations, the zone-server lookup and the user-interface message helpers.
-#include "src/conductor.h"
+#include "src/conductor/conductor.h"
 
 #include <new>
 

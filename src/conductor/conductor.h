@@ -29,9 +29,9 @@
 #include "rtc/media/mediastreaminterface.h"
 #include "src/common/appversion.h"
 #include "src/mainframe_interfaces.h"
-#include "src/robotcommand.h"
-#include "src/serverconnection.h"
-#include "src/serverlink_records.h"
+#include "src/conductor/robotcommand.h"
+#include "src/serverlink/serverconnection.h"
+#include "src/serverlink/serverlink_records.h"
 #include "src/uimessages.h"
 #include "src/vxconfig.h"
 

@@ -10,7 +10,7 @@
 #include "rtc/base/logging.h"
 #include "rtc/media/videocapturer.h"
 #include "src/common/statuscodes.h"
-#include "src/conductor.h"
+#include "src/conductor/conductor.h"
 
 namespace {
 
