@@ -43,8 +43,12 @@ end_run() {
   local pid
   for pid in "${PIDS[@]}"; do kill "$pid" 2> /dev/null || true; done
   for pid in "${PIDS[@]}"; do wait "$pid" 2> /dev/null || true; done
-  [ -n "$PULSE_PID" ] && kill "$PULSE_PID" 2> /dev/null
-  rm -rf "$WORK"
+  if [ -n "$PULSE_PID" ] && kill "$PULSE_PID" 2> /dev/null; then
+    # Not a child of this shell: its end is watched, bounded, before its folder goes.
+    local end=$((SECONDS + 10))
+    while kill -0 "$PULSE_PID" 2> /dev/null && [ $SECONDS -lt $end ]; do sleep 0.1; done
+  fi
+  rm -rf "$WORK" || true
 }
 
 fail() {
@@ -250,6 +254,18 @@ hang_up() {
   before=$(count_lines robot "^(exit|session-ended|operator-gone)")
   press Escape
   wait_for "the robot hears the hang-up" 20 more_lines robot "^(exit|session-ended|operator-gone)" "$before"
+  local start=$SECONDS
+  wait_for "the robot list comes back" 20 list_shown
+  note "back at the list $((SECONDS - start)) s after the robot heard the hang-up"
+}
+# The robot list: no drive panel, and the list's dark background where the session shows the
+# robot's main camera.
+list_shown() {
+  local o r g b
+  drive_panel_shown && return 1
+  read -r -a o <<< "$(origin "$MAIN")"
+  read -r r g b <<< "$(rgb $((o[0] + 600)) $((o[1] + 600)))"
+  [ $((r + g + b)) -lt 200 ]
 }
 
 # Signs out with Esc on the list, then closes the program with the login window's close box and
