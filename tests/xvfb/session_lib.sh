@@ -286,14 +286,20 @@ sign_out_and_close() {
 }
 
 # The robot's cameras in their places, from their test patterns: the main camera's bars across the
-# 4:3 main video (eight bands of rising brightness, tinted red), the explore camera's bars down the
-# explore panel under it (rising brightness downward, tinted blue).
+# main video (eight bands of rising brightness, tinted red), the explore camera's bars down the
+# explore panel under it (rising brightness downward, tinted blue). The main video is 4:3 and
+# left-aligned, or with "wide" (a picture wider than 4:3) as wide as the window.
 robot_cameras_shown() {
-  local o mw lum=() p r g b i x y last
+  local o mw y lum=() p r g b i x last
   read -r -a o <<< "$(origin "$MAIN")"
   mw=$((4 * (H - 25) / 3))
+  y=150
+  if [ "${1:-}" = wide ]; then
+    mw=$W
+    y=250  # below the operator's panel, which a wide picture may make taller
+  fi
   last=-1
-  for p in $(pixel $(for i in 0 1 2 3 4 5 6 7; do echo $((o[0] + (2 * i + 1) * mw / 16)) $((o[1] + 150)); done)); do
+  for p in $(pixel $(for i in 0 1 2 3 4 5 6 7; do echo $((o[0] + (2 * i + 1) * mw / 16)) $((o[1] + y)); done)); do
     r=$((16#${p:0:2})) g=$((16#${p:2:2})) b=$((16#${p:4:2}))
     [ "$r" -gt "$b" ] || return 1
     [ $((r + g + b)) -gt $((last + 15)) ] || return 1
