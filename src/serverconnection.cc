@@ -355,6 +355,8 @@ void ServerConnection::OnMessage(rtc::Message* msg) {
         std::unique_ptr<CVxpacket> knock;
         {
           rtc::CritScope lock(&users_lock_);
+          knocked_robot_ = static_cast<uint16_t>(data->data() & 0xFFFF);
+          held_frames_.clear();
           knock = std::make_unique<CVxpacket>(PACKET_KNOCK, own_info_.zoneid, own_info_.userid,
                                               static_cast<uint16_t>(data->data() & 0xFFFF),
                                               false, 0);
@@ -527,6 +529,8 @@ void ServerConnection::clear() {
   settings_.pilot_key.clear();
   settings_.zs_key.clear();
   pending_rendezvous_robot_ = 0;
+  knocked_robot_ = 0;
+  held_frames_.clear();
 }
 
 void ServerConnection::empty() {
@@ -664,24 +668,48 @@ void ServerConnection::OnRead(rtc::AsyncSocket* socket) {
       }
       CVxpacket packet;
       packet.load_frame(recv_buffer_.data(), static_cast<size_t>(len));
-      recv_buffer_.Erase(0, len);
       LOG(LS_INFO) << "*** net read packet type (" << packet.get_type() << ") from ("
                    << packet.get_sender() << ") to (" << packet.get_receiver() << ")";
-      // A packet without a key yet is dropped; the frames behind it are still handled.
-      if (DecryptPacket(&packet) != 1) continue;
-      int body_len = 0;
-      const uint8_t* body = packet.get_data(&body_len);
-      std::string text;
-      if (body && body_len > 0) {
-        const void* nul = std::memchr(body, 0, static_cast<size_t>(body_len));
-        size_t n_text = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - body)
-                            : static_cast<size_t>(body_len);
-        text.assign(reinterpret_cast<const char*>(body), n_text);
+      const int decrypted = DecryptPacket(&packet);
+      if (decrypted == 2) {
+        rtc::CritScope lock(&users_lock_);
+        if (held_frames_.size() < kMaxHeldFrames) {
+          held_frames_.emplace_back(recv_buffer_.data(), recv_buffer_.data() + len);
+        }
       }
-      on_message(packet.get_type(), packet.get_sender(), text, packet.get_prompt());
+      recv_buffer_.Erase(0, len);
+      // A packet without a key yet is dropped; the frames behind it are still handled.
+      if (decrypted != 1) continue;
+      DispatchPacket(&packet);
       // A dispatch may have closed, reset or replaced the connection.
       if (socket_.get() != socket || socket->GetState() != rtc::Socket::CS_CONNECTED) return;
     }
+  }
+}
+
+void ServerConnection::DispatchPacket(CVxpacket* packet) {
+  int body_len = 0;
+  const uint8_t* body = packet->get_data(&body_len);
+  std::string text;
+  if (body && body_len > 0) {
+    const void* nul = std::memchr(body, 0, static_cast<size_t>(body_len));
+    size_t n_text = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - body)
+                        : static_cast<size_t>(body_len);
+    text.assign(reinterpret_cast<const char*>(body), n_text);
+  }
+  on_message(packet->get_type(), packet->get_sender(), text, packet->get_prompt());
+}
+
+void ServerConnection::ReplayHeldFrames(int robot) {
+  std::vector<std::vector<uint8_t>> frames;
+  {
+    rtc::CritScope lock(&users_lock_);
+    frames.swap(held_frames_);
+  }
+  for (const auto& frame : frames) {
+    CVxpacket packet;
+    if (!packet.load_frame(frame.data(), frame.size()) || packet.get_sender() != robot) continue;
+    if (DecryptPacket(&packet) == 1) DispatchPacket(&packet);
   }
 }
 
@@ -785,6 +813,9 @@ int ServerConnection::DecryptPacket(CVxpacket* packet) {
       missing = "receive zs packet ,but no my encrypt string";
     } else if (receiver != 0 && receiver == own_info_.userid) {
       key = settings_.pilot_key;
+      // The robot that accepted our knock may relay its offer before our own rendezvous
+      // answer brings the session key: that packet waits for the key instead of being lost.
+      if (key.empty() && sender == knocked_robot_) return 2;
       missing = "receive pilot packet ,but encrypt string fail";
     } else {
       LOG(LS_ERROR) << "*** receive strange packet and discard! sender (" << sender
@@ -1245,6 +1276,7 @@ void ServerConnection::OnRendezvousResult(const std::string& body) {
     own_info_.turn = info.turn;
   }
   if (observer_) observer_->OnRendezvous(info.robot, info.stun, info.turn);
+  ReplayHeldFrames(info.robot);
 }
 
 bool ServerConnection::GetRendezvous(int* robot, IceServerEntry* stun, IceServerEntry* turn) {

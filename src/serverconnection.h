@@ -192,8 +192,13 @@ class ServerConnection : public sigslot::has_slots<>, public rtc::MessageHandler
   void ReconnectLater();
   void OnError(int code);
   void OnNetError(int code);
-  // 1 deliver, 0 drop, -1 no key yet (the packet is dropped; the frames behind it still go).
+  // 1 deliver, 0 drop, -1 no key yet (the packet is dropped; the frames behind it still go),
+  // 2 held: the robot we knocked at sent it before our rendezvous answer brought the key.
   int DecryptPacket(CVxpacket* packet);
+  // Hands a deciphered packet's body to on_message.
+  void DispatchPacket(CVxpacket* packet);
+  // Once the rendezvous with `robot` gave the key: its held packets, in order.
+  void ReplayHeldFrames(int robot);
   void on_message(int type, int sender, const std::string& body, int prompt);
   void OnLoginResult(const std::string& body);
   void OnAccessLists(const std::string& body);
@@ -240,4 +245,9 @@ class ServerConnection : public sigslot::has_slots<>, public rtc::MessageHandler
   int ping_step_ = 0;
   // The robot asked for by Rendezvous until its answer comes (guarded by users_lock_).
   uint16_t pending_rendezvous_robot_ = 0;
+  // The robot of the last knock, and its frames that came before the session key (at most
+  // kMaxHeldFrames; guarded by users_lock_).
+  static constexpr size_t kMaxHeldFrames = 16;
+  uint16_t knocked_robot_ = 0;
+  std::vector<std::vector<uint8_t>> held_frames_;
 };

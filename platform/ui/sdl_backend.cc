@@ -268,6 +268,7 @@ SdlBackend::SdlBackend() : fonts_(std::make_unique<Fonts>()) {
 }
 
 SdlBackend::~SdlBackend() {
+  if (cursor_) SDL_FreeCursor(cursor_);
   x11_errors_.reset();
   fonts_.reset();
   if (TTF_WasInit()) TTF_Quit();
@@ -444,6 +445,25 @@ void SdlBackend::DrawPicture(Native* n, const uint32_t* pixels, int width, int h
   SDL_RenderCopy(n->renderer, n->picture, nullptr, nullptr);
 }
 
+void SdlBackend::UpdateCursor(WindowHandle handle) {
+  Window* window = dispatcher_ ? dispatcher_->FromHandle(handle) : nullptr;
+  const std::string image = window ? window->GetCursorImage() : std::string();
+  if (image == cursor_image_) return;
+  cursor_image_ = image;
+  SDL_Cursor* cursor = nullptr;
+  if (!image.empty()) {
+    if (SDL_Surface* picture = IMG_Load(image.c_str())) {
+      cursor = SDL_CreateColorCursor(picture, picture->w / 2, picture->h / 2);
+      SDL_FreeSurface(picture);
+    } else {
+      LOG(LS_WARNING) << "cannot load cursor '" << image << "': " << IMG_GetError();
+    }
+  }
+  SDL_SetCursor(cursor ? cursor : SDL_GetDefaultCursor());
+  if (cursor_) SDL_FreeCursor(cursor_);
+  cursor_ = cursor;
+}
+
 void SdlBackend::Paint(Window* window) { Render(window, true); }
 
 bool SdlBackend::Capture(Window* window, std::vector<uint32_t>* pixels, Size* size) {
@@ -485,8 +505,9 @@ void SdlBackend::Translate(const SDL_Event& e) {
     case SDL_MOUSEMOTION: {
       Point screen;
       SDL_GetGlobalMouseState(&screen.x, &screen.y);
-      d->DeliverMouse(handle_of(e.motion.windowID), WM_MOUSEMOVE, {e.motion.x, e.motion.y}, 0,
-                      &screen);
+      const WindowHandle target = handle_of(e.motion.windowID);
+      d->DeliverMouse(target, WM_MOUSEMOVE, {e.motion.x, e.motion.y}, 0, &screen);
+      UpdateCursor(target);
       break;
     }
     case SDL_MOUSEBUTTONDOWN:

@@ -15,6 +15,7 @@
 
 struct SDL_Window;
 struct SDL_Renderer;
+struct SDL_Cursor;
 union SDL_Event;
 
 namespace ui {
@@ -56,6 +57,8 @@ class SdlBackend : public Backend {
   Native* NativeOf(Window* window) const;
   void Render(Window* window, bool present);
   void DrawPicture(Native* n, const uint32_t* pixels, int width, int height);
+  // The pointer's picture for the window under it.
+  void UpdateCursor(WindowHandle handle);
 
   bool ok_ = false;
   std::string error_;
@@ -64,6 +67,8 @@ class SdlBackend : public Backend {
   Dispatcher* dispatcher_ = nullptr;
   std::map<uint32_t, WindowHandle> by_sdl_id_;
   std::unique_ptr<Fonts> fonts_;
+  std::string cursor_image_;
+  SDL_Cursor* cursor_ = nullptr;
 };
 
 }  // namespace ui

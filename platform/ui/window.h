@@ -88,6 +88,9 @@ class Window {
   virtual void OnFinalMessage(WindowHandle handle);
   // The toolkit's paint manager of this window, when it has one (for painting and input).
   virtual class PaintManager* GetPaintManager() { return nullptr; }
+  // A picture file that the pointer shows over the window (its hot spot in the middle); empty:
+  // the arrow. User-interface thread.
+  virtual std::string GetCursorImage() const { return std::string(); }
   // A finished picture (0xAARRGGBB, rows top-down) that the backend shows scaled over the client
   // area instead of the controls; false while the window has none. User-interface thread.
   virtual bool GetPicture(const uint32_t** /*pixels*/, int* /*width*/, int* /*height*/) {

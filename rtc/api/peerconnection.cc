@@ -303,7 +303,6 @@ void PeerConnection::DoClose() {
   for (auto& [label, dc] : data_channels_) dc->Detach();
   data_channels_.clear();
   video_sender_.reset();
-  video_send_source_ = nullptr;
   video_receivers_.clear();
   voice_.reset();      // its streams leave the engine and the transport
   transport_.reset();  // joins the network thread: no transport callback after this
@@ -709,13 +708,13 @@ void PeerConnection::UpdateVideoStreams() {
       break;
     }
   }
-  if (video_sender_ && (!send_source || video_sender_->ssrc() != send.ssrc ||
-                        video_send_source_.get() != send_source)) {
+  if (video_sender_ && (!send_source || video_sender_->ssrc() != send.ssrc)) {
     video_sender_.reset();
-    video_send_source_ = nullptr;
   }
-  if (send_source && !video_sender_) {
-    video_send_source_ = send_source;
+  if (video_sender_) {
+    // A camera switch keeps the track's SSRC: the same stream goes on from the new camera.
+    video_sender_->SetSource(send_source);
+  } else if (send_source) {
     video_sender_ = std::make_unique<VideoSendStream>(send, transport_.get(), send_source);
     LOG(LS_INFO) << "PeerConnection: sending video SSRC " << send.ssrc << " in " << send.mid;
   }

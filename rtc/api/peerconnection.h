@@ -191,7 +191,6 @@ class PeerConnection : public PeerConnectionInterface,
     std::unique_ptr<VideoReceiveStream> stream;
   };
   std::map<uint32_t, VideoReceiver> video_receivers_;  // by the peer's SSRC
-  rtc::scoped_refptr<VideoSource> video_send_source_;
   std::shared_ptr<SharedRtt> rtt_ = std::make_shared<SharedRtt>();
   std::unique_ptr<VideoSendStream> video_sender_;
   // Before the transport goes: unregisters from it.

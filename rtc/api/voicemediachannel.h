@@ -51,7 +51,6 @@ class VoiceMediaChannel : public rtc::MediaReceiver, public VoiceTransport, publ
   std::string send_fmtp_;
   rtc::scoped_refptr<AudioTrackInterface> track_;
   std::set<uint32_t> receive_ssrcs_;
-  bool registered_ = false;
   bool timer_running_ = false;
   // Worker thread (set before the timer starts).
   std::string cname_;

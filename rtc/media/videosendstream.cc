@@ -91,6 +91,14 @@ void VideoSendStream::RequestKeyframe() {
   ++stats_.keyframe_requests;
 }
 
+void VideoSendStream::SetSource(VideoSource* source) {
+  if (source == source_.get()) return;
+  if (source_) source_->RemoveFrameObserver(this);
+  source_ = source;
+  RequestKeyframe();
+  if (source_) source_->AddFrameObserver(this);
+}
+
 VideoSendStream::Stats VideoSendStream::GetStats() const {
   std::lock_guard<std::mutex> lock(stats_mutex_);
   return stats_;

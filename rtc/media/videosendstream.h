@@ -68,6 +68,11 @@ class VideoSendStream : public rtc::MediaReceiver,
 
   // The next frame becomes a keyframe. Any thread.
   void RequestKeyframe();
+  // Another camera for the same stream (the operator switched cameras): the peer sees one stream
+  // go on, sequence numbers and timestamps continuing, from a keyframe. On the thread that made
+  // the stream.
+  void SetSource(VideoSource* source);
+  VideoSource* source() const { return source_.get(); }
   Stats GetStats() const;
   uint32_t ssrc() const { return config_.ssrc; }
 

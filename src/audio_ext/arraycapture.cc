@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <system_error>
 
 #include "rtc/base/logging.h"
 #include "src/audio_ext/threadpriority.h"
@@ -141,7 +142,12 @@ int ArrayRecorder::StartRecording() {
     ended_ = false;
     recording_error_ = false;
   }
-  thread_ = std::thread([this] { ArrayRecordingThread(); });
+  try {
+    thread_ = std::thread([this] { ArrayRecordingThread(); });
+  } catch (const std::system_error&) {
+    LOG(LS_ERROR) << "failed to create the Array recording thread";
+    return -1;
+  }
   if (!RaiseToTimeCriticalPriority(thread_)) {
     LOG(LS_INFO) << "ArrayRecorder: the array thread runs at normal priority";
   }
@@ -275,6 +281,12 @@ void ArrayRecorder::ArrayRecordingThread() {
     if (!client_) {
       ok = false;
     } else {
+      char line[96];
+      const uint32_t latency = client_->MaxStreamLatencyUs(), period = client_->DevicePeriodUs();
+      std::snprintf(line, sizeof(line), "[CAPT] max stream latency   : %u (%3.2f ms)", latency, latency / 1000.0);
+      LOG(LS_INFO) << line;
+      std::snprintf(line, sizeof(line), "[CAPT] device period        : %u (%3.2f ms)", period, period / 1000.0);
+      LOG(LS_INFO) << line;
       client_->SetFullVolumeUnmuted();
       ok = client_->Start();
     }

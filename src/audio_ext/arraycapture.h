@@ -72,6 +72,10 @@ class ArrayCaptureClient {
   virtual bool ReleaseBuffer(uint32_t frames) = 0;
   // The sound system's code of the last failure, for the log.
   virtual uint32_t LastError() const { return 0; }
+  // For the log at the thread's start: the stream's largest latency and the device's period, in
+  // microseconds (0: not known).
+  virtual uint32_t MaxStreamLatencyUs() { return 0; }
+  virtual uint32_t DevicePeriodUs() { return 0; }
 };
 
 // Opens the client of one endpoint; null on failure.

@@ -199,6 +199,15 @@ class PulseArrayClient : public ArrayCaptureClient {
                                                                   &OnSuccess, &connection_));
   }
 
+  uint32_t MaxStreamLatencyUs() override {
+    PulseConnection::Lock lock(connection_.loop());
+    const pa_buffer_attr* attr = stream_ ? pa_stream_get_buffer_attr(stream_) : nullptr;
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, source_spec_.rate, source_spec_.channels};
+    return attr && pa_sample_spec_valid(&spec) ? static_cast<uint32_t>(pa_bytes_to_usec(attr->maxlength, &spec)) : 0;
+  }
+  // The fragment asked for: the source hands its data on every 10 ms.
+  uint32_t DevicePeriodUs() override { return 10 * PA_USEC_PER_MSEC; }
+
   bool Start() override { return Cork(false); }
   bool Stop() override { return Cork(true); }
 

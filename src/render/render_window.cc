@@ -177,7 +177,7 @@ RenderHostWindow* RenderWindow::CreateRenderWindow() {
   own_window_ = MakeHostWindow();
   if (!own_window_) {
     LOG(LS_ERROR) << "Failed to register window class!";
-    ShowErrorBox("Failed to register window class!", "Error!");
+    ShowWindowError("Failed to register window class!", "Error!");
     return nullptr;
   }
   return own_window_.get();

@@ -172,7 +172,7 @@ class RenderWindow {
   virtual std::unique_ptr<RenderHostWindow> MakeHostWindow() { return nullptr; }
   // The error box when there is no window to own it; the base only logs (a platform layer shows
   // it).
-  virtual void ShowErrorBox(const char* /*text*/, const char* /*caption*/) {}
+  virtual void ShowWindowError(const char* /*text*/, const char* /*caption*/) {}
   // The window the engine draws on and the scene follows (not owned).
   void SetWindow(RenderHostWindow* window) { window_ = window; }
 

@@ -183,6 +183,7 @@ class MainFrame : public RenderWindow,
   ui::LRESULT HandleCustomMessage(uint32_t msg, ui::WPARAM wparam, ui::LPARAM lparam,
                                   bool& handled) override;
   ui::LRESULT OnTimer(uint32_t msg, ui::WPARAM wparam, ui::LPARAM lparam, bool& handled) override;
+  using RenderWindow::OnKeyDown;
   using RenderWindow::OnLButtonDown;
   using RenderWindow::OnLButtonUp;
   using RenderWindow::OnMouseMove;
@@ -196,6 +197,8 @@ class MainFrame : public RenderWindow,
   // The download window's result: 0 when the installer arrived whole, else the download error.
   void OnUpdateResult(int result) override;
 
+  // The drive cursor while the pointer may drive the robot over the explore video.
+  std::string GetCursorImage() const override;
   // In a session the window shows the engine's picture instead of its controls.
   bool GetPicture(const uint32_t** pixels, int* width, int* height) override;
 

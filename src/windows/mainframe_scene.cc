@@ -568,6 +568,11 @@ void MainFrame::EndSessionScene() {
   CloseRenderEngine();
 }
 
+std::string MainFrame::GetCursorImage() const {
+  if (ui_state_ != UI_SESSION || !drive_cursor_on()) return std::string();
+  return cVxResourceManager::Instance()->GetBaseFolder() + "exp/mta.png";
+}
+
 bool MainFrame::drive_cursor_on() const {
   return session_->pointer().drive_cursor_on();
 }

@@ -13,13 +13,76 @@
 #include "api/robot_session.h"
 #include "rtc/media/mediastream.h"
 #include "rtc/media/videocapturer.h"
+#include "tools/simrobot/robotpeer.h"
 #include "tools/simrobot/robotvideo.h"
 
 namespace {
 
 using namespace api_test;
 
-class VideoSessionTest : public RobotSessionTest {};
+class VideoSessionTest : public RobotSessionTest {
+ protected:
+  // Our camera, drawing one of the robot's patterns so the robot can tell which camera it sees.
+  rtc::scoped_refptr<webrtc::MediaStreamInterface> OurCamera(int pattern) {
+    auto video = factory_->CreateLocalMediaStream("mardolex_video_stream");
+    auto source = factory_->CreateVideoSource(simrobot::CreateCameraCapturer(pattern, 320, 240, 15), nullptr);
+    video->AddTrack(factory_->CreateVideoTrack("mardolex_main_video_track", source).get());
+    return video;
+  }
+
+  // Our re-offer, the robot's answer to it, applied on both sides.
+  void Renegotiate(std::string* offer_out) {
+    rtc::scoped_refptr<CreateObserver> create(new rtc::RefCountedObject<CreateObserver>());
+    pc_->CreateOffer(create, nullptr);
+    ASSERT_TRUE(create->done.Wait(5000));
+    ASSERT_TRUE(create->desc) << create->error;
+    std::string offer_text;
+    create->desc->ToString(&offer_text);
+    rtc::scoped_refptr<SetObserver> local(new rtc::RefCountedObject<SetObserver>());
+    pc_->SetLocalDescription(local, create->desc.release());
+    ASSERT_TRUE(local->done.Wait(5000));
+    ASSERT_TRUE(local->ok) << local->error;
+    *offer_out = offer_text;
+    std::string reply;
+    ASSERT_TRUE(robot_->ApplyOperatorDescription("updatedescription", offer_text, &reply));
+    rtc::scoped_refptr<SetObserver> remote(new rtc::RefCountedObject<SetObserver>());
+    pc_->SetRemoteDescription(remote, webrtc::CreateSessionDescription("answer", reply));
+    ASSERT_TRUE(remote->done.Wait(5000));
+    ASSERT_TRUE(remote->ok) << remote->error;
+  }
+};
+
+// The SSRC our camera is declared under in a description.
+std::string OurVideoSsrc(const std::string& sdp) {
+  const size_t at = sdp.find(" msid:mardolex_video_stream mardolex_main_video_track");
+  if (at == std::string::npos) return "";
+  const size_t start = sdp.rfind("a=ssrc:", at);
+  return start == std::string::npos ? "" : sdp.substr(start + 7, at - start - 7);
+}
+
+TEST_F(VideoSessionTest, ACameraSwitchReachesTheRobotUnderTheSameSsrc) {
+  auto first = OurCamera(simrobot::kExploreCamera);
+  ASSERT_TRUE(pc_->AddStream(first, nullptr));
+  std::string answer = Answer("offer", robot_->CreateOffer());
+  ASSERT_TRUE(robot_->ApplyOperatorDescription("answer", answer, nullptr));
+  ASSERT_TRUE(Relay([&] { return robot_->video()->operator_pattern() == simrobot::kExploreCamera; }));
+  const std::string ssrc = OurVideoSsrc(answer);
+  ASSERT_FALSE(ssrc.empty());
+  // The controller removes the stream and adds the next camera's under the same labels.
+  pc_->RemoveStream(first);
+  auto second = OurCamera(simrobot::kHandCamera);
+  ASSERT_TRUE(pc_->AddStream(second, nullptr));
+  std::string offer;
+  Renegotiate(&offer);
+  // The stream goes on from the new camera (same SSRC, sequence continuing, from a keyframe).
+  EXPECT_EQ(OurVideoSsrc(offer), ssrc);
+  const int before = robot_->video()->operator_frames();
+  ASSERT_TRUE(Relay([&] {
+    return robot_->video()->operator_pattern() == simrobot::kHandCamera &&
+           robot_->video()->operator_frames() >= before + 5;
+  }));
+  EXPECT_TRUE(robot_events_.violations.empty());
+}
 
 // Reads the camera and frame number the robot drew into each picture a remote track renders.
 class PatternRenderer : public webrtc::VideoRendererInterface {

@@ -113,18 +113,17 @@ TEST_F(VoiceLoopbackTest, TonesCrossBothWaysAndMuteStopsOurs) {
   ASSERT_TRUE(server_.Pactl({"set-source-mute", "sine", "0"}));
   ASSERT_TRUE(Relay([&] { return RobotHears(700, 9600, &rms) > 0.6 && rms > 500; }, 10000));
 
-  // The track disabled: nothing more is sent. Measured against a second of the robot's own
-  // sending, which goes on.
+  // The track disabled: nothing more is sent. Timed by the robot's own sending, which goes on:
+  // half a second for what was on its way, then a second in which nothing more may arrive.
   track->set_enabled(false);
-  int64_t heard_at_disable = 0, sent_mark = 0;
-  ASSERT_TRUE(Relay([&] {
-    if (sent_mark == 0) {
-      heard_at_disable = robot_->audio()->packets_heard();
-      sent_mark = robot_->audio()->packets_sent() + 50;
-    }
-    return robot_->audio()->packets_sent() >= sent_mark;
-  }, 10000));
-  EXPECT_LE(robot_->audio()->packets_heard(), heard_at_disable + 3);  // in flight when disabled
+  auto robot_sends = [&](int64_t packets) {
+    const int64_t mark = robot_->audio()->packets_sent() + packets;
+    return Relay([&] { return robot_->audio()->packets_sent() >= mark; }, 10000);
+  };
+  ASSERT_TRUE(robot_sends(25));
+  const int64_t heard_when_settled = robot_->audio()->packets_heard();
+  ASSERT_TRUE(robot_sends(50));
+  EXPECT_EQ(robot_->audio()->packets_heard(), heard_when_settled);
   monitor_device.StopRecording();
   EXPECT_TRUE(robot_events_.violations.empty());
 }

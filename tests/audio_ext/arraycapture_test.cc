@@ -145,8 +145,12 @@ TEST_F(ArrayRecorderTest, TenMillisecondPacketsLeaveAsBlocksOfBothChannels) {
   ASSERT_TRUE(recorder->array_endpoint_present());
   ASSERT_EQ(InitRecording(*recorder), 0);
   EXPECT_EQ(recorder->array_channels(), 2u);
+  LogCollector log;
   ASSERT_EQ(recorder->StartRecording(), 0);
   EXPECT_TRUE(recorder->array_recording());
+  // The thread tells its stream's timing as it starts.
+  EXPECT_TRUE(log.Has("[CAPT] max stream latency   : 30000 (30.00 ms)"));
+  EXPECT_TRUE(log.Has("[CAPT] device period        : 10000 (10.00 ms)"));
   for (int p = 0; p < 4; ++p) state_->Push(Ramp(p * 320, 320));
   ASSERT_TRUE(transport_.WaitForBlocks(3));  // one block stays behind in the rings
   ASSERT_EQ(recorder->StopRecording(), 0);

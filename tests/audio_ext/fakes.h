@@ -65,6 +65,8 @@ struct FakeClientState {
 class FakeArrayClient : public webrtc::ArrayCaptureClient {
  public:
   explicit FakeArrayClient(std::shared_ptr<FakeClientState> state) : state_(std::move(state)) {}
+  uint32_t MaxStreamLatencyUs() override { return 30000; }
+  uint32_t DevicePeriodUs() override { return 10000; }
   Format MixFormat() override {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->format;

@@ -887,5 +887,32 @@ TEST_F(ScriptedLinkTest, ReloginDuringASessionKeepsTheSession) {
   ASSERT_TRUE(WaitFor("pilot 5 still here"));
 }
 
+// The robot answers our knock, meets the server and relays its offer at once; our own rendezvous
+// answer (with the session key) can come after that offer. The offer waits for the key.
+TEST_F(ScriptedLinkTest, TheKnockedRobotsOfferBeforeOurRendezvousAnswerWaitsForTheKey) {
+  SignIn();
+  const std::string my_key = t_.link.my_key_for_testing();
+  t_.link.PostMessage(THREAD_MESSAGE_KNOCK, 0, new rtc::TypedMessageData<int>(5), false);
+  peer_.Write(Frame(PACKET_PILOT, 7, 5, 12, "offer", "sessionkey"));
+  peer_.Write(Frame(PACKET_PILOT, 7, 6, 12, "stranger", "sessionkey"));  // no knock: dropped
+  peer_.Write(Marker("m1"));
+  ASSERT_TRUE(WaitFor("zs 125 m1"));
+  EXPECT_EQ(0, t_.observer.CountPrefix("pilot"));
+
+  ASSERT_TRUE(t_.link.Rendezvous(5));
+  const size_t before = t_.observer.size();
+  peer_.Write(Frame(PACKET_RENDEZVOUS, 7, 0, 12,
+                    R"({"type":"rendezvous","pilot":12,"robot":5,"encrypt":"sessionkey",
+                        "stun":"stun:127.0.0.1:9"})",
+                    my_key));
+  ASSERT_TRUE(WaitFor("pilot 5 offer"));
+  std::vector<std::string> after;
+  for (const auto& e : t_.observer.Since(before)) {
+    if (e.rfind("rendezvous", 0) == 0 || e.rfind("pilot", 0) == 0) after.push_back(e);
+  }
+  EXPECT_EQ(after, (std::vector<std::string>{"rendezvous 5", "pilot 5 offer"}));
+  EXPECT_EQ(0, t_.observer.Count("pilot 6 stranger"));
+}
+
 }  // namespace
 }  // namespace linktest

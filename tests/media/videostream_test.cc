@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 
 #include "rtc/base/timeutils.h"
 #include "rtc/media/mediastream.h"
@@ -16,6 +17,7 @@
 #include "rtc/media/videosendstream.h"
 #include "rtc/media/vp8codec.h"
 #include "rtc/pc/rtp/rtcp.h"
+#include "rtc/pc/video/nacktracker.h"
 
 namespace {
 
@@ -35,8 +37,14 @@ class FakeTransport : public rtc::MediaTransport {
     rtp_rng_.seed(seed);
     rtcp_rng_.seed(seed + 1);
   }
+  // Every copy of the RTP packet `n` packets after the first one sent is lost: a loss no
+  // retransmission repairs.
+  void LoseForEver(int n) {
+    std::lock_guard<std::mutex> lock(loss_mutex_);
+    lose_for_ever_ = n;
+  }
   bool SendRtp(std::vector<uint8_t> packet) override {
-    if (Drop(&rtp_rng_)) return true;
+    if (Drop(&rtp_rng_) || LostForEver(packet)) return true;
     peer_->DeliverRtp(packet);
     return true;
   }
@@ -78,6 +86,15 @@ class FakeTransport : public rtc::MediaTransport {
   }
 
  private:
+  bool LostForEver(const std::vector<uint8_t>& p) {
+    const uint16_t seq = static_cast<uint16_t>((p[2] << 8) | p[3]);
+    std::lock_guard<std::mutex> lock(loss_mutex_);
+    if (!have_first_seq_) {
+      have_first_seq_ = true;
+      first_seq_ = seq;
+    }
+    return lose_for_ever_ >= 0 && seq == static_cast<uint16_t>(first_seq_ + lose_for_ever_);
+  }
   bool Drop(std::mt19937* rng) {
     std::lock_guard<std::mutex> lock(loss_mutex_);
     return loss_percent_ > 0 && static_cast<int>((*rng)() % 100) < loss_percent_;
@@ -89,6 +106,9 @@ class FakeTransport : public rtc::MediaTransport {
   std::mutex loss_mutex_;
   std::mt19937 rtp_rng_{1}, rtcp_rng_{2};
   int loss_percent_ = 0;
+  int lose_for_ever_ = -1;
+  bool have_first_seq_ = false;
+  uint16_t first_seq_ = 0;
   std::mutex sent_mutex_;
   std::vector<std::vector<uint8_t>> rtcp_sent_;
 };
@@ -195,6 +215,45 @@ TEST(VideoStreams, TenPercentLossKeepsVideoMovingAndItRecoversOnceTheLossStops) 
   auto s = p.send->GetStats();
   EXPECT_GT(r.nacked_packets, 0u) << "losses were asked for";
   EXPECT_GT(s.packets_resent, 0u) << "and resent from the history";
+}
+
+TEST(VideoStreams, UnrepairableLossIsAskedForThenAKeyframeIsRequested) {
+  Pair p(320, 240);
+  p.sender_side.LoseForEver(40);
+  ASSERT_TRUE(p.renderer.WaitFrames(3, std::chrono::seconds(10)));
+  // Wait for the receiver to give up on the packet and ask for a keyframe.
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (p.receive->GetStats().plis_sent == 0 && Clock::now() < deadline) {
+    p.renderer.WaitFrames(p.renderer.frames() + 1, std::chrono::milliseconds(200));
+  }
+  ASSERT_GT(p.receive->GetStats().plis_sent, 0u);
+  // What it asked for: that one sequence number, again and again, then the PLI.
+  std::set<uint16_t> asked;
+  size_t asks = 0;
+  bool pli_after_nacks = false;
+  for (const auto& c : p.receiver_side.rtcp_sent()) {
+    rtc::rtcp::Compound got;
+    ASSERT_TRUE(rtc::rtcp::Parse(c.data(), c.size(), &got));
+    for (const auto& n : got.nacks) {
+      EXPECT_EQ(n.media_ssrc, kSendSsrc);
+      asked.insert(n.sequence_numbers.begin(), n.sequence_numbers.end());
+      asks += n.sequence_numbers.size();
+    }
+    for (const auto& pli : got.plis) {
+      EXPECT_EQ(pli.media_ssrc, kSendSsrc);
+      pli_after_nacks = asks >= static_cast<size_t>(rtc::video::NackTracker::kMaxRetries);
+    }
+  }
+  EXPECT_EQ(asked.size(), 1u) << "only the lost packet";
+  EXPECT_TRUE(pli_after_nacks) << "the keyframe request follows the retries";
+  // The keyframe comes (the first one after the stream's start) and the picture moves on.
+  deadline = Clock::now() + std::chrono::seconds(10);
+  while (p.send->GetStats().keyframes < 2 && Clock::now() < deadline) {
+    p.renderer.WaitFrames(p.renderer.frames() + 1, std::chrono::milliseconds(200));
+  }
+  EXPECT_GE(p.send->GetStats().keyframes, 2u);
+  const int now = p.renderer.frames();
+  EXPECT_TRUE(p.renderer.WaitFrames(now + 5, std::chrono::seconds(10)));
 }
 
 TEST(VideoStreams, PliAndFirBringKeyframesAndFirRepeatsActOnce) {

@@ -101,7 +101,7 @@ class HostedWindow : public TestRenderWindow {
     if (!make_host_) return nullptr;
     return std::make_unique<FakeHost>();
   }
-  void ShowErrorBox(const char* text, const char* caption) override {
+  void ShowWindowError(const char* text, const char* caption) override {
     error_boxes.push_back(std::string(caption) + " " + text);
   }
   std::unique_ptr<Vxwebrtc::VideoRenderModule> CreateRenderModule() override {

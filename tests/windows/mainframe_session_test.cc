@@ -461,6 +461,24 @@ TEST_F(MainFrameSessionTest, TheMicrophoneMuteTheOperatorChoseOutlivesTheSession
   EXPECT_FALSE(frame_->session()->volume().mic_on());
 }
 
+TEST_F(MainFrameSessionTest, TheDriveCursorShowsOverACalibratedExploreVideoOnly) {
+  Open();
+  StartSession();
+  Track explore = MakeTrack("mardolex_explore_video_track");
+  Message(UI_MESSAGE_REMOTE_STREAM_ADDED,
+          PostedStream("mardolex_explore_video_stream", {explore}));
+  frame_->OnElementMouseMove(ELEM_EXPLORE_STREAM, ElementPoint{});
+  EXPECT_EQ(frame_->GetCursorImage(), "");  // no calibration yet
+  frame_->session()->pointer().set_grid_valid(true);
+  frame_->OnElementMouseMove(ELEM_EXPLORE_STREAM, ElementPoint{});
+  EXPECT_EQ(frame_->GetCursorImage(), dir_ + "exp/mta.png");
+  frame_->OnElementMouseLeave(ELEM_EXPLORE_STREAM);
+  EXPECT_EQ(frame_->GetCursorImage(), "");
+  frame_->OnElementMouseMove(ELEM_EXPLORE_STREAM, ElementPoint{});
+  Message(UI_MESSAGE_SHOW_ROBOT_LIST);  // the session's end takes it away
+  EXPECT_EQ(frame_->GetCursorImage(), "");
+}
+
 TEST_F(MainFrameSessionTest, TheOperatorsBatteryComesAndGoesWithThePC) {
   Open();
   StartSession();

@@ -144,4 +144,23 @@ bool RobotAudio::WriteRecording(const std::string& path) const {
   return std::fclose(f) == 0 && written == all.size();
 }
 
+RobotMicrophones::RobotMicrophones(std::function<void(int)> on_angle)
+    : on_angle_(std::move(on_angle)),
+      engine_(std::make_unique<webrtc::PulseAudioDevice>(std::string(), webrtc::kRobotRole), &factory_) {}
+
+RobotMicrophones::~RobotMicrophones() { engine_.voice()->RemoveSendStream(); }
+
+bool RobotMicrophones::Start() {
+  if (!engine_.Init(webrtc::kRobotRole)) return false;
+  webrtc::VoiceSendStream::Config config;
+  config.ssrc = 1;
+  if (!engine_.voice()->SetSendStream(config, this)) return false;
+  return engine_.voice()->device()->Recording();
+}
+
+int RobotMicrophones::OnSoundAngle(int angle) {
+  if (on_angle_) on_angle_(angle);
+  return 0;
+}
+
 }  // namespace simrobot

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "rtc/media/opus_codec.h"
+#include "rtc/media/webrtcvoiceengine.h"
 
 namespace simrobot {
 
@@ -70,6 +71,29 @@ class RobotAudio {
   bool have_seq_ = false;
   uint16_t last_seq_ = 0;
   std::atomic<int64_t> packets_heard_{0};
+};
+
+// The robot's own microphones through the library's voice engine in the robot role: the main
+// microphone and the microphone array on the sound server, the array's blocks localised, and each
+// talker direction handed to `on_angle` (on the localisation worker's thread). The robot's voice
+// on the wire stays RobotAudio's tones: what the engine captures is only listened to.
+class RobotMicrophones : private webrtc::SoundAngleObserver, private webrtc::VoiceTransport {
+ public:
+  explicit RobotMicrophones(std::function<void(int)> on_angle);
+  ~RobotMicrophones() override;
+  // False when the microphones (a "USB" source and, optionally, a "BRenmor" array) cannot be
+  // opened; the session goes on without them.
+  bool Start();
+  webrtc::WebRtcMediaEngine* engine() { return &engine_; }
+
+ private:
+  int OnSoundAngle(int angle) override;
+  bool SendRtp(std::vector<uint8_t>) override { return true; }
+  bool SendRtcp(std::vector<uint8_t>) override { return true; }
+
+  std::function<void(int)> on_angle_;
+  webrtc::SoundAngleForwarder factory_{this};  // the factory's place in the chain
+  webrtc::WebRtcMediaEngine engine_;
 };
 
 }  // namespace simrobot

@@ -16,7 +16,8 @@
 // channel is spared. --video-size sets the main camera's picture (640x480 unless given); the
 // explore and hand cameras send half of it.
 // It prints one line per event ("signedin", "knock <operator>", "session <operator>",
-// "offer-sent", "answer", "data-open", "data <text>", "exit", "violation <why>", ...).
+// "offer-sent", "answer", "data-open", "data <text>", "exit", "violation <why>", "angle <degrees>"
+// when its microphone array locates a talker, ...).
 // Modes, for tests of the operator's client:
 //   silent          once the channel is open, never sends or answers anything again
 //   close-channel   closes the data channel right after it opened
@@ -286,6 +287,10 @@ class Robot : public ServerConnectionObserver,
       config.video_height = video_height_;
     }
     peer_ = std::make_unique<simrobot::RobotPeer>(config, this);
+    // Its microphones, when the sound server has them: each talker direction is printed.
+    microphones_ = std::make_unique<simrobot::RobotMicrophones>(
+        [](int angle) { Print("angle " + std::to_string(angle)); });
+    if (!microphones_->Start()) microphones_.reset();
     SendJson("offer", peer_->CreateOffer());
     Print("offer-sent");
   }
@@ -293,6 +298,7 @@ class Robot : public ServerConnectionObserver,
   void EndSession(bool notify) {
     if (!peer_) return;
     thread_->Clear(this, kBattery);
+    microphones_.reset();
     if (loss_active_) {
       loss_active_ = false;
       thread_->Clear(this, kLossEnd);
@@ -440,6 +446,7 @@ class Robot : public ServerConnectionObserver,
   bool signed_in_ = false, leaving_ = false, finished_ = false, silent_ = false;
   int exit_code_ = kTimedOut;
   std::unique_ptr<simrobot::RobotPeer> peer_;
+  std::unique_ptr<simrobot::RobotMicrophones> microphones_;
   ServerConnection link_;
 
  public:

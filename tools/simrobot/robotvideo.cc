@@ -86,8 +86,13 @@ cricket::VideoCapturer* CreateCameraCapturer(int camera, int width, int height, 
 // Counts the operator's decoded frames.
 class RobotVideo::Counter : public webrtc::VideoSource::FrameObserver {
  public:
-  void OnSourceFrame(const cricket::VideoFrame&) override { ++frames; }
+  void OnSourceFrame(const cricket::VideoFrame& frame) override {
+    int camera = -1, n = 0;
+    pattern = ReadCameraPattern(frame, &camera, &n) ? camera : -1;
+    ++frames;
+  }
   std::atomic<int> frames{0};
+  std::atomic<int> pattern{-1};
 };
 
 RobotVideo::RobotVideo(const RobotVideoConfig& config, rtc::MediaTransport* transport)
@@ -143,6 +148,7 @@ void RobotVideo::SetOperatorSsrc(uint32_t ssrc) {
 }
 
 int RobotVideo::operator_frames() const { return counter_->frames; }
+int RobotVideo::operator_pattern() const { return counter_->pattern; }
 
 webrtc::VideoSendStream::Stats RobotVideo::camera_stats(int camera) const {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -47,6 +47,9 @@ class RobotVideo {
   void SetOperatorSsrc(uint32_t ssrc);
 
   int operator_frames() const;
+  // The pattern number read from the operator's last picture when it carries one (a robot camera
+  // pattern used as the operator's camera in tests), else -1.
+  int operator_pattern() const;
   // Per camera: frames encoded and keyframes sent so far (zeros for a camera not sending).
   webrtc::VideoSendStream::Stats camera_stats(int camera) const;
 

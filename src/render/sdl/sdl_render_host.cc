@@ -315,6 +315,6 @@ std::vector<uint32_t> SdlRenderHost::LastShown(int* width, int* height) {
   return last_shown_;
 }
 
-void SdlRenderWindow::ShowErrorBox(const char* text, const char* caption) {
+void SdlRenderWindow::ShowWindowError(const char* text, const char* caption) {
   SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr);
 }

@@ -98,5 +98,5 @@ class SdlRenderHost : public RenderHostWindow {
 class SdlRenderWindow : public RenderWindow {
  protected:
   std::unique_ptr<RenderHostWindow> MakeHostWindow() override { return SdlRenderHost::Create(); }
-  void ShowErrorBox(const char* text, const char* caption) override;
+  void ShowWindowError(const char* text, const char* caption) override;
 };

@@ -1,0 +1,146 @@
+// The simulated robot's microphones on a private sound server: the main microphone (the source
+// named with "USB") and the two-channel array (named with "BRenmor", a pipe the test feeds in real
+// time, as the array would stream: silence, then a talker at a known direction). Through the
+// voice engine in the robot role the talker's direction reaches the robot's observer, in a first
+// session and again in a second one.
+#include <fcntl.h>
+#include <poll.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "audio_ext/angle_collector.h"
+#include "audio_ext/array_signal.h"
+#include "platform/pulse_server.h"
+#include "tools/simrobot/audio.h"
+
+namespace {
+
+using namespace webrtc;
+using Clock = std::chrono::steady_clock;
+
+// The array's stream: 20 ms of both channels every 20 ms into the pipe, silence unless talking.
+class ArrayFeeder {
+ public:
+  explicit ArrayFeeder(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+  ~ArrayFeeder() {
+    stop_ = true;
+    thread_.join();
+  }
+  void Talk(const audio_ext_test::ArrayFrames* talker) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    talker_ = talker;
+    position_ = 0;
+  }
+
+ private:
+  void Run() {
+    std::vector<float> frame;
+    auto next = Clock::now();
+    while (!stop_) {
+      frame.assign(2 * audio_ext_test::kFrame, 0.0f);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (talker_ && position_ + audio_ext_test::kFrame <= talker_->a.size()) {
+          for (int i = 0; i < audio_ext_test::kFrame; ++i, ++position_) {
+            frame[2 * i] = static_cast<float>(talker_->b[position_]) / (8.0f * 32767.0f);  // first channel
+            frame[2 * i + 1] = static_cast<float>(talker_->a[position_]) / (8.0f * 32767.0f);
+          }
+        }
+      }
+      const char* bytes = reinterpret_cast<const char*>(frame.data());
+      size_t left = frame.size() * sizeof(float);
+      while (left > 0 && !stop_) {
+        // The pipe is non-blocking: a full one is waited on in short turns, so that stopping
+        // never hangs on a reader that went away.
+        pollfd p{fd_, POLLOUT, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        ssize_t n = write(fd_, bytes, left);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) return;
+        bytes += n;
+        left -= static_cast<size_t>(n);
+      }
+      // The array's clock; a stall (nobody reading the pipe) does not make it race to catch up.
+      next += std::chrono::milliseconds(20);
+      if (Clock::now() - next > std::chrono::milliseconds(100)) next = Clock::now();
+      std::this_thread::sleep_until(next);
+    }
+  }
+
+  const int fd_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  const audio_ext_test::ArrayFrames* talker_ = nullptr;
+  size_t position_ = 0;
+  std::thread thread_;
+};
+
+class RobotMicrophonesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!server_.Start(&why)) GTEST_SKIP() << why;
+    char dir[] = "/tmp/orvalen_array_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    const std::string fifo = dir_ + "/array.fifo";
+    ASSERT_TRUE(server_.Pactl({"load-module", "module-pipe-source", "file=" + fifo,
+                               "format=float32le", "rate=32000", "channels=2", "source_name=array",
+                               "source_properties='device.description=\"Mic array (BRenmor)\"'"}));
+    ASSERT_TRUE(server_.Pactl({"load-module", "module-null-source", "source_name=usbmic",
+                               "description='Mic (USB Audio)'"}));
+    // The array's capture reaches the user's server, as the robot's program does.
+    setenv("PULSE_SERVER", server_.server().c_str(), 1);
+    fd_ = open(fifo.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    ASSERT_GE(fd_, 0);
+    feeder_ = std::make_unique<ArrayFeeder>(fd_);
+  }
+  void TearDown() override {
+    feeder_.reset();
+    if (fd_ >= 0) close(fd_);
+    unsetenv("PULSE_SERVER");
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  // One session: the robot listens while the talker speaks from `degrees`; the first angle
+  // reported, -1 when none came.
+  int Session(double degrees) {
+    audio_ext_test::AngleCollector controller;
+    simrobot::RobotMicrophones mics([&](int angle) { controller.OnSoundAngle(angle); });
+    if (!mics.Start()) {
+      ADD_FAILURE() << "the robot's microphones did not start";
+      return -1;
+    }
+    auto* device = static_cast<PulseAudioDevice*>(mics.engine()->voice()->device());
+    if (!device->array_recorder() || !device->array_recorder()->array_recording()) {
+      ADD_FAILURE() << "the robot's array is not recording";
+      return -1;
+    }
+    const auto talker = audio_ext_test::Talker(degrees, 1000);
+    feeder_->Talk(&talker);
+    int angle = controller.WaitForFirst(std::chrono::seconds(20));
+    feeder_->Talk(nullptr);
+    return angle;
+  }
+
+  platform_test::PulseServer server_;
+  std::string dir_;
+  int fd_ = -1;
+  std::unique_ptr<ArrayFeeder> feeder_;
+};
+
+TEST_F(RobotMicrophonesTest, TalkersDirectionReachesTheObserverInTwoSessions) {
+  EXPECT_NEAR(Session(70.0), 70, 5);
+  EXPECT_NEAR(Session(120.0), 120, 5);
+}
+
+}  // namespace
