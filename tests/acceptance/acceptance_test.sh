@@ -53,10 +53,14 @@ check_session() {
 
   # The Up key: the robot gets "ahead" and its trace report shows as the status text.
   sent=$(count_lines robot '^data .*"drive"')
+  # What the status line shows before (nothing, or the data channel's state), so that the
+  # report's own text is told from it.
+  local before_text
+  before_text=$(status_pixels)
   press Up
   wait_for "the Up key reaches the robot" 10 more_lines robot '^data .*"action" : "ahead"' "$AHEAD"
   AHEAD=$(count_lines robot '^data .*"action" : "ahead"')
-  wait_for "the robot's ahead report is drawn" 10 status_drawn
+  wait_for "the robot's ahead report is drawn" 10 status_differs "$before_text"
   local ahead_text
   ahead_text=$(status_pixels)
   shot "$OUT/$step-drive-key.png"
@@ -74,7 +78,7 @@ check_session() {
   [ "$(count_lines robot '^data .*"drive"')" -eq $((sent + 3)) ] || fail "the robot got drive commands it was not sent"
 }
 AHEAD=0 LEFT=0 STOP=0
-# A text is drawn whose pixel count differs clearly from COUNT (the two texts differ by ~90).
+# A text is drawn whose pixel count differs clearly from COUNT (the drive texts differ by ~90).
 status_differs() {
   local now
   now=$(status_pixels)

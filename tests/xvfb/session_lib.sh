@@ -318,7 +318,6 @@ robot_cameras_shown() {
 
 # The status line's text, drawn orange red over the main video: how many of its pixels show.
 status_pixels() { count_colour "$MAIN" $((4 * (H - 25) / 6 - 208)) 27 416 48 FF4500 60; }
-status_drawn() { [ "$(status_pixels)" -gt 40 ]; }
 status_clear() { [ "$(status_pixels)" -lt 5 ]; }
 
 # The login window's tip line shows a text in its error red.
