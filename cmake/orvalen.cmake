@@ -25,6 +25,9 @@ function(orvalen_test)
   endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  # Tests find the repository's files from here, not from __FILE__, which a compiler cache that
+  # rewrites paths under its base folder makes relative to the build folder.
+  target_compile_definitions(${T_NAME} PRIVATE ORVALEN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${T_NAME}
     PROPERTIES LABELS ${T_LABEL} TIMEOUT 120
     DISCOVERY_TIMEOUT 60)

@@ -53,10 +53,14 @@ check_session() {
 
   # The Up key: the robot gets "ahead" and its trace report shows as the status text.
   sent=$(count_lines robot '^data .*"drive"')
+  # What the status line shows before (nothing, or the data channel's state), so that the
+  # report's own text is told from it.
+  local before_text
+  before_text=$(status_pixels)
   press Up
   wait_for "the Up key reaches the robot" 10 more_lines robot '^data .*"action" : "ahead"' "$AHEAD"
   AHEAD=$(count_lines robot '^data .*"action" : "ahead"')
-  wait_for "the robot's ahead report is drawn" 10 status_drawn
+  wait_for "the robot's ahead report is drawn" 10 status_differs "$before_text"
   local ahead_text
   ahead_text=$(status_pixels)
   shot "$OUT/$step-drive-key.png"
@@ -64,7 +68,7 @@ check_session() {
   click_at "$MAIN" $((W - 126)) $((H - 24))
   wait_for "the panel's left button reaches the robot" 10 more_lines robot '^data .*"action" : "left"' "$LEFT"
   LEFT=$(count_lines robot '^data .*"action" : "left"')
-  wait_for "the robot's left report is drawn" 10 eval '[ "$(status_pixels)" -gt 40 ] && [ "$(status_pixels)" -ne '"$ahead_text"' ]'
+  wait_for "the robot's left report is drawn" 10 status_differs "$ahead_text"
   shot "$OUT/$step-drive-panel.png"
   # The panel's stop button: the robot stops; its plain stop report clears the line soon after.
   click_at "$MAIN" $((W - 76)) $((H - 24))
@@ -74,6 +78,12 @@ check_session() {
   [ "$(count_lines robot '^data .*"drive"')" -eq $((sent + 3)) ] || fail "the robot got drive commands it was not sent"
 }
 AHEAD=0 LEFT=0 STOP=0
+# A text is drawn whose pixel count differs clearly from COUNT (the drive texts differ by ~90).
+status_differs() {
+  local now
+  now=$(status_pixels)
+  [ "$now" -gt 40 ] && [ $(((now - $1) * (now - $1))) -gt 900 ]
+}
 
 # 1. Sign in; 2. the robot list.
 sign_in "$OUT/1-login.png"

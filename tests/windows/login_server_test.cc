@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kRepo = fs::path(__FILE__).parent_path().parent_path().parent_path();
+const fs::path kRepo = fs::path(ORVALEN_SOURCE_DIR);
 
 // The main window's part in a sign-in: on the login window's request it asks for the data and
 // starts the link; the link's verdict goes back to the window as the main window passes it on.

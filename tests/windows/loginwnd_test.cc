@@ -30,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using Accounts = std::deque<AccountEntry>;
 
-const fs::path kRepo = fs::path(__FILE__).parent_path().parent_path().parent_path();
+const fs::path kRepo = fs::path(ORVALEN_SOURCE_DIR);
 const fs::path kFullSkin = kRepo / "tests" / "fixtures" / "loginwnd" / "full";
 // Without the tip controls and without the account item skin.
 const fs::path kSparseSkin = kRepo / "tests" / "fixtures" / "loginwnd" / "sparse";

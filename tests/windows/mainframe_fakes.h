@@ -96,7 +96,7 @@ class FakeController : public MainFrameObserver {
 // The skins the main window is tested with.
 inline std::string SkinFolder() {
   namespace fs = std::filesystem;
-  const fs::path repo = fs::path(__FILE__).parent_path().parent_path().parent_path();
+  const fs::path repo = fs::path(ORVALEN_SOURCE_DIR);
   return (repo / "tests" / "fixtures" / "mainframe").string() + "/";
 }
 

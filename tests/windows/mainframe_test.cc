@@ -31,7 +31,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path kRepo = fs::path(__FILE__).parent_path().parent_path().parent_path();
+const fs::path kRepo = fs::path(ORVALEN_SOURCE_DIR);
 const std::string kSkins = (kRepo / "tests" / "fixtures" / "mainframe").string() + "/";
 
 using mainframe_test::FakeController;

@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kRepo = fs::path(__FILE__).parent_path().parent_path().parent_path();
+const fs::path kRepo = fs::path(ORVALEN_SOURCE_DIR);
 const fs::path kSkins = ORVALEN_SKINS_DIR;
 const fs::path kUi = kSkins / "ui";
 

@@ -43,8 +43,12 @@ end_run() {
   local pid
   for pid in "${PIDS[@]}"; do kill "$pid" 2> /dev/null || true; done
   for pid in "${PIDS[@]}"; do wait "$pid" 2> /dev/null || true; done
-  [ -n "$PULSE_PID" ] && kill "$PULSE_PID" 2> /dev/null
-  rm -rf "$WORK"
+  if [ -n "$PULSE_PID" ] && kill "$PULSE_PID" 2> /dev/null; then
+    # Not a child of this shell: its end is watched, bounded, before its folder goes.
+    local end=$((SECONDS + 10))
+    while kill -0 "$PULSE_PID" 2> /dev/null && [ $SECONDS -lt $end ]; do sleep 0.1; done
+  fi
+  rm -rf "$WORK" || true
 }
 
 fail() {
@@ -250,6 +254,18 @@ hang_up() {
   before=$(count_lines robot "^(exit|session-ended|operator-gone)")
   press Escape
   wait_for "the robot hears the hang-up" 20 more_lines robot "^(exit|session-ended|operator-gone)" "$before"
+  local start=$SECONDS
+  wait_for "the robot list comes back" 20 list_shown
+  note "back at the list $((SECONDS - start)) s after the robot heard the hang-up"
+}
+# The robot list: no drive panel, and the list's dark background where the session shows the
+# robot's main camera.
+list_shown() {
+  local o r g b
+  drive_panel_shown && return 1
+  read -r -a o <<< "$(origin "$MAIN")"
+  read -r r g b <<< "$(rgb $((o[0] + 600)) $((o[1] + 600)))"
+  [ $((r + g + b)) -lt 200 ]
 }
 
 # Signs out with Esc on the list, then closes the program with the login window's close box and
@@ -270,14 +286,20 @@ sign_out_and_close() {
 }
 
 # The robot's cameras in their places, from their test patterns: the main camera's bars across the
-# 4:3 main video (eight bands of rising brightness, tinted red), the explore camera's bars down the
-# explore panel under it (rising brightness downward, tinted blue).
+# main video (eight bands of rising brightness, tinted red), the explore camera's bars down the
+# explore panel under it (rising brightness downward, tinted blue). The main video is 4:3 and
+# left-aligned, or with "wide" (a picture wider than 4:3) as wide as the window.
 robot_cameras_shown() {
-  local o mw lum=() p r g b i x y last
+  local o mw y lum=() p r g b i x last
   read -r -a o <<< "$(origin "$MAIN")"
   mw=$((4 * (H - 25) / 3))
+  y=150
+  if [ "${1:-}" = wide ]; then
+    mw=$W
+    y=250  # below the operator's panel, which a wide picture may make taller
+  fi
   last=-1
-  for p in $(pixel $(for i in 0 1 2 3 4 5 6 7; do echo $((o[0] + (2 * i + 1) * mw / 16)) $((o[1] + 150)); done)); do
+  for p in $(pixel $(for i in 0 1 2 3 4 5 6 7; do echo $((o[0] + (2 * i + 1) * mw / 16)) $((o[1] + y)); done)); do
     r=$((16#${p:0:2})) g=$((16#${p:2:2})) b=$((16#${p:4:2}))
     [ "$r" -gt "$b" ] || return 1
     [ $((r + g + b)) -gt $((last + 15)) ] || return 1
@@ -296,7 +318,6 @@ robot_cameras_shown() {
 
 # The status line's text, drawn orange red over the main video: how many of its pixels show.
 status_pixels() { count_colour "$MAIN" $((4 * (H - 25) / 6 - 208)) 27 416 48 FF4500 60; }
-status_drawn() { [ "$(status_pixels)" -gt 40 ]; }
 status_clear() { [ "$(status_pixels)" -lt 5 ]; }
 
 # The login window's tip line shows a text in its error red.

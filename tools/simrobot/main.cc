@@ -7,13 +7,14 @@
 //   SIMROBOT_PASSWORD=secret Dessmar-simrobot --server 127.0.0.1 --port 7205 --zone demo
 //       --user robot1 [--refuse-knocks] [--mode normal|silent|close-channel|reoffer-hand|exit]
 //       [--refuse-early-candidates] [--local-address 127.0.0.1] [--timeout S] [--once] [--verbose]
-//       [--record FILE] [--media-loss PERCENT:SECONDS]
+//       [--record FILE] [--media-loss PERCENT:SECONDS] [--video-size WxH]
 //
 // In a session the robot sends a repeating sequence of tones (600, 900 and 1200 Hz, 400 ms each)
 // as its voice; with --record, what it heard of the operator is written to FILE (a WAV file) when
 // the session ends. With --media-loss, each SIGUSR1 makes the session's link drop that share of its
 // media packets, both ways, for that long ("media-loss-start", then "media-loss-end"); the data
-// channel is spared.
+// channel is spared. --video-size sets the main camera's picture (640x480 unless given); the
+// explore and hand cameras send half of it.
 // It prints one line per event ("signedin", "knock <operator>", "session <operator>",
 // "offer-sent", "answer", "data-open", "data <text>", "exit", "violation <why>", "angle <degrees>"
 // when its microphone array locates a talker, ...).
@@ -281,6 +282,10 @@ class Robot : public ServerConnectionObserver,
     if (!local_address_.empty()) config.local_addresses = {local_address_};
     config.refuse_early_candidates = refuse_early_;
     config.audio.record_path = record_path_;
+    if (video_width_ > 0) {
+      config.video_width = video_width_;
+      config.video_height = video_height_;
+    }
     peer_ = std::make_unique<simrobot::RobotPeer>(config, this);
     // Its microphones, when the sound server has them: each talker direction is printed.
     microphones_ = std::make_unique<simrobot::RobotMicrophones>(
@@ -446,6 +451,10 @@ class Robot : public ServerConnectionObserver,
 
  public:
   void set_record_path(const std::string& path) { record_path_ = path; }
+  void set_video_size(int width, int height) {
+    video_width_ = width;
+    video_height_ = height;
+  }
   void set_media_loss(int percent, int seconds) {
     loss_percent_ = percent;
     loss_seconds_ = seconds;
@@ -456,6 +465,7 @@ class Robot : public ServerConnectionObserver,
  private:
   std::string record_path_;
   int loss_percent_ = 0, loss_seconds_ = 0;
+  int video_width_ = 0, video_height_ = 0;
   bool loss_active_ = false;
 };
 
@@ -474,11 +484,11 @@ void Usage() {
 int main(int argc, char** argv) {
   std::string host, zone, user, suffix = kDefaultPasswordSuffix, local_address = "127.0.0.1";
   std::string record_path;
-  long port = 0, timeout = 60, loss_percent = 0, loss_seconds = 0;
+  long port = 0, timeout = 60, loss_percent = 0, loss_seconds = 0, video_width = 0, video_height = 0;
   bool password_stdin = false, verbose = false, refuse = false, refuse_early = false, once = false;
   Mode mode = Mode::kNormal;
   enum { kServer = 1, kPort, kZone, kUser, kStdin, kSuffix, kRefuse, kMode, kEarly, kLocal,
-         kTimeoutOpt, kOnce, kVerbose, kRecord, kLoss };
+         kTimeoutOpt, kOnce, kVerbose, kRecord, kLoss, kVideoSize };
   static const option kOptions[] = {
       {"server", required_argument, nullptr, kServer},
       {"port", required_argument, nullptr, kPort},
@@ -495,6 +505,7 @@ int main(int argc, char** argv) {
       {"verbose", no_argument, nullptr, kVerbose},
       {"record", required_argument, nullptr, kRecord},
       {"media-loss", required_argument, nullptr, kLoss},
+      {"video-size", required_argument, nullptr, kVideoSize},
       {nullptr, 0, nullptr, 0},
   };
   int opt;
@@ -524,6 +535,16 @@ int main(int argc, char** argv) {
       case kOnce: once = true; break;
       case kVerbose: verbose = true; break;
       case kRecord: record_path = optarg; break;
+      case kVideoSize: {
+        // Even sizes, so that the half-size cameras and the chroma planes divide evenly.
+        const std::string text = optarg;
+        const size_t x = text.find('x');
+        ok = ok && x != std::string::npos &&
+             ParseInt(text.substr(0, x).c_str(), 128, 1920, &video_width) &&
+             ParseInt(text.substr(x + 1).c_str(), 96, 1080, &video_height) &&
+             video_width % 4 == 0 && video_height % 4 == 0;
+        break;
+      }
       case kLoss: {
         const std::string text = optarg;
         const size_t colon = text.find(':');
@@ -557,6 +578,7 @@ int main(int argc, char** argv) {
   Robot robot(&thread, host, static_cast<uint16_t>(port), !refuse, mode, refuse_early,
               local_address, once);
   robot.set_record_path(record_path);
+  if (video_width > 0) robot.set_video_size(static_cast<int>(video_width), static_cast<int>(video_height));
   if (loss_percent > 0) {
     robot.set_media_loss(static_cast<int>(loss_percent), static_cast<int>(loss_seconds));
     std::thread([&robot, usr1] {
