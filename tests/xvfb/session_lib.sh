@@ -166,7 +166,11 @@ start_program() {
   mkdir -p "$WORK/data/Brenmor"
   printf '{"rsserver": "127.0.0.1", "rsport": 1, "zsserver": "127.0.0.1", "zsport": %s}\n' "$PORT" \
     > "$WORK/data/Brenmor/orvalen.cfg"
-  XDG_DATA_HOME=$WORK/data ORVALEN_SYNTHETIC_CAMERAS=1 "$PROGRAM" > "$WORK/app.log" 2>&1 &
+  # Under AddressSanitizer the program's exit would fail on the display libraries' process-long
+  # caches (some in modules already unloaded, so no suppression can name them); our own code's
+  # leaks are checked by the unit tests.
+  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+    XDG_DATA_HOME=$WORK/data ORVALEN_SYNTHETIC_CAMERAS=1 "$PROGRAM" > "$WORK/app.log" 2>&1 &
   APP=$!
   PIDS+=($APP)
 }

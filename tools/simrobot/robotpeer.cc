@@ -291,9 +291,11 @@ RobotPeer::RobotPeer(RobotPeerConfig config, RobotPeerObserver* observer)
 }
 
 RobotPeer::~RobotPeer() {
-  audio_.reset();  // its sender stops before the link goes
   video_.reset();  // its streams unregister and stop sending before the transport goes
   thread_->Invoke([this] {
+    // On the peer's thread, which hands the voice what arrives: its sender stops before the
+    // link goes.
+    audio_.reset();
     std::shared_ptr<rtc::IceTransport> ice;
     {
       std::lock_guard<std::mutex> lock(ice_mutex_);
