@@ -78,12 +78,6 @@ check_session() {
   [ "$(count_lines robot '^data .*"drive"')" -eq $((sent + 3)) ] || fail "the robot got drive commands it was not sent"
 }
 AHEAD=0 LEFT=0 STOP=0
-# A text is drawn whose pixel count differs clearly from COUNT (the drive texts differ by ~90).
-status_differs() {
-  local now
-  now=$(status_pixels)
-  [ "$now" -gt 40 ] && [ $(((now - $1) * (now - $1))) -gt 900 ]
-}
 
 # 1. Sign in; 2. the robot list.
 sign_in "$OUT/1-login.png"

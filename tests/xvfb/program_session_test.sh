@@ -37,9 +37,12 @@ wait_for "the robot's cameras show in their places" 20 robot_cameras_shown
 # 4. An arrow key reaches the robot over the data channel; its trace report shows on the status
 # line.
 wait_for "the data channel opens" 30 has_line robot "data-open"
+# What the status line shows before (nothing, or the data channel's state), so that the report's
+# own text is told from it.
+before_text=$(status_pixels)
 press Up
 wait_for "the drive command reaches the robot" 20 grep -q '^data .*drive' "$WORK/robot.log"
-wait_for "the trace report shows on the status line" 20 status_drawn
+wait_for "the trace report shows on the status line" 20 status_differs "$before_text"
 shot "$OUT/4-drive.png"
 
 # 5. Hang up (Esc in a session): back to the list.

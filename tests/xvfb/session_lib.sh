@@ -323,6 +323,12 @@ robot_cameras_shown() {
 # The status line's text, drawn orange red over the main video: how many of its pixels show.
 status_pixels() { count_colour "$MAIN" $((4 * (H - 25) / 6 - 208)) 27 416 48 FF4500 60; }
 status_clear() { [ "$(status_pixels)" -lt 5 ]; }
+# A text is drawn whose pixel count differs clearly from COUNT (the drive texts differ by ~90).
+status_differs() {
+  local now
+  now=$(status_pixels)
+  [ "$now" -gt 40 ] && [ $(((now - $1) * (now - $1))) -gt 900 ]
+}
 
 # The login window's tip line shows a text in its error red.
 login_tip_shown() { [ "$(count_colour "$LOGIN" 180 340 490 50 E5484D 50)" -gt 40 ]; }
