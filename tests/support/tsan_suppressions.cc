@@ -1,4 +1,4 @@
-// Built into every test program of the ThreadSanitizer build.
+// Built into every test program of the ThreadSanitizer build, and into the programs they start.
 //
 // The system libraries below are not built for the sanitizer. They synchronise through their own
 // atomics and futex-based locks, which it cannot see, so their internal hand-overs look like

@@ -145,7 +145,9 @@ TEST_F(ProgramScreensTest, SignInShowsTheRobotListAtBothTiers) {
       if (!x.Shoot(&pixels, &size)) return false;
       int accent = 0;
       for (uint32_t p : pixels) accent += Near(p, 0x2D8CFF, 6) ? 1 : 0;
-      return accent > 360 * 44 / 2;
+      // The window is looked up again once drawn: the one first seen under that title may have
+      // been replaced by then, and keys sent to it fail with BadWindow.
+      return accent > 360 * 44 / 2 && (login = x.Find("登录界面")) != 0;
     })) << "the login window was not drawn";
     // The form is filled from the saved account; Return in the window signs in.
     ChildProcess keys;
