@@ -37,7 +37,9 @@ void MessageQueueManager::Remove(MessageQueue* queue) {
 
 void MessageQueueManager::Clear(MessageHandler* handler) {
   std::lock_guard<std::mutex> lock(ManagerMutex());
-  for (MessageQueue* q : Queues()) q->Clear(handler);
+  // Called without the virtual dispatch: a queue is listed from its base constructor on, while a
+  // derived thread may still be setting its own vtable on another thread.
+  for (MessageQueue* q : Queues()) q->MessageQueue::Clear(handler);
 }
 
 void MessageQueueManager::WakeAllForTesting() {

@@ -315,6 +315,11 @@ void ArrayRecorder::ArrayRecordingThread() {
       }
     }
   }
+  if (!ok) {
+    // Raised before the error is reported, so that whoever hears of it finds it raised.
+    std::lock_guard<std::mutex> lock(event_lock_);
+    recording_error_ = true;
+  }
   {
     std::lock_guard<std::mutex> lock(array_lock_);
     if (!ok) {
@@ -330,7 +335,6 @@ void ArrayRecorder::ArrayRecordingThread() {
   }
   {
     std::lock_guard<std::mutex> lock(event_lock_);
-    if (!ok) recording_error_ = true;
     ended_ = true;
   }
   event_.notify_all();
