@@ -216,11 +216,16 @@ TEST_F(IncomingVideoStreamTest, TimeoutImageAfterSilence) {
   stream_.Start();
   auto frame = GreyFrame(2, 2, 10, kNow);
   stream_.RenderFrame(0, frame);
-  ASSERT_TRUE(sink_.WaitFor(1));
-  EXPECT_EQ(10, sink_.deliveries()[0].y0);
+  // Before the first frame nothing was ever rendered, so the silence already counts and the
+  // delivery thread may show the timeout image ahead of the frame; the frame ends that.
+  size_t frame_at = 0;
+  for (size_t n = 1; frame_at == 0; ++n) {
+    ASSERT_TRUE(sink_.WaitFor(n)) << "the frame was never delivered";
+    if (sink_.deliveries()[n - 1].y0 == 10) frame_at = n;
+  }
   clock.AdvanceTimeMillis(1001);
-  ASSERT_TRUE(sink_.WaitFor(2));
-  EXPECT_EQ(222, sink_.deliveries()[1].y0);
+  ASSERT_TRUE(sink_.WaitFor(frame_at + 1));
+  EXPECT_EQ(222, sink_.deliveries()[frame_at].y0);
   // The delivery thread reads the clock: it ends before the clock does.
   stream_.Stop();
 }
