@@ -42,7 +42,13 @@ begin_run() {
 end_run() {
   local pid
   for pid in "${PIDS[@]}"; do kill "$pid" 2> /dev/null || true; done
-  for pid in "${PIDS[@]}"; do wait "$pid" 2> /dev/null || true; done
+  # Bounded: a process stuck in its own shutdown is killed outright rather than waited on for ever.
+  local end=$((SECONDS + 10))
+  for pid in "${PIDS[@]}"; do
+    while kill -0 "$pid" 2> /dev/null && [ $SECONDS -lt $end ]; do sleep 0.1; done
+    kill -9 "$pid" 2> /dev/null || true
+    wait "$pid" 2> /dev/null || true
+  done
   if [ -n "$PULSE_PID" ] && kill "$PULSE_PID" 2> /dev/null; then
     # Not a child of this shell: its end is watched, bounded, before its folder goes.
     local end=$((SECONDS + 10))
@@ -157,7 +163,8 @@ start_sound_server() {
     2> "$WORK/pulse.out" || fail "the sound server does not start"
   PULSE_PID=$(cat "$dir/rt/pid")
   export PULSE_SERVER=unix:$dir/native
-  pactl set-default-sink speaker > /dev/null && pactl set-default-source mic > /dev/null ||
+  timeout 20 pactl set-default-sink speaker > /dev/null &&
+    timeout 20 pactl set-default-source mic > /dev/null ||
     fail "the sound server takes no settings"
 }
 
