@@ -37,6 +37,9 @@ begin_run() {
   WORK=$(mktemp -d)
   PIDS=()
   PULSE_PID=
+  # A step that fails outside fail() (set -e) still says which one it was.
+  set -E
+  trap 'echo "FAILED: line $LINENO: $BASH_COMMAND"' ERR
   trap end_run EXIT
 }
 end_run() {
@@ -161,6 +164,7 @@ start_sound_server() {
     --load="module-sine-source source_name=mic frequency=$MIC_HZ" \
     --load="module-native-protocol-unix auth-anonymous=1 socket=$dir/native" \
     2> "$WORK/pulse.out" || fail "the sound server does not start"
+  wait_for "the sound server writes its process id" 10 test -s "$dir/rt/pid"
   PULSE_PID=$(cat "$dir/rt/pid")
   export PULSE_SERVER=unix:$dir/native
   timeout 20 pactl set-default-sink speaker > /dev/null &&
