@@ -82,23 +82,9 @@ TEST_F(PeerConnectionTest, RobotReofferAddsTheHandCameraAndOurReofferKeepsTheSes
   auto source = factory_->CreateVideoSource(dm->CreateVideoCapturer(devices.back()), nullptr);
   video->AddTrack(factory_->CreateVideoTrack("mardolex_main_video_track", source).get());
   ASSERT_TRUE(pc_->AddStream(video, nullptr));
-  rtc::scoped_refptr<CreateObserver> create(new rtc::RefCountedObject<CreateObserver>());
-  pc_->CreateOffer(create, nullptr);
-  ASSERT_TRUE(create->done.Wait(5000));
-  ASSERT_TRUE(create->desc) << create->error;
   std::string offer_text;
-  create->desc->ToString(&offer_text);
+  Renegotiate(&offer_text);
   EXPECT_NE(offer_text.find("msid:mardolex_video_stream mardolex_main_video_track"), std::string::npos);
-  rtc::scoped_refptr<SetObserver> local(new rtc::RefCountedObject<SetObserver>());
-  pc_->SetLocalDescription(local, create->desc.release());
-  ASSERT_TRUE(local->done.Wait(5000));
-  ASSERT_TRUE(local->ok) << local->error;
-  std::string reply;
-  ASSERT_TRUE(robot_->ApplyOperatorDescription("updatedescription", offer_text, &reply));
-  rtc::scoped_refptr<SetObserver> remote(new rtc::RefCountedObject<SetObserver>());
-  pc_->SetRemoteDescription(remote, webrtc::CreateSessionDescription("answer", reply));
-  ASSERT_TRUE(remote->done.Wait(5000));
-  EXPECT_TRUE(remote->ok) << remote->error;
   EXPECT_EQ(pc_->signaling_state(), webrtc::PeerConnectionInterface::kStable);
   // The session survived: data still flows.
   ASSERT_TRUE(robot_->SendData("{\"type\":\"ping\"}"));

@@ -216,6 +216,27 @@ class RobotSessionTest : public ::testing::Test {
     }, timeout_ms);
   }
 
+  // Our re-offer, the robot's answer to it, applied on both sides.
+  void Renegotiate(std::string* offer_out) {
+    rtc::scoped_refptr<CreateObserver> create(new rtc::RefCountedObject<CreateObserver>());
+    pc_->CreateOffer(create, nullptr);
+    ASSERT_TRUE(create->done.Wait(5000));
+    ASSERT_TRUE(create->desc) << create->error;
+    std::string offer_text;
+    create->desc->ToString(&offer_text);
+    rtc::scoped_refptr<SetObserver> local(new rtc::RefCountedObject<SetObserver>());
+    pc_->SetLocalDescription(local, create->desc.release());
+    ASSERT_TRUE(local->done.Wait(5000));
+    ASSERT_TRUE(local->ok) << local->error;
+    *offer_out = offer_text;
+    std::string reply;
+    ASSERT_TRUE(robot_->ApplyOperatorDescription("updatedescription", offer_text, &reply));
+    rtc::scoped_refptr<SetObserver> remote(new rtc::RefCountedObject<SetObserver>());
+    pc_->SetRemoteDescription(remote, webrtc::CreateSessionDescription("answer", reply));
+    ASSERT_TRUE(remote->done.Wait(5000));
+    ASSERT_TRUE(remote->ok) << remote->error;
+  }
+
   bool OperatorOpen() {
     std::lock_guard<std::mutex> lock(op_.mutex);
     return op_.channel && op_.channel->state() == webrtc::DataChannelInterface::kOpen;
