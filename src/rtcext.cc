@@ -48,15 +48,20 @@ void VideoStreamElement::Hide() {
 }
 
 void VideoStreamElement::SetSize(int width, int height) {
-  rtc::CritScope cs(&element_lock());
-  LOG(LS_INFO) << "Stream " << id() << " Set Frame Size Width: " << width << " Height: " << height;
-  if (width <= 0 || height <= 0) return;
-  if (frame_height_ == 0 ||
-      AspectHundredths(frame_width_, frame_height_) != AspectHundredths(width, height)) {
-    if (owner_) owner_->PostUiMessage(UI_MESSAGE_RELAYOUT, 0);
+  bool relayout = false;
+  {
+    rtc::CritScope cs(&element_lock());
+    LOG(LS_INFO) << "Stream " << id() << " Set Frame Size Width: " << width
+                 << " Height: " << height;
+    if (width <= 0 || height <= 0) return;
+    relayout = frame_height_ == 0 ||
+               AspectHundredths(frame_width_, frame_height_) != AspectHundredths(width, height);
+    frame_width_ = width;
+    frame_height_ = height;
   }
-  frame_width_ = width;
-  frame_height_ = height;
+  // On the user-interface thread the link lays the scene out at once, so the new size must be
+  // kept before it is asked for.
+  if (relayout && owner_) owner_->PostUiMessage(UI_MESSAGE_RELAYOUT, 0);
 }
 
 void VideoStreamElement::RenderFrame(const cricket::VideoFrame* frame) {

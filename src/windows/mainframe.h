@@ -207,6 +207,9 @@ class MainFrame : public RenderWindow,
   RenderElement* CreateScene() override;
   void ReLayoutStreamWindow();
   void GetMainStreamRect(float* left, float* top, float* right, float* bottom);
+  // Gives the main video (the hand camera's while it has the main place) the place the layout
+  // gives it, and moves the hand camera's picture off screen while it is not the main one.
+  void PlaceMainVideo();
   void ShowLocalStream();
   void HideLocalStream();
   void ShowExploreStream();
@@ -344,6 +347,7 @@ class MainFrame : public RenderWindow,
   // One step of a panel's hide animation.
   void AnimateHide(bool explore);
   void UpdateHostSizes();
+  void LogLayout(const LayoutInput& in, const LayoutResult& layout) const;
   friend class SessionControls;
   ui::WindowHandle hwnd() const { return main_window_.load(std::memory_order_acquire); }
   bool OnUiThread() const;

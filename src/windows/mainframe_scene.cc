@@ -241,7 +241,40 @@ void MainFrame::ReLayoutStreamWindow() {
     }
   }
   for (const Placement& p : layout.places) Place(p.id, p.rect, p.z);
+  LogLayout(in, layout);
   if (layout.stats_off) ToggleStats();
+}
+
+void MainFrame::LogLayout(const LayoutInput& in, const LayoutResult& layout) const {
+  const double s = layout.scale, W = in.width, H = in.height;
+  if (!in.full_screen && layout.Find(ELEM_CAPTION_BKG)) {
+    // The background's right edge before it is clipped to the window.
+    LOG(LS_INFO) << "ReLayoutStreamWindow CaptionBKGround left:[" << 0 << "] right:["
+                 << static_cast<float>(1280 * s / W) << "] top:[" << 0 << "] bottom:["
+                 << static_cast<float>(25 * s / H) << "]";
+  }
+  if (const Placement* box = in.full_screen ? nullptr : layout.Find(ELEM_CLOSE_BOX)) {
+    LOG(LS_INFO) << "ReLayoutStreamWindow CloseBox left:[" << box->rect.l << "] right:["
+                 << box->rect.r << "] top:[" << box->rect.t << "] bottom:[" << box->rect.b << "]";
+  }
+  if (const Placement* power = layout.Find(ELEM_ROBOT_BATTERY)) {
+    LOG(LS_INFO) << "ReLayoutStreamWindow Power left:[" << power->rect.l << "] right:["
+                 << power->rect.r << "] top:[" << power->rect.t << "] bottom:[" << power->rect.b
+                 << "]";
+  }
+}
+
+void MainFrame::PlaceMainVideo() {
+  if (!has_engine() || !root()) return;
+  const LayoutInput in = CurrentLayoutInput();
+  const LayoutResult layout = ComputeStreamLayout(in);
+  // The main picture, the hand camera's when it is not the main one, and the status line that
+  // stands over the main picture's middle.
+  for (const Placement& p : layout.places) {
+    if (p.id == ELEM_REMOTE_STREAM || p.id == ELEM_HAND_STREAM || p.id == ELEM_STATUS_TEXT) {
+      Place(p.id, p.rect, p.z);
+    }
+  }
 }
 
 void MainFrame::GetMainStreamRect(float* left, float* top, float* right, float* bottom) {
@@ -300,12 +333,11 @@ void MainFrame::ShowExploreStream() {
   SetButtonImages(ELEM_EXPLORE_TOGGLE, "IMAGE_SIDE_EXPLORESTREAMCLOSE", 1, 2, 3, 4);
   RenderElement* panel = SceneElement(ELEM_EXPLORE_PANEL);
   if (!explore_panel_shown_ || !panel) return;
-  RelRect main;
-  GetMainStreamRect(&main.l, &main.t, &main.r, &main.b);
-  int W = 0, H = 0;
-  ClientSize(&W, &H);
-  if (W <= 0 || H <= 0) return;
-  const PanelRects p = ExplorePanelRects(main, W, H, curscrscale_);
+  const LayoutInput in = CurrentLayoutInput();
+  if (in.width <= 0 || in.height <= 0) return;
+  // Where the layout puts it, under the main video as that is drawn, so that a panel shown
+  // again does not stand apart from where the next layout moves it.
+  const PanelRects p = ExplorePanelRects(in, curscrscale_);
   Place(ELEM_EXPLORE_PANEL, p.panel);
   if (SceneElement(ELEM_EXPLORE_STREAM)) {
     Place(ELEM_EXPLORE_STREAM, p.video);
@@ -360,11 +392,11 @@ void MainFrame::AnimateHide(bool explore) {
   }
   RelRect main;
   GetMainStreamRect(&main.l, &main.t, &main.r, &main.b);
-  int W = 0, H = 0;
-  ClientSize(&W, &H);
-  if (W <= 0 || H <= 0) return;
-  const PanelRects p = explore ? ExploreHideStep(main, W, H, curscrscale_, step)
-                               : LocalHideStep(main, W, H, curscrscale_, step);
+  const LayoutInput in = CurrentLayoutInput();
+  if (in.width <= 0 || in.height <= 0) return;
+  // From where the panel is drawn, so that its first step does not jump.
+  const PanelRects p = explore ? ExploreHideStep(in, main, curscrscale_, step)
+                               : LocalHideStep(in, main, curscrscale_, step);
   Place(explore ? ELEM_EXPLORE_PANEL : ELEM_LOCAL_PANEL, p.panel);
   Place(explore ? ELEM_EXPLORE_STREAM : ELEM_LOCAL_STREAM, p.video);
   if (explore) Place(ELEM_EXPLORE_GRID, p.video);

@@ -185,10 +185,8 @@ void SessionControls::SetVideoOffscreen(int id) {
   frame_->Place(static_cast<uint16_t>(id), kOffscreenRect);
 }
 
-void SessionControls::SetVideoToMainRect(int id) {
-  RelRect main;
-  frame_->GetMainStreamRect(&main.l, &main.t, &main.r, &main.b);
-  frame_->Place(static_cast<uint16_t>(id), main);
+void SessionControls::PlaceMainVideo() {
+  frame_->PlaceMainVideo();
 }
 
 void SessionControls::AddHandToggle() {

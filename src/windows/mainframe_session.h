@@ -61,7 +61,7 @@ class SessionControls : public DriveScene,
   void StopStatusClear() override;
   void PlayObstacleSound() override;
   void SetVideoOffscreen(int id) override;
-  void SetVideoToMainRect(int id) override;
+  void PlaceMainVideo() override;
   void AddHandToggle() override;
   void DestroyElement(int id) override;
   void ShowLocalStream() override;

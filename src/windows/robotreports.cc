@@ -105,9 +105,11 @@ void RobotReports::SetHandToggleImages(bool close_images) {
 void RobotReports::OnHandCamera(int action) {
   switch (action) {
     case MEDIA_OPEN:
-      // The hand camera's video takes the main place.
+      // The hand camera's video takes the main place, placed as the layout places a main video:
+      // the picture it was made with covers the whole scene.
       drive_->set_hand_state(2);
       report_scene_->SetVideoOffscreen(DriveElements::kMainVideo);
+      report_scene_->PlaceMainVideo();
       SetHandToggleImages(true);
       report_scene_->HideLocalStream();
       report_scene_->HideExploreStream();
@@ -122,7 +124,8 @@ void RobotReports::OnHandCamera(int action) {
       drive_->set_hand_state(1);
       report_scene_->SetVideoOffscreen(DriveElements::kHandVideo);
       SetHandToggleImages(false);
-      report_scene_->SetVideoToMainRect(DriveElements::kMainVideo);
+      // Back where every layout puts it, below the caption and left-aligned when it is 4:3.
+      report_scene_->PlaceMainVideo();
       if (scene_->IsLocalPanelShown()) report_scene_->ShowLocalStream();
       if (scene_->IsExplorePanelShown()) report_scene_->ShowExploreStream();
       scene_->SetElementEnabled(DriveElements::kLocalToggle, true);

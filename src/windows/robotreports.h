@@ -19,9 +19,11 @@ class ReportScene {
   // Stops whatever the sound player plays and plays the obstacle sound.
   virtual void PlayObstacleSound() = 0;
 
-  // Moves a video element off screen, or gives the robot's main video its main rectangle.
+  // Moves a video element off screen.
   virtual void SetVideoOffscreen(int id) = 0;
-  virtual void SetVideoToMainRect(int id) = 0;
+  // Gives the main video (the hand camera's while the hand state is 2, else the robot's main
+  // camera's) the place the layout gives it, the hand camera's picture off screen otherwise.
+  virtual void PlaceMainVideo() = 0;
   // Creates the hand toggle in the side bar, below the voice-locate button's slot.
   virtual void AddHandToggle() = 0;
   virtual void DestroyElement(int id) = 0;

@@ -60,8 +60,13 @@ PanelRects LocalPanelRects(const LayoutInput& in, int s) {
   const int mw = (4 * (in.height - cap)) / 3;
   int w = 200 * s, h = 150 * s;
   if (in.local.has_track && IsWideVideo(in.local)) {
-    w = in.width - mw - 56 * s;
-    h = (9 * w) / 16;
+    // A window narrower than a 4:3 main video and the side bar leaves no room beside it: the
+    // panel keeps its usual size there.
+    const int room = in.width - mw - 56 * s;
+    if (room > 0) {
+      w = room;
+      h = (9 * w) / 16;
+    }
   }
   PanelRects out;
   out.panel = R(1 - (w + 56 * s) / W, c, 1 - 52 * s / W, c + (h + 4 * s) / H);
@@ -69,15 +74,43 @@ PanelRects LocalPanelRects(const LayoutInput& in, int s) {
   return out;
 }
 
-PanelRects ExplorePanelRects(const RelRect& main, int width, int height, int s) {
-  const double W = width, H = height;
-  const double pt = main.b - 242.0 * s / H;
-  // Centred under the main video, wherever that video stands.
-  const double left = (static_cast<double>(main.l) + main.r) * 0.5 - 161.0 * s / W;
+PanelRects ExplorePanelRects(const LayoutInput& in, int s) {
+  const double W = in.width, H = in.height;
+  const double pt = 1 - 242.0 * s / H;
+  double left = 0.5 - 161.0 * s / W;
+  if (in.main.exists && !IsWideVideo(in.main)) {
+    // Under a left-aligned 4:3 picture; the caption's height counts here in full screen too.
+    const int mw = (4 * (in.height - 25 * s)) / 3;
+    left = (mw / 2.0) / W - 161.0 * s / W;
+  }
   const double right = left + 322.0 * s / W;
   PanelRects out;
-  out.panel = R(left, pt, right, main.b);
-  out.video = Inset(out.panel, s, width, height);
+  out.panel = R(left, pt, right, 1);
+  out.video = R(left + s / W, pt + s / H, right - s / W, 1 - s / H);
+  return out;
+}
+
+MainVideoPlace MainVideoPlacement(const LayoutInput& in, int s) {
+  MainVideoPlace out;
+  const bool hand = in.hand_state == 2;
+  const VideoState& main = hand ? in.hand : in.main;
+  if (!main.exists || in.width <= 0 || in.height <= 0) return out;
+  const double W = in.width, H = in.height;
+  const int cap = in.full_screen ? 0 : 25 * s;
+  const double c = cap / H;
+  out.placed = true;
+  out.place.id = hand ? ELEM_HAND_STREAM : ELEM_REMOTE_STREAM;
+  out.place.video = true;
+  if (!main.has_track) {
+    out.place.rect = kCollapsedRect;
+  } else if (IsWideVideo(main)) {
+    out.place.rect = R(0, c, 1, 1);
+    out.right = 1;
+  } else {
+    // A 4:3 or narrower picture is left-aligned, as high as the area below the caption.
+    out.right = ((4 * (in.height - cap)) / 3) / W;
+    out.place.rect = R(0, c, out.right, 1);
+  }
   return out;
 }
 
@@ -95,17 +128,16 @@ PanelRects HideStep(const RelRect& start, double qx, double qy, int width, int h
 
 }  // namespace
 
-PanelRects LocalHideStep(const RelRect& main, int width, int height, int s, int step) {
-  const double W = width, H = height;
-  const RelRect start = R(main.r - 254.0 * s / W, main.t + 49.0 * s / H, main.r - 52.0 * s / W,
-                          main.t + 201.0 * s / H);
-  return HideStep(start, main.r - 28.0 * s / W, main.t + 74.0 * s / H, width, height, s, step);
+PanelRects LocalHideStep(const LayoutInput& in, const RelRect& main, int s, int step) {
+  const double W = in.width, H = in.height;
+  return HideStep(LocalPanelRects(in, s).panel, main.r - 28.0 * s / W, main.t + 74.0 * s / H,
+                  in.width, in.height, s, step);
 }
 
-PanelRects ExploreHideStep(const RelRect& main, int width, int height, int s, int step) {
-  const double W = width, H = height;
-  const RelRect start = ExplorePanelRects(main, width, height, s).panel;
-  return HideStep(start, main.r - 28.0 * s / W, main.t + 122.0 * s / H, width, height, s, step);
+PanelRects ExploreHideStep(const LayoutInput& in, const RelRect& main, int s, int step) {
+  const double W = in.width, H = in.height;
+  return HideStep(ExplorePanelRects(in, s).panel, main.r - 28.0 * s / W, main.t + 122.0 * s / H,
+                  in.width, in.height, s, step);
 }
 
 LayoutResult ComputeStreamLayout(const LayoutInput& in) {
@@ -121,21 +153,12 @@ LayoutResult ComputeStreamLayout(const LayoutInput& in) {
   auto place = [&](uint16_t id, RelRect rect, int z = 0) { out.places.push_back({id, rect, z}); };
   auto video = [&](uint16_t id, RelRect rect) { out.places.push_back({id, rect, 0, true}); };
 
-  // The main video: the hand camera while it has the main place.
-  const uint16_t main_id = in.hand_state == 2 ? ELEM_HAND_STREAM : ELEM_REMOTE_STREAM;
-  const VideoState& main = in.hand_state == 2 ? in.hand : in.main;
-  double vr = 0;
-  if (main.exists) {
-    if (!main.has_track) {
-      video(main_id, kCollapsedRect);
-    } else if (IsWideVideo(main)) {
-      video(main_id, R(0, c, 1, 1));
-      vr = 1;
-    } else {
-      vr = mw / W;
-      video(main_id, R(0, c, vr, 1));
-    }
-  }
+  // The main video: the hand camera while it has the main place. Otherwise the hand camera's
+  // picture has no place of its own, and stays off screen.
+  const MainVideoPlace main_place = MainVideoPlacement(in, s);
+  if (main_place.placed) out.places.push_back(main_place.place);
+  const double vr = main_place.right;
+  if (in.hand_state != 2 && in.hand.exists) video(ELEM_HAND_STREAM, kOffscreenRect);
 
   // Caption.
   if (!in.full_screen) {
@@ -236,18 +259,10 @@ LayoutResult ComputeStreamLayout(const LayoutInput& in) {
   // Explore panel, under the main video.
   if (in.explore_shown && in.hand_state != 2 && in.Has(ELEM_EXPLORE_PANEL) && in.main.exists &&
       in.explore.exists) {
-    const double pt = 1 - 242.0 * s / H;
-    double left = 0.5 - 161.0 * s / W;
-    if (!IsWideVideo(in.main)) {
-      // The caption's height counts here in full screen too.
-      const int mw2 = (4 * (in.height - 25 * s)) / 3;
-      left = (mw2 / 2.0) / W - 161.0 * s / W;
-    }
-    const double right = left + 322.0 * s / W;
-    place(ELEM_EXPLORE_PANEL, R(left, pt, right, 1), 55);
-    const RelRect v = R(left + s / W, pt + s / H, right - s / W, 1 - s / H);
-    video(ELEM_EXPLORE_STREAM, v);
-    if (in.Has(ELEM_EXPLORE_GRID)) place(ELEM_EXPLORE_GRID, v);
+    const PanelRects p = ExplorePanelRects(in, s);
+    place(ELEM_EXPLORE_PANEL, p.panel, 55);
+    video(ELEM_EXPLORE_STREAM, p.video);
+    if (in.Has(ELEM_EXPLORE_GRID)) place(ELEM_EXPLORE_GRID, p.video);
   }
   return out;
 }

@@ -130,11 +130,20 @@ struct PanelRects {
   RelRect video;
 };
 PanelRects LocalPanelRects(const LayoutInput& in, int scale);
-// The explore panel shown under the main stream rectangle.
-PanelRects ExplorePanelRects(const RelRect& main, int width, int height, int scale);
-// One step (1 to 9) of a hide animation: the panel between its start and a point near the side
-// bar, and its video inside it.
-PanelRects LocalHideStep(const RelRect& main, int width, int height, int scale, int step);
-PanelRects ExploreHideStep(const RelRect& main, int width, int height, int scale, int step);
+// The explore panel where the layout puts it: centred under the robot's main video as that video
+// is drawn (left-aligned when it is 4:3), on the bottom edge.
+PanelRects ExplorePanelRects(const LayoutInput& in, int scale);
+// The main video's place: the hand camera's while it has the main place, else the robot's main
+// camera's; with the right edge of the picture (0 when it is collapsed or missing).
+struct MainVideoPlace {
+  bool placed = false;
+  Placement place;
+  double right = 0;
+};
+MainVideoPlace MainVideoPlacement(const LayoutInput& in, int scale);
+// One step (1 to 9) of a hide animation: the panel between the place where it is drawn and a
+// point near the side bar taken from the main stream rectangle, and its video inside it.
+PanelRects LocalHideStep(const LayoutInput& in, const RelRect& main, int scale, int step);
+PanelRects ExploreHideStep(const LayoutInput& in, const RelRect& main, int scale, int step);
 // A rectangle shrunk (negative: grown) by `px` pixels on every side.
 RelRect Inset(const RelRect& rect, int px, int width, int height);

@@ -83,7 +83,7 @@ class FakeScene : public DriveScene, public ReportScene {
       disabled.insert(id);
   }
   void SetVideoOffscreen(int id) override { calls.push_back("offscreen " + std::to_string(id)); }
-  void SetVideoToMainRect(int id) override { calls.push_back("main rect " + std::to_string(id)); }
+  void PlaceMainVideo() override { calls.push_back("main video placed"); }
   void SetButtonImages(int id, const std::string& image, int normal, int hover, int pressed,
                        int disabled) override {
     images[id] = image + " " + std::to_string(normal) + std::to_string(hover) +

@@ -22,6 +22,7 @@
 #include "src/windows/mainframe_host.h"
 #include "src/windows/mainframe_session.h"
 #include "src/windows/mainframe_text.h"
+#include "windows/log_capture.h"
 #include "windows/mainframe_fakes.h"
 
 namespace {
@@ -421,6 +422,138 @@ TEST_F(MainFrameSessionTest, HandCameraReportsMoveThePicturesAndTheExploreGridIs
   int grids = 0;
   for (const auto& child : panel->children()) grids += child && child->id() == ELEM_EXPLORE_GRID;
   EXPECT_EQ(grids, 1);
+}
+
+// Where an element of the 1280 x 720 scene is drawn, in pixels: its layer's rectangle as the
+// engine has it, or for an element without a picture of its own (a panel whose skin image is
+// not in the test's folder) its place in the scene.
+struct PixelRect {
+  double l, t, r, b;
+  double cx() const { return (l + r) / 2; }
+};
+PixelRect Drawn(const RenderElement* e) {
+  if (e->layer()) {
+    const render_test::Rect f = render_test::LayerRect(e);
+    return {f.l * 1280.0, f.t * 720.0, f.r * 1280.0, f.b * 720.0};
+  }
+  int x = 0, y = 0, w = 0, h = 0;
+  e->GetRect(&x, &y, &w, &h);
+  return {static_cast<double>(x), static_cast<double>(y), static_cast<double>(x + w),
+          static_cast<double>(y + h)};
+}
+void ExpectSameRect(const PixelRect& a, const PixelRect& b, const char* what) {
+  SCOPED_TRACE(what);
+  EXPECT_NEAR(a.l, b.l, 0.5);
+  EXPECT_NEAR(a.t, b.t, 0.5);
+  EXPECT_NEAR(a.r, b.r, 0.5);
+  EXPECT_NEAR(a.b, b.b, 0.5);
+}
+
+TEST_F(MainFrameSessionTest, TheExplorePanelStaysUnderTheDrawnMainVideoThroughHideAndShow) {
+  Open();
+  StartSession();
+  Track main = MakeTrack("mardolex_main_video_track");
+  Track explore = MakeTrack("mardolex_explore_video_track");
+  Message(UI_MESSAGE_REMOTE_STREAM_ADDED, PostedStream("mardolex_video_stream", {main, explore}));
+  // A 4:3 robot picture is drawn left-aligned below the caption, as high as the room there.
+  main->Deliver(640, 480);
+  driver_->Pump();
+  const PixelRect video = Drawn(Element(ELEM_REMOTE_STREAM));
+  ExpectSameRect(video, {0, 25, 926, 720}, "main video");
+  const PixelRect laid = Drawn(Element(ELEM_EXPLORE_PANEL));
+  EXPECT_NEAR(laid.cx(), video.cx(), 1.0);
+  EXPECT_NEAR(laid.r - laid.l, 322, 0.5);
+  EXPECT_NEAR(laid.b, 720, 0.5);
+
+  // The hide animation starts where the panel is drawn: its first step moves it a tenth of
+  // the way toward the side bar, no more.
+  Click(ELEM_EXPLORE_TOGGLE);
+  Advance(50);
+  const PixelRect first = Drawn(Element(ELEM_EXPLORE_PANEL));
+  float l = 0, t = 0, r = 0, b = 0;
+  frame_->GetMainStreamRect(&l, &t, &r, &b);
+  const double target_x = r * 1280.0 - 28;
+  EXPECT_NEAR(first.l, laid.l + (target_x - laid.l) * 0.1, 1.0);
+  EXPECT_NEAR(first.r, laid.r + (target_x - laid.r) * 0.1, 1.0);
+  Advance(500);
+  EXPECT_FALSE(frame_->explore_panel_shown());
+
+  // Shown again (the robot reports its explore camera open): back where the layout puts it.
+  Report(DEVICE_EXPLORECAPS, MEDIA_OPEN);
+  ASSERT_TRUE(frame_->explore_panel_shown());
+  ExpectSameRect(Drawn(Element(ELEM_EXPLORE_PANEL)), laid, "shown again");
+  const PixelRect picture = Drawn(Element(ELEM_EXPLORE_STREAM));
+  ExpectSameRect(picture, {laid.l + 1, laid.t + 1, laid.r - 1, laid.b - 1}, "explore picture");
+  Message(UI_MESSAGE_RELAYOUT);
+  ExpectSameRect(Drawn(Element(ELEM_EXPLORE_PANEL)), laid, "after a relayout");
+}
+
+TEST_F(MainFrameSessionTest, TheHandPictureTakesTheMainPlaceBelowTheCaptionAndGivesItBack) {
+  // The robot's hand camera may start sending before or after it reports the camera open.
+  for (bool stream_first : {true, false}) {
+    SCOPED_TRACE(stream_first ? "picture before the report" : "report before the picture");
+    Open();
+    StartSession();
+    Track main = MakeTrack("mardolex_main_video_track");
+    Track explore = MakeTrack("mardolex_explore_video_track");
+    Message(UI_MESSAGE_REMOTE_STREAM_ADDED,
+            PostedStream("mardolex_video_stream", {main, explore}));
+    main->Deliver(1280, 720);
+    driver_->Pump();
+    const PixelRect wide = Drawn(Element(ELEM_REMOTE_STREAM));
+    ExpectSameRect(wide, {0, 25, 1280, 720}, "main video");
+    const PixelRect explore_panel = Drawn(Element(ELEM_EXPLORE_PANEL));
+    Report(DEVICE_HANDCAPS, MEDIA_JOIN);
+
+    Track hand = MakeTrack("mardolex_hand_video_track");
+    auto add_hand = [&] {
+      Message(UI_MESSAGE_REMOTE_STREAM_ADDED, PostedStream("mardolex_hand_video_stream", {hand}));
+      hand->Deliver(640, 480);
+      driver_->Pump();
+    };
+    if (stream_first) {
+      add_hand();
+      // Not reported open yet: the hand picture covers nothing.
+      const PixelRect away = Drawn(Element(ELEM_HAND_STREAM));
+      EXPECT_EQ((away.r - away.l) * (away.b - away.t), 0);
+      Report(DEVICE_HANDCAPS, MEDIA_OPEN);
+    } else {
+      Report(DEVICE_HANDCAPS, MEDIA_OPEN);
+      add_hand();
+    }
+    // A 4:3 hand picture at its own shape, left-aligned below the caption; the robot's main
+    // picture gone from the scene.
+    ExpectSameRect(Drawn(Element(ELEM_HAND_STREAM)), {0, 25, 926, 720}, "hand video");
+    const PixelRect gone = Drawn(Element(ELEM_REMOTE_STREAM));
+    EXPECT_EQ((gone.r - gone.l) * (gone.b - gone.t), 0);
+    Message(UI_MESSAGE_RELAYOUT);
+    ExpectSameRect(Drawn(Element(ELEM_HAND_STREAM)), {0, 25, 926, 720}, "after a relayout");
+
+    // Closed: the robot's picture comes back where every layout puts it, the panels with it.
+    Report(DEVICE_HANDCAPS, MEDIA_CLOSE);
+    ExpectSameRect(Drawn(Element(ELEM_REMOTE_STREAM)), wide, "main video back");
+    const PixelRect hidden = Drawn(Element(ELEM_HAND_STREAM));
+    EXPECT_EQ((hidden.r - hidden.l) * (hidden.b - hidden.t), 0);
+    ExpectSameRect(Drawn(Element(ELEM_EXPLORE_PANEL)), explore_panel, "explore panel back");
+    TearDown();
+  }
+}
+
+TEST_F(MainFrameSessionTest, ARelayoutLogsTheCaptionTheCloseBoxAndTheBattery) {
+  Open({1280, 720});  // a 960 x 540 window, narrower than the caption's background
+  StartSession();
+  windows_test::LogCapture log;
+  Message(UI_MESSAGE_RELAYOUT);
+  // The background's right edge is logged before it is clipped to the window.
+  EXPECT_EQ(log.Count("ReLayoutStreamWindow CaptionBKGround left:[0] right:[1.33333] top:[0] "
+                      "bottom:[0.0462963]"),
+            1u);
+  EXPECT_EQ(log.Count("ReLayoutStreamWindow CloseBox left:[0.967708] right:[1] top:[0] "
+                      "bottom:[0.0462963]"),
+            1u);
+  EXPECT_EQ(log.Count("ReLayoutStreamWindow Power left:[0] right:[0.05] top:[0.0462963] "
+                      "bottom:[0.135185]"),
+            1u);
 }
 
 TEST_F(MainFrameSessionTest, TheEnginesPictureIsWhatTheWindowShowsInASession) {

@@ -128,7 +128,8 @@ TEST_F(RobotReportsTest, HandCameraTakesAndGivesBackTheMainPicture) {
   Report(DEVICE_HANDCAPS, MEDIA_OPEN);
   EXPECT_EQ(2, drive.hand_state());
   EXPECT_EQ(
-      (std::vector<std::string>{"offscreen 1001", "images 1204 IMAGE_SIDE_HANDSTREAMCLOSE 1234",
+      (std::vector<std::string>{"offscreen 1001", "main video placed",
+                                "images 1204 IMAGE_SIDE_HANDSTREAMCLOSE 1234",
                                 "hide local", "hide explore", "panel off"}),
       scene.calls);
   EXPECT_EQ((std::set<int>{E::kLocalToggle, E::kExploreToggle}), scene.disabled);
@@ -139,7 +140,7 @@ TEST_F(RobotReportsTest, HandCameraTakesAndGivesBackTheMainPicture) {
   Report(DEVICE_HANDCAPS, MEDIA_CLOSE);
   EXPECT_EQ(1, drive.hand_state());
   EXPECT_EQ((std::vector<std::string>{"offscreen 1004", "images 1204 IMAGE_SIDE_HANDSTREAM 1234",
-                                      "main rect 1001", "show explore", "panel on"}),
+                                      "main video placed", "show explore", "panel on"}),
             scene.calls);
   EXPECT_TRUE(scene.disabled.empty());
   EXPECT_FALSE(drive.drive_lock());
@@ -159,7 +160,7 @@ TEST_F(RobotReportsTest, AHandCameraThatGoesWhileOpenGivesTheDriveControlsBack) 
   EXPECT_FALSE(drive.drive_lock());
   EXPECT_TRUE(scene.drive_panel_enabled);
   EXPECT_TRUE(scene.disabled.empty());
-  EXPECT_TRUE(scene.Called("main rect 1001"));
+  EXPECT_TRUE(scene.Called("main video placed"));
   EXPECT_FALSE(scene.HasElement(E::kHandToggle));
 }
 

@@ -256,16 +256,94 @@ TEST(StreamLayoutTest, WideVideosAndTheMainStreamRectangle) {
   }
 }
 
-TEST(StreamLayoutTest, TheExplorePanelIsCentredUnderACentredMainVideo) {
-  // A 4:3 robot video centred in a 16:9 client: the panel stands under its middle.
-  const RelRect main = F(0.125, 0, 0.875, 1);
-  const PanelRects p = ExplorePanelRects(main, 1280, 720, 1);
-  EXPECT_NEAR((p.panel.l + p.panel.r) / 2, 0.5, 1e-6);
-  EXPECT_NEAR(p.panel.t, 1 - 242 / 720.0, 1e-6);
-  // The hide animation runs from there toward the side bar and ends in a point.
-  const PanelRects last = ExploreHideStep(main, 1280, 720, 1, 9);
-  EXPECT_LT(last.panel.r - last.panel.l, p.panel.r - p.panel.l);
-  EXPECT_NEAR(last.panel.l, p.panel.l + (0.875 - 28 / 1280.0 - p.panel.l) * 0.9, 1e-5);
+TEST(StreamLayoutTest, TheExplorePanelStandsUnderTheMainVideoAsItIsDrawn) {
+  // The explore panel's middle, in pixels, under robot pictures of each shape; the panel where
+  // it is shown again and where its hide animation starts is the one the layout gives it.
+  struct Case {
+    const char* name;
+    int w, h;
+    bool full;
+    int scale;
+    VideoState main;
+    double middle;
+  };
+  const Case cases[] = {
+      {"16:9 in a 1280 window", 1280, 720, false, 1, Video(1280, 720), 640},
+      {"4:3 in a 1280 window", 1280, 720, false, 1, Video(640, 480), 926 / 2.0},
+      {"no frame yet in a 960 window", 960, 540, false, 1, Video(0, 0), 686 / 2.0},
+      // In full screen the caption's height is taken off all the same.
+      {"4:3 in full screen", 1920, 1080, true, 2, Video(640, 480), 1373 / 2.0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    LayoutInput in = Session(k.w, k.h);
+    in.full_screen = k.full;
+    in.scale_factor = k.scale;
+    in.main = k.main;
+    const LayoutResult out = ComputeStreamLayout(in);
+    const Placement* panel = out.Find(ELEM_EXPLORE_PANEL);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_NEAR((panel->rect.l + panel->rect.r) / 2 * k.w, k.middle, 0.5);
+    EXPECT_NEAR((panel->rect.r - panel->rect.l) * k.w, 322 * k.scale, 0.01);
+    EXPECT_NEAR(panel->rect.b, 1, 1e-6);
+    const PanelRects shown = ExplorePanelRects(in, out.scale);
+    EXPECT_EQ(shown.panel, panel->rect);
+    EXPECT_EQ(shown.video, out.Find(ELEM_EXPLORE_STREAM)->rect);
+
+    // The hide animation: from there toward a point near the side bar, ending in a point.
+    const RelRect main = MainStreamRect(k.w, k.h, k.full, in.main);
+    const double qx = main.r - 28.0 * out.scale / k.w;
+    const PanelRects first = ExploreHideStep(in, main, out.scale, 1);
+    EXPECT_NEAR(first.panel.l, panel->rect.l + (qx - panel->rect.l) * 0.1, 1e-5);
+    const PanelRects last = ExploreHideStep(in, main, out.scale, 9);
+    EXPECT_NEAR(last.panel.r - last.panel.l, (panel->rect.r - panel->rect.l) * 0.1, 1e-5);
+    // The local panel's animation starts where the layout draws that panel.
+    const PanelRects local = LocalHideStep(in, main, out.scale, 1);
+    const Placement* local_panel = out.Find(ELEM_LOCAL_PANEL);
+    ASSERT_NE(local_panel, nullptr);
+    EXPECT_NEAR(local.panel.l, local_panel->rect.l + (qx - local_panel->rect.l) * 0.1, 1e-5);
+  }
+}
+
+TEST(StreamLayoutTest, AWideLocalPictureWithNoRoomBesideTheMainVideoKeepsTheUsualPanel) {
+  // A 5:4 screen in full screen: a 4:3 main video is wider than the screen.
+  LayoutInput in = Session(1280, 1024);
+  in.full_screen = true;
+  in.scale_factor = 1;
+  in.local = Video(1280, 720);
+  const LayoutResult out = ComputeStreamLayout(in);
+  const Placement* panel = out.Find(ELEM_LOCAL_PANEL);
+  ASSERT_NE(panel, nullptr);
+  Check(out, {{ELEM_LOCAL_PANEL, F(1 - 256 / 1280.0, 0, 1 - 52 / 1280.0, 154 / 1024.0)}});
+}
+
+TEST(StreamLayoutTest, TheHandPictureIsOffScreenUnlessItHasTheMainPlace) {
+  // Hand pictures of both shapes, with the hand camera in each state.
+  const double c = 25 / 720.0, vr = 926 / 1280.0;
+  struct Case {
+    int hand_state;
+    VideoState hand;
+    RelRect rect;
+  };
+  const Case cases[] = {
+      {0, Video(640, 480), kOffscreenRect},
+      {1, Video(0, 0), kOffscreenRect},
+      {2, Video(640, 480), F(0, c, vr, 1)},
+      {2, Video(0, 0), F(0, c, vr, 1)},  // before its first frame: as 4:3
+      {2, Video(1280, 720), F(0, c, 1, 1)},
+      {2, Video(0, 0, false), kCollapsedRect},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.hand_state);
+    LayoutInput in = Session(1280, 720);
+    in.hand_state = k.hand_state;
+    in.hand = k.hand;
+    const LayoutResult out = ComputeStreamLayout(in);
+    Check(out, {{ELEM_HAND_STREAM, k.rect}});
+    EXPECT_TRUE(out.Find(ELEM_HAND_STREAM)->video);
+    // The robot's own main picture is placed only while the hand camera does not have its place.
+    EXPECT_EQ(out.Find(ELEM_REMOTE_STREAM) != nullptr, k.hand_state != 2);
+  }
 }
 
 }  // namespace
