@@ -469,10 +469,7 @@ void MainFrame::UpdateStats() {
 // Volume bar.
 
 void MainFrame::InitVolumeBar() {
-  VolumeBar& bar = session_->volume();
-  bar.LoadFromPc();
-  if (bar.level() == 0) session_->SetElementEnabled(ELEM_VOLUME_DOWN, false);
-  if (bar.level() == 10) session_->SetElementEnabled(ELEM_VOLUME_UP, false);
+  session_->volume().StartSession();
   Place(ELEM_VOLUME_BAR, kCollapsedRect);
 }
 

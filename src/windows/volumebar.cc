@@ -9,10 +9,27 @@ using E = DriveElements;
 VolumeBar::VolumeBar(DriveScene* scene, PcAudio* audio) : scene_(scene), audio_(audio) {}
 
 void VolumeBar::LoadFromPc() {
+  ReadPc();
+  UpdateMicImages();
+  UpdateSpeakerImages();
+}
+
+void VolumeBar::ReadPc() {
   level_ = audio_->GetVolume(PcAudio::kSpeaker) / 10;
   speaker_on_ = !audio_->GetMute(PcAudio::kSpeaker);
   mic_on_ = !audio_->GetMute(PcAudio::kMicrophone);
   ready_ = true;
+}
+
+void VolumeBar::StartSession() {
+  shown_ = false;
+  ReadPc();
+  if (level_ == 0) {
+    // Silent: the speaker shows as off whatever the device's own mute says.
+    speaker_on_ = false;
+    scene_->SetElementEnabled(E::kVolumeDown, false);
+  }
+  if (level_ == 10) scene_->SetElementEnabled(E::kVolumeUp, false);
   UpdateMicImages();
   UpdateSpeakerImages();
 }

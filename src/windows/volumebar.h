@@ -30,9 +30,12 @@ class VolumeBar {
 
   VolumeBar(DriveScene* scene, PcAudio* audio);
 
-  // Reads the PC's volume and mute states and gives the buttons their images; the bar's
-  // initialisation at each session start.
+  // Reads the PC's volume and mute states and gives the buttons their images.
   void LoadFromPc();
+  // The bar's initialisation at each session start: the PC's state as LoadFromPc reads it, the
+  // speaker shown off at level 0, the step buttons that lead nowhere disabled, and the bar
+  // closed (a bar left open when the last session ended is gone with that session's scene).
+  void StartSession();
 
   // Clicks on the side bar's microphone (1301), speaker (1302), speaker mute (1306), volume down
   // (1307) and volume up (1309); false for other ids.
@@ -48,6 +51,7 @@ class VolumeBar {
   int level() const { return level_; }
 
  private:
+  void ReadPc();
   void ToggleBar();
   void ToggleMic();
   void ToggleSpeakerMute();

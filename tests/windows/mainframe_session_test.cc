@@ -594,6 +594,23 @@ TEST_F(MainFrameSessionTest, TheMicrophoneMuteTheOperatorChoseOutlivesTheSession
   EXPECT_FALSE(frame_->session()->volume().mic_on());
 }
 
+TEST_F(MainFrameSessionTest, TheFirstSpeakerClickOfASessionOpensTheVolumeBar) {
+  Open();
+  StartSession();
+  Click(ELEM_PILOT_SPEAKER);
+  ASSERT_TRUE(frame_->session()->volume().shown());
+  // The session ends with the bar open; the next one starts with it closed.
+  Message(UI_MESSAGE_SHOW_ROBOT_LIST);
+  StartSession();
+  Click(ELEM_PILOT_SPEAKER);
+  EXPECT_TRUE(frame_->session()->volume().shown());
+  EXPECT_TRUE(Timer(TIMER_VOLUME_BAR));
+  int x = 0, y = 0, w = 0, h = 0;
+  Element(ELEM_VOLUME_BAR)->GetRect(&x, &y, &w, &h);
+  EXPECT_EQ(w, 176);
+  EXPECT_EQ(h, 32);
+}
+
 TEST_F(MainFrameSessionTest, TheDriveCursorShowsOverACalibratedExploreVideoOnly) {
   Open();
   StartSession();

@@ -149,5 +149,45 @@ TEST_F(VolumeBarTest, VolumeTopAndStepDownUnmutes) {
   EXPECT_TRUE(bar.speaker_on());
 }
 
+TEST_F(VolumeBarTest, ASessionStartsFromThePcWithTheBarClosed) {
+  struct Case {
+    int volume;
+    bool muted;
+    int level;
+    bool speaker_on;
+    bool down_disabled, up_disabled;
+    const char* speaker_image;
+  };
+  const Case cases[] = {
+      {57, false, 5, true, false, false, "IMAGE_SIDE_PILOT_SPEAKER 1234"},
+      {57, true, 5, false, false, false, "IMAGE_SIDE_PILOT_SPEAKER_MUTE 1234"},
+      // Silent but not muted: the speaker shows as off all the same.
+      {4, false, 0, false, true, false, "IMAGE_SIDE_PILOT_SPEAKER_MUTE 1234"},
+      {100, false, 10, true, false, true, "IMAGE_SIDE_PILOT_SPEAKER 1234"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.volume);
+    scene.disabled.clear();
+    audio.speaker_volume = k.volume;
+    audio.muted[PcAudio::kSpeaker] = k.muted;
+    bar.StartSession();
+    EXPECT_EQ(k.level, bar.level());
+    EXPECT_EQ(k.speaker_on, bar.speaker_on());
+    EXPECT_EQ(k.down_disabled, scene.disabled.count(E::kVolumeDown) == 1);
+    EXPECT_EQ(k.up_disabled, scene.disabled.count(E::kVolumeUp) == 1);
+    EXPECT_EQ(k.speaker_image, scene.images[E::kSpeaker]);
+    EXPECT_EQ(k.muted, audio.muted[PcAudio::kSpeaker]);  // the device is only read
+  }
+
+  // A bar left open when a session ended: the next session's first click opens it again.
+  Click(E::kSpeaker);
+  ASSERT_TRUE(bar.shown());
+  bar.StartSession();
+  EXPECT_FALSE(bar.shown());
+  Click(E::kSpeaker);
+  EXPECT_TRUE(bar.shown());
+  EXPECT_TRUE(scene.volume_bar_shown);
+}
+
 }  // namespace
 }  // namespace windows_test
