@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -68,6 +69,10 @@ class Window {
   // The picture file that the desktop shows for the window (title bar, task list); empty: none.
   const std::string& GetIcon() const { return icon_; }
   void SetIcon(const std::string& path);
+  // A colour (0xRRGGBB) whose pixels the window asks to be see-through; none until set. Kept
+  // for the backend, which applies it where its window system can.
+  std::optional<uint32_t> GetColorKey() const { return color_key_; }
+  void SetColorKey(uint32_t rgb) { color_key_ = rgb & 0xFFFFFFu; }
   WindowHandle GetParent() const { return parent_; }
   bool IsVisible() const { return visible_; }
   bool IsIconic() const { return iconic_; }
@@ -111,6 +116,7 @@ class Window {
   std::string title_;
   uint32_t style_ = 0;
   std::string icon_;
+  std::optional<uint32_t> color_key_;
   uint32_t exstyle_ = 0;
   Rect rect_;
   bool visible_ = false;

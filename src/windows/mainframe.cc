@@ -154,8 +154,8 @@ MainFrame::MainFrame(MainFrameOptions options) : options_(std::move(options)) {
                                         ? exe_dir + "/skins/render/"
                                         : options_.render_skin_folder;
   cVxResourceManager::Instance()->SetBaseFolder(render_folder.c_str());
+  // The control finds its devices and sets the starting state when it is made.
   audio_ = options_.audio ? std::move(options_.audio) : std::make_unique<AudioCtrl>();
-  if (audio_->IsAvailable()) audio_->Init();
   voice_locate_available_ = audio_->IsReady();
   sound_ = options_.sound ? std::move(options_.sound) : std::make_unique<SoundPlayer>();
   sound_->Open();
@@ -336,6 +336,9 @@ void MainFrame::OnInit() {
   ver_ = Find("ver");
   knock_bk_ = Find("knockBk");
   knock_tip_ = Find("knockTip");
+  // Pixels of the skin in this colour are see-through; the toolkit takes red, green, blue.
+  constexpr uint32_t key = kMainWindowColorKey;
+  SetColorKey(((key & 0xFF) << 16) | (key & 0xFF00) | ((key >> 16) & 0xFF));
   if (ver_) ver_->SetText("当前版本：" + GetFileVersion().ToString());
   SetIcon(ui::PaintManager::GetResourcePath() + "icon.png");
   ShowWindow(true, true);
@@ -787,6 +790,8 @@ void MainFrame::ReloadListSkin(bool show) {
     return;
   }
   LOG(LS_INFO) << "Reload ListSkin";
+  // The list's pictures are loaded again from the skin folder, for every window.
+  ui::PaintManager::ReloadImages();
   if (list) {
     list->SetVisible(true);
     list->SetEnabled(true);
@@ -1166,17 +1171,24 @@ void MainFrame::OnSessionStarted(int robot_id) {
 // Updating.
 
 void MainFrame::OnUpdateAvailable(const UpdateContext& offer) {
+  // An offer that arrives while the question about another is open opens no second question,
+  // and leaves the record alone that the answer to the first one downloads and checks.
+  if (update_offer_shown_) {
+    LOG(LS_INFO) << "update offer ignored while another is being asked";
+    return;
+  }
   update_offer_ = offer;
   if (!(GetFileVersion() < offer.request.new_version)) return;
-  // An offer that arrives while the dialog of another is open opens no second dialog.
-  if (update_offer_shown_) return;
+  // The offer as it stood when asked, whatever the controller's record holds by the answer.
+  const UpdateContext asked = offer;
   update_offer_shown_ = true;
-  const int result = AskUpdate(offer.request.description);
+  const int result = AskUpdate(asked.request.description);
   update_offer_shown_ = false;
+  update_offer_ = asked;
   if (result == 0) {
     HideForDownload();
     if (upgrade_) upgrade_->StartDownload(update_offer_.request);
-  } else if (offer.request.mandatory != 0) {
+  } else if (asked.request.mandatory != 0) {
     CloseTail();
   }
 }

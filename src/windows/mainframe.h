@@ -126,6 +126,9 @@ class MainFrame : public RenderWindow,
   static constexpr int kRingLimitMs = 30000;
   static constexpr int kKnockTipMs = 3000;
   static constexpr int kUpdateErrorMs = 5000;
+  // The see-through colour of the main window's skin, as a colour reference (blue, green, red
+  // from the high byte down): red 0x7A, green 0xCC, blue 0xC8.
+  static constexpr uint32_t kMainWindowColorKey = 0xC8CC7A;
 
   MainFrame();
   explicit MainFrame(MainFrameOptions options);

@@ -81,12 +81,14 @@ intptr_t PostedStream(const std::string& label, webrtc::VideoTrackVector tracks)
 struct PcSound {
   bool muted[2] = {false, false};
   float level[2] = {0.5f, 0.5f};
+  int device_asks = 0;  // default devices asked for
 };
 class PcSoundSystem : public platform::AudioSystem {
  public:
   explicit PcSoundSystem(PcSound* sound) : sound_(sound) {}
   bool IsAvailable() override { return true; }
   std::unique_ptr<platform::AudioDevice> GetDefaultDevice(platform::AudioFlow flow) override {
+    ++sound_->device_asks;
     return std::make_unique<Device>(sound_, flow == platform::AudioFlow::kRender ? 0 : 1);
   }
 
@@ -583,6 +585,8 @@ TEST_F(MainFrameSessionTest, TheMicrophoneMuteTheOperatorChoseOutlivesTheSession
   frame_->SetObserver(&controller_);
   ASSERT_TRUE(frame_->CreateMainWindow());
   frame_->OnCreated();
+  // The audio control met the PC once: one look for each default device.
+  EXPECT_EQ(pc.device_asks, 2);
   StartSession();
   ASSERT_FALSE(pc.muted[1]);
   Click(ELEM_PILOT_MIC);

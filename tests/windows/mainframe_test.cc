@@ -230,6 +230,12 @@ TEST_F(MainFrameTest, CreationAsksTheControllerOnceAndShowsTheLoginScreen) {
   EXPECT_EQ(frame_->Find("ver")->GetText(), "当前版本：" + GetFileVersion().ToString());
 }
 
+TEST_F(MainFrameTest, TheMainWindowsSeeThroughColour) {
+  Open();
+  ASSERT_TRUE(created_);
+  EXPECT_EQ(frame_->GetColorKey(), std::optional<uint32_t>(0x7ACCC8));
+}
+
 TEST_F(MainFrameTest, TooSmallScreenMakesNoWindow) {
   Open({640, 480});
   EXPECT_FALSE(created_);
@@ -335,6 +341,17 @@ TEST_F(MainFrameTest, RobotListRowsFollowTheScreenTier) {
     EXPECT_EQ(In(spare, "connectBtn")->GetUserData(), "");
     EXPECT_EQ(In(spare, "nameLab1")->GetText(), "");
   }
+}
+
+TEST_F(MainFrameTest, TheListReloadsItsPicturesWhenShownAndWhenResized) {
+  Open();
+  int generation = ui::PaintManager::ImageGeneration();
+  ShowList({User(1, "a", UserInfo::STATUS_IDLE)});
+  EXPECT_GT(ui::PaintManager::ImageGeneration(), generation);
+  EXPECT_TRUE(frame_->Find("peerlist")->IsVisible());
+  generation = ui::PaintManager::ImageGeneration();
+  ui::SendMessage(frame_->GetHWND(), ui::WM_SIZE, 0, 960 | (540 << 16));
+  EXPECT_GT(ui::PaintManager::ImageGeneration(), generation);
 }
 
 TEST_F(MainFrameTest, RobotItemsShowTheirStateBatteryAndTexts) {
@@ -770,6 +787,34 @@ TEST_F(MainFrameTest, ASecondOfferWhileTheQuestionIsOpenAsksNothing) {
   Message(UI_MESSAGE_UPDATE_AVAILABLE,
           reinterpret_cast<intptr_t>(new UpdateContext(Offer("255.0.0.2"))));
   EXPECT_EQ(frame_->asked, 2);
+}
+
+TEST_F(MainFrameTest, AnOfferThatArrivesWhileTheQuestionIsOpenLeavesTheAcceptedOneAlone) {
+  Open();
+  Message(UI_MESSAGE_SHOW_ROBOT_LIST);
+  { std::ofstream(dir_ + "PilotSetup.exe") << "installer"; }
+  UpdateContext first = Offer("255.0.0.0");
+  first.request.SHA1 = *Sha1OfFile(dir_ + "PilotSetup.exe");
+  UpdateContext second = Offer("255.0.0.1");
+  second.request.httpurl = "http://127.0.0.1:1/other.exe";
+  second.request.SHA1 = std::string(40, '0');
+  frame_->during_ask = [&] {
+    frame_->OnUiMessage(UI_MESSAGE_UPDATE_AVAILABLE,
+                        reinterpret_cast<intptr_t>(new UpdateContext(second)));
+  };
+  Message(UI_MESSAGE_UPDATE_AVAILABLE, reinterpret_cast<intptr_t>(new UpdateContext(first)));
+  EXPECT_EQ(frame_->asked, 1);
+  // The operator accepted the first offer: its installer is fetched and checked.
+  EXPECT_EQ(frame_->update_offer().request.httpurl, first.request.httpurl);
+  {
+    std::unique_lock<std::mutex> lock(download_mutex_);
+    ASSERT_TRUE(download_cv_.wait_for(lock, std::chrono::seconds(10),
+                                      [&] { return !downloads_.empty(); }));
+    EXPECT_EQ(downloads_[0], first.request.httpurl + " -> " + dir_ + "PilotSetup.exe");
+  }
+  frame_->OnUpdateResult(0);
+  ASSERT_EQ(controller_.reports.size(), 1u);
+  EXPECT_EQ(controller_.reports[0].errorid, 0);
 }
 
 TEST_F(MainFrameTest, AnAnswerWithoutACallIsIgnored) {
