@@ -665,6 +665,14 @@ UpdateContext Offer(const std::string& version, int mandatory = 0) {
   return offer;
 }
 
+// An offer whose digest is that of an installer written into `folder`.
+UpdateContext OfferOfInstallerIn(const std::string& folder, const std::string& version) {
+  { std::ofstream(folder + "PilotSetup.exe") << "installer"; }
+  UpdateContext offer = Offer(version);
+  offer.request.SHA1 = *Sha1OfFile(folder + "PilotSetup.exe");
+  return offer;
+}
+
 TEST_F(MainFrameTest, OffersNotNewerThanTheProgramAreIgnored) {
   Open();
   Message(UI_MESSAGE_SHOW_ROBOT_LIST);
@@ -792,9 +800,7 @@ TEST_F(MainFrameTest, ASecondOfferWhileTheQuestionIsOpenAsksNothing) {
 TEST_F(MainFrameTest, AnOfferThatArrivesWhileTheQuestionIsOpenLeavesTheAcceptedOneAlone) {
   Open();
   Message(UI_MESSAGE_SHOW_ROBOT_LIST);
-  { std::ofstream(dir_ + "PilotSetup.exe") << "installer"; }
-  UpdateContext first = Offer("255.0.0.0");
-  first.request.SHA1 = *Sha1OfFile(dir_ + "PilotSetup.exe");
+  const UpdateContext first = OfferOfInstallerIn(dir_, "255.0.0.0");
   UpdateContext second = Offer("255.0.0.1");
   second.request.httpurl = "http://127.0.0.1:1/other.exe";
   second.request.SHA1 = std::string(40, '0');
@@ -828,9 +834,7 @@ TEST_F(MainFrameTest, AnAnswerWithoutACallIsIgnored) {
 TEST_F(MainFrameTest, AFailedLaunchLeavesTheDownloadWindow) {
   Open();
   Message(UI_MESSAGE_SHOW_ROBOT_LIST);
-  { std::ofstream(dir_ + "PilotSetup.exe") << "installer"; }
-  UpdateContext offer = Offer("255.0.0.0");
-  offer.request.SHA1 = *Sha1OfFile(dir_ + "PilotSetup.exe");
+  const UpdateContext offer = OfferOfInstallerIn(dir_, "255.0.0.0");
   frame_->ask_result = DialogWnd::kRefused;
   Message(UI_MESSAGE_UPDATE_AVAILABLE, reinterpret_cast<intptr_t>(new UpdateContext(offer)));
   frame_->OnUpdateResult(0);
