@@ -202,20 +202,22 @@ def ui_images():
     put("ui/battery_none.svg", 40, 18,
         f'<g opacity="0.5">{battery_picture(40, 18, 0, False)}</g>'
         f'<path d="M14 9h8" stroke="{TEXT2}" stroke-width="2" stroke-linecap="round"/>')
-    # The waiting spinner: twelve frames, the bright head a twelfth further round each time.
+    # The calling box: twelve frames of a spinner, the bright head a twelfth further round each
+    # time, over the box with its "calling" line. The box is drawn in every frame rather than
+    # behind the spinner, so that it goes with the spinner when a tip replaces them (the dimmed
+    # backdrop stays under the tip).
+    box = (f'<rect x="0.5" y="0.5" width="199" height="159" rx="12" fill="{BG}" '
+           f'fill-opacity="0.92" stroke="{BORDER}"/>' + text(100, 134, "正在呼叫…", 14, TEXT2))
     for f in range(12):
         dots = []
         for i in range(12):
             a = (i * 30 - 90) * math.pi / 180
             age = (f - i) % 12
             op = max(0.15, 1.0 - age * 0.09)
-            dots.append(f'<circle cx="{32 + 22 * math.cos(a):.2f}" cy="{32 + 22 * math.sin(a):.2f}" '
+            dots.append(f'<circle cx="{100 + 22 * math.cos(a):.2f}" cy="{48 + 22 * math.sin(a):.2f}" '
                         f'r="{4.5 if age == 0 else 3.5}" fill="{ACCENT if age < 3 else TEXT}" '
                         f'fill-opacity="{op:.2f}"/>')
-        put(f"ui/waitting{f}.svg", 64, 64, "".join(dots))
-    put("ui/wait_bk.svg", 200, 160,
-        f'<rect x="0.5" y="0.5" width="199" height="159" rx="12" fill="{BG}" fill-opacity="0.92" '
-        f'stroke="{BORDER}"/>' + text(100, 134, "正在呼叫…", 14, TEXT2))
+        put(f"ui/waitting{f}.svg", 200, 160, box + "".join(dots))
     put("ui/knock_bk.svg", 420, 48,
         f'<rect x="0.5" y="0.5" width="419" height="47" rx="24" fill="{RAISED}" fill-opacity="0.95" '
         f'stroke="{AMBER}"/>' + icon("info", 16, 12, 24, AMBER))

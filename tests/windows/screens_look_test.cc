@@ -39,6 +39,7 @@ constexpr uint32_t kGreen = 0x30A46C;    // a good battery, an idle badge
 constexpr uint32_t kAmber = 0xF5A623;    // limited and working badges
 constexpr uint32_t kRed = 0xE5484D;      // offline badge
 constexpr uint32_t kAccent = 0x2D8CFF;   // the call button
+constexpr uint32_t kText2 = 0xA7B0BA;    // secondary text
 
 bool Near(uint32_t argb, uint32_t rgb, int tolerance) {
   for (int shift : {16, 8, 0}) {
@@ -307,6 +308,19 @@ TEST_F(ScreensLookTest, HoverCallAndWaitingOnAMixedList) {
     driver_->Pump();
     Shoot(*frame_, std::string("list_") + tier.name + "_calling");
     EXPECT_GT(CountNear(wait->GetPos(), kAccent, 40), 20) << "the spinner's bright head";
+    // The box's "calling" line under the spinner, in the window's middle, in secondary text.
+    const int cx = size_.cx / 2, cy = size_.cy / 2;
+    const ui::Rect calling_line{cx - 100, cy + 48, cx + 100, cy + 108};
+    EXPECT_GT(CountNear(calling_line, kText2, 30), 20) << "the calling line";
+
+    // Nobody answers: the time-out tip shows, and the calling box goes with its spinner.
+    clock_.AdvanceTimeMillis(MainFrame::kRingLimitMs);
+    driver_->Pump();
+    ASSERT_TRUE(frame_->Find("knockTip")->IsVisible());
+    ASSERT_FALSE(wait->IsVisible());
+    Shoot(*frame_, std::string("list_") + tier.name + "_no_answer");
+    EXPECT_EQ(CountNear(calling_line, kText2, 30), 0) << "the calling box stays";
+    EXPECT_GT(CountNear(frame_->Find("knockTip")->GetPos(), 0xF2F4F7, 60), 20) << "the tip";
     Close();
   }
 }
