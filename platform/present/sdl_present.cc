@@ -1,11 +1,20 @@
 #include "platform/present/sdl_present.h"
 
 #include <SDL.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "rtc/base/logging.h"
 
@@ -14,11 +23,22 @@ namespace present {
 namespace {
 
 constexpr char kSetting[] = "ORVALEN_PRESENT";
+// Set in the environment of the child that asks SDL.
+constexpr char kProbeVariable[] = "ORVALEN_PRESENT_PROBE";
+constexpr int kProbeTimeoutMs = 10000;
 constexpr unsigned kGlRenderer = 0x1F01;  // GL_RENDERER
 
 std::mutex g_mutex;
 Path g_path = Path::kAutomatic;
 std::string g_reason;
+bool g_child_probe = false;
+
+// What SDL reports: the accelerated renderer's name ("" when there is none) and, for OpenGL, the
+// renderer string of its context.
+struct Report {
+  std::string renderer;
+  std::string gl;
+};
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -61,39 +81,108 @@ std::string GlRendererString() {
   return text ? reinterpret_cast<const char*>(text) : std::string();
 }
 
+// Asks SDL on `window`: the accelerated renderer, left in *renderer (null when none).
+Report AskSdl(SDL_Window* window, SDL_Renderer** renderer) {
+  Report report;
+  *renderer = CreateAccelerated(window);
+  report.renderer = RendererName(*renderer);
+  if (report.renderer.rfind("opengl", 0) == 0) report.gl = GlRendererString();
+  return report;
+}
+
+// Asks SDL in a child process of this program (RunProbeIfAsked answers there). False when the
+// child cannot be started or does not answer in time.
+bool AskSdlInChild(Report* report) {
+  int out[2];
+  if (pipe(out) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, out[1]);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  env_text.push_back(std::string(kProbeVariable) + "=1");
+  std::vector<char*> env;
+  for (std::string& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  char program[] = "/proc/self/exe";
+  char* argv[] = {program, nullptr};
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, program, &actions, nullptr, argv, env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (spawned != 0) {
+    close(out[0]);
+    return false;
+  }
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProbeTimeoutMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{out[0], POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[512];
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+    if (text.size() > 4096) break;
+  }
+  close(out[0]);
+  int status = 0;
+  if (waitpid(child, &status, WNOHANG) == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  // "probe\t<renderer>\t<gl renderer>\n"
+  const size_t first = text.find('\t');
+  const size_t second = first == std::string::npos ? first : text.find('\t', first + 1);
+  const size_t end = second == std::string::npos ? second : text.find('\n', second + 1);
+  if (text.compare(0, first, "probe") != 0 || end == std::string::npos) return false;
+  report->renderer = text.substr(first + 1, second - first - 1);
+  report->gl = text.substr(second + 1, end - second - 1);
+  return true;
+}
+
 // The first window: decides the path and returns its renderer.
 SDL_Renderer* Decide(SDL_Window* window, Path forced) {
+  SDL_Renderer* renderer = nullptr;
   if (forced == Path::kSoftware) {
     g_path = Path::kSoftware;
     g_reason = std::string("software (forced by ") + kSetting + ")";
-    return CreateSoftware(window);
-  }
-  SDL_Renderer* renderer = CreateAccelerated(window);
-  const std::string name = RendererName(renderer);
-  if (forced == Path::kGpu) {
+  } else if (forced == Path::kGpu) {
+    renderer = CreateAccelerated(window);
+    const std::string name = RendererName(renderer);
     g_path = Path::kGpu;
     g_reason = std::string("gpu (forced by ") + kSetting + "): " + (name.empty() ? "none" : name);
-  } else if (!renderer) {
-    g_path = Path::kSoftware;
-    g_reason = std::string("software (no accelerated renderer: ") + SDL_GetError() + ")";
-  } else if (name == "software") {
-    g_path = Path::kSoftware;
-    g_reason = "software (the only renderer SDL offers)";
-  } else if (name.rfind("opengl", 0) == 0) {
-    const std::string gl = GlRendererString();
-    if (gl.empty() || IsSoftwareRasterizer(gl)) {
+  } else {
+    Report report;
+    const bool asked_child = g_child_probe && AskSdlInChild(&report);
+    if (!asked_child) report = AskSdl(window, &renderer);
+    const std::string& name = report.renderer;
+    if (name.empty()) {
       g_path = Path::kSoftware;
-      g_reason = "software (" + name + " renders on " + (gl.empty() ? "an unknown device" : gl) +
-                 ")";
-      SDL_DestroyRenderer(renderer);
-      renderer = nullptr;
+      g_reason = "software (no accelerated renderer)";
+    } else if (name == "software") {
+      g_path = Path::kSoftware;
+      g_reason = "software (the only renderer SDL offers)";
+    } else if (name.rfind("opengl", 0) == 0 &&
+               (report.gl.empty() || IsSoftwareRasterizer(report.gl))) {
+      g_path = Path::kSoftware;
+      g_reason = "software (" + name + " renders on " +
+                 (report.gl.empty() ? std::string("an unknown device") : report.gl) + ")";
     } else {
       g_path = Path::kGpu;
-      g_reason = "gpu (" + name + " on " + gl + ")";
+      g_reason = "gpu (" + name + (report.gl.empty() ? "" : " on " + report.gl) + ")";
     }
-  } else {
-    g_path = Path::kGpu;
-    g_reason = "gpu (" + name + ")";
+    if (asked_child) g_reason += ", as a child process found";
+    if (g_path == Path::kSoftware && renderer) {
+      SDL_DestroyRenderer(renderer);
+      renderer = nullptr;
+    } else if (g_path == Path::kGpu && !renderer) {
+      renderer = CreateAccelerated(window);
+    }
   }
   if (!renderer) renderer = CreateSoftware(window);
   LOG(LS_INFO) << "Present path: " << g_reason;
@@ -139,6 +228,35 @@ SDL_Renderer* CreateRenderer(SDL_Window* window) {
   }
   if (!renderer) LOG(LS_ERROR) << "SDL renderer cannot be made: " << SDL_GetError();
   return renderer;
+}
+
+void RunProbeIfAsked() {
+  if (!std::getenv(kProbeVariable)) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_child_probe = true;
+    return;
+  }
+  std::string renderer, gl;
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+    if (SDL_Window* window = SDL_CreateWindow("probe", 0, 0, 16, 16, SDL_WINDOW_HIDDEN)) {
+      SDL_Renderer* made = nullptr;
+      const Report report = AskSdl(window, &made);
+      renderer = report.renderer;
+      gl = report.gl;
+      if (made) SDL_DestroyRenderer(made);
+      SDL_DestroyWindow(window);
+    }
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+  // Tabs and line ends cannot appear in either name; the parent reads one line.
+  for (std::string* text : {&renderer, &gl}) {
+    std::replace(text->begin(), text->end(), '\t', ' ');
+    std::replace(text->begin(), text->end(), '\n', ' ');
+  }
+  std::printf("probe\t%s\t%s\n", renderer.c_str(), gl.c_str());
+  std::fflush(stdout);
+  std::_Exit(0);
 }
 
 Path ChosenPath() {

@@ -7,7 +7,9 @@
 //
 // The choice is made once, at the first window, from what SDL reports, and logged. The setting
 // ORVALEN_PRESENT (environment) forces it: "gpu" or "software"; anything else, or unset, decides
-// automatically.
+// automatically. A program that calls RunProbeIfAsked first thing in main asks SDL in a child
+// process of itself, so that a software rasteriser it turns down is never loaded into the program
+// (its libraries and idle threads would stay for the program's whole run).
 #pragma once
 
 #include <string>
@@ -29,6 +31,10 @@ bool IsSoftwareRasterizer(std::string_view gl_renderer);
 // A renderer for `window` on the path chosen for the process (deciding it at the first call);
 // null when none can be made. User-interface thread.
 SDL_Renderer* CreateRenderer(SDL_Window* window);
+
+// First thing in main: when this process was started as the probe, answers it and ends the process;
+// otherwise notes that the program can be started as one, and returns.
+void RunProbeIfAsked();
 
 // The path chosen so far (kAutomatic before the first window) and a line saying why.
 Path ChosenPath();
