@@ -171,7 +171,7 @@ bool CompositorChannel::MakeTexture(int width, int height) {
   scaled_.valid = false;
   // A new picture is empty: fully transparent until something fills it.
   has_alpha_ = true;
-  if (owner_) owner_->MarkChanged();
+  if (owner_) owner_->MarkChanged(left_, top_, right_, bottom_);
   if (!device_ || width <= 0 || height <= 0 || width > VideoRenderCompositor::kMaxSide ||
       height > VideoRenderCompositor::kMaxSide) {
     return false;
@@ -268,7 +268,7 @@ int32_t CompositorChannel::DeliverFrame(const webrtc::I420VideoFrame& frame) {
   scaled_.valid = false;
   has_alpha_ = false;
   updated_ = true;
-  if (owner_) owner_->MarkChanged();
+  if (owner_) owner_->MarkChanged(left_, top_, right_, bottom_);
   return 0;
 }
 
@@ -287,7 +287,7 @@ void CompositorChannel::Fill(const RenderBitmap& bitmap, const ColorKey* key) {
   has_alpha_ = AnyTransparent(texture_->pixels);
   scaled_.valid = false;
   updated_ = true;
-  if (owner_) owner_->MarkChanged();
+  if (owner_) owner_->MarkChanged(left_, top_, right_, bottom_);
 }
 
 int32_t CompositorChannel::SetBitmap(const RenderBitmap* bitmap, const ColorKey* key) {
@@ -466,8 +466,9 @@ int32_t VideoRenderCompositor::DeleteChannel(uint32_t id) {
   }
   auto it = channels_.find(id);
   if (it == channels_.end()) return -1;
+  const CompositorChannel& gone = *it->second;
+  MarkChanged(gone.left_, gone.top_, gone.right_, gone.bottom_);
   channels_.erase(it);
-  MarkChanged();
   return 0;
 }
 
@@ -513,6 +514,9 @@ int32_t VideoRenderCompositor::ConfigureChannel(uint32_t id, uint32_t stream_id,
     LOG(LS_ERROR) << "Compositor render failed to find channel";
     return -1;
   }
+  // Where it was and where it goes are drawn anew.
+  MarkChanged(channel->left_, channel->top_, channel->right_, channel->bottom_);
+  MarkChanged(left, top, right, bottom);
   channel->SetStreamSettings(static_cast<uint16_t>(stream_id), z_order, left, top, right, bottom);
   // Re-filed behind the others of its z-order.
   for (auto it = z_order_to_channel_.begin(); it != z_order_to_channel_.end(); ++it) {
@@ -522,7 +526,6 @@ int32_t VideoRenderCompositor::ConfigureChannel(uint32_t id, uint32_t stream_id,
     }
   }
   z_order_to_channel_.emplace(z_order, id);
-  MarkChanged();
   return 0;
 }
 
@@ -542,7 +545,7 @@ int32_t VideoRenderCompositor::SetBitmap(const RenderBitmap* bitmap, uint8_t /*p
                                          float bottom) {
   if (!bitmap) {
     rtc::CritScope cs(&lock_);
-    if (overlay_) MarkChanged();
+    if (overlay_) MarkChanged(overlay_left_, overlay_top_, overlay_right_, overlay_bottom_);
     overlay_.reset();
     LOG(LS_INFO) << "Remove bitmap.";
     return 0;
@@ -557,7 +560,7 @@ int32_t VideoRenderCompositor::SetBitmap(const RenderBitmap* bitmap, uint8_t /*p
     LOG(LS_ERROR) << "Compositor failed to SetBitmap invalid bitmap";
     return -1;
   }
-  if (overlay_) MarkChanged();
+  if (overlay_) MarkChanged(overlay_left_, overlay_top_, overlay_right_, overlay_bottom_);
   overlay_.reset();
   if (!device_) return -1;
   overlay_ = std::make_unique<RenderTexture>(bitmap->width, bitmap->height);
@@ -565,11 +568,11 @@ int32_t VideoRenderCompositor::SetBitmap(const RenderBitmap* bitmap, uint8_t /*p
   if (key) ApplyColorKey(overlay_.get(), *key);
   overlay_alpha_ = AnyTransparent(overlay_->pixels);
   overlay_scaled_.valid = false;
-  MarkChanged();
   overlay_left_ = left;
   overlay_top_ = top;
   overlay_right_ = right;
   overlay_bottom_ = bottom;
+  MarkChanged(left, top, right, bottom);
   return 0;
 }
 
@@ -589,15 +592,15 @@ int32_t VideoRenderCompositor::QueryGraphicsMemory(uint64_t* total, uint64_t* av
 
 void VideoRenderCompositor::DrawPicture(const RenderTexture& texture, bool has_alpha,
                                         ScaledPicture* scaled, float left, float top, float right,
-                                        float bottom) {
+                                        float bottom, const PixelArea& clip) {
   RenderDevice& d = *device_;
   PixelRect rect;
   if (texture.width <= 0 || texture.height <= 0 ||
       !DrawnRect(left, top, right, bottom, d.width, d.height, &rect)) {
     return;
   }
-  const int x0 = std::max(rect.x, 0), x1 = std::min(rect.x + rect.width, d.width);
-  const int y0 = std::max(rect.y, 0), y1 = std::min(rect.y + rect.height, d.height);
+  const int x0 = std::max(rect.x, clip.x0), x1 = std::min(rect.x + rect.width, clip.x1);
+  const int y0 = std::max(rect.y, clip.y0), y1 = std::min(rect.y + rect.height, clip.y1);
   if (x0 >= x1 || y0 >= y1) return;
 
   const uint32_t* pixels = texture.pixels.data();
@@ -638,15 +641,20 @@ void VideoRenderCompositor::DrawPicture(const RenderTexture& texture, bool has_a
 
 int32_t VideoRenderCompositor::DrawChannels() {
   rtc::CritScope cs(&lock_);
-  bool any_updated = changed_;
+  bool any_updated = !damage_.Empty();
   for (auto& [key, channel] : channels_) {
     if (channel->IsUpdated()) any_updated = true;
   }
   if (!any_updated) return -1;
   if (!device_) return -1;
-  changed_ = false;
+  // Only the damaged part of the picture is composed again; the rest is the last picture's.
+  const PixelArea area = damage_.Clipped(device_->width, device_->height);
+  damage_ = PixelArea();
 
-  std::fill(device_->back_buffer.begin(), device_->back_buffer.end(), kClearColor);
+  for (int y = area.y0; y < area.y1; ++y) {
+    uint32_t* row = device_->back_buffer.data() + static_cast<size_t>(y) * device_->width;
+    std::fill(row + area.x0, row + area.x1, kClearColor);
+  }
   for (auto it = z_order_to_channel_.rbegin(); it != z_order_to_channel_.rend(); ++it) {
     auto found = channels_.find(it->second);
     if (found == channels_.end()) continue;
@@ -659,21 +667,21 @@ int32_t VideoRenderCompositor::DrawChannels() {
       channel->right_ = kHiddenRight;
       channel->bottom_ = kHiddenBottom;
     }
-    if (channel->texture_) {
+    if (channel->texture_ && !area.Empty()) {
       DrawPicture(*channel->texture_, channel->has_alpha_, &channel->scaled_, channel->left_,
-                  channel->top_, channel->right_, channel->bottom_);
+                  channel->top_, channel->right_, channel->bottom_, area);
       LOG(LS_VERBOSE) << "Frame has been rendered to the screen.";
     }
     // Drawn: bitmaps as well as frames wait for their next change.
     channel->updated_ = false;
   }
-  if (overlay_) {
+  if (overlay_ && !area.Empty()) {
     DrawPicture(*overlay_, overlay_alpha_, &overlay_scaled_, overlay_left_, overlay_top_,
-                overlay_right_, overlay_bottom_);
+                overlay_right_, overlay_bottom_, area);
   }
   if (window_ && !window_->Present(device_->back_buffer.data(), device_->width, device_->height)) {
-    // Not shown: the next pass tries again.
-    changed_ = true;
+    // Not shown: the next pass tries again, with the whole picture.
+    damage_ = PixelArea::Whole(device_->width, device_->height);
     return -2;
   }
   return 0;
@@ -681,7 +689,23 @@ int32_t VideoRenderCompositor::DrawChannels() {
 
 void VideoRenderCompositor::MarkChanged() {
   rtc::CritScope cs(&lock_);
-  changed_ = true;
+  damage_ = PixelArea::Whole(kMaxSide, kMaxSide);
+  Wake();
+}
+
+void VideoRenderCompositor::MarkChanged(float left, float top, float right, float bottom) {
+  rtc::CritScope cs(&lock_);
+  PixelRect rect;
+  if (device_ &&
+      DrawnRect(left, top, right, bottom, device_->width, device_->height, &rect)) {
+    damage_.Add(PixelArea{rect.x, rect.y, rect.x + rect.width, rect.y + rect.height});
+  } else if (!device_) {
+    damage_ = PixelArea::Whole(kMaxSide, kMaxSide);
+  } else {
+    // Off the window: nothing to draw, but the change is still a pass (its flags clear).
+    damage_.Add(PixelArea{0, 0, 0, 0});
+    damage_.marked = true;
+  }
   Wake();
 }
 

@@ -14,6 +14,7 @@
 // delivery thread (frames into its channel) and the screen-update thread.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -45,6 +46,32 @@ struct ScaledPicture {
   int height = 0;
   bool valid = false;
   std::vector<uint32_t> pixels;
+};
+
+// A part of the window in pixels, [x0, x1) x [y0, y1): what must be composed again.
+struct PixelArea {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  // Set when something asked for a pass, even one that covers no pixel.
+  bool marked = false;
+  static PixelArea Whole(int width, int height) { return {0, 0, width, height, true}; }
+  bool Empty() const { return !marked && (x1 <= x0 || y1 <= y0); }
+  void Add(const PixelArea& other) {
+    if (other.x1 > other.x0 && other.y1 > other.y0) {
+      if (x1 <= x0 || y1 <= y0) {
+        x0 = other.x0, y0 = other.y0, x1 = other.x1, y1 = other.y1;
+      } else {
+        x0 = std::min(x0, other.x0), y0 = std::min(y0, other.y0);
+        x1 = std::max(x1, other.x1), y1 = std::max(y1, other.y1);
+      }
+    }
+    marked = true;
+  }
+  PixelArea Clipped(int width, int height) const {
+    PixelArea out{std::max(x0, 0), std::max(y0, 0), std::min(x1, width), std::min(y1, height),
+                  marked};
+    if (out.x1 <= out.x0 || out.y1 <= out.y0) out.x0 = out.y0 = out.x1 = out.y1 = 0;
+    return out;
+  }
 };
 
 // What the compositor draws into: the back buffer, sized at creation.
@@ -186,8 +213,10 @@ class VideoRenderCompositor : public WindowsRenderBackend {
   // One pass of the screen-update thread: waits for a change (at most kMaxWaitMs) and for the
   // display's next refresh since the last picture, then draws; false ends the thread.
   bool ScreenUpdateProcess();
-  // Something on the window changed that no channel's content says: the next pass draws.
+  // Something on the window changed: the next pass composes the whole window again, or only the
+  // rectangle given (fractions of the window).
   void MarkChanged();
+  void MarkChanged(float left, float top, float right, float bottom);
   // Drops the device and makes a new one; every channel's picture comes back empty.
   int32_t ResetDevice();
 
@@ -201,7 +230,7 @@ class VideoRenderCompositor : public WindowsRenderBackend {
   // Draws `texture` over the rectangle (fractions of the window), scaled with a linear filter
   // through `scaled` and blended by its alpha when it has any, clipped to the back buffer.
   void DrawPicture(const RenderTexture& texture, bool has_alpha, ScaledPicture* scaled, float left,
-                   float top, float right, float bottom);
+                   float top, float right, float bottom, const PixelArea& clip);
   void Wake();
   void ThreadMain();
 
@@ -216,8 +245,8 @@ class VideoRenderCompositor : public WindowsRenderBackend {
   std::unique_ptr<RenderTexture> overlay_;
   bool overlay_alpha_ = false;
   ScaledPicture overlay_scaled_;
-  // A change that the next pass must draw, beside the channels' own updated flags.
-  bool changed_ = false;
+  // What the next pass must compose again, beside the channels' own updated flags.
+  PixelArea damage_;
   float overlay_left_ = 0.f, overlay_top_ = 0.f, overlay_right_ = 0.f, overlay_bottom_ = 0.f;
   bool window_reset_ = false;
   int period_ms_ = 1000 / kDefaultRefreshRate;

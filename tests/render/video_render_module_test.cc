@@ -221,6 +221,45 @@ TEST_F(CompositorTest, EachKindOfChangeDrawsOnceAndNothingElseDraws) {
   }
 }
 
+// Only the damaged part of the window is composed again; the picture must be the one a full
+// composition of the final scene gives, translucent layers included.
+TEST(CompositorDamageTest, PartialPassesGiveTheSamePictureAsAFullOne) {
+  RenderBitmap glass(4, 4);
+  std::fill(glass.pixels.begin(), glass.pixels.end(), 0x800000FFu);
+  RenderBitmap panel = Solid(2, 2, kGreen);
+  auto build = [&](VideoRenderCompositor& c) {
+    c.CreateChannel(1, 80, 0, 0, 0.5f, 0.5f);
+    c.CreateChannel(2, 60, 0.5f, 0.5f, 1, 1)->SetBitmap(&panel, nullptr);
+    c.CreateChannel(3, 10, 0.25f, 0.25f, 0.75f, 0.75f)->SetBitmap(&glass, nullptr);
+  };
+  FakeTarget stepped_target(16, 16), whole_target(16, 16);
+  VideoRenderCompositor stepped(&stepped_target, false, false), whole(&whole_target, false, false);
+  ASSERT_EQ(0, stepped.Init());
+  ASSERT_EQ(0, whole.Init());
+  build(stepped);
+  ASSERT_EQ(0, stepped.DrawChannels());
+  for (uint8_t y : {60, 120, 200}) {
+    auto f = GreyFrame(4, 4, y);
+    ASSERT_EQ(0, stepped.FindChannel(1)->RenderFrame(1, f));
+    ASSERT_EQ(0, stepped.DrawChannels());
+  }
+  ASSERT_EQ(0, stepped.ConfigureChannel(2, 2, 60, 0.f, 0.5f, 0.5f, 1.f));
+  ASSERT_EQ(0, stepped.DrawChannels());
+
+  build(whole);
+  ASSERT_EQ(0, whole.ConfigureChannel(2, 2, 60, 0.f, 0.5f, 0.5f, 1.f));
+  auto last = GreyFrame(4, 4, 200);
+  ASSERT_EQ(0, whole.FindChannel(1)->RenderFrame(1, last));
+  ASSERT_EQ(0, whole.DrawChannels());
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      ASSERT_EQ(whole_target.Pixel(x, y), stepped_target.Pixel(x, y)) << x << "," << y;
+    }
+  }
+  // The panel's old place is background again.
+  EXPECT_EQ(kBlack, stepped_target.Pixel(15, 15));
+}
+
 TEST(CompositorScalingTest, PicturesAreSampledLinearlyBothWays) {
   auto channel_of = [](uint8_t r) { return static_cast<int>(r); };
   // Magnified: black | white drawn 8 pixels wide shows greys in between, not a hard edge.
