@@ -73,11 +73,13 @@ void VideoStreamElement::RenderFrame(const cricket::VideoFrame* frame) {
   const int v_pitch = frame->GetVPitch();
   const int chroma_rows = (height + 1) / 2;
   webrtc::I420VideoFrame copy;
-  // A frame the copy refuses goes on as the empty frame it leaves; the stream draws nothing of it.
-  copy.CreateFrame(y_pitch * height, frame->GetYPlane(), u_pitch * chroma_rows, frame->GetUPlane(),
-                   v_pitch * chroma_rows, frame->GetVPlane(), width, height, y_pitch, u_pitch,
-                   v_pitch);
-  PushFrame(copy);
+  // A frame the copy refuses is not passed on: an empty frame would blank the picture, and the
+  // last good one is what the operator should keep seeing. It still counts as delivered.
+  if (copy.CreateFrame(y_pitch * height, frame->GetYPlane(), u_pitch * chroma_rows,
+                       frame->GetUPlane(), v_pitch * chroma_rows, frame->GetVPlane(), width, height,
+                       y_pitch, u_pitch, v_pitch) == 0) {
+    PushFrame(copy);
+  }
 
   rtc::CritScope cs(&element_lock());
   frame_times_.times[frame_times_.next] = rtc::Time() - start_tick_;

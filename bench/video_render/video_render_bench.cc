@@ -1,5 +1,5 @@
 // The frame path of the video render module: a frame through the queue, a decoded frame into its
-// channel, and one composing pass of a session-sized window.
+// channel, and what one arriving frame costs in a session-sized scene.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -52,41 +52,61 @@ void BM_QueueCycle(benchmark::State& state) {
 }
 BENCHMARK(BM_QueueCycle);
 
+// A frame into a channel drawn over the whole 1280 x 720 window: converted (and scaled) once.
 void BM_DeliverFrame(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0));
   const int h = w * 9 / 16;
   NullTarget target(1280, 720);
   Vxwebrtc::VideoRenderCompositor compositor(&target, false, false);
   compositor.Init();
-  auto* channel =
-      static_cast<Vxwebrtc::CompositorChannel*>(compositor.CreateChannel(1, 80, 0, 0, 1, 1));
+  auto* channel = compositor.CreateChannel(1, 80, 0, 0, 1, 1);
   webrtc::I420VideoFrame frame = Frame(w, h);
   for (auto _ : state) {
     channel->RenderFrame(1, frame);
-    channel->ClearUpdated();
+    // The draw takes the frame, so that the next one is accepted.
+    compositor.DrawChannels();
   }
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DeliverFrame)->Arg(640)->Arg(1280);
 
-void BM_ComposeSession(benchmark::State& state) {
+// The session's scene on a 1280 x 720 window: the robot's main camera large, its second camera
+// and our own camera small, the side panel, a caption and lines of text over the video. Each
+// iteration is what one arriving frame costs: the frame into its channel, the composed picture.
+void BM_SessionFrame(benchmark::State& state) {
   NullTarget target(1280, 720);
   Vxwebrtc::VideoRenderCompositor compositor(&target, false, false);
   compositor.Init();
-  auto* main_video = compositor.CreateChannel(1, 80, 0, 0, 1, 1);
-  webrtc::I420VideoFrame frame = Frame(1280, 720);
-  main_video->RenderFrame(1, frame);
-  auto* small_video = compositor.CreateChannel(2, 50, 0.75f, 0.75f, 1.f, 1.f);
-  webrtc::I420VideoFrame small = Frame(320, 180);
-  small_video->RenderFrame(2, small);
-  RenderBitmap panel(400, 80);
-  std::fill(panel.pixels.begin(), panel.pixels.end(), 0x80202020u);
-  compositor.CreateChannel(3, 60, 0.f, 0.85f, 0.4f, 1.f)->SetBitmap(&panel, nullptr);
+  Vxwebrtc::VideoRenderSink* videos[] = {
+      compositor.CreateChannel(1, 80, 0.f, 0.f, 0.75f, 1.f),
+      compositor.CreateChannel(2, 50, 0.75f, 0.f, 1.f, 0.333f),
+      compositor.CreateChannel(3, 50, 0.75f, 0.333f, 1.f, 0.667f),
+  };
+  webrtc::I420VideoFrame frames[] = {Frame(640, 480), Frame(640, 480), Frame(640, 480)};
+  RenderBitmap panel(320, 240);
+  std::fill(panel.pixels.begin(), panel.pixels.end(), 0xFF303030u);
+  compositor.CreateChannel(4, 60, 0.75f, 0.667f, 1.f, 1.f)->SetBitmap(&panel, nullptr);
+  RenderBitmap caption(1280, 40);
+  std::fill(caption.pixels.begin(), caption.pixels.end(), 0xFF202020u);
+  compositor.CreateChannel(5, 100, 0.f, 0.f, 1.f, 0.0556f)->SetBitmap(&caption, nullptr);
+  // Text: mostly transparent, with anti-aliased glyph edges.
+  RenderBitmap text(300, 30);
+  for (size_t i = 0; i < text.pixels.size(); ++i) {
+    text.pixels[i] = i % 7 == 0 ? 0xFFFFFFFFu : i % 7 == 1 ? 0x80FFFFFFu : 0u;
+  }
+  for (uint32_t id = 6; id < 10; ++id) {
+    const float top = 0.1f * static_cast<float>(id - 5);
+    compositor.CreateChannel(id, 10, 0.02f, top, 0.254f, top + 0.0417f)->SetBitmap(&text, nullptr);
+  }
+  compositor.DrawChannels();
+  size_t next = 0;
   for (auto _ : state) {
+    videos[next]->RenderFrame(static_cast<uint32_t>(next + 1), frames[next]);
     benchmark::DoNotOptimize(compositor.DrawChannels());
+    next = (next + 1) % 3;
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ComposeSession);
+BENCHMARK(BM_SessionFrame);
 
 }  // namespace

@@ -32,6 +32,8 @@ class Backend {
   // Text input for an edit (so input methods compose into it), with the caret's rectangle.
   virtual void SetTextInput(Window* window, bool on, const Rect& caret) = 0;
   virtual Size GetScreenSize() = 0;
+  // The display's refresh rate in Hz; 0 when it cannot be read.
+  virtual int GetRefreshRate() { return 0; }
 };
 
 }  // namespace ui

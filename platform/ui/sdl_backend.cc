@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "platform/present/sdl_present.h"
 #include "platform/ui/paintmanager.h"
 #include "platform/ui/painter.h"
 #include "platform/ui/x11_errors.h"
@@ -24,6 +25,7 @@ struct SdlBackend::Native {
   SDL_Texture* picture = nullptr;
   int picture_width = 0;
   int picture_height = 0;
+  uint64_t picture_serial = 0;  // of the pixels in `picture`; 0: none known
   std::string icon;  // the icon file last given to the window
   ~Native() {
     if (picture) SDL_DestroyTexture(picture);
@@ -330,12 +332,8 @@ bool SdlBackend::CreateNativeWindow(Window* window) {
     LOG(LS_ERROR) << "SDL_CreateWindow: " << SDL_GetError();
     return false;
   }
-  native->renderer = SDL_CreateRenderer(native->window, -1, SDL_RENDERER_ACCELERATED);
-  if (!native->renderer) native->renderer = SDL_CreateRenderer(native->window, -1, SDL_RENDERER_SOFTWARE);
-  if (!native->renderer) {
-    LOG(LS_ERROR) << "SDL_CreateRenderer: " << SDL_GetError();
-    return false;
-  }
+  native->renderer = present::CreateRenderer(native->window);
+  if (!native->renderer) return false;
   SDL_RendererInfo info;
   if (SDL_GetRendererInfo(native->renderer, &info) == 0) {
     LOG(LS_INFO) << "SDL renderer of " << window->GetWindowClassName() << ": " << info.name;
@@ -397,15 +395,19 @@ void SdlBackend::Render(Window* window, bool present) {
   }
   SDL_SetRenderDrawColor(n->renderer, 0, 0, 0, 255);
   SDL_RenderSetClipRect(n->renderer, nullptr);
-  SDL_RenderClear(n->renderer);
   const uint32_t* picture = nullptr;
   int picture_width = 0, picture_height = 0;
   if (window->GetPicture(&picture, &picture_width, &picture_height) && picture &&
       picture_width > 0 && picture_height > 0) {
-    DrawPicture(n, picture, picture_width, picture_height);
+    // The picture is opaque: it needs no cleared background when it covers the window.
+    int out_w = 0, out_h = 0;
+    SDL_GetRendererOutputSize(n->renderer, &out_w, &out_h);
+    if (out_w != picture_width || out_h != picture_height) SDL_RenderClear(n->renderer);
+    DrawPicture(n, picture, picture_width, picture_height, window->GetPictureSerial());
     if (present) SDL_RenderPresent(n->renderer);
     return;
   }
+  SDL_RenderClear(n->renderer);
   std::vector<Window*> layers{window};
   for (Window* w : window->GetDispatcher()->Windows()) {
     if (w->IsOverlay() && w->GetParent() == window->GetHWND() && w->IsVisible()) layers.push_back(w);
@@ -427,21 +429,30 @@ void SdlBackend::Render(Window* window, bool present) {
   if (present) SDL_RenderPresent(n->renderer);
 }
 
-void SdlBackend::DrawPicture(Native* n, const uint32_t* pixels, int width, int height) {
+void SdlBackend::DrawPicture(Native* n, const uint32_t* pixels, int width, int height,
+                             uint64_t serial) {
   if (!n->picture || n->picture_width != width || n->picture_height != height) {
     if (n->picture) SDL_DestroyTexture(n->picture);
     // Scaled pictures are sampled linearly.
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
-    n->picture = SDL_CreateTexture(n->renderer, SDL_PIXELFORMAT_ARGB8888,
+    // The picture is opaque: a format without alpha is copied to the window as it is, where one
+    // with alpha would be blended pixel by pixel.
+    n->picture = SDL_CreateTexture(n->renderer, SDL_PIXELFORMAT_RGB888,
                                    SDL_TEXTUREACCESS_STREAMING, width, height);
     n->picture_width = n->picture ? width : 0;
     n->picture_height = n->picture ? height : 0;
+    n->picture_serial = 0;
     if (!n->picture) {
       LOG(LS_ERROR) << "SDL_CreateTexture: " << SDL_GetError();
       return;
     }
+    SDL_SetTextureBlendMode(n->picture, SDL_BLENDMODE_NONE);
   }
-  SDL_UpdateTexture(n->picture, nullptr, pixels, width * 4);
+  // A picture is uploaded once, however often the window is painted.
+  if (serial == 0 || serial != n->picture_serial) {
+    SDL_UpdateTexture(n->picture, nullptr, pixels, width * 4);
+    n->picture_serial = serial;
+  }
   SDL_RenderCopy(n->renderer, n->picture, nullptr, nullptr);
 }
 
@@ -597,6 +608,12 @@ void SdlBackend::SetTextInput(Window*, bool on, const Rect& caret) {
   } else if (SDL_IsTextInputActive()) {
     SDL_StopTextInput();
   }
+}
+
+int SdlBackend::GetRefreshRate() {
+  SDL_DisplayMode mode;
+  if (SDL_GetCurrentDisplayMode(0, &mode) != 0) return 0;
+  return mode.refresh_rate;
 }
 
 Size SdlBackend::GetScreenSize() {

@@ -40,6 +40,7 @@ class SdlBackend : public Backend {
   void Wake() override;
   void SetTextInput(Window* window, bool on, const Rect& caret) override;
   Size GetScreenSize() override;
+  int GetRefreshRate() override;
 
   SDL_Window* GetSdlWindow(Window* window) const;
   SDL_Renderer* GetSdlRenderer(Window* window) const;
@@ -56,7 +57,7 @@ class SdlBackend : public Backend {
   void Translate(const SDL_Event& e);
   Native* NativeOf(Window* window) const;
   void Render(Window* window, bool present);
-  void DrawPicture(Native* n, const uint32_t* pixels, int width, int height);
+  void DrawPicture(Native* n, const uint32_t* pixels, int width, int height, uint64_t serial);
   // The pointer's picture for the window under it.
   void UpdateCursor(WindowHandle handle);
 

@@ -101,6 +101,9 @@ class Window {
   virtual bool GetPicture(const uint32_t** /*pixels*/, int* /*width*/, int* /*height*/) {
     return false;
   }
+  // A number that changes whenever the picture's pixels change, so that a backend uploads a
+  // picture only once; 0: not known (the picture is taken anew at every paint).
+  virtual uint64_t GetPictureSerial() { return 0; }
 
  protected:
   // Default handling: WM_CLOSE destroys the window (its wparam becomes the modal result),

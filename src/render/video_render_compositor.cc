@@ -1,10 +1,15 @@
 #include "src/render/video_render_compositor.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "libyuv/convert_argb.h"
+#include "libyuv/scale.h"
 #include "rtc/base/logging.h"
 #include "rtc/media/videoframe.h"
 
@@ -29,27 +34,117 @@ void ApplyColorKey(RenderTexture* texture, ColorKey key) {
   }
 }
 
-uint32_t Blend(uint32_t src, uint32_t dst) {
-  const uint32_t a = src >> 24;
-  if (a == 0xFF) return src;
-  if (a == 0) return dst;
-  uint32_t out = 0xFF000000u;
-  for (int shift = 0; shift < 24; shift += 8) {
-    const uint32_t s = (src >> shift) & 0xFF;
-    const uint32_t d = (dst >> shift) & 0xFF;
-    out |= ((s * a + d * (255 - a) + 127) / 255) << shift;
+bool AnyTransparent(const std::vector<uint32_t>& pixels) {
+  for (uint32_t p : pixels) {
+    if ((p >> 24) != 0xFF) return true;
   }
-  return out;
+  return false;
 }
 
-// The half-open pixel span whose centres lie in [from, to) of a side of `size` pixels.
-void PixelSpan(double from, double to, int size, int* first, int* end) {
-  double a = std::ceil(from - 0.5);
-  double b = std::ceil(to - 0.5);
-  if (a < 0) a = 0;
-  if (b > size) b = size;
-  *first = static_cast<int>(a);
-  *end = b < a ? *first : static_cast<int>(b);
+// Colours multiplied by alpha, so that linear filtering does not bleed the colour of transparent
+// pixels into their neighbours.
+void Premultiply(uint32_t* pixels, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t p = pixels[i];
+    const uint32_t a = p >> 24;
+    if (a == 0xFF) continue;
+    uint32_t out = a << 24;
+    for (int shift = 0; shift < 24; shift += 8) {
+      out |= ((((p >> shift) & 0xFF) * a + 127) / 255) << shift;
+    }
+    pixels[i] = out;
+  }
+}
+
+// A premultiplied row over an opaque one.
+void BlendRow(const uint32_t* src, uint32_t* dst, int count) {
+  for (int i = 0; i < count; ++i) {
+    const uint32_t s = src[i];
+    const uint32_t a = s >> 24;
+    if (a == 0xFF) {
+      dst[i] = s;
+    } else if (a != 0) {
+      const uint32_t d = dst[i];
+      uint32_t out = 0xFF000000u;
+      for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t c = ((s >> shift) & 0xFF) + (((d >> shift) & 0xFF) * (255 - a) + 127) / 255;
+        out |= std::min<uint32_t>(c, 0xFF) << shift;
+      }
+      dst[i] = out;
+    }
+  }
+}
+
+// Scales a picture with a bilinear filter, sampling at the target pixels' centres with the edges
+// clamped, as a graphics card samples a texture; flat areas stay exactly as they are.
+void ScaleBilinear(const uint32_t* src, int src_width, int src_height, uint32_t* dst, int width,
+                   int height) {
+  struct Tap {
+    int a, b;
+    uint32_t weight;  // of b, in 256ths
+  };
+  auto taps = [](int target, int source) {
+    std::vector<Tap> out(static_cast<size_t>(target));
+    for (int i = 0; i < target; ++i) {
+      double pos = (i + 0.5) * source / target - 0.5;
+      pos = std::clamp(pos, 0.0, static_cast<double>(source - 1));
+      const int a = static_cast<int>(pos);
+      out[static_cast<size_t>(i)] = {a, std::min(a + 1, source - 1),
+                                     static_cast<uint32_t>(std::lround((pos - a) * 256))};
+    }
+    return out;
+  };
+  const std::vector<Tap> columns = taps(width, src_width);
+  const std::vector<Tap> rows = taps(height, src_height);
+  for (int y = 0; y < height; ++y) {
+    const Tap& row = rows[static_cast<size_t>(y)];
+    const uint32_t* top = src + static_cast<size_t>(row.a) * src_width;
+    const uint32_t* bottom = src + static_cast<size_t>(row.b) * src_width;
+    uint32_t* out = dst + static_cast<size_t>(y) * width;
+    for (int x = 0; x < width; ++x) {
+      const Tap& c = columns[static_cast<size_t>(x)];
+      const uint32_t p00 = top[c.a], p01 = top[c.b], p10 = bottom[c.a], p11 = bottom[c.b];
+      if (p00 == p01 && p00 == p10 && p00 == p11) {
+        out[x] = p00;
+        continue;
+      }
+      uint32_t value = 0;
+      for (int shift = 0; shift < 32; shift += 8) {
+        const uint32_t upper = ((p00 >> shift) & 0xFF) * (256 - c.weight) +
+                               ((p01 >> shift) & 0xFF) * c.weight;
+        const uint32_t lower = ((p10 >> shift) & 0xFF) * (256 - c.weight) +
+                               ((p11 >> shift) & 0xFF) * c.weight;
+        value |= ((upper * (256 - row.weight) + lower * row.weight + 32768) >> 16) << shift;
+      }
+      out[x] = value;
+    }
+  }
+}
+
+// Where a rectangle of fractions lands on a window of `width` x `height` pixels: the pixels whose
+// centres lie inside it, before clipping to the window. False when it covers no pixel.
+struct PixelRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+bool DrawnRect(float left, float top, float right, float bottom, int width, int height,
+               PixelRect* rect) {
+  const double x0 = static_cast<double>(left) * width;
+  const double x1 = static_cast<double>(right) * width;
+  const double y0 = static_cast<double>(top) * height;
+  const double y1 = static_cast<double>(bottom) * height;
+  if (!(x1 > x0) || !(y1 > y0)) return false;
+  const double px0 = std::ceil(x0 - 0.5), px1 = std::ceil(x1 - 0.5);
+  const double py0 = std::ceil(y0 - 0.5), py1 = std::ceil(y1 - 0.5);
+  const double max = VideoRenderCompositor::kMaxSide;
+  if (px1 - px0 < 1 || py1 - py0 < 1 || px1 - px0 > max || py1 - py0 > max ||
+      std::fabs(px0) > 4 * max || std::fabs(py0) > 4 * max) {
+    return false;
+  }
+  rect->x = static_cast<int>(px0);
+  rect->y = static_cast<int>(py0);
+  rect->width = static_cast<int>(px1 - px0);
+  rect->height = static_cast<int>(py1 - py0);
+  return true;
 }
 
 }  // namespace
@@ -58,10 +153,11 @@ void PixelSpan(double from, double to, int size, int* first, int* end) {
 // CompositorChannel
 
 CompositorChannel::CompositorChannel(rtc::CriticalSection* lock, RenderDevice* device,
-                                     uint32_t z_order, float left, float top, float right,
-                                     float bottom)
+                                     VideoRenderCompositor* owner, uint32_t z_order, float left,
+                                     float top, float right, float bottom)
     : lock_(lock),
       device_(device),
+      owner_(owner),
       z_order_(z_order),
       left_(left),
       top_(top),
@@ -72,6 +168,10 @@ CompositorChannel::~CompositorChannel() = default;
 
 bool CompositorChannel::MakeTexture(int width, int height) {
   texture_.reset();
+  scaled_.valid = false;
+  // A new picture is empty: fully transparent until something fills it.
+  has_alpha_ = true;
+  if (owner_) owner_->MarkChanged(left_, top_, right_, bottom_);
   if (!device_ || width <= 0 || height <= 0 || width > VideoRenderCompositor::kMaxSide ||
       height > VideoRenderCompositor::kMaxSide) {
     return false;
@@ -81,44 +181,94 @@ bool CompositorChannel::MakeTexture(int width, int height) {
 }
 
 int32_t CompositorChannel::RenderFrame(uint32_t /*stream_id*/, webrtc::I420VideoFrame& frame) {
-  rtc::CritScope cs(lock_);
-  if (frame.width() != width_ || frame.height() != height_) {
-    if (FrameSizeChange(frame.width(), frame.height(), 1) == -1) return -1;
-    // The new picture is empty: this frame fills it even when the last one was not drawn yet,
-    // which is gone with the old picture anyway.
-    updated_ = false;
+  {
+    rtc::CritScope cs(lock_);
+    if (frame.IsZeroSize()) {
+      // Nothing to show: the picture that is there stays.
+      LOG(LS_ERROR) << "Empty frame for CompositorChannel.";
+      return -1;
+    }
+    if (frame.width() != width_ || frame.height() != height_) {
+      if (FrameSizeChange(frame.width(), frame.height(), 1) == -1) return -1;
+      // The new picture is empty: this frame fills it even when the last one was not drawn yet,
+      // which is gone with the old picture anyway.
+      updated_ = false;
+    }
   }
   return DeliverFrame(frame);
 }
 
 int32_t CompositorChannel::DeliverFrame(const webrtc::I420VideoFrame& frame) {
   LOG(LS_VERBOSE) << "DeliverFrame to CompositorChannel";
-  rtc::CritScope cs(lock_);
-  if (updated_) {
-    LOG(LS_VERBOSE) << "Last frame hasn't been rendered yet. Drop this frame.";
-    return -1;
+  std::lock_guard<std::mutex> converting(convert_mutex_);
+  int width = frame.width(), height = frame.height();
+  {
+    rtc::CritScope cs(lock_);
+    if (updated_) {
+      LOG(LS_VERBOSE) << "Last frame hasn't been rendered yet. Drop this frame.";
+      return -1;
+    }
+    if (!device_) {
+      LOG(LS_ERROR) << "Compositor for rendering not initialized.";
+      return -1;
+    }
+    if (!texture_ || width_ != frame.width() || height_ != frame.height()) {
+      LOG(LS_ERROR) << "Texture for rendering not initialized.";
+      return -1;
+    }
+    // The frame is made at the size it is drawn, so that composing only copies it.
+    PixelRect rect;
+    if (DrawnRect(left_, top_, right_, bottom_, device_->width, device_->height, &rect)) {
+      width = rect.width;
+      height = rect.height;
+    }
   }
-  if (!device_) {
-    LOG(LS_ERROR) << "Compositor for rendering not initialized.";
-    return -1;
+  // Converted (and scaled) aside, outside the lock, and shown only when whole: a failed
+  // conversion keeps the picture that was there.
+  scratch_.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+  int result;
+  if (width == frame.width() && height == frame.height()) {
+    result = libyuv::I420ToARGB(frame.buffer(webrtc::kYPlane), frame.stride(webrtc::kYPlane),
+                                frame.buffer(webrtc::kUPlane), frame.stride(webrtc::kUPlane),
+                                frame.buffer(webrtc::kVPlane), frame.stride(webrtc::kVPlane),
+                                reinterpret_cast<uint8_t*>(scratch_.data()), 4 * width, width,
+                                height);
+  } else {
+    const int chroma_width = (width + 1) / 2;
+    const size_t y_size = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const size_t c_size = static_cast<size_t>(chroma_width) * static_cast<size_t>((height + 1) / 2);
+    scaled_yuv_.resize(y_size + 2 * c_size);
+    uint8_t* y = scaled_yuv_.data();
+    uint8_t* u = y + y_size;
+    uint8_t* v = u + c_size;
+    result = libyuv::I420Scale(frame.buffer(webrtc::kYPlane), frame.stride(webrtc::kYPlane),
+                               frame.buffer(webrtc::kUPlane), frame.stride(webrtc::kUPlane),
+                               frame.buffer(webrtc::kVPlane), frame.stride(webrtc::kVPlane),
+                               frame.width(), frame.height(), y, width, u, chroma_width, v,
+                               chroma_width, width, height, libyuv::kFilterBilinear);
+    if (result == 0) {
+      result = libyuv::I420ToARGB(y, width, u, chroma_width, v, chroma_width,
+                                  reinterpret_cast<uint8_t*>(scratch_.data()), 4 * width, width,
+                                  height);
+    }
   }
-  if (!texture_ || texture_->width != frame.width() || texture_->height != frame.height()) {
-    LOG(LS_ERROR) << "Texture for rendering not initialized.";
-    return -1;
-  }
-  // The frame is converted aside and shown only when whole: a failed conversion keeps the
-  // picture that was there.
-  scratch_.resize(texture_->pixels.size());
-  if (libyuv::I420ToARGB(frame.buffer(webrtc::kYPlane), frame.stride(webrtc::kYPlane),
-                         frame.buffer(webrtc::kUPlane), frame.stride(webrtc::kUPlane),
-                         frame.buffer(webrtc::kVPlane), frame.stride(webrtc::kVPlane),
-                         reinterpret_cast<uint8_t*>(scratch_.data()), 4 * texture_->width,
-                         texture_->width, texture_->height) != 0) {
+  if (result != 0) {
     LOG(LS_ERROR) << "Failed to lock a texture in CompositorChannel.";
     return -1;
   }
+  rtc::CritScope cs(lock_);
+  // The channel may have been emptied meanwhile (a device reset, a new size): then it waits for
+  // the next frame.
+  if (!device_ || !texture_ || updated_ || width_ != frame.width() || height_ != frame.height()) {
+    return -1;
+  }
   texture_->pixels.swap(scratch_);
+  texture_->width = width;
+  texture_->height = height;
+  scaled_.valid = false;
+  has_alpha_ = false;
   updated_ = true;
+  if (owner_) owner_->MarkChanged(left_, top_, right_, bottom_);
   return 0;
 }
 
@@ -134,8 +284,10 @@ int32_t CompositorChannel::FrameSizeChange(int width, int height, int streams) {
 void CompositorChannel::Fill(const RenderBitmap& bitmap, const ColorKey* key) {
   texture_->pixels = bitmap.pixels;
   if (key) ApplyColorKey(texture_.get(), *key);
+  has_alpha_ = AnyTransparent(texture_->pixels);
+  scaled_.valid = false;
   updated_ = true;
-  clear_after_draw_ = false;
+  if (owner_) owner_->MarkChanged(left_, top_, right_, bottom_);
 }
 
 int32_t CompositorChannel::SetBitmap(const RenderBitmap* bitmap, const ColorKey* key) {
@@ -206,15 +358,9 @@ void CompositorChannel::GetStreamSettings(uint32_t* z_order, float* left, float*
   *bottom = bottom_;
 }
 
-bool CompositorChannel::IsUpdated(bool* clear_after_draw) const {
+bool CompositorChannel::IsUpdated() const {
   rtc::CritScope cs(lock_);
-  if (clear_after_draw) *clear_after_draw = clear_after_draw_;
   return updated_;
-}
-
-void CompositorChannel::ClearUpdated() {
-  rtc::CritScope cs(lock_);
-  if (clear_after_draw_) updated_ = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -294,6 +440,7 @@ int32_t VideoRenderCompositor::ResetDevice() {
     return -1;
   }
   for (auto& [key, channel] : channels_) channel->SetDevice(device_.get());
+  MarkChanged();
   return 0;
 }
 
@@ -301,8 +448,8 @@ VideoRenderSink* VideoRenderCompositor::CreateChannel(uint32_t id, uint32_t z_or
                                                       float top, float right, float bottom) {
   rtc::CritScope cs(&lock_);
   DeleteChannel(id);
-  auto channel =
-      std::make_unique<CompositorChannel>(&lock_, device_.get(), z_order, left, top, right, bottom);
+  auto channel = std::make_unique<CompositorChannel>(&lock_, device_.get(), this, z_order, left,
+                                                     top, right, bottom);
   CompositorChannel* sink = channel.get();
   channels_[id] = std::move(channel);
   z_order_to_channel_.emplace(z_order, id);
@@ -319,6 +466,8 @@ int32_t VideoRenderCompositor::DeleteChannel(uint32_t id) {
   }
   auto it = channels_.find(id);
   if (it == channels_.end()) return -1;
+  const CompositorChannel& gone = *it->second;
+  MarkChanged(gone.left_, gone.top_, gone.right_, gone.bottom_);
   channels_.erase(it);
   return 0;
 }
@@ -365,6 +514,9 @@ int32_t VideoRenderCompositor::ConfigureChannel(uint32_t id, uint32_t stream_id,
     LOG(LS_ERROR) << "Compositor render failed to find channel";
     return -1;
   }
+  // Where it was and where it goes are drawn anew.
+  MarkChanged(channel->left_, channel->top_, channel->right_, channel->bottom_);
+  MarkChanged(left, top, right, bottom);
   channel->SetStreamSettings(static_cast<uint16_t>(stream_id), z_order, left, top, right, bottom);
   // Re-filed behind the others of its z-order.
   for (auto it = z_order_to_channel_.begin(); it != z_order_to_channel_.end(); ++it) {
@@ -393,6 +545,7 @@ int32_t VideoRenderCompositor::SetBitmap(const RenderBitmap* bitmap, uint8_t /*p
                                          float bottom) {
   if (!bitmap) {
     rtc::CritScope cs(&lock_);
+    if (overlay_) MarkChanged(overlay_left_, overlay_top_, overlay_right_, overlay_bottom_);
     overlay_.reset();
     LOG(LS_INFO) << "Remove bitmap.";
     return 0;
@@ -407,15 +560,19 @@ int32_t VideoRenderCompositor::SetBitmap(const RenderBitmap* bitmap, uint8_t /*p
     LOG(LS_ERROR) << "Compositor failed to SetBitmap invalid bitmap";
     return -1;
   }
+  if (overlay_) MarkChanged(overlay_left_, overlay_top_, overlay_right_, overlay_bottom_);
   overlay_.reset();
   if (!device_) return -1;
   overlay_ = std::make_unique<RenderTexture>(bitmap->width, bitmap->height);
   overlay_->pixels = bitmap->pixels;
   if (key) ApplyColorKey(overlay_.get(), *key);
+  overlay_alpha_ = AnyTransparent(overlay_->pixels);
+  overlay_scaled_.valid = false;
   overlay_left_ = left;
   overlay_top_ = top;
   overlay_right_ = right;
   overlay_bottom_ = bottom;
+  MarkChanged(left, top, right, bottom);
   return 0;
 }
 
@@ -423,6 +580,7 @@ int32_t VideoRenderCompositor::ChangeWindow(RenderTarget*) {
   LOG(LS_ERROR) << "Not supported.";
   rtc::CritScope cs(&lock_);
   window_reset_ = true;
+  Wake();
   return -1;
 }
 
@@ -432,47 +590,71 @@ int32_t VideoRenderCompositor::QueryGraphicsMemory(uint64_t* total, uint64_t* av
   return -1;
 }
 
-void VideoRenderCompositor::DrawQuad(const RenderTexture& texture, float left, float top,
-                                     float right, float bottom) {
+void VideoRenderCompositor::DrawPicture(const RenderTexture& texture, bool has_alpha,
+                                        ScaledPicture* scaled, float left, float top, float right,
+                                        float bottom, const PixelArea& clip) {
   RenderDevice& d = *device_;
-  const double x0 = static_cast<double>(left) * d.width;
-  const double x1 = static_cast<double>(right) * d.width;
-  const double y0 = static_cast<double>(top) * d.height;
-  const double y1 = static_cast<double>(bottom) * d.height;
-  if (!(x1 > x0) || !(y1 > y0) || texture.width <= 0 || texture.height <= 0) return;
-  int px0, px1, py0, py1;
-  PixelSpan(x0, x1, d.width, &px0, &px1);
-  PixelSpan(y0, y1, d.height, &py0, &py1);
-  if (px0 >= px1) return;
-  // Nearest texel of each column, worked out once per quad.
-  std::vector<int> columns(static_cast<size_t>(px1 - px0));
-  for (int x = px0; x < px1; ++x) {
-    const int tx = static_cast<int>((x + 0.5 - x0) / (x1 - x0) * texture.width);
-    columns[static_cast<size_t>(x - px0)] = std::clamp(tx, 0, texture.width - 1);
+  PixelRect rect;
+  if (texture.width <= 0 || texture.height <= 0 ||
+      !DrawnRect(left, top, right, bottom, d.width, d.height, &rect)) {
+    return;
   }
-  for (int y = py0; y < py1; ++y) {
-    const int ty = std::clamp(static_cast<int>((y + 0.5 - y0) / (y1 - y0) * texture.height), 0,
-                              texture.height - 1);
-    const uint32_t* src_row = texture.pixels.data() + static_cast<size_t>(ty) * texture.width;
-    uint32_t* dst = d.back_buffer.data() + static_cast<size_t>(y) * d.width + px0;
-    for (int tx : columns) {
-      const uint32_t p = src_row[tx];
-      *dst = (p >> 24) == 0xFF ? p : Blend(p, *dst);
-      ++dst;
+  const int x0 = std::max(rect.x, clip.x0), x1 = std::min(rect.x + rect.width, clip.x1);
+  const int y0 = std::max(rect.y, clip.y0), y1 = std::min(rect.y + rect.height, clip.y1);
+  if (x0 >= x1 || y0 >= y1) return;
+
+  const uint32_t* pixels = texture.pixels.data();
+  if (has_alpha || texture.width != rect.width || texture.height != rect.height) {
+    if (!scaled->valid || scaled->width != rect.width || scaled->height != rect.height) {
+      scaled->width = rect.width;
+      scaled->height = rect.height;
+      scaled->pixels.resize(static_cast<size_t>(rect.width) * static_cast<size_t>(rect.height));
+      const uint32_t* source = texture.pixels.data();
+      std::vector<uint32_t> premultiplied;
+      if (has_alpha) {
+        premultiplied = texture.pixels;
+        Premultiply(premultiplied.data(), premultiplied.size());
+        source = premultiplied.data();
+      }
+      if (texture.width == rect.width && texture.height == rect.height) {
+        std::memcpy(scaled->pixels.data(), source, scaled->pixels.size() * sizeof(uint32_t));
+      } else {
+        // Done once per content or size: exactness matters more here than speed.
+        ScaleBilinear(source, texture.width, texture.height, scaled->pixels.data(), rect.width,
+                      rect.height);
+      }
+      scaled->valid = true;
+    }
+    pixels = scaled->pixels.data();
+  }
+  const int count = x1 - x0;
+  for (int y = y0; y < y1; ++y) {
+    const uint32_t* src = pixels + static_cast<size_t>(y - rect.y) * rect.width + (x0 - rect.x);
+    uint32_t* dst = d.back_buffer.data() + static_cast<size_t>(y) * d.width + x0;
+    if (has_alpha) {
+      BlendRow(src, dst, count);
+    } else {
+      std::memcpy(dst, src, static_cast<size_t>(count) * sizeof(uint32_t));
     }
   }
 }
 
 int32_t VideoRenderCompositor::DrawChannels() {
   rtc::CritScope cs(&lock_);
-  bool any_updated = false;
+  bool any_updated = !damage_.Empty();
   for (auto& [key, channel] : channels_) {
-    if (channel->IsUpdated(nullptr)) any_updated = true;
+    if (channel->IsUpdated()) any_updated = true;
   }
   if (!any_updated) return -1;
   if (!device_) return -1;
+  // Only the damaged part of the picture is composed again; the rest is the last picture's.
+  const PixelArea area = damage_.Clipped(device_->width, device_->height);
+  damage_ = PixelArea();
 
-  std::fill(device_->back_buffer.begin(), device_->back_buffer.end(), kClearColor);
+  for (int y = area.y0; y < area.y1; ++y) {
+    uint32_t* row = device_->back_buffer.data() + static_cast<size_t>(y) * device_->width;
+    std::fill(row + area.x0, row + area.x1, kClearColor);
+  }
   for (auto it = z_order_to_channel_.rbegin(); it != z_order_to_channel_.rend(); ++it) {
     auto found = channels_.find(it->second);
     if (found == channels_.end()) continue;
@@ -485,26 +667,64 @@ int32_t VideoRenderCompositor::DrawChannels() {
       channel->right_ = kHiddenRight;
       channel->bottom_ = kHiddenBottom;
     }
-    if (channel->texture_) {
-      DrawQuad(*channel->texture_, channel->left_, channel->top_, channel->right_,
-               channel->bottom_);
+    if (channel->texture_ && !area.Empty()) {
+      DrawPicture(*channel->texture_, channel->has_alpha_, &channel->scaled_, channel->left_,
+                  channel->top_, channel->right_, channel->bottom_, area);
       LOG(LS_VERBOSE) << "Frame has been rendered to the screen.";
     }
-    channel->ClearUpdated();
+    // Drawn: bitmaps as well as frames wait for their next change.
+    channel->updated_ = false;
   }
-  if (overlay_) DrawQuad(*overlay_, overlay_left_, overlay_top_, overlay_right_, overlay_bottom_);
+  if (overlay_ && !area.Empty()) {
+    DrawPicture(*overlay_, overlay_alpha_, &overlay_scaled_, overlay_left_, overlay_top_,
+                overlay_right_, overlay_bottom_, area);
+  }
   if (window_ && !window_->Present(device_->back_buffer.data(), device_->width, device_->height)) {
+    // Not shown: the next pass tries again, with the whole picture.
+    damage_ = PixelArea::Whole(device_->width, device_->height);
     return -2;
   }
   return 0;
 }
 
+void VideoRenderCompositor::MarkChanged() {
+  rtc::CritScope cs(&lock_);
+  damage_ = PixelArea::Whole(kMaxSide, kMaxSide);
+  Wake();
+}
+
+void VideoRenderCompositor::MarkChanged(float left, float top, float right, float bottom) {
+  rtc::CritScope cs(&lock_);
+  PixelRect rect;
+  if (device_ &&
+      DrawnRect(left, top, right, bottom, device_->width, device_->height, &rect)) {
+    damage_.Add(PixelArea{rect.x, rect.y, rect.x + rect.width, rect.y + rect.height});
+  } else if (!device_) {
+    damage_ = PixelArea::Whole(kMaxSide, kMaxSide);
+  } else {
+    // Off the window: nothing to draw, but the change is still a pass (its flags clear).
+    damage_.Add(PixelArea{0, 0, 0, 0});
+    damage_.marked = true;
+  }
+  Wake();
+}
+
+void VideoRenderCompositor::Wake() {
+  std::lock_guard<std::mutex> lock(timer_mutex_);
+  wake_ = true;
+  timer_cv_.notify_all();
+}
+
 bool VideoRenderCompositor::ScreenUpdateProcess() {
   {
     std::unique_lock<std::mutex> lock(timer_mutex_);
-    timer_cv_.wait_for(lock, std::chrono::milliseconds(std::min(period_ms_, kMaxWaitMs)),
-                       [this] { return stopping_; });
+    timer_cv_.wait_for(lock, std::chrono::milliseconds(kMaxWaitMs),
+                       [this] { return stopping_ || wake_; });
+    // Never faster than the display: a change waits for the next refresh after the last picture.
+    const auto next = last_present_ + std::chrono::milliseconds(period_ms_);
+    timer_cv_.wait_until(lock, next, [this] { return stopping_; });
     if (stopping_) return false;
+    wake_ = false;
   }
   rtc::CritScope cs(&lock_);
   if (!device_) {
@@ -524,9 +744,14 @@ bool VideoRenderCompositor::ScreenUpdateProcess() {
     device_->back_buffer.assign(static_cast<size_t>(width) * static_cast<size_t>(height),
                                 kClearColor);
     window_reset_ = false;
+    MarkChanged();
     return true;
   }
-  if (DrawChannels() == -2) {
+  const int32_t drawn = DrawChannels();
+  if (drawn == 0) {
+    std::lock_guard<std::mutex> lock(timer_mutex_);
+    last_present_ = std::chrono::steady_clock::now();
+  } else if (drawn == -2) {
     LOG(LS_ERROR) << "VideoRenderCompositor::ScreenUpdateProcess display lost";
     // A lost full-screen display ends drawing for good; the window makes a new engine on its next
     // switch. A windowed one is retried at the next pass.
@@ -536,6 +761,14 @@ bool VideoRenderCompositor::ScreenUpdateProcess() {
 }
 
 void VideoRenderCompositor::ThreadMain() {
+  pthread_setname_np(pthread_self(), "ScreenUpdate");
+  // Pictures are composed at real-time priority where the system allows it.
+  sched_param param{};
+  param.sched_priority = sched_get_priority_max(SCHED_RR) - 1;
+  if (const int error = pthread_setschedparam(pthread_self(), SCHED_RR, &param); error != 0) {
+    LOG(LS_INFO) << "VideoRenderCompositor: screen-update thread without real-time priority ("
+                 << std::strerror(error) << ")";
+  }
   while (ScreenUpdateProcess()) {
   }
 }

@@ -1,14 +1,21 @@
 // The renderer behind a video render module: every video stream and every bitmap of the module is
 // a channel, a picture with a z-order and a rectangle in fractions of the window. A screen-update
-// thread, paced at the display's refresh rate, composes the channels into a back buffer whenever
-// one has new content and hands the picture to the window (RenderTarget), which shows it on its own
-// thread.
+// thread composes the channels into a back buffer when something changed (a new frame or bitmap, a
+// channel moved, added or removed, the window resized), at most once per refresh of the display,
+// and hands the picture to the window (RenderTarget), which shows it on its own thread. A scene in
+// which nothing changes costs nothing.
+//
+// Pictures are sampled linearly. A video frame is scaled (in YUV) and converted once, at the size
+// it is drawn; a bitmap is scaled once when its content or its drawn size changes. Composing then
+// only copies rows, or blends them where a picture has transparent pixels.
 //
 // One recursive lock serves the compositor and all its channels. Threads: the user-interface
 // thread (channels made, moved, filled with bitmaps and deleted through the module), each stream's
 // delivery thread (frames into its channel) and the screen-update thread.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -30,6 +37,41 @@ struct RenderTexture {
   int width;
   int height;
   std::vector<uint32_t> pixels;
+};
+
+// A picture made ready for drawing at one size: scaled with a linear filter and, when the picture
+// has transparent pixels, with its colours premultiplied by alpha.
+struct ScaledPicture {
+  int width = 0;
+  int height = 0;
+  bool valid = false;
+  std::vector<uint32_t> pixels;
+};
+
+// A part of the window in pixels, [x0, x1) x [y0, y1): what must be composed again.
+struct PixelArea {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  // Set when something asked for a pass, even one that covers no pixel.
+  bool marked = false;
+  static PixelArea Whole(int width, int height) { return {0, 0, width, height, true}; }
+  bool Empty() const { return !marked && (x1 <= x0 || y1 <= y0); }
+  void Add(const PixelArea& other) {
+    if (other.x1 > other.x0 && other.y1 > other.y0) {
+      if (x1 <= x0 || y1 <= y0) {
+        x0 = other.x0, y0 = other.y0, x1 = other.x1, y1 = other.y1;
+      } else {
+        x0 = std::min(x0, other.x0), y0 = std::min(y0, other.y0);
+        x1 = std::max(x1, other.x1), y1 = std::max(y1, other.y1);
+      }
+    }
+    marked = true;
+  }
+  PixelArea Clipped(int width, int height) const {
+    PixelArea out{std::max(x0, 0), std::max(y0, 0), std::min(x1, width), std::min(y1, height),
+                  marked};
+    if (out.x1 <= out.x0 || out.y1 <= out.y0) out.x0 = out.y0 = out.x1 = out.y1 = 0;
+    return out;
+  }
 };
 
 // What the compositor draws into: the back buffer, sized at creation.
@@ -73,8 +115,9 @@ class VideoRenderCompositor;
 
 class CompositorChannel : public VideoRenderSink {
  public:
-  CompositorChannel(rtc::CriticalSection* lock, RenderDevice* device, uint32_t z_order, float left,
-                    float top, float right, float bottom);
+  // `owner` is told when the channel's picture changes without a new frame or bitmap.
+  CompositorChannel(rtc::CriticalSection* lock, RenderDevice* device, VideoRenderCompositor* owner,
+                    uint32_t z_order, float left, float top, float right, float bottom);
   ~CompositorChannel() override;
 
   // A video frame; a frame of a new size first re-creates the picture at that size.
@@ -86,7 +129,8 @@ class CompositorChannel : public VideoRenderSink {
   // Re-creates an empty picture at the new size.
   int32_t FrameSizeChange(int width, int height, int streams) override;
 
-  // Converts the frame into the picture; -1 while the previous frame was not drawn yet.
+  // Converts the frame into the picture, at the size the channel is drawn; -1 while the previous
+  // frame was not drawn yet. The conversion runs outside the compositor's lock.
   int32_t DeliverFrame(const webrtc::I420VideoFrame& frame);
   // A new device: the picture is re-created empty at the channel's size.
   int32_t SetDevice(RenderDevice* device);
@@ -95,9 +139,12 @@ class CompositorChannel : public VideoRenderSink {
                          float bottom);
   void GetStreamSettings(uint32_t* z_order, float* left, float* top, float* right,
                          float* bottom) const;
-  bool IsUpdated(bool* clear_after_draw) const;
-  void ClearUpdated();
+  // Whether the channel holds content not drawn yet.
+  bool IsUpdated() const;
+  // The channel's picture: a bitmap at its own size, a video frame at the size it was drawn when
+  // the frame came (the frame's own size while the channel has no area on the window).
   const RenderTexture* texture() const { return texture_.get(); }
+  // The size of the content: the last frame's or bitmap's.
   int width() const { return width_; }
   int height() const { return height_; }
 
@@ -109,16 +156,21 @@ class CompositorChannel : public VideoRenderSink {
 
   rtc::CriticalSection* lock_;
   RenderDevice* device_;
+  VideoRenderCompositor* owner_;
   std::unique_ptr<RenderTexture> texture_;
-  // Where a frame is converted before it replaces the picture.
+  // Whether the picture has pixels that are not fully opaque.
+  bool has_alpha_ = false;
+  ScaledPicture scaled_;
+  // A frame's conversion, outside the compositor's lock: one at a time per channel.
+  std::mutex convert_mutex_;
   std::vector<uint32_t> scratch_;
+  std::vector<uint8_t> scaled_yuv_;
   bool updated_ = false;
   int width_ = 0;
   int height_ = 0;
   uint16_t stream_id_ = 0;
   uint32_t z_order_;
   float left_, top_, right_, bottom_;
-  bool clear_after_draw_ = true;
 };
 
 class VideoRenderCompositor : public WindowsRenderBackend {
@@ -155,11 +207,16 @@ class VideoRenderCompositor : public WindowsRenderBackend {
   int32_t ChangeWindow(RenderTarget* window) override;
   int32_t QueryGraphicsMemory(uint64_t* total, uint64_t* available) override;
 
-  // One pass of composing: -1 without drawing when no channel has new content or there is no
-  // device; else the picture is composed and presented, 0.
+  // One pass of composing: -1 without drawing when nothing changed since the last pass or there
+  // is no device; else the picture is composed and presented, 0.
   int32_t DrawChannels();
-  // One pass of the screen-update thread; false ends the thread.
+  // One pass of the screen-update thread: waits for a change (at most kMaxWaitMs) and for the
+  // display's next refresh since the last picture, then draws; false ends the thread.
   bool ScreenUpdateProcess();
+  // Something on the window changed: the next pass composes the whole window again, or only the
+  // rectangle given (fractions of the window).
+  void MarkChanged();
+  void MarkChanged(float left, float top, float right, float bottom);
   // Drops the device and makes a new one; every channel's picture comes back empty.
   int32_t ResetDevice();
 
@@ -170,8 +227,11 @@ class VideoRenderCompositor : public WindowsRenderBackend {
  private:
   int32_t InitDevice();
   int32_t CloseDevice();
-  // Draws `texture` over the rectangle with source-alpha blending, clipped to the back buffer.
-  void DrawQuad(const RenderTexture& texture, float left, float top, float right, float bottom);
+  // Draws `texture` over the rectangle (fractions of the window), scaled with a linear filter
+  // through `scaled` and blended by its alpha when it has any, clipped to the back buffer.
+  void DrawPicture(const RenderTexture& texture, bool has_alpha, ScaledPicture* scaled, float left,
+                   float top, float right, float bottom, const PixelArea& clip);
+  void Wake();
   void ThreadMain();
 
   rtc::CriticalSection lock_;
@@ -183,6 +243,10 @@ class VideoRenderCompositor : public WindowsRenderBackend {
   // Back to front: the largest z-order is drawn first; among equal ones the last filed first.
   std::multimap<uint32_t, uint32_t> z_order_to_channel_;
   std::unique_ptr<RenderTexture> overlay_;
+  bool overlay_alpha_ = false;
+  ScaledPicture overlay_scaled_;
+  // What the next pass must compose again, beside the channels' own updated flags.
+  PixelArea damage_;
   float overlay_left_ = 0.f, overlay_top_ = 0.f, overlay_right_ = 0.f, overlay_bottom_ = 0.f;
   bool window_reset_ = false;
   int period_ms_ = 1000 / kDefaultRefreshRate;
@@ -192,6 +256,8 @@ class VideoRenderCompositor : public WindowsRenderBackend {
   std::mutex timer_mutex_;
   std::condition_variable timer_cv_;
   bool stopping_ = false;
+  bool wake_ = false;
+  std::chrono::steady_clock::time_point last_present_{};
 };
 
 }  // namespace Vxwebrtc

@@ -300,6 +300,7 @@ void MainFrame::UpdateHostSizes() {
   const ui::Rect client = WindowBase::GetClientRect();
   const ui::Size screen = dispatcher_ ? dispatcher_->backend().GetScreenSize() : ui::Size{};
   host_->SetSizes(client.Width(), client.Height(), screen.cx, screen.cy);
+  host_->SetRefreshRate(dispatcher_ ? dispatcher_->backend().GetRefreshRate() : 0);
 }
 
 bool MainFrame::GetPicture(const uint32_t** pixels, int* width, int* height) {
@@ -309,6 +310,8 @@ bool MainFrame::GetPicture(const uint32_t** pixels, int* width, int* height) {
   *height = host_->picture_height();
   return true;
 }
+
+uint64_t MainFrame::GetPictureSerial() { return host_ ? host_->picture_serial() : 0; }
 
 void MainFrame::OnCreated() {
   ui::Rect client = WindowBase::GetClientRect();

@@ -204,6 +204,7 @@ class MainFrame : public RenderWindow,
   std::string GetCursorImage() const override;
   // In a session the window shows the engine's picture instead of its controls.
   bool GetPicture(const uint32_t** pixels, int* width, int* height) override;
+  uint64_t GetPictureSerial() override;
 
   // The in-session scene (mainframe_scene.cc): built when the engine starts, laid out for the
   // client size, the full screen state and the videos' sizes.

@@ -17,6 +17,16 @@ void MainRenderHost::SetSizes(int client_width, int client_height, int screen_wi
   screen_height_ = screen_height;
 }
 
+int MainRenderHost::RefreshRate() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return refresh_rate_;
+}
+
+void MainRenderHost::SetRefreshRate(int hz) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  refresh_rate_ = hz;
+}
+
 bool MainRenderHost::GetClientSize(int* width, int* height) {
   if (!ui::IsWindow(window_)) return false;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -62,6 +72,7 @@ bool MainRenderHost::TakePicture() {
   shown_width_ = pending_width_;
   shown_height_ = pending_height_;
   has_pending_ = false;
+  ++picture_serial_;
   return true;
 }
 
@@ -69,6 +80,7 @@ void MainRenderHost::ClearPicture() {
   shown_.clear();
   shown_width_ = 0;
   shown_height_ = 0;
+  ++picture_serial_;
   std::lock_guard<std::mutex> lock(mutex_);
   has_pending_ = false;
   pending_.clear();

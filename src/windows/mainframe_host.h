@@ -29,7 +29,9 @@ class MainRenderHost : public RenderHostWindow {
 
   bool GetClientSize(int* width, int* height) override;
   bool GetScreenSize(int* width, int* height) override;
-  int RefreshRate() override { return 60; }
+  // The display's refresh rate, as the window last read it (0: unknown).
+  int RefreshRate() override;
+  void SetRefreshRate(int hz);
   bool Present(const uint32_t* pixels, int width, int height) override;
 
   bool PostMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) override;
@@ -46,6 +48,8 @@ class MainRenderHost : public RenderHostWindow {
   const std::vector<uint32_t>& picture() const { return shown_; }
   int picture_width() const { return shown_width_; }
   int picture_height() const { return shown_height_; }
+  // Changes with every picture taken or cleared; never 0.
+  uint64_t picture_serial() const { return picture_serial_; }
   // Forgets the shown picture (the scene is gone).
   void ClearPicture();
 
@@ -60,12 +64,14 @@ class MainRenderHost : public RenderHostWindow {
   std::vector<uint32_t> shown_;
   int shown_width_ = 0;
   int shown_height_ = 0;
+  uint64_t picture_serial_ = 1;
 
   std::mutex mutex_;
   int client_width_ = 0;
   int client_height_ = 0;
   int screen_width_ = 0;
   int screen_height_ = 0;
+  int refresh_rate_ = 0;
   std::vector<uint32_t> pending_;
   int pending_width_ = 0;
   int pending_height_ = 0;

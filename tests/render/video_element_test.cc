@@ -145,6 +145,24 @@ TEST_F(VideoElementTest, ShownElementPassesFramesToItsStream) {
   EXPECT_EQ(64, window_.module->streams[id].sink->last_width.load());
 }
 
+TEST_F(VideoElementTest, FrameWhoseCopyIsRefusedIsCountedButNotPushed) {
+  rtc::ScopedFakeClock clock;
+  VideoStreamElement* e = MakeShown(track_.get());
+  const uint32_t id = static_cast<uint32_t>(e->layer()->id());
+  track_->Deliver(64, 48);
+  ASSERT_EQ(1, window_.module->Frames(id));
+  // A frame without planes cannot be copied: the stream keeps showing the last good picture.
+  cricket::VideoFrame broken;
+  clock.AdvanceTimeMillis(100);
+  e->RenderFrame(&broken);
+  EXPECT_EQ(1, window_.module->Frames(id));
+  EXPECT_EQ(64, window_.module->streams[id].sink->last_width.load());
+  e->SetSize(64, 48);
+  int w, h, fps;
+  e->GetStats(&w, &h, &fps);
+  EXPECT_EQ(10, fps);
+}
+
 TEST_F(VideoElementTest, HiddenElementCountsFramesWithoutPushingThem) {
   rtc::ScopedFakeClock clock;
   VideoStreamElement* e = MakeShown(track_.get());

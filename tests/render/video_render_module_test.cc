@@ -2,6 +2,8 @@
 // the presented picture, frames through a stream's delivery thread into its channel.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "render/video_engine_fakes.h"
@@ -67,7 +69,6 @@ TEST_F(CompositorTest, RectangleBeyondTheWindowHidesUntilMovedBack) {
   ASSERT_EQ(0, compositor_.ConfigureChannel(1, 1, 50, 1.5f, 0.f, 2.f, 1.f));
   ASSERT_EQ(0, compositor_.DrawChannels());
   EXPECT_EQ(kBlack, target_.Pixel(0, 0));
-  ASSERT_EQ(0, compositor_.DrawChannels());
   uint32_t z;
   float l, t, r, b;
   ASSERT_EQ(0, compositor_.GetChannelSettings(1, 1, &z, &l, &t, &r, &b));
@@ -144,9 +145,20 @@ TEST_F(CompositorTest, VideoFramesResizeTheChannelAndWaitForTheDraw) {
 
   auto big = GreyFrame(8, 4, 16);
   ASSERT_EQ(0, sink->RenderFrame(1, big));
-  EXPECT_EQ(8, compositor_.FindChannel(1)->texture()->width);
+  EXPECT_EQ(8, compositor_.FindChannel(1)->width());
+  // Converted once, at the size it is drawn.
+  EXPECT_EQ(4, compositor_.FindChannel(1)->texture()->width);
   ASSERT_EQ(0, compositor_.DrawChannels());
   EXPECT_EQ(kBlack, target_.Pixel(1, 1));
+
+  // A frame without pixels (a copy that failed upstream) is refused; the picture stays.
+  webrtc::I420VideoFrame empty;
+  EXPECT_EQ(-1, sink->RenderFrame(1, empty));
+  EXPECT_EQ(8, compositor_.FindChannel(1)->width());
+  ASSERT_EQ(0, compositor_.ConfigureChannel(1, 1, 80, 0, 0, 1, 1));
+  ASSERT_EQ(0, compositor_.DrawChannels());
+  EXPECT_EQ(kBlack, target_.Pixel(1, 1));
+  EXPECT_EQ(kBlack, target_.Pixel(3, 3));
 }
 
 TEST_F(CompositorTest, AFrameOfANewSizeIsShownEvenBeforeTheLastOneWasDrawn) {
@@ -160,11 +172,12 @@ TEST_F(CompositorTest, AFrameOfANewSizeIsShownEvenBeforeTheLastOneWasDrawn) {
   EXPECT_EQ(0xFFFFFFFFu, target_.Pixel(1, 1));
 }
 
-TEST_F(CompositorTest, BitmapChannelRedrawsEveryPassOverlayOnTop) {
+TEST_F(CompositorTest, BitmapChannelDrawsOnceOverlayOnTop) {
   Bitmap(1, 50, kRed);
   ASSERT_EQ(0, compositor_.DrawChannels());
-  ASSERT_EQ(0, compositor_.DrawChannels());
-  EXPECT_EQ(2, target_.presents());
+  // A bitmap that did not change is not drawn again.
+  EXPECT_EQ(-1, compositor_.DrawChannels());
+  EXPECT_EQ(1, target_.presents());
 
   RenderBitmap over = Solid(1, 1, kBlue);
   EXPECT_EQ(-1, compositor_.SetBitmap(&over, 0, nullptr, 0.5f, 0.5f, 0.5f, 1.f));
@@ -175,6 +188,128 @@ TEST_F(CompositorTest, BitmapChannelRedrawsEveryPassOverlayOnTop) {
   ASSERT_EQ(0, compositor_.SetBitmap(nullptr, 0, nullptr, 0, 0, 0, 0));
   ASSERT_EQ(0, compositor_.DrawChannels());
   EXPECT_EQ(kRed, target_.Pixel(3, 3));
+}
+
+TEST_F(CompositorTest, EachKindOfChangeDrawsOnceAndNothingElseDraws) {
+  VideoRenderSink* bitmap = Bitmap(1, 50, kRed);
+  VideoRenderSink* video = compositor_.CreateChannel(2, 40, 0, 0, 0.5f, 0.5f);
+  auto frame = GreyFrame(2, 2, 235);
+  ASSERT_EQ(0, video->RenderFrame(2, frame));
+  RenderBitmap green = Solid(2, 2, kGreen);
+  RenderBitmap over = Solid(1, 1, kBlue);
+  const struct {
+    const char* change;
+    std::function<void()> make;
+  } cases[] = {
+      {"first picture", [] {}},
+      {"new frame", [&] { auto f = GreyFrame(2, 2, 16); video->RenderFrame(2, f); }},
+      {"new bitmap", [&] { bitmap->UpdateBitmap(&green, nullptr); }},
+      {"moved", [&] { compositor_.ConfigureChannel(2, 2, 40, 0.5f, 0.5f, 1, 1); }},
+      {"overlay", [&] { compositor_.SetBitmap(&over, 0, nullptr, 0, 0, 0.5f, 0.5f); }},
+      {"overlay removed", [&] { compositor_.SetBitmap(nullptr, 0, nullptr, 0, 0, 0, 0); }},
+      {"resized bitmap", [&] { bitmap->FrameSizeChange(3, 3, 1); }},
+      {"removed", [&] { compositor_.DeleteChannel(2); }},
+  };
+  int presents = 0;
+  for (const auto& c : cases) {
+    c.make();
+    EXPECT_EQ(0, compositor_.DrawChannels()) << c.change;
+    EXPECT_EQ(++presents, target_.presents()) << c.change;
+    // Nothing changed since: an idle scene presents nothing.
+    EXPECT_EQ(-1, compositor_.DrawChannels()) << c.change;
+    EXPECT_EQ(presents, target_.presents()) << c.change;
+  }
+}
+
+// Only the damaged part of the window is composed again; the picture must be the one a full
+// composition of the final scene gives, translucent layers included.
+TEST(CompositorDamageTest, PartialPassesGiveTheSamePictureAsAFullOne) {
+  RenderBitmap glass(4, 4);
+  std::fill(glass.pixels.begin(), glass.pixels.end(), 0x800000FFu);
+  RenderBitmap panel = Solid(2, 2, kGreen);
+  auto build = [&](VideoRenderCompositor& c) {
+    c.CreateChannel(1, 80, 0, 0, 0.5f, 0.5f);
+    c.CreateChannel(2, 60, 0.5f, 0.5f, 1, 1)->SetBitmap(&panel, nullptr);
+    c.CreateChannel(3, 10, 0.25f, 0.25f, 0.75f, 0.75f)->SetBitmap(&glass, nullptr);
+  };
+  FakeTarget stepped_target(16, 16), whole_target(16, 16);
+  VideoRenderCompositor stepped(&stepped_target, false, false), whole(&whole_target, false, false);
+  ASSERT_EQ(0, stepped.Init());
+  ASSERT_EQ(0, whole.Init());
+  build(stepped);
+  ASSERT_EQ(0, stepped.DrawChannels());
+  for (uint8_t y : {60, 120, 200}) {
+    auto f = GreyFrame(4, 4, y);
+    ASSERT_EQ(0, stepped.FindChannel(1)->RenderFrame(1, f));
+    ASSERT_EQ(0, stepped.DrawChannels());
+  }
+  ASSERT_EQ(0, stepped.ConfigureChannel(2, 2, 60, 0.f, 0.5f, 0.5f, 1.f));
+  ASSERT_EQ(0, stepped.DrawChannels());
+
+  build(whole);
+  ASSERT_EQ(0, whole.ConfigureChannel(2, 2, 60, 0.f, 0.5f, 0.5f, 1.f));
+  auto last = GreyFrame(4, 4, 200);
+  ASSERT_EQ(0, whole.FindChannel(1)->RenderFrame(1, last));
+  ASSERT_EQ(0, whole.DrawChannels());
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      ASSERT_EQ(whole_target.Pixel(x, y), stepped_target.Pixel(x, y)) << x << "," << y;
+    }
+  }
+  // The panel's old place is background again.
+  EXPECT_EQ(kBlack, stepped_target.Pixel(15, 15));
+}
+
+TEST(CompositorScalingTest, PicturesAreSampledLinearlyBothWays) {
+  auto channel_of = [](uint8_t r) { return static_cast<int>(r); };
+  // Magnified: black | white drawn 8 pixels wide shows greys in between, not a hard edge.
+  {
+    FakeTarget target(8, 1);
+    VideoRenderCompositor compositor(&target, false, false);
+    ASSERT_EQ(0, compositor.Init());
+    RenderBitmap edge(2, 1);
+    edge.pixels = {0xFF000000u, 0xFFFFFFFFu};
+    ASSERT_EQ(0, compositor.CreateChannel(1, 50, 0, 0, 1, 1)->SetBitmap(&edge, nullptr));
+    ASSERT_EQ(0, compositor.DrawChannels());
+    const int mid = channel_of(target.Pixel(4, 0) & 0xFF);
+    EXPECT_GT(mid, 0x20);
+    EXPECT_LT(mid, 0xE0);
+    EXPECT_LT(target.Pixel(3, 0) & 0xFF, target.Pixel(4, 0) & 0xFF);
+  }
+  // Minified: alternating black and white columns drawn at half width average to grey.
+  {
+    FakeTarget target(4, 1);
+    VideoRenderCompositor compositor(&target, false, false);
+    ASSERT_EQ(0, compositor.Init());
+    RenderBitmap stripes(8, 1);
+    for (int x = 0; x < 8; ++x) stripes.pixels[x] = x % 2 ? 0xFFFFFFFFu : 0xFF000000u;
+    ASSERT_EQ(0, compositor.CreateChannel(1, 50, 0, 0, 1, 1)->SetBitmap(&stripes, nullptr));
+    ASSERT_EQ(0, compositor.DrawChannels());
+    for (int x = 0; x < 4; ++x) {
+      const int grey = channel_of(target.Pixel(x, 0) & 0xFF);
+      EXPECT_GT(grey, 0x40) << x;
+      EXPECT_LT(grey, 0xC0) << x;
+    }
+  }
+  // A video frame: scaled in YUV at its drawn size, with the same smooth edge.
+  {
+    FakeTarget target(16, 4);
+    VideoRenderCompositor compositor(&target, false, false);
+    ASSERT_EQ(0, compositor.Init());
+    auto frame = GreyFrame(4, 4, 16);
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 2; x < 4; ++x) frame.buffer(webrtc::kYPlane)[y * frame.stride(webrtc::kYPlane) + x] = 235;
+    }
+    VideoRenderSink* video = compositor.CreateChannel(1, 80, 0, 0, 1, 1);
+    ASSERT_EQ(0, video->RenderFrame(1, frame));
+    EXPECT_EQ(16, compositor.FindChannel(1)->texture()->width);
+    ASSERT_EQ(0, compositor.DrawChannels());
+    EXPECT_EQ(kBlack, target.Pixel(0, 1));
+    EXPECT_EQ(0xFFFFFFFFu, target.Pixel(15, 1));
+    const int mid = channel_of(target.Pixel(8, 1) & 0xFF);
+    EXPECT_GT(mid, 0x20);
+    EXPECT_LT(mid, 0xE0);
+  }
 }
 
 TEST_F(CompositorTest, DeviceResetEmptiesPictures) {
@@ -207,6 +342,27 @@ TEST(CompositorPacingTest, TimerPeriodFromTheRefreshRate) {
     compositor.Init();
     EXPECT_EQ(c.period, compositor.timer_period_ms()) << c.hz;
   }
+}
+
+TEST(CompositorPacingTest, ChangesArePresentedAtMostOncePerRefresh) {
+  FakeTarget target(4, 4, /*refresh=*/20);
+  VideoRenderCompositor compositor(&target, false, false);
+  ASSERT_EQ(0, compositor.Init());
+  VideoRenderSink* sink = compositor.CreateChannel(1, 1, 0, 0, 1, 1);
+  RenderBitmap red = Solid(1, 1, kRed), green = Solid(1, 1, kGreen);
+  ASSERT_EQ(0, sink->SetBitmap(&red, nullptr));
+  ASSERT_TRUE(compositor.ScreenUpdateProcess());
+  const auto first = std::chrono::steady_clock::now();
+  EXPECT_EQ(1, target.presents());
+  // A change right away waits for the display's next refresh (50 ms at 20 Hz).
+  ASSERT_EQ(0, sink->UpdateBitmap(&green, nullptr));
+  ASSERT_TRUE(compositor.ScreenUpdateProcess());
+  EXPECT_EQ(2, target.presents());
+  EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(45));
+  EXPECT_EQ(kGreen, target.Pixel(0, 0));
+  // Nothing changed since: a pass presents nothing.
+  ASSERT_TRUE(compositor.ScreenUpdateProcess());
+  EXPECT_EQ(2, target.presents());
 }
 
 TEST(CompositorPacingTest, FullScreenUsesTheScreenAndRestoresTheWindow) {

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "platform/present/sdl_present.h"
 #include "rtc/base/logging.h"
 #include "src/render/render_element.h"
 
@@ -35,13 +36,8 @@ std::unique_ptr<SdlRenderHost> SdlRenderHost::Create() {
     return nullptr;
   }
   host->window_id_ = SDL_GetWindowID(host->window_);
-  host->renderer_ = SDL_CreateRenderer(host->window_, -1, 0);
-  if (!host->renderer_)
-    host->renderer_ = SDL_CreateRenderer(host->window_, -1, SDL_RENDERER_SOFTWARE);
-  if (!host->renderer_) {
-    LOG(LS_ERROR) << "SDL renderer cannot be made: " << SDL_GetError();
-    return nullptr;
-  }
+  host->renderer_ = present::CreateRenderer(host->window_);
+  if (!host->renderer_) return nullptr;
   host->wake_event_ = SDL_RegisterEvents(1);
   SDL_DisplayMode mode;
   const int display = SDL_GetWindowDisplayIndex(host->window_);
@@ -166,7 +162,7 @@ void SdlRenderHost::ShowPending() {
   }
   if (!texture_ || texture_width_ != width || texture_height_ != height) {
     if (texture_) SDL_DestroyTexture(texture_);
-    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                                  width, height);
     texture_width_ = texture_ ? width : 0;
     texture_height_ = texture_ ? height : 0;

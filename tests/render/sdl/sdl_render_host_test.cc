@@ -93,8 +93,16 @@ TEST_F(SdlRenderHostTest, EnginePicturesAreShownScaledToTheWindow) {
 
   SdlRenderHost* host = window_.host();
   std::thread closer([host] {
-    // Two pictures: the second was composed after both bitmaps were in.
-    host->WaitForShown(2, 5000);
+    // Pictures are composed only when something changed: wait for one composed after both
+    // bitmaps were in.
+    for (int n = 1; n < 20 && host->WaitForShown(n, 5000); ++n) {
+      int sw = 0, sh = 0;
+      std::vector<uint32_t> p = host->LastShown(&sw, &sh);
+      if (p.size() == static_cast<size_t>(640 * 360) && p[180 * 640 + 100] == 0xFFFF0000u &&
+          p[180 * 640 + 540] == 0xFF00FF00u) {
+        break;
+      }
+    }
     host->PostMessage(msg::kClose, 0, 0);
   });
   window_.MessageLoop();
