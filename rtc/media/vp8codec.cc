@@ -64,8 +64,13 @@ void Vp8Encoder::Release() {
   ready_ = false;
 }
 
-int Vp8Encoder::DefaultThreads(const Settings& s) {
-  return s.width * s.height > 640 * 480 ? 2 : 1;
+int Vp8Encoder::DefaultThreads(const Settings&) {
+  // One thread at every size. A second thread shortens a frame's wall time, but its rows wait on
+  // each other by spinning, which costs processor time: at 1280x720 two threads took 1.47 times
+  // the processor time per frame of one on an idle machine and ten times on a busy one, where
+  // one thread still encodes a frame well inside a frame interval. Token partitions stay at one
+  // for the same reason: they only let a decoder spread over threads, and ours use one.
+  return 1;
 }
 
 bool Vp8Encoder::Init(const Settings& s) {

@@ -42,7 +42,7 @@ class Vp8Encoder {
     int width = 640, height = 480;
     int fps = 15;
     int target_kbps = 500;
-    // Encoder threads; 0 leaves the choice to the encoder (see Vp8Encoder::Init).
+    // Encoder threads; 0 leaves the choice to the encoder (DefaultThreads).
     int threads = 0;
   };
   struct Encoded {
