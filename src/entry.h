@@ -19,6 +19,7 @@
 
 #include "rtc/base/logging.h"
 #include "rtc/base/refcount.h"
+#include "rtc/base/stampedlog.h"
 #include "rtc/base/thread.h"
 #include "src/mainframe_interfaces.h"
 #include "src/mainthreadsocketserver.h"
@@ -94,6 +95,10 @@ int RunOrvalen(const EntryHooks& hooks) {
 
   rtc::LogMessage::LogThreads(true);
   rtc::LogMessage::LogTimestamps(true);
+  // Measurement runs (scripts/sessionmeter) read the log, each line stamped on the clock the
+  // other processes share; without ORVALEN_STAMPED_LOG nothing is written.
+  const std::unique_ptr<rtc::StampedLogSink> stamped_log =
+      rtc::StampedLogSink::FromEnvironment("ORVALEN_STAMPED_LOG");
 
   auto frame = std::make_unique<Frame>();
   if (!frame->Init()) {

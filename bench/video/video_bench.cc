@@ -6,20 +6,22 @@
 //
 //   build/dev/bench/video/video_bench
 //
-// With ORVALEN_VIDEO_BENCH_DUMP=<folder> it also writes the two streams' frames there (hd00000.vp8,
-// vga00000.vp8, ...), so that scripts/video-bench can time a general-purpose framework decoding
-// the very same frames.
+// With ORVALEN_VIDEO_BENCH_DUMP=<folder> it also writes the two streams' RTP packets there
+// (hd-1.rtp, vga-3.rtp, ...), so that scripts/video-bench can run our receive path and a
+// general-purpose framework over the very same packets.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bench/video/receive_path.h"
 #include "rtc/media/vp8codec.h"
 #include "rtc/pc/rtp/rtppacket.h"
-#include "rtc/pc/video/packetbuffer.h"
 #include "rtc/pc/video/vp8payload.h"
 
 namespace {
@@ -94,9 +96,40 @@ Stream MakeStream(int w, int h, int kbps) {
   return s;
 }
 
+// Writes the stream's RTP packets PASSES times over as one continuous stream (sequence numbers
+// and timestamps go on; each pass starts at the keyframe), each packet led by its length in two
+// bytes, big-endian: what video_receive_run and a framework's stream depayloader both read.
+void DumpPasses(const Stream& s, const std::string& path, int passes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return;
+  uint16_t seq = 0;
+  for (int pass = 0; pass < passes; ++pass) {
+    const uint32_t ts_base = static_cast<uint32_t>(pass * kFrames * (90000 / kFps));
+    for (const auto& frame_packets : s.packets) {
+      for (std::vector<uint8_t> p : frame_packets) {
+        p[2] = static_cast<uint8_t>(seq >> 8);
+        p[3] = static_cast<uint8_t>(seq);
+        ++seq;
+        const uint32_t ts = ((uint32_t{p[4]} << 24) | (uint32_t{p[5]} << 16) |
+                             (uint32_t{p[6]} << 8) | p[7]) + ts_base;
+        for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<uint8_t>(ts >> (24 - 8 * i));
+        const uint8_t len[2] = {static_cast<uint8_t>(p.size() >> 8), static_cast<uint8_t>(p.size())};
+        std::fwrite(len, 1, 2, f);
+        std::fwrite(p.data(), 1, p.size(), f);
+      }
+    }
+  }
+  std::fclose(f);
+}
+
+// With ORVALEN_VIDEO_BENCH_DUMP=<folder>: NAME-1.rtp and NAME-3.rtp, one and three passes, and
+// each encoded frame alone (NAME00000.vp8, ...) for a framework's player to loop.
 void Dump(const Stream& s, const std::string& name) {
   const char* dir = std::getenv("ORVALEN_VIDEO_BENCH_DUMP");
   if (!dir) return;
+  for (int passes : {1, 3}) {
+    DumpPasses(s, std::string(dir) + "/" + name + "-" + std::to_string(passes) + ".rtp", passes);
+  }
   for (size_t i = 0; i < s.frames.size(); ++i) {
     char path[4096];
     std::snprintf(path, sizeof(path), "%s/%s%05zu.vp8", dir, name.c_str(), i);
@@ -121,45 +154,37 @@ const Stream& StreamFor(int w) {
   return w == 1280 ? hd : vga;
 }
 
+// The session meter's framework anchor plays the robot's explore camera too: with a dump folder
+// set, every stream is written at start, whichever benchmarks run.
+[[maybe_unused]] const bool kDumpedAll = [] {
+  if (!std::getenv("ORVALEN_VIDEO_BENCH_DUMP")) return false;
+  StreamFor(1280);
+  StreamFor(640);
+  Dump(MakeStream(640, 360, 600), "explore");
+  return true;
+}();
+
 // What a receive stream does per packet, without its threads.
 void BM_ReceivePath(benchmark::State& state) {
   const Stream& s = StreamFor(static_cast<int>(state.range(0)));
   size_t frames = 0;
-  uint16_t seq_base = 0;
+  const uint8_t* shown = nullptr;
   for (auto _ : state) {
     state.PauseTiming();
     // Each pass starts a new stream from its keyframe, as after a PLI.
-    rtc::video::PacketBuffer buffer;
-    rtc::video::FrameSequencer sequencer;
-    cricket::Vp8Decoder decoder;
-    cricket::VideoFrame picture;
+    auto path = std::make_unique<bench::ReceivePath>();
     state.ResumeTiming();
     for (const auto& frame_packets : s.packets) {
       for (const auto& bytes : frame_packets) {
-        rtc::rtp::RtpPacketView v;
-        rtc::rtp::ParseRtp(bytes.data(), bytes.size(), &v);
-        rtc::video::Vp8Payload p;
-        if (!rtc::video::DepacketizeVp8(v.payload, v.payload_size, &p)) continue;
-        rtc::video::VideoPacket vp;
-        vp.seq = static_cast<uint16_t>(v.header.sequence_number + seq_base);
-        vp.timestamp = v.header.timestamp;
-        vp.marker = v.header.marker;
-        vp.frame_start = p.frame_start;
-        vp.keyframe = p.keyframe;
-        vp.picture_id = p.descriptor.picture_id;
-        vp.data.assign(p.data, p.data + p.size);
-        auto r = buffer.Insert(std::move(vp));
-        for (auto& f : r.frames) {
-          for (auto& d : sequencer.Insert(std::move(f)).decodable) {
-            decoder.Decode(d.data.data(), d.data.size(), 0, &picture);
-            buffer.ClearUpTo(d.last_seq);
-            ++frames;
-          }
-        }
+        path->OnPacket(bytes.data(), bytes.size(),
+                       [&](const cricket::VideoFrame& picture) { shown = picture.GetYPlane(); });
       }
     }
-    benchmark::DoNotOptimize(picture.GetYPlane());
-    seq_base = static_cast<uint16_t>(seq_base + 7919);
+    benchmark::DoNotOptimize(shown);
+    frames += path->frames();
+    state.PauseTiming();
+    path.reset();
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(static_cast<int64_t>(frames));
   state.counters["stream_kbps"] = s.kbps;
@@ -184,15 +209,20 @@ void BM_DecodeOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeOnly)->Arg(1280)->Arg(640)->Unit(benchmark::kMillisecond);
 
-void BM_Encode640x480(benchmark::State& state) {
+// Encodes the moving picture at WIDTH x HEIGHT and KBPS on THREADS encoder threads (0: the
+// encoder's choice), frame after frame.
+void EncodeFrames(benchmark::State& state, int width, int height, int kbps, int threads) {
   cricket::Vp8Encoder enc;
   cricket::Vp8Encoder::Settings st;
+  st.width = width;
+  st.height = height;
   st.fps = kFps;
-  st.target_kbps = 800;
+  st.target_kbps = kbps;
+  st.threads = threads;
   enc.Init(st);
   std::vector<cricket::VideoFrame> pictures(kFrames);
   for (int n = 0; n < kFrames; ++n) {
-    pictures[n].InitToBlack(640, 480, 0);
+    pictures[n].InitToBlack(width, height, 0);
     Draw(n, &pictures[n]);
   }
   int64_t pts = 0;
@@ -205,6 +235,16 @@ void BM_Encode640x480(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(n));
 }
+
+void BM_Encode640x480(benchmark::State& state) { EncodeFrames(state, 640, 480, 800, 0); }
 BENCHMARK(BM_Encode640x480)->Unit(benchmark::kMillisecond);
+
+// The operator's camera at 1280x720 and 1.5 Mbit/s on 1 and 2 encoder threads, and on the
+// encoder's own choice (0): the processor time of all threads per frame decides the choice, not
+// the wall time of one frame.
+void BM_Encode1280x720(benchmark::State& state) {
+  EncodeFrames(state, 1280, 720, 1500, static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_Encode1280x720)->Arg(1)->Arg(2)->Arg(0)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

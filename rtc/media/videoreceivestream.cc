@@ -23,6 +23,22 @@ struct SenderReportData : public rtc::MessageData {
 
 }  // namespace
 
+rtc::video::VideoPacket VideoReceiveStream::ToVideoPacket(const rtc::rtp::RtpHeader& h,
+                                                          const rtc::video::Vp8Payload& vp8) {
+  rtc::video::VideoPacket p;
+  p.seq = h.sequence_number;
+  p.timestamp = h.timestamp;
+  p.marker = h.marker;
+  p.frame_start = vp8.frame_start;
+  p.keyframe = vp8.keyframe;
+  p.picture_id = vp8.descriptor.picture_id;
+  p.picture_id_15bit = vp8.descriptor.picture_id_15bit;
+  p.width = vp8.width;
+  p.height = vp8.height;
+  p.data.assign(vp8.data, vp8.data + vp8.size);
+  return p;
+}
+
 VideoReceiveStream::VideoReceiveStream(const Config& config, rtc::MediaTransport* transport,
                                        VideoSource* sink)
     : config_(config),
@@ -113,18 +129,7 @@ void VideoReceiveStream::HandlePacket(const std::vector<uint8_t>& bytes, int64_t
   nack_.OnPacket(h.sequence_number, media && vp8.keyframe);
   const int64_t now = rtc::TimeMillis();
   if (media) {
-    rtc::video::VideoPacket p;
-    p.seq = h.sequence_number;
-    p.timestamp = h.timestamp;
-    p.marker = h.marker;
-    p.frame_start = vp8.frame_start;
-    p.keyframe = vp8.keyframe;
-    p.picture_id = vp8.descriptor.picture_id;
-    p.picture_id_15bit = vp8.descriptor.picture_id_15bit;
-    p.width = vp8.width;
-    p.height = vp8.height;
-    p.data.assign(vp8.data, vp8.data + vp8.size);
-    rtc::video::PacketBuffer::InsertResult r = buffer_.Insert(std::move(p));
+    rtc::video::PacketBuffer::InsertResult r = buffer_.Insert(ToVideoPacket(h, vp8));
     if (r.cleared) {
       LOG(LS_WARNING) << "VideoReceiveStream " << config_.remote_ssrc
                       << ": packet buffer overflowed or the sender started over";

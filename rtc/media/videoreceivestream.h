@@ -19,6 +19,7 @@
 #include "rtc/pc/video/nacktracker.h"
 #include "rtc/pc/video/packetbuffer.h"
 #include "rtc/pc/video/receivestatistics.h"
+#include "rtc/pc/video/vp8payload.h"
 
 namespace webrtc {
 inline namespace lite {
@@ -53,6 +54,10 @@ class VideoReceiveStream : public rtc::MediaReceiver, private rtc::MessageHandle
   // Registers with `transport` at once; `sink` receives the decoded frames.
   VideoReceiveStream(const Config& config, rtc::MediaTransport* transport, VideoSource* sink);
   ~VideoReceiveStream() override;
+
+  // What the packet buffer keeps of a depacketised VP8 packet.
+  static rtc::video::VideoPacket ToVideoPacket(const rtc::rtp::RtpHeader& header,
+                                               const rtc::video::Vp8Payload& vp8);
 
   Stats GetStats() const;
   uint32_t remote_ssrc() const { return config_.remote_ssrc; }

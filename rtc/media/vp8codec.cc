@@ -25,6 +25,8 @@ Vp8Decoder::~Vp8Decoder() {
 
 Vp8Decoder::Result Vp8Decoder::Decode(const uint8_t* data, size_t len, int64_t time_stamp_ns,
                                       VideoFrame* out) {
+  // A frame still showing this decoder's last picture would see it change under it.
+  if (out->is_external()) *out = VideoFrame();
   if (!ready_ || !data || len == 0 || len > UINT32_MAX) return Result::kError;
   if (vpx_codec_decode(ctx_.get(), data, static_cast<unsigned int>(len), nullptr, 0) != VPX_CODEC_OK) {
     return Result::kError;
@@ -38,10 +40,13 @@ Vp8Decoder::Result Vp8Decoder::Decode(const uint8_t* data, size_t len, int64_t t
   Result result = Result::kNoPicture;
   while (vpx_image_t* img = vpx_codec_get_frame(ctx_.get(), &iter)) {
     if (img->fmt != VPX_IMG_FMT_I420) return Result::kError;
-    if (!out->InitFromI420(static_cast<int>(img->d_w), static_cast<int>(img->d_h),
-                           img->planes[VPX_PLANE_Y], img->stride[VPX_PLANE_Y],
-                           img->planes[VPX_PLANE_U], img->stride[VPX_PLANE_U],
-                           img->planes[VPX_PLANE_V], img->stride[VPX_PLANE_V], time_stamp_ns)) {
+    // The decoder's own picture, shown without a copy: it stays as it is until the next
+    // Decode, and its planes carry libvpx's border, so whole pitches can be read from each row.
+    if (!out->InitFromExternalI420(static_cast<int>(img->d_w), static_cast<int>(img->d_h),
+                                   img->planes[VPX_PLANE_Y], img->stride[VPX_PLANE_Y],
+                                   img->planes[VPX_PLANE_U], img->stride[VPX_PLANE_U],
+                                   img->planes[VPX_PLANE_V], img->stride[VPX_PLANE_V],
+                                   time_stamp_ns)) {
       return Result::kError;
     }
     result = Result::kOk;
@@ -59,6 +64,15 @@ void Vp8Encoder::Release() {
   ready_ = false;
 }
 
+int Vp8Encoder::DefaultThreads(const Settings&) {
+  // One thread at every size. A second thread shortens a frame's wall time, but its rows wait on
+  // each other by spinning, which costs processor time: at 1280x720 two threads took 1.47 times
+  // the processor time per frame of one on an idle machine and ten times on a busy one, where
+  // one thread still encodes a frame well inside a frame interval. Token partitions stay at one
+  // for the same reason: they only let a decoder spread over threads, and ours use one.
+  return 1;
+}
+
 bool Vp8Encoder::Init(const Settings& s) {
   Release();
   settings_ = s;
@@ -73,7 +87,7 @@ bool Vp8Encoder::Init(const Settings& s) {
   cfg.g_pass = VPX_RC_ONE_PASS;
   cfg.g_lag_in_frames = 0;
   cfg.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT;
-  cfg.g_threads = s.width * s.height > 640 * 480 ? 2 : 1;
+  cfg.g_threads = static_cast<unsigned>(s.threads > 0 ? std::min(s.threads, 8) : DefaultThreads(s));
   cfg.rc_end_usage = VPX_CBR;
   cfg.rc_target_bitrate = static_cast<unsigned>(std::max(30, s.target_kbps));
   cfg.rc_dropframe_thresh = 30;

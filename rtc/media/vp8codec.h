@@ -24,10 +24,11 @@ class Vp8Decoder {
   Vp8Decoder& operator=(const Vp8Decoder&) = delete;
 
   enum class Result {
-    kOk,         // `out` holds the picture
+    kOk,         // `out` shows the picture; it is the decoder's and good until the next Decode
     kNoPicture,  // decoded, nothing to show (an invisible frame)
     kError,      // refused or corrupted: ask for a keyframe and show nothing until one
   };
+  // A frame that still shows an earlier picture of a decoder is emptied first: decoding changes it.
   Result Decode(const uint8_t* data, size_t len, int64_t time_stamp_ns, VideoFrame* out);
 
  private:
@@ -41,6 +42,8 @@ class Vp8Encoder {
     int width = 640, height = 480;
     int fps = 15;
     int target_kbps = 500;
+    // Encoder threads; 0 leaves the choice to the encoder (DefaultThreads).
+    int threads = 0;
   };
   struct Encoded {
     std::vector<uint8_t> data;
@@ -53,6 +56,8 @@ class Vp8Encoder {
   Vp8Encoder& operator=(const Vp8Encoder&) = delete;
 
   bool Init(const Settings& settings);
+  // The threads Init gives an encoder of these settings when they leave the choice to it.
+  static int DefaultThreads(const Settings& settings);
   // Encodes one picture at `pts` (90 kHz, strictly increasing). A frame of another size
   // re-initialises the encoder (and so starts with a keyframe). `out` is empty when the rate
   // control dropped the frame. False on an encoder error.

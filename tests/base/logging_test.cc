@@ -1,12 +1,16 @@
 #include "rtc/base/logging.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "rtc/base/refcount.h"
 #include "rtc/base/sigslot.h"
+#include "rtc/base/stampedlog.h"
 
 namespace {
 
@@ -116,6 +120,43 @@ TEST(SigslotTest, SignalDestroyedBeforeReceiver) {
     sig(5);
   }
   EXPECT_EQ(r.got, std::vector<int>{5});  // and r's destructor must not touch the dead signal
+}
+
+// Measurement runs line two programs' logs up on the machine's monotonic clock: each line is
+// stamped while it is logged, at the severity the environment names, and nothing is written
+// when the variable is unset or names no severity.
+TEST(StampedLogTest, LinesAreStampedOnTheMonotonicClockAtTheNamedSeverity) {
+  EXPECT_EQ(rtc::MonotonicStamp(12'000'345'678), "12.000345");
+  ::unsetenv("ORVALEN_TEST_STAMPED_LOG");
+  EXPECT_EQ(rtc::StampedLogSink::FromEnvironment("ORVALEN_TEST_STAMPED_LOG"), nullptr);
+  ::setenv("ORVALEN_TEST_STAMPED_LOG", "loud", 1);
+  EXPECT_EQ(rtc::StampedLogSink::FromEnvironment("ORVALEN_TEST_STAMPED_LOG"), nullptr);
+  ::setenv("ORVALEN_TEST_STAMPED_LOG", "warning", 1);
+  EXPECT_NE(rtc::StampedLogSink::FromEnvironment("ORVALEN_TEST_STAMPED_LOG"), nullptr);
+  ::unsetenv("ORVALEN_TEST_STAMPED_LOG");
+
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  timespec before{}, after{};
+  clock_gettime(CLOCK_MONOTONIC, &before);
+  {
+    rtc::StampedLogSink sink(out, rtc::LS_INFO);
+    LOG(LS_VERBOSE) << "too quiet";
+    LOG(LS_INFO) << "key down 38";
+  }
+  LOG(LS_INFO) << "after the sink";
+  clock_gettime(CLOCK_MONOTONIC, &after);
+  std::rewind(out);
+  char line[256] = {};
+  ASSERT_NE(std::fgets(line, sizeof(line), out), nullptr);
+  double stamp = 0;
+  char text[128] = {};
+  ASSERT_EQ(std::sscanf(line, "%lf %127[^\n]", &stamp, text), 2) << line;
+  EXPECT_STREQ(text, "key down 38");
+  EXPECT_GE(stamp, before.tv_sec + before.tv_nsec / 1e9 - 1e-6);
+  EXPECT_LE(stamp, after.tv_sec + after.tv_nsec / 1e9 + 1e-6);
+  EXPECT_EQ(std::fgets(line, sizeof(line), out), nullptr);  // one line only
+  std::fclose(out);
 }
 
 }  // namespace

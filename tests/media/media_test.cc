@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "rtc/base/criticalsection.h"
@@ -108,6 +109,67 @@ TEST(MediaStreamTest, TracksAreFoundAddedOnceAndRemoved) {
   EXPECT_TRUE(stream->GetVideoTracks().empty());
 }
 
+// A frame over planes it does not own (pitches wider than the picture, as a decoder's): shown
+// as they are, made the frame's own (tight) by a copy or by a write, never written through.
+TEST(VideoFrameTest, ExternalPlanesAreShownUntilCopiedOrWritten) {
+  // 5x3: Y pitch 8, chroma 3x2 at pitch 4 (5 for V).
+  std::vector<uint8_t> y(8 * 3), u(4 * 2), v(5 * 2);
+  for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<uint8_t>(i);
+  for (size_t i = 0; i < u.size(); ++i) u[i] = static_cast<uint8_t>(100 + i);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(200 + i);
+  cricket::VideoFrame f;
+  ASSERT_TRUE(f.InitFromExternalI420(5, 3, y.data(), 8, u.data(), 4, v.data(), 5, 42));
+  const cricket::VideoFrame& shown = f;
+  EXPECT_TRUE(shown.is_external());
+  EXPECT_EQ(shown.GetYPlane(), y.data());
+  EXPECT_EQ(shown.GetVPitch(), 5);
+  EXPECT_EQ(shown.GetTimeStamp(), 42);
+
+  const std::vector<uint8_t> tight_y = {0, 1, 2, 3, 4, 8, 9, 10, 11, 12, 16, 17, 18, 19, 20};
+  auto y_of = [](const cricket::VideoFrame& g) {
+    return std::vector<uint8_t>(g.GetYPlane(), g.GetYPlane() + g.GetYPitch() * 3);
+  };
+  cricket::VideoFrame copy = shown;
+  EXPECT_FALSE(copy.is_external());
+  EXPECT_EQ(copy.GetYPitch(), 5);
+  EXPECT_EQ(copy.GetUPitch(), 3);
+  EXPECT_EQ(y_of(copy), tight_y);
+  EXPECT_EQ(std::as_const(copy).GetVPlane()[3], 205);  // row 1 of V begins at 5 in the source
+  EXPECT_EQ(copy.GetTimeStamp(), 42);
+
+  cricket::VideoFrame moved = std::move(f);
+  EXPECT_TRUE(moved.is_external());
+  EXPECT_EQ(f.GetWidth(), 0u);
+  // A write makes the picture the frame's own first.
+  moved.GetYPlane()[0] = 99;
+  EXPECT_FALSE(moved.is_external());
+  EXPECT_EQ(y[0], 0);
+  EXPECT_EQ(moved.GetYPitch(), 5);
+  EXPECT_EQ(std::as_const(moved).GetUPlane()[3], 104);
+
+  // The source changing no longer reaches the copies.
+  y[1] = 77;
+  EXPECT_EQ(y_of(copy)[1], 1);
+
+  struct Bad {
+    int w, h, y_pitch, u_pitch;
+    bool null_plane;
+  } bad[] = {
+      {5, 3, 4, 4, false},  // Y pitch below the width
+      {5, 3, 8, 2, false},  // chroma pitch below half the width, rounded up
+      {0, 3, 8, 4, false},  // no width
+      {5, 0, 8, 4, false},  // no height
+      {5, 3, 8, 4, true},   // no plane
+  };
+  for (const auto& b : bad) {
+    cricket::VideoFrame g;
+    const uint8_t* vp = b.null_plane ? nullptr : v.data();
+    EXPECT_FALSE(g.InitFromExternalI420(b.w, b.h, y.data(), b.y_pitch, u.data(), b.u_pitch, vp, 5, 0));
+    EXPECT_FALSE(g.InitFromI420(b.w, b.h, y.data(), b.y_pitch, u.data(), b.u_pitch, vp, 5, 0));
+    EXPECT_EQ(g.GetWidth(), 0u);
+  }
+}
+
 TEST(I420VideoFrameTest, CreateFrameCopiesAndRefusesShortPlanes) {
   std::vector<uint8_t> y(64 * 4, 1), u(32 * 2, 2), v(32 * 2, 3);
   webrtc::I420VideoFrame f;
@@ -119,6 +181,22 @@ TEST(I420VideoFrameTest, CreateFrameCopiesAndRefusesShortPlanes) {
   // Odd sizes round the chroma up: 5x3 needs 3x2 chroma planes.
   std::vector<uint8_t> y5(15), c(6);
   EXPECT_EQ(f.CreateFrame(15, y5.data(), 6, c.data(), 6, c.data(), 5, 3, 5, 3, 3), 0);
+  // A decoder's planes: a border past the picture in every row. The picture is kept at the
+  // strides given; what stands past its width is not copied.
+  std::vector<uint8_t> by(8 * 3, 0xee), bc(4 * 2, 0xee);
+  for (int row = 0; row < 3; ++row) {
+    for (int x = 0; x < 5; ++x) by[row * 8 + x] = static_cast<uint8_t>(10 * row + x);
+  }
+  for (int row = 0; row < 2; ++row) {
+    for (int x = 0; x < 3; ++x) bc[row * 4 + x] = static_cast<uint8_t>(50 + 10 * row + x);
+  }
+  ASSERT_EQ(f.CreateFrame(24, by.data(), 8, bc.data(), 8, bc.data(), 5, 3, 8, 4, 4), 0);
+  ASSERT_EQ(f.stride(webrtc::kYPlane), 8);
+  const std::vector<uint8_t> want_y = {0, 1, 2, 3, 4, 0, 0, 0, 10, 11, 12, 13, 14, 0, 0, 0,
+                                       20, 21, 22, 23, 24, 0, 0, 0};
+  EXPECT_EQ(std::vector<uint8_t>(f.buffer(webrtc::kYPlane), f.buffer(webrtc::kYPlane) + 24), want_y);
+  const std::vector<uint8_t> want_c = {50, 51, 52, 0, 60, 61, 62, 0};
+  EXPECT_EQ(std::vector<uint8_t>(f.buffer(webrtc::kVPlane), f.buffer(webrtc::kVPlane) + 8), want_c);
   struct Bad {
     int size_y, size_u, w, h, sy, su;
   } bad[] = {

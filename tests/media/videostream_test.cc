@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -355,6 +356,42 @@ TEST(Vp8Codec, EncodeDecodeAndBrokenInput) {
   ASSERT_TRUE(enc.Encode(big, 9000, false, &key));
   EXPECT_TRUE(key.keyframe);
   EXPECT_EQ(dec.Decode(nullptr, 0, 0, &out), cricket::Vp8Decoder::Result::kError);
+}
+
+// The decoder hands out its own picture (no copy); a copy taken of it keeps the picture once the
+// decoder moves on, and a frame left showing the decoder's planes is emptied by the next decode.
+TEST(Vp8Codec, DecodedPictureIsLentUntilTheNextDecode) {
+  cricket::Vp8Encoder enc;
+  cricket::Vp8Decoder dec;
+  cricket::VideoFrame in;
+  ASSERT_TRUE(in.InitToBlack(176, 144, 0));
+  cricket::SyntheticVideoCapturer::DrawPattern(3, &in);
+  cricket::Vp8Encoder::Encoded key;
+  ASSERT_TRUE(enc.Encode(in, 0, false, &key));
+  cricket::VideoFrame out;
+  ASSERT_EQ(dec.Decode(key.data.data(), key.data.size(), 0, &out), cricket::Vp8Decoder::Result::kOk);
+  const cricket::VideoFrame& lent = out;
+  EXPECT_TRUE(lent.is_external());
+  ASSERT_GE(lent.GetYPitch(), 176);
+
+  const cricket::VideoFrame kept = lent;
+  EXPECT_FALSE(kept.is_external());
+  EXPECT_EQ(kept.GetYPitch(), 176);
+  EXPECT_EQ(kept.GetUPitch(), 88);
+  for (int row = 0; row < 144; ++row) {
+    ASSERT_EQ(0, std::memcmp(kept.GetYPlane() + row * 176, lent.GetYPlane() + row * lent.GetYPitch(), 176))
+        << "row " << row;
+  }
+  for (int row = 0; row < 72; ++row) {
+    ASSERT_EQ(0, std::memcmp(kept.GetVPlane() + row * 88, lent.GetVPlane() + row * lent.GetVPitch(), 88));
+  }
+  std::vector<uint8_t> before(kept.GetYPlane(), kept.GetYPlane() + 176 * 144);
+
+  std::vector<uint8_t> garbage(key.data.size(), 0x5a);
+  EXPECT_EQ(dec.Decode(garbage.data(), garbage.size(), 0, &out), cricket::Vp8Decoder::Result::kError);
+  EXPECT_EQ(out.GetWidth(), 0u);
+  EXPECT_FALSE(out.is_external());
+  EXPECT_EQ(before, std::vector<uint8_t>(kept.GetYPlane(), kept.GetYPlane() + 176 * 144));
 }
 
 }  // namespace

@@ -7,14 +7,15 @@
 //   SIMROBOT_PASSWORD=secret Dessmar-simrobot --server 127.0.0.1 --port 7205 --zone demo
 //       --user robot1 [--refuse-knocks] [--mode normal|silent|close-channel|reoffer-hand|exit]
 //       [--refuse-early-candidates] [--local-address 127.0.0.1] [--timeout S] [--once] [--verbose]
-//       [--record FILE] [--media-loss PERCENT:SECONDS] [--video-size WxH]
+//       [--record FILE] [--media-loss PERCENT:SECONDS] [--video-size WxH] [--stamp]
 //
 // In a session the robot sends a repeating sequence of tones (600, 900 and 1200 Hz, 400 ms each)
 // as its voice; with --record, what it heard of the operator is written to FILE (a WAV file) when
 // the session ends. With --media-loss, each SIGUSR1 makes the session's link drop that share of its
 // media packets, both ways, for that long ("media-loss-start", then "media-loss-end"); the data
 // channel is spared. --video-size sets the main camera's picture (640x480 unless given); the
-// explore and hand cameras send half of it.
+// explore and hand cameras send half of it. With --stamp each line begins with the machine's
+// monotonic clock in seconds (a "data" line: when the text arrived from the peer).
 // It prints one line per event ("signedin", "knock <operator>", "session <operator>",
 // "offer-sent", "answer", "data-open", "data <text>", "exit", "violation <why>", "angle <degrees>"
 // when its microphone array locates a talker, ...).
@@ -40,6 +41,7 @@
 
 #include "rtc/base/json.h"
 #include "rtc/base/logging.h"
+#include "rtc/base/stampedlog.h"
 #include "rtc/base/thread.h"
 #include "src/common/appversion.h"
 #include "src/common/credentials.h"
@@ -57,8 +59,12 @@ enum class Mode { kNormal, kSilent, kCloseChannel, kReofferHand, kExit };
 enum : uint32_t { kTimeout = 1, kPeerEvent, kBattery, kFinish, kLossStart, kLossEnd };
 
 std::mutex g_print_mutex;
-void Print(const std::string& line) {
+// --stamp: every line begins with the machine's monotonic clock (rtc::MonotonicStamp), for lining
+// the robot's log up with the operator program's.
+bool g_stamp = false;
+void Print(const std::string& line, const std::string& stamp = std::string()) {
   std::lock_guard<std::mutex> lock(g_print_mutex);
+  if (g_stamp) std::cout << (stamp.empty() ? rtc::MonotonicStamp() : stamp) << ' ';
   std::cout << line << std::endl;
 }
 
@@ -69,6 +75,7 @@ struct PeerEvent : public rtc::MessageData {
   enum Kind { kCandidate, kOpen, kText, kViolation } kind;
   std::string text, mid;
   int index = 0;
+  std::string stamp;  // a message's arrival on the peer's thread, with --stamp
 };
 
 class Robot : public ServerConnectionObserver,
@@ -193,6 +200,7 @@ class Robot : public ServerConnectionObserver,
     auto* e = new PeerEvent{};
     e->kind = PeerEvent::kText;
     e->text = text;
+    if (g_stamp) e->stamp = rtc::MonotonicStamp();
     thread_->Post(this, kPeerEvent, e);
   }
   void OnProtocolViolation(const std::string& why) override {
@@ -339,7 +347,7 @@ class Robot : public ServerConnectionObserver,
         OnOpen();
         break;
       case PeerEvent::kText:
-        Print("data " + OneLine(e.text));
+        Print("data " + OneLine(e.text), e.stamp);
         HandleData(e.text);
         break;
       case PeerEvent::kViolation:
@@ -476,7 +484,8 @@ void Usage() {
                "       [--password-stdin] [--password-suffix TEXT] [--refuse-knocks]\n"
                "       [--mode normal|silent|close-channel|reoffer-hand|exit] "
                "[--refuse-early-candidates]\n"
-               "       [--local-address ADDR] [--timeout S] [--once] [--verbose] [--record FILE]\n");
+               "       [--local-address ADDR] [--timeout S] [--once] [--verbose] [--record FILE]\n"
+               "       [--stamp]\n");
 }
 
 }  // namespace
@@ -488,7 +497,7 @@ int main(int argc, char** argv) {
   bool password_stdin = false, verbose = false, refuse = false, refuse_early = false, once = false;
   Mode mode = Mode::kNormal;
   enum { kServer = 1, kPort, kZone, kUser, kStdin, kSuffix, kRefuse, kMode, kEarly, kLocal,
-         kTimeoutOpt, kOnce, kVerbose, kRecord, kLoss, kVideoSize };
+         kTimeoutOpt, kOnce, kVerbose, kRecord, kLoss, kVideoSize, kStamp };
   static const option kOptions[] = {
       {"server", required_argument, nullptr, kServer},
       {"port", required_argument, nullptr, kPort},
@@ -506,6 +515,7 @@ int main(int argc, char** argv) {
       {"record", required_argument, nullptr, kRecord},
       {"media-loss", required_argument, nullptr, kLoss},
       {"video-size", required_argument, nullptr, kVideoSize},
+      {"stamp", no_argument, nullptr, kStamp},
       {nullptr, 0, nullptr, 0},
   };
   int opt;
@@ -535,6 +545,7 @@ int main(int argc, char** argv) {
       case kOnce: once = true; break;
       case kVerbose: verbose = true; break;
       case kRecord: record_path = optarg; break;
+      case kStamp: g_stamp = true; break;
       case kVideoSize: {
         // Even sizes, so that the half-size cameras and the chroma planes divide evenly.
         const std::string text = optarg;
