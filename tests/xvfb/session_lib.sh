@@ -172,11 +172,12 @@ start_sound_server() {
     fail "the sound server takes no settings"
 }
 
-# The program, with its configuration in a data folder of its own.
+# The program, with its configuration in a data folder of its own; PROGRAM_CONFIG adds members to
+# it ('"run_mode_debug": 1').
 start_program() {
   mkdir -p "$WORK/data/Brenmor"
-  printf '{"rsserver": "127.0.0.1", "rsport": 1, "zsserver": "127.0.0.1", "zsport": %s}\n' "$PORT" \
-    > "$WORK/data/Brenmor/orvalen.cfg"
+  printf '{"rsserver": "127.0.0.1", "rsport": 1, "zsserver": "127.0.0.1", "zsport": %s%s}\n' "$PORT" \
+    "${PROGRAM_CONFIG:+, $PROGRAM_CONFIG}" > "$WORK/data/Brenmor/orvalen.cfg"
   # Under AddressSanitizer the program's exit would fail on the display libraries' process-long
   # caches (some in modules already unloaded, so no suppression can name them); our own code's
   # leaks are checked by the unit tests.
