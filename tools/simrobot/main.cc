@@ -21,12 +21,15 @@
 // camera to the session (a new offer, "updatedescription") and reports it open, "close" reports
 // it closed. With --explore-calibration the explore camera's "join" with its calibration
 // ("distconvert") follows the channel's opening, and a drive to a clicked floor point
-// ("moveleft", "moveright") is reported as that move, then as a stop once it is done.
+// ("moveleft", "moveright") is reported as that move, then as a stop once it is done
+// ("move-done").
 // With --control, each line written to the named pipe is a command for the session in progress:
 //   hand-join | hand-open | hand-close | hand-separate   the hand camera's reports (open and close
 //                                                        as when the operator asked)
 //   explore-join                                         the explore calibration again
 //   obstacle [N]                                         a stop at an obstacle (obstruction N, 1)
+//   voice-off | voice-on                                 silence in place of its tones, or the
+//                                                        tones again
 // and is answered "control <command>" (or "control-refused <line>").
 // It prints one line per event ("signedin", "knock <operator>", "session <operator>",
 // "offer-sent", "answer", "data-open", "data <text>", "exit", "violation <why>", "angle <degrees>"
@@ -270,7 +273,10 @@ class Robot : public ServerConnectionObserver,
         HandlePeerEvent(*static_cast<PeerEvent*>(data.get()));
         break;
       case kMoveDone:
-        if (peer_ && !silent_) SendData(simrobot::TraceReport("stop", 0));
+        if (peer_ && !silent_) {
+          SendData(simrobot::TraceReport("stop", 0));
+          Print("move-done");
+        }
         break;
       case kControl:
         Control(static_cast<rtc::TypedMessageData<std::string>*>(data.get())->data());
@@ -491,6 +497,8 @@ class Robot : public ServerConnectionObserver,
       OpenHandCamera();
     } else if (command == "hand-close") {
       CloseHandCamera();
+    } else if (command == "voice-off" || command == "voice-on") {
+      if (peer_->audio()) peer_->audio()->SetQuiet(command == "voice-off");
     } else if (command == "explore-join") {
       SendData(simrobot::ExploreJoinReport());
     } else if (command == "obstacle") {
