@@ -5,13 +5,13 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <thread>
 
 #include "platform/process.h"
-#include "rtc/base/logging.h"
 
 namespace platform {
 namespace {
@@ -30,49 +30,58 @@ bool IsXtermFamily(const std::string& path) {
 
 }  // namespace
 
-bool DebugConsole::Open(const std::string& path_list) {
+bool DebugConsole::Open(const std::string& path_list, std::string* why) {
   if (is_open()) return true;
+  std::string reason;
+  // One line, for whoever tells the user.
+  auto fail = [&](const std::string& text) {
+    if (why) *why = text;
+    return false;
+  };
   const ConsoleTerminal terminal = FindConsoleTerminal(path_list);
   if (terminal.program.empty()) {
-    LOG(LS_WARNING) << "no terminal emulator (x-terminal-emulator, xterm) for the debug console; "
-                       "going on without it";
-    return false;
+    return fail("no terminal emulator (x-terminal-emulator, xterm) for the debug console; going on "
+                "without it");
   }
   const std::string reader = terminal.takes_master ? std::string() : FindOnPath("cat", path_list);
   if (!terminal.takes_master && reader.empty()) {
-    LOG(LS_WARNING) << "no cat to show the debug console in " << terminal.program
-                    << "; going on without it";
-    return false;
+    return fail("no cat to show the debug console in " + terminal.program + "; going on without it");
   }
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-    LOG(LS_WARNING) << "no pseudo-terminal for the debug console: " << strerror(errno);
+    reason = strerror(errno);
     if (master >= 0) ::close(master);
-    return false;
+    return fail("no pseudo-terminal for the debug console: " + reason);
   }
   char name[128];
   if (::ptsname_r(master, name, sizeof(name)) != 0) {
-    LOG(LS_WARNING) << "no pseudo-terminal for the debug console: " << strerror(errno);
+    reason = strerror(errno);
     ::close(master);
-    return false;
+    return fail("no pseudo-terminal for the debug console: " + reason);
   }
   // Our end of the terminal: never our controlling terminal, so that its closing cannot hang us
   // up, and never handed to any other program we start.
   const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (slave < 0) {
-    LOG(LS_WARNING) << "cannot open the debug console's " << name << ": " << strerror(errno);
+    reason = strerror(errno);
     ::close(master);
-    return false;
+    return fail(std::string("cannot open the debug console's ") + name + ": " + reason);
+  }
+  // xterm announces its window by writing its id to the terminal, as if typed; without echo that
+  // stays unread in our input instead of showing in the window, which is to stay empty.
+  struct termios modes {};
+  if (::tcgetattr(slave, &modes) == 0) {
+    modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    ::tcsetattr(slave, TCSANOW, &modes);
   }
   std::string error;
   const pid_t pid =
       LaunchProcessKeeping(terminal.program, ConsoleTerminalArgs(terminal, name, master, reader),
                            terminal.takes_master ? master : -1, &error);
   if (pid < 0) {
-    LOG(LS_WARNING) << "cannot start " << terminal.program << " for the debug console: " << error;
     ::close(slave);
     ::close(master);
-    return false;
+    return fail("cannot start " + terminal.program + " for the debug console: " + error);
   }
   // The terminal ends with us (its end of the pseudo-terminal closes) or when its window is
   // closed; either way it is reaped, not left behind as a zombie.
@@ -119,14 +128,16 @@ std::vector<std::string> ConsoleTerminalArgs(const ConsoleTerminal& terminal,
   return args;
 }
 
-bool OpenDebugConsole() {
+bool OpenDebugConsole(std::string* why) {
   // Never destroyed: the console stays open until the process itself ends.
+  static std::string first_why;
   static DebugConsole* const console = [] {
     auto* c = new DebugConsole;
     const char* path = std::getenv("PATH");
-    c->Open(path ? path : "/usr/bin:/bin");
+    c->Open(path ? path : "/usr/bin:/bin", &first_why);
     return c;
   }();
+  if (why) *why = first_why;
   return console->is_open();
 }
 

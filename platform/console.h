@@ -36,9 +36,9 @@ class DebugConsole {
   DebugConsole(const DebugConsole&) = delete;
   DebugConsole& operator=(const DebugConsole&) = delete;
 
-  // Starts the terminal found on `path_list`. False (with one log line) when none is installed or
-  // it cannot be started.
-  bool Open(const std::string& path_list);
+  // Starts the terminal found on `path_list`. False, with the reason in one line in `why`, when
+  // none is installed or it cannot be started.
+  bool Open(const std::string& path_list, std::string* why = nullptr);
   bool is_open() const { return master_ >= 0 || slave_ >= 0; }
 
  private:
@@ -47,7 +47,7 @@ class DebugConsole {
 };
 
 // Opens the process's console, held until the process ends, once; later calls answer as the
-// first did. The program goes on without a console when this fails.
-bool OpenDebugConsole();
+// first did (and give its reason). The program goes on without a console when this fails.
+bool OpenDebugConsole(std::string* why = nullptr);
 
 }  // namespace platform

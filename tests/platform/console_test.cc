@@ -13,22 +13,9 @@
 #include <sstream>
 #include <thread>
 
-#include "rtc/base/logging.h"
-
 namespace {
 
 namespace fs = std::filesystem;
-
-class LogLines : public rtc::LogSink {
- public:
-  LogLines() { rtc::LogMessage::AddLogToStream(this, rtc::LS_INFO); }
-  ~LogLines() override { rtc::LogMessage::RemoveLogToStream(this); }
-  void OnLogMessage(const std::string& line) override { text_ += line; }
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
 
 class ConsoleTest : public ::testing::Test {
  protected:
@@ -131,13 +118,14 @@ TEST_F(ConsoleTest, AnotherTerminalShowsTheSlaveEndThroughAReader) {
   EXPECT_EQ(args[4].rfind("/dev/pts/", 0), 0u) << args[4];
 }
 
-TEST_F(ConsoleTest, WithoutATerminalOneLogLineAndTheProgramGoesOn) {
+TEST_F(ConsoleTest, WithoutATerminalTheReasonIsOneLine) {
   Program("bin", "cat");
-  LogLines log;
   platform::DebugConsole console;
-  EXPECT_FALSE(console.Open(dir_ + "/bin"));
+  std::string why;
+  EXPECT_FALSE(console.Open(dir_ + "/bin", &why));
   EXPECT_FALSE(console.is_open());
-  EXPECT_NE(log.text().find("no terminal emulator"), std::string::npos) << log.text();
+  EXPECT_EQ(why.rfind("no terminal emulator", 0), 0u) << why;
+  EXPECT_EQ(why.find('\n'), std::string::npos) << why;
 }
 
 }  // namespace
