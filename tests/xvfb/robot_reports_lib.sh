@@ -124,6 +124,20 @@ check_hand_camera() {
   shot "$OUT/$step-hand-closed.png"
 }
 
+# Half a second at the speaker holds at most one block of sound.
+speaker_quiet() {
+  local blocks
+  record_speaker_quietly 0.5 "$WORK/quiet.raw" || return 1
+  blocks=$("$BUILD/tools/tonecheck/tonecheck" --raw "$WORK/quiet.raw" 600 | sed -n 's/^blocks //p')
+  [ -n "$blocks" ] && [ "$blocks" -le 1 ]
+}
+# Records SECONDS (a decimal) of the speaker's monitor into FILE, raw, with little buffering.
+record_speaker_quietly() {
+  timeout "$1" parec -d speaker.monitor --latency-msec=50 --raw --format=s16le --rate=48000 \
+    --channels=1 > "$2" 2> /dev/null
+  [ -s "$2" ]
+}
+
 # A stop at an obstacle: the robot's report shows its text, which stays, and the program plays the
 # obstacle sound (a 330 Hz beep; the robot's voice is silent meanwhile, so the speaker holds the
 # beep alone).
@@ -131,7 +145,9 @@ check_obstacle() {
   local step=$1 before rec heard
   before=$(status_pixels)
   robot_control voice-off
-  sleep 1  # the silence reaches the speaker through the program's jitter buffer; nothing reports it
+  # The silence reaches the speaker after what the program's jitter buffer still holds (longer on
+  # a loaded machine).
+  wait_for "the robot's voice falls silent at the speaker" 20 speaker_quiet
   parec -d speaker.monitor --latency-msec=50 --raw --format=s16le --rate=48000 --channels=1 \
     > "$WORK/obstacle.raw" &
   rec=$!

@@ -187,11 +187,13 @@ start_program() {
   PIDS+=($APP)
 }
 
-# A window of the program by its title.
+# A window of the program by its title. Only window ids are asked about (xdotool may print its
+# own failures among them, and asking about such a word never returns), and no question waits long.
 window() {
   local w
-  for w in $(xdotool search --name . 2> /dev/null); do
-    [ "$(xdotool getwindowname "$w" 2> /dev/null)" = "$1" ] && { echo "$w"; return 0; }
+  for w in $(timeout 10 xdotool search --name . 2> /dev/null); do
+    [[ $w =~ ^[0-9]+$ ]] || continue
+    [ "$(timeout 5 xdotool getwindowname "$w" 2> /dev/null)" = "$1" ] && { echo "$w"; return 0; }
   done
   return 1
 }
