@@ -56,6 +56,31 @@ pid_t LaunchProcess(const std::string& path, const std::vector<std::string>& arg
   return Spawn(path, path, args, work_dir, -1, error);
 }
 
+pid_t LaunchProcessKeeping(const std::string& path, const std::vector<std::string>& args,
+                           int keep_fd, std::string* error) {
+  return Spawn(path, path, args, std::string(), keep_fd, error);
+}
+
+std::string FindOnPath(const std::string& name, const std::string& path_list) {
+  if (name.empty() || name.find('/') != std::string::npos) return std::string();
+  size_t start = 0;
+  while (start <= path_list.size()) {
+    size_t end = path_list.find(':', start);
+    if (end == std::string::npos) end = path_list.size();
+    const std::string folder = path_list.substr(start, end - start);
+    start = end + 1;
+    // An empty entry would mean the current folder, which is no place to take a program from.
+    if (folder.empty() || folder[0] != '/') continue;
+    const std::string candidate = folder + "/" + name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return std::string();
+}
+
 ProgramFile::~ProgramFile() { Close(); }
 
 ProgramFile::ProgramFile(ProgramFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }

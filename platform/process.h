@@ -51,6 +51,16 @@ pid_t LaunchProcess(const ProgramFile& file, const std::string& name,
                     const std::vector<std::string>& args, const std::string& work_dir,
                     std::string* error = nullptr);
 
+// As LaunchProcess, in our folder, with the open descriptor `keep_fd` handed on to the new program
+// under the same number (every other descriptor of ours that is marked close-on-exec stays ours).
+pid_t LaunchProcessKeeping(const std::string& path, const std::vector<std::string>& args,
+                           int keep_fd, std::string* error = nullptr);
+
+// The full path of the runnable program file `name` in the first folder of `path_list` (folders
+// separated by ':', as $PATH) that has one; empty when none has. A name with a '/' is not looked
+// up.
+std::string FindOnPath(const std::string& name, const std::string& path_list);
+
 // Waits for a started program to end; returns its exit status (as waitpid reports it) or -1.
 int ReapProcess(pid_t pid);
 

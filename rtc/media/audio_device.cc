@@ -168,6 +168,9 @@ int PulseAudioDevice::StartRobotMicrophones(std::string* main_source) {
   if (!ListCaptureEndpoints(&endpoints)) return -1;
   const CaptureSelection selection = SelectCaptureEndpoints(role_, endpoints, -1, 0);
   auto array = std::make_unique<ArrayRecorder>(role_, buffer_);
+  // The array's recording error reaches the engine as the main microphone's would; the main
+  // microphone records on.
+  array->SetErrorCallback([this] { ReportError(Direction::kCapture); });
   if (array->InitMicrophone(endpoints, selection) != 0) return -1;
   *main_source = endpoints[static_cast<size_t>(selection.main)].id;
   if (array->InitRecording(&OpenPulseArrayClient) != 0 || array->StartRecording() != 0) {

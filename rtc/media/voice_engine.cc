@@ -133,8 +133,10 @@ int VoEBaseImpl::StopPlayout() { return device_ ? device_->StopPlayout() : 0; }
 
 void VoEBaseImpl::OnDeviceError(AudioDeviceModule::Direction direction) {
   bool capture = direction == AudioDeviceModule::Direction::kCapture;
-  RTC_LOG(LS_WARNING) << (capture ? "capture" : "playout")
-                      << " device lost; the session goes on without it";
+  // A lost microphone or speaker, or the robot's microphone array whose thread ended on an error
+  // (the main microphone records on).
+  RTC_LOG(LS_WARNING) << (capture ? "recording" : "playout")
+                      << " error reported by the audio device; the session goes on";
   if (VoiceEngineObserver* o = observer_) {
     o->CallbackOnError(-1, capture ? kVoiceEngineRecordingError : kVoiceEnginePlayoutError);
   }

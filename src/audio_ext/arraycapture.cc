@@ -333,6 +333,8 @@ void ArrayRecorder::ArrayRecordingThread() {
     }
     client_.reset();
   }
+  // Outside the recorder's locks: the listener runs code of its own.
+  if (!ok && on_error_) on_error_();
   {
     std::lock_guard<std::mutex> lock(event_lock_);
     ended_ = true;

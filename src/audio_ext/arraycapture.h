@@ -109,6 +109,9 @@ class ArrayRecorder {
   unsigned array_channels() const { return channels_; }
   // Raised when the array thread ended on an error.
   bool recording_error() const;
+  // Hears of that error on the array thread, after the flag is raised and the error logged, as
+  // the device's owner hears of a lost capture device. Set before recording starts.
+  void SetErrorCallback(std::function<void()> callback) { on_error_ = std::move(callback); }
 
   // The bounds of the thread's waits (ms), shortened by tests of the failure paths.
   void set_waits_for_testing(int samples_ms, int start_ms, int stop_ms);
@@ -142,6 +145,7 @@ class ArrayRecorder {
   bool shutdown_ = false;
   bool ended_ = false;
   bool recording_error_ = false;
+  std::function<void()> on_error_;
 
   int samples_wait_ms_ = 500;
   int start_wait_ms_ = 1000;

@@ -3,7 +3,9 @@
 # development server, the simulated robot and a private sound server: sign in, the robot list, a
 # call that rings and is accepted, the session with the robot's cameras and the operator's own,
 # driving with the keys and the on-screen panel (the robot logs each command, its reports are
-# drawn on the status line), voice both ways (the robot's tones at the operator's speaker, the
+# drawn on the status line), the robot's reports (the explore view's drive cursor and a click that
+# drives the robot to a floor point, the hand camera opened and closed from the side bar, a stop at
+# an obstacle with its sound), voice both ways (the robot's tones at the operator's speaker, the
 # operator's microphone tone in the robot's recording), hang-up, sign-out and close.
 #
 #   acceptance_test.sh BUILD_DIR OUT_DIR plain|fault
@@ -22,6 +24,7 @@ OUT=$2
 RUN=${3:-plain}
 NEEDS="pulseaudio pactl parec"
 source "$(dirname "$0")/../xvfb/session_lib.sh"
+source "$(dirname "$0")/../xvfb/robot_reports_lib.sh"
 enter_private_network "$0" "$@"
 begin_run
 
@@ -33,7 +36,8 @@ start_sound_server
 start_server dev
 LOSS=()
 [ "$RUN" = fault ] && LOSS=(--media-loss 10:10)
-start_robot --record "$WORK/robot-heard.wav" "${LOSS[@]}"
+prepare_robot_reports
+start_robot --record "$WORK/robot-heard.wav" "${LOSS[@]}" "${ROBOT_REPORTS[@]}"
 start_program
 
 # The session's checks, after a call: the pictures in their places, the robot's voice at the
@@ -88,6 +92,13 @@ shot "$OUT/2-list.png"
 OPEN_BEFORE=$(count_lines robot "^data-open")
 call_robot
 check_session 3
+
+if [ "$RUN" = plain ]; then
+  # 4. The robot's reports: the explore view drives, the hand camera, an obstacle.
+  check_explore_drive 4
+  check_hand_camera 4
+  check_obstacle 4
+fi
 
 if [ "$RUN" = fault ]; then
   # 4. The robot's link loses 10 % of its media for ten seconds: the session holds its pictures,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -265,6 +266,17 @@ TEST_F(ArrayRecorderTest, ErrorsWhileRecordingEndTheThreadAndRaiseTheRecordingEr
   for (const auto& c : cases) {
     LogCollector log;
     auto recorder = MakeRecorder();
+    // The device's owner hears of the error once, with the flag already raised.
+    std::mutex heard_mutex;
+    std::condition_variable heard_changed;
+    int heard = 0;
+    bool flag_when_heard = false;
+    recorder->SetErrorCallback([&] {
+      std::lock_guard<std::mutex> lock(heard_mutex);
+      ++heard;
+      flag_when_heard = recorder->recording_error();
+      heard_changed.notify_all();
+    });
     recorder->set_waits_for_testing(c.fail_get ? 5000 : 20, 1000, 2000);
     ASSERT_EQ(InitRecording(*recorder), 0) << c.name;
     ASSERT_EQ(recorder->StartRecording(), 0) << c.name;
@@ -272,8 +284,17 @@ TEST_F(ArrayRecorderTest, ErrorsWhileRecordingEndTheThreadAndRaiseTheRecordingEr
     EXPECT_TRUE(log.WaitFor("kRecordingError message posted")) << c.name;
     EXPECT_TRUE(log.Has(c.line)) << c.name;
     EXPECT_TRUE(recorder->recording_error()) << c.name;
+    {
+      std::unique_lock<std::mutex> lock(heard_mutex);
+      EXPECT_TRUE(heard_changed.wait_for(lock, audio_ext_test::kBound, [&] { return heard > 0; })) << c.name;
+      EXPECT_TRUE(flag_when_heard) << c.name;
+    }
     EXPECT_EQ(recorder->StopRecording(), 0) << c.name;
     EXPECT_FALSE(recorder->array_recording()) << c.name;
+    {
+      std::lock_guard<std::mutex> lock(heard_mutex);
+      EXPECT_EQ(heard, 1) << c.name;
+    }
     std::lock_guard<std::mutex> lock(state_->mutex);
     EXPECT_GE(state_->resets, 1) << c.name;
     state_->fail_next_get = false;
@@ -283,10 +304,13 @@ TEST_F(ArrayRecorderTest, ErrorsWhileRecordingEndTheThreadAndRaiseTheRecordingEr
 
 TEST_F(ArrayRecorderTest, StopWhileWaitingEndsTheThreadAndRecordingCanStartAgain) {
   auto recorder = MakeRecorder();
+  std::atomic<bool> error_heard{false};
+  recorder->SetErrorCallback([&] { error_heard = true; });
   ASSERT_EQ(InitRecording(*recorder), 0);
   ASSERT_EQ(recorder->StartRecording(), 0);
   LogCollector log;
   EXPECT_EQ(recorder->StopRecording(), 0);
+  EXPECT_FALSE(error_heard);  // a stop is no error
   EXPECT_TRUE(log.Has("webrtc_core_audio_capture_thread is now closed"));
   EXPECT_FALSE(recorder->array_recording());
   EXPECT_FALSE(recorder->array_initialized());

@@ -172,11 +172,12 @@ start_sound_server() {
     fail "the sound server takes no settings"
 }
 
-# The program, with its configuration in a data folder of its own.
+# The program, with its configuration in a data folder of its own; PROGRAM_CONFIG adds members to
+# it ('"run_mode_debug": 1').
 start_program() {
   mkdir -p "$WORK/data/Brenmor"
-  printf '{"rsserver": "127.0.0.1", "rsport": 1, "zsserver": "127.0.0.1", "zsport": %s}\n' "$PORT" \
-    > "$WORK/data/Brenmor/orvalen.cfg"
+  printf '{"rsserver": "127.0.0.1", "rsport": 1, "zsserver": "127.0.0.1", "zsport": %s%s}\n' "$PORT" \
+    "${PROGRAM_CONFIG:+, $PROGRAM_CONFIG}" > "$WORK/data/Brenmor/orvalen.cfg"
   # Under AddressSanitizer the program's exit would fail on the display libraries' process-long
   # caches (some in modules already unloaded, so no suppression can name them); our own code's
   # leaks are checked by the unit tests.
@@ -186,11 +187,13 @@ start_program() {
   PIDS+=($APP)
 }
 
-# A window of the program by its title.
+# A window of the program by its title. Only window ids are asked about (xdotool may print its
+# own failures among them, and asking about such a word never returns), and no question waits long.
 window() {
   local w
-  for w in $(xdotool search --name . 2> /dev/null); do
-    [ "$(xdotool getwindowname "$w" 2> /dev/null)" = "$1" ] && { echo "$w"; return 0; }
+  for w in $(timeout 10 xdotool search --name . 2> /dev/null); do
+    [[ $w =~ ^[0-9]+$ ]] || continue
+    [ "$(timeout 5 xdotool getwindowname "$w" 2> /dev/null)" = "$1" ] && { echo "$w"; return 0; }
   done
   return 1
 }

@@ -69,10 +69,11 @@ void RobotAudio::SendLoop() {
     auto now = std::chrono::steady_clock::now();
     if (now - next > std::chrono::milliseconds(200)) next = now;  // paused: start over from now
     lock.unlock();
+    const double amplitude = quiet_ ? 0.0 : config_.amplitude;
     for (int i = 0; i < kFrame; ++i, ++n) {
       phase += 2 * M_PI * ToneAt(config_, n) / 48000.0;
       if (phase > 2 * M_PI) phase -= 2 * M_PI;
-      frame[i] = static_cast<int16_t>(config_.amplitude * std::sin(phase));
+      frame[i] = static_cast<int16_t>(amplitude * std::sin(phase));
     }
     auto payload = encoder_->Encode(frame.data());
     if (!payload.empty()) {

@@ -39,6 +39,8 @@ class RobotAudio {
 
   // The link became writable (sending starts) or not (it pauses).
   void SetWritable(bool writable);
+  // Silence instead of the tones (packets still flow), or the tones again.
+  void SetQuiet(bool quiet) { quiet_ = quiet; }
   // One unprotected RTP packet of the operator's audio, on the peer's thread.
   void OnRtp(const uint8_t* data, size_t len);
 
@@ -65,6 +67,7 @@ class RobotAudio {
   bool stop_ = false;
   std::thread sender_;
   std::atomic<int64_t> packets_sent_{0};
+  std::atomic<bool> quiet_{false};
 
   mutable std::mutex heard_mutex_;
   std::vector<int16_t> heard_;  // at most kMaxHeard samples, the newest kept

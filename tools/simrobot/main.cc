@@ -8,6 +8,7 @@
 //       --user robot1 [--refuse-knocks] [--mode normal|silent|close-channel|reoffer-hand|exit]
 //       [--refuse-early-candidates] [--local-address 127.0.0.1] [--timeout S] [--once] [--verbose]
 //       [--record FILE] [--media-loss PERCENT:SECONDS] [--video-size WxH] [--stamp]
+//       [--hand-camera] [--explore-calibration] [--control FIFO]
 //
 // In a session the robot sends a repeating sequence of tones (600, 900 and 1200 Hz, 400 ms each)
 // as its voice; with --record, what it heard of the operator is written to FILE (a WAV file) when
@@ -16,6 +17,21 @@
 // channel is spared. --video-size sets the main camera's picture (640x480 unless given); the
 // explore and hand cameras send half of it. With --stamp each line begins with the machine's
 // monotonic clock in seconds (a "data" line: when the text arrived from the peer).
+// With --hand-camera the robot announces its hand camera when the data channel opens ("notify"
+// handcaps "join", so the operator's side bar offers its button); the operator's "open" adds the
+// camera to the session (a new offer, "updatedescription") and reports it open, "close" reports
+// it closed. With --explore-calibration the explore camera's "join" with its calibration
+// ("distconvert") follows the channel's opening, and a drive to a clicked floor point
+// ("moveleft", "moveright") is reported as that move, then as a stop once it is done
+// ("move-done").
+// With --control, each line written to the named pipe is a command for the session in progress:
+//   hand-join | hand-open | hand-close | hand-separate   the hand camera's reports (open and close
+//                                                        as when the operator asked)
+//   explore-join                                         the explore calibration again
+//   obstacle [N]                                         a stop at an obstacle (obstruction N, 1)
+//   voice-off | voice-on                                 silence in place of its tones, or the
+//                                                        tones again
+// and is answered "control <command>" (or "control-refused <line>").
 // It prints one line per event ("signedin", "knock <operator>", "session <operator>",
 // "offer-sent", "answer", "data-open", "data <text>", "exit", "violation <why>", "angle <degrees>"
 // when its microphone array locates a talker, ...).
@@ -29,11 +45,13 @@
 #include <getopt.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,6 +66,7 @@
 #include "src/common/statuscodes.h"
 #include "src/serverlink/serverconnection.h"
 #include "tools/common/toolargs.h"
+#include "tools/simrobot/reports.h"
 #include "tools/simrobot/robotpeer.h"
 
 using toolargs::ParseInt;
@@ -56,7 +75,18 @@ namespace {
 
 enum ExitCode { kDone = 0, kRefused = 1, kUsage = 2, kTimedOut = 3, kViolation = 4 };
 enum class Mode { kNormal, kSilent, kCloseChannel, kReofferHand, kExit };
-enum : uint32_t { kTimeout = 1, kPeerEvent, kBattery, kFinish, kLossStart, kLossEnd };
+enum : uint32_t {
+  kTimeout = 1,
+  kPeerEvent,
+  kBattery,
+  kFinish,
+  kLossStart,
+  kLossEnd,
+  kMoveDone,
+  kControl
+};
+// How long a drive to a clicked point takes before the robot reports its stop.
+constexpr int kMoveMs = 800;
 
 std::mutex g_print_mutex;
 // --stamp: every line begins with the machine's monotonic clock (rtc::MonotonicStamp), for lining
@@ -250,6 +280,15 @@ class Robot : public ServerConnectionObserver,
       case kPeerEvent:
         HandlePeerEvent(*static_cast<PeerEvent*>(data.get()));
         break;
+      case kMoveDone:
+        if (peer_ && !silent_) {
+          SendData(simrobot::TraceReport("stop", 0));
+          Print("move-done");
+        }
+        break;
+      case kControl:
+        Control(static_cast<rtc::TypedMessageData<std::string>*>(data.get())->data());
+        break;
     }
   }
 
@@ -282,6 +321,7 @@ class Robot : public ServerConnectionObserver,
     if (peer_) EndSession(false);
     operator_id_ = other;
     silent_ = false;
+    hand_offered_ = false;
     simrobot::RobotPeerConfig config;
     config.data_channel_label = "data_channel_" + std::to_string(zone_id_) + "_" +
                                 std::to_string(other) + "_" + std::to_string(user_id_);
@@ -306,6 +346,7 @@ class Robot : public ServerConnectionObserver,
   void EndSession(bool notify) {
     if (!peer_) return;
     thread_->Clear(this, kBattery);
+    thread_->Clear(this, kMoveDone);
     microphones_.reset();
     if (loss_active_) {
       loss_active_ = false;
@@ -369,6 +410,8 @@ class Robot : public ServerConnectionObserver,
     switch (mode_) {
       case Mode::kNormal:
         thread_->Post(this, kBattery);
+        if (explore_calibration_) SendData(simrobot::ExploreJoinReport());
+        if (hand_camera_) SendData(simrobot::NotifyReport("handcaps", "join"));
         break;
       case Mode::kSilent:
         silent_ = true;
@@ -400,21 +443,26 @@ class Robot : public ServerConnectionObserver,
       rtc::GetStringFromJsonObject(msg, "action", &action);
       int speed = 0;
       rtc::GetIntFromJsonObject(msg, "speed", &speed);
-      Json::Value trace(Json::objectValue);
-      trace["type"] = "trace";
-      trace["action"] = action;
-      if (action == "stop") {
-        trace["obstruction"] = 0;
-      } else {
-        trace["speed"] = speed;
+      SendData(simrobot::TraceReport(action, action == "stop" ? 0 : speed));
+      // A drive to a clicked floor point ends by itself: the robot reports its stop when it is
+      // there (a new command meanwhile does not cut the move short).
+      if (explore_calibration_ && (action == "moveleft" || action == "moveright")) {
+        thread_->PostDelayed(kMoveMs, this, kMoveDone);
       }
-      SendData(Write(trace));
     } else if (type == "ping") {
       // The operator's answer to our ping: nothing more.
     } else if (type == "media") {
       std::string device, action;
       rtc::GetStringFromJsonObject(msg, "device", &device);
       rtc::GetStringFromJsonObject(msg, "action", &action);
+      if (hand_camera_ && device == "handcaps" && (action == "open" || action == "close")) {
+        if (action == "open") {
+          OpenHandCamera();
+        } else {
+          CloseHandCamera();
+        }
+        return;
+      }
       Json::Value n(Json::objectValue);
       n["type"] = "notify";
       n["device"] = device;
@@ -424,6 +472,52 @@ class Robot : public ServerConnectionObserver,
       n["parameter"] = parameter;
       SendData(Write(n));
     }
+  }
+
+  // The hand camera joins the session the first time it opens (a new offer with its stream) and
+  // stays in it; the reports tell the operator when its picture is to be shown.
+  void OpenHandCamera() {
+    if (!hand_offered_) {
+      hand_offered_ = true;
+      peer_->set_hand_camera(true);
+      SendJson("updatedescription", peer_->CreateOffer());
+      Print("reoffer-sent");
+    }
+    SendData(simrobot::NotifyReport("handcaps", "open"));
+    Print("hand-open");
+  }
+  void CloseHandCamera() {
+    SendData(simrobot::NotifyReport("handcaps", "close"));
+    Print("hand-closed");
+  }
+
+  // A command of the control pipe.
+  void Control(const std::string& line) {
+    std::istringstream in(line);
+    std::string command;
+    in >> command;
+    bool ok = peer_ && peer_->data_open() && !silent_;
+    if (!ok) {
+      // No session to report in.
+    } else if (command == "hand-join" || command == "hand-separate") {
+      SendData(simrobot::NotifyReport("handcaps", command.substr(5)));
+    } else if (command == "hand-open") {
+      OpenHandCamera();
+    } else if (command == "hand-close") {
+      CloseHandCamera();
+    } else if (command == "voice-off" || command == "voice-on") {
+      if (peer_->audio()) peer_->audio()->SetQuiet(command == "voice-off");
+    } else if (command == "explore-join") {
+      SendData(simrobot::ExploreJoinReport());
+    } else if (command == "obstacle") {
+      long obstruction = 1;
+      std::string value;
+      if (in >> value) ok = ParseInt(value.c_str(), 1, 65535, &obstruction);
+      if (ok) SendData(simrobot::TraceReport("stop", static_cast<int>(obstruction)));
+    } else {
+      ok = false;
+    }
+    Print((ok ? "control " : "control-refused ") + line);
   }
 
   void Leave() {
@@ -469,13 +563,44 @@ class Robot : public ServerConnectionObserver,
   }
   // Any thread: the next media loss begins.
   void StartMediaLoss() { thread_->Post(this, kLossStart); }
+  void set_reports(bool hand_camera, bool explore_calibration) {
+    hand_camera_ = hand_camera;
+    explore_calibration_ = explore_calibration;
+  }
+  // Any thread: a line of the control pipe.
+  void PostControl(const std::string& line) {
+    thread_->Post(this, kControl, new rtc::TypedMessageData<std::string>(line));
+  }
 
  private:
   std::string record_path_;
   int loss_percent_ = 0, loss_seconds_ = 0;
   int video_width_ = 0, video_height_ = 0;
   bool loss_active_ = false;
+  bool hand_camera_ = false, explore_calibration_ = false, hand_offered_ = false;
 };
+
+// Reads the control pipe's lines for ever on a thread of its own. The pipe is opened for writing
+// too, so that a writer that comes and goes never ends the stream.
+void ReadControl(const std::string& path, Robot* robot) {
+  std::thread([path, robot] {
+    FILE* in = std::fopen(path.c_str(), "r+");
+    if (!in) {
+      Print("control-unreadable " + path);
+      return;
+    }
+    char* line = nullptr;
+    size_t size = 0;
+    ssize_t n;
+    while ((n = getline(&line, &size, in)) >= 0) {
+      std::string text(line, static_cast<size_t>(n));
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      if (!text.empty()) robot->PostControl(text);
+    }
+    std::free(line);
+    std::fclose(in);
+  }).detach();
+}
 
 void Usage() {
   std::fprintf(stderr,
@@ -485,19 +610,22 @@ void Usage() {
                "       [--mode normal|silent|close-channel|reoffer-hand|exit] "
                "[--refuse-early-candidates]\n"
                "       [--local-address ADDR] [--timeout S] [--once] [--verbose] [--record FILE]\n"
-               "       [--stamp]\n");
+               "       [--media-loss PERCENT:SECONDS] [--video-size WxH] [--stamp] [--hand-camera]\n"
+               "       [--explore-calibration] [--control FIFO]\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string host, zone, user, suffix = kDefaultPasswordSuffix, local_address = "127.0.0.1";
-  std::string record_path;
+  std::string record_path, control_path;
+  bool hand_camera = false, explore_calibration = false;
   long port = 0, timeout = 60, loss_percent = 0, loss_seconds = 0, video_width = 0, video_height = 0;
   bool password_stdin = false, verbose = false, refuse = false, refuse_early = false, once = false;
   Mode mode = Mode::kNormal;
   enum { kServer = 1, kPort, kZone, kUser, kStdin, kSuffix, kRefuse, kMode, kEarly, kLocal,
-         kTimeoutOpt, kOnce, kVerbose, kRecord, kLoss, kVideoSize, kStamp };
+         kTimeoutOpt, kOnce, kVerbose, kRecord, kLoss, kVideoSize, kStamp, kHand, kExplore,
+         kControlOpt };
   static const option kOptions[] = {
       {"server", required_argument, nullptr, kServer},
       {"port", required_argument, nullptr, kPort},
@@ -516,6 +644,9 @@ int main(int argc, char** argv) {
       {"media-loss", required_argument, nullptr, kLoss},
       {"video-size", required_argument, nullptr, kVideoSize},
       {"stamp", no_argument, nullptr, kStamp},
+      {"hand-camera", no_argument, nullptr, kHand},
+      {"explore-calibration", no_argument, nullptr, kExplore},
+      {"control", required_argument, nullptr, kControlOpt},
       {nullptr, 0, nullptr, 0},
   };
   int opt;
@@ -546,6 +677,9 @@ int main(int argc, char** argv) {
       case kVerbose: verbose = true; break;
       case kRecord: record_path = optarg; break;
       case kStamp: g_stamp = true; break;
+      case kHand: hand_camera = true; break;
+      case kExplore: explore_calibration = true; break;
+      case kControlOpt: control_path = optarg; break;
       case kVideoSize: {
         // Even sizes, so that the half-size cameras and the chroma planes divide evenly.
         const std::string text = optarg;
@@ -589,6 +723,7 @@ int main(int argc, char** argv) {
   Robot robot(&thread, host, static_cast<uint16_t>(port), !refuse, mode, refuse_early,
               local_address, once);
   robot.set_record_path(record_path);
+  robot.set_reports(hand_camera, explore_calibration);
   if (video_width > 0) robot.set_video_size(static_cast<int>(video_width), static_cast<int>(video_height));
   if (loss_percent > 0) {
     robot.set_media_loss(static_cast<int>(loss_percent), static_cast<int>(loss_seconds));
@@ -596,6 +731,15 @@ int main(int argc, char** argv) {
       int signal_number = 0;
       while (sigwait(&usr1, &signal_number) == 0) robot.StartMediaLoss();
     }).detach();
+  }
+  if (!control_path.empty()) {
+    // Checked here, so that a wrong path is a usage error rather than a silent thread.
+    struct stat st;
+    if (stat(control_path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+      std::fprintf(stderr, "simrobot: %s is not a named pipe\n", control_path.c_str());
+      return kUsage;
+    }
+    ReadControl(control_path, &robot);
   }
   robot.Begin(static_cast<int>(timeout));
   robot.link().Start("rs", 0, zone, user, digest, GetFileVersion());

@@ -4,6 +4,9 @@
 //   xshot --pixel X Y [X Y ...]          prints "RRGGBB" of each screen pixel, one a line
 //   xshot --count X Y W H RRGGBB TOL     prints how many pixels of the rectangle are within TOL
 //                                        of the colour in each of red, green and blue
+//   xshot --cursor                       prints the pointer's cursor as "W H XHOT YHOT SUM": its
+//                                        size, hot spot and a checksum of its picture, so that a
+//                                        test tells one cursor from another (a screenshot has none)
 //
 // One picture of the screen serves every pixel asked for, so that a test reads many points of
 // one moment.
@@ -12,6 +15,7 @@
 #include <SDL2/SDL_image.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -51,11 +55,32 @@ bool ParseInt(const char* text, int* out) {
 int Usage() {
   std::fprintf(stderr,
                "usage: xshot OUT.png | xshot --pixel X Y [X Y ...] | "
-               "xshot --count X Y W H RRGGBB TOL\n");
+               "xshot --count X Y W H RRGGBB TOL | xshot --cursor\n");
   return 2;
 }
 
 int Channel(uint32_t argb, int shift) { return static_cast<int>((argb >> shift) & 0xFF); }
+
+int PrintCursor(Display* display) {
+  int event_base = 0, error_base = 0;
+  if (!XFixesQueryExtension(display, &event_base, &error_base)) {
+    std::fprintf(stderr, "xshot: no cursor pictures on this display\n");
+    return 1;
+  }
+  XFixesCursorImage* cursor = XFixesGetCursorImage(display);
+  if (!cursor) {
+    std::fprintf(stderr, "xshot: no cursor\n");
+    return 1;
+  }
+  // FNV-1a over the pixels (each a 32-bit ARGB value held in an unsigned long).
+  uint32_t sum = 2166136261u;
+  for (size_t i = 0; i < static_cast<size_t>(cursor->width) * cursor->height; ++i) {
+    sum = (sum ^ static_cast<uint32_t>(cursor->pixels[i])) * 16777619u;
+  }
+  std::printf("%u %u %u %u %08X\n", cursor->width, cursor->height, cursor->xhot, cursor->yhot, sum);
+  XFree(cursor);
+  return 0;
+}
 
 }  // namespace
 
@@ -82,6 +107,15 @@ int main(int argc, char** argv) {
     char* end = nullptr;
     colour = static_cast<uint32_t>(std::strtoul(argv[6], &end, 16));
     if (std::strlen(argv[6]) != 6 || *end) return Usage();
+  } else if (argc == 2 && std::strcmp(argv[1], "--cursor") == 0) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+      std::fprintf(stderr, "xshot: no display\n");
+      return 1;
+    }
+    const int status = PrintCursor(display);
+    XCloseDisplay(display);
+    return status;
   } else if (argc != 2 || argv[1][0] == '-') {
     return Usage();
   }
