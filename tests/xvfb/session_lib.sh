@@ -400,9 +400,10 @@ stacking() {
 }
 # The first window is stacked above the second.
 stacked_above() {
-  local order
-  order=$(stacking | tr '\n' ' ')
-  [[ " $order" == *" $2 "*" $1 "* ]]
+  local upper lower
+  upper=$(stacking | grep -nx "$1" | cut -d: -f1)
+  lower=$(stacking | grep -nx "$2" | cut -d: -f1)
+  [ -n "$upper" ] && [ -n "$lower" ] && [ "$upper" -gt "$lower" ]
 }
 
 # The toolkit's message box: its dark face, its blue button and its text drawn, all three.
@@ -422,7 +423,8 @@ box_is_modal_for() {
 # the shots.
 check_error_box() {
   local step=$1 box
-  wait_for "the error box opens" 30 window "错误"
+  # The robot's silence ends the session after about a minute.
+  wait_for "the error box opens" 90 window "错误"
   box=$(window "错误")
   wait_for "the error box shows" 10 visible "$box"
   # Drawn without anything forcing it to be: no pointer moves, no other window changes.
@@ -432,7 +434,8 @@ check_error_box() {
   fi
   shot "$OUT/$step-error-box.png"
   box_is_modal_for "$box" "$MAIN" || fail "the error box does not say it is modal for the main window"
-  stacked_above "$box" "$MAIN" || fail "the error box is not stacked above the main window"
+  stacked_above "$box" "$MAIN" ||
+    fail "the error box ($box) is not stacked above the main window ($MAIN): $(stacking | tr '\n' ' ')"
   # A click on the main window (beside the box) leaves the box on top, still drawn.
   click_at "$MAIN" 100 650
   sleep 0.5  # the window manager restacks on the click, if it does; nothing reports it
