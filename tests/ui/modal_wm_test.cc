@@ -65,7 +65,7 @@ class Owner : public ui::WindowImplBase {
       // A box the test could not close (hidden behind this window, say) goes, so that the test
       // ends and says what it saw.
       for (ui::Window* w : GetDispatcher()->Windows()) {
-        if (w->GetWindowClassName() == "MessageBox") w->Close(ui::IDCANCEL);
+        if (w->IsModalRunning()) w->Close(ui::IDCANCEL);
       }
       return 0;
     }
@@ -76,6 +76,28 @@ class Owner : public ui::WindowImplBase {
   ui::LRESULT OnLButtonDown(uint32_t, ui::WPARAM, ui::LPARAM, bool& handled) override {
     ++clicks;
     handled = true;
+    return 0;
+  }
+};
+
+// A dialog of the box's size and face; a click on it closes it with IDOK.
+class Dialog : public ui::WindowImplBase {
+ public:
+  std::string_view GetWindowClassName() const override { return "Dialog"; }
+  std::string GetSkinFile() const override { return std::string(); }
+  ui::LRESULT OnCreate(uint32_t, ui::WPARAM, ui::LPARAM, bool& handled) override {
+    handled = true;
+    paint_manager_.Init(this);
+    auto* root = new ui::VerticalLayout;
+    root->SetBkColor(0xFF000000u | kBoxFace);
+    paint_manager_.AttachDialog(root);
+    ResizeClient(360, 168);
+    CenterWindow();
+    return 0;
+  }
+  ui::LRESULT OnLButtonDown(uint32_t, ui::WPARAM, ui::LPARAM, bool& handled) override {
+    handled = true;
+    Close(ui::IDOK);
     return 0;
   }
 };
@@ -218,6 +240,12 @@ class ModalWindowManagerTest : public ::testing::Test {
     auto backend = std::make_unique<ui::SdlBackend>();
     if (!backend->ok()) GTEST_SKIP() << "SDL cannot start: " << backend->error();
     dispatcher_ = std::make_unique<ui::Dispatcher>(std::move(backend));
+    owner_ = std::make_unique<Owner>();
+    ASSERT_NE(owner_->Create(0, "owner", ui::WS_POPUP | ui::WS_VISIBLE, 0), 0u);
+    ASSERT_TRUE(Pump([&] {
+      owner_x_ = screen_.Find("owner");
+      return owner_x_ && screen_.Share(owner_x_, kOwnerColour) > 0.95;
+    }));
   }
   void TearDown() override {
     owner_.reset();
@@ -240,21 +268,20 @@ class ModalWindowManagerTest : public ::testing::Test {
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
 
+  void CheckModal(const std::string& title, const std::function<int()>& open);
+
   ChildProcess xvfb_, wm_;
   std::string display_, home_, xdotool_;
   Screen screen_;
   std::unique_ptr<ui::Dispatcher> dispatcher_;
   std::unique_ptr<Owner> owner_;
+  Window owner_x_ = 0;
 };
 
-TEST_F(ModalWindowManagerTest, TheBoxIsDrawnOnItsFirstMapStaysAboveItsOwnerAndBlocksItOnlyMeanwhile) {
-  owner_ = std::make_unique<Owner>();
-  ASSERT_NE(owner_->Create(0, "owner", ui::WS_POPUP | ui::WS_VISIBLE, 0), 0u);
-  Window owner_x = 0;
-  ASSERT_TRUE(Pump([&] {
-    owner_x = screen_.Find("owner");
-    return owner_x && screen_.Share(owner_x, kOwnerColour) > 0.95;
-  }));
+// Opens a modal window titled `title` over the owner with `open` (which runs its loop and
+// returns its result) and checks it from outside while it is open.
+void ModalWindowManagerTest::CheckModal(const std::string& title, const std::function<int()>& open) {
+  const Window owner_x = owner_x_;
 
   // What the test sees while the box is open, looked at from another thread; the toolkit's own
   // thread is in the box's loop meanwhile.
@@ -267,7 +294,7 @@ TEST_F(ModalWindowManagerTest, TheBoxIsDrawnOnItsFirstMapStaysAboveItsOwnerAndBl
   std::thread looker([&] {
     Screen s;
     if (!s.Open(display_)) return;
-    if (!s.WaitFor([&] { return (seen.box = s.Find("提示")) != 0; }, 10000)) return;
+    if (!s.WaitFor([&] { return (seen.box = s.Find(title)) != 0; }, 10000)) return;
     // No pointer moves and no other window changes: what is drawn now was drawn on the map.
     seen.drawn = s.WaitFor([&] { return s.Share(seen.box, kBoxFace) > 0.6; }, 3000);
     const std::vector<Window> transient = s.Property(seen.box, "WM_TRANSIENT_FOR", XA_WINDOW);
@@ -288,8 +315,7 @@ TEST_F(ModalWindowManagerTest, TheBoxIsDrawnOnItsFirstMapStaysAboveItsOwnerAndBl
     if (s.Place(seen.box, &x, &y, &w, &h)) ClickAt(x + w - 56, y + h - 24);
   });
   owner_->SetTimer(Owner::kGiveUp, 30000);
-  const int result = ui::MessageBox(owner_->GetHWND(), "数据流传输中断，请稍后再试！", "提示",
-                                    ui::MB_ICONERROR);
+  const int result = open();
   looker.join();
   EXPECT_EQ(result, ui::IDOK);
   EXPECT_NE(seen.box, 0u) << "the box never showed";
@@ -304,8 +330,25 @@ TEST_F(ModalWindowManagerTest, TheBoxIsDrawnOnItsFirstMapStaysAboveItsOwnerAndBl
   // The box gone, the owner takes the pointer again.
   EXPECT_TRUE(owner_->IsWindowEnabled());
   ClickAt(130, 130);
-  EXPECT_TRUE(Pump([&] { return owner_->clicks.load() == 1; }))
+  const int clicks = owner_->clicks.load();
+  EXPECT_TRUE(Pump([&] { return owner_->clicks.load() == clicks + 1; }))
       << "the owner takes no click after the box closed";
+}
+
+
+// The toolkit's message box, shown by its own loop.
+TEST_F(ModalWindowManagerTest, MessageBoxIsDrawnOnItsFirstMapStaysAboveItsOwnerAndBlocksItMeanwhile) {
+  CheckModal("提示", [&] {
+    return ui::MessageBox(owner_->GetHWND(), "数据流传输中断，请稍后再试！", "提示", ui::MB_ICONERROR);
+  });
+}
+
+// A dialog created visible and then run modally, as the update dialog is: it is already mapped
+// when its loop makes it modal.
+TEST_F(ModalWindowManagerTest, DialogShownBeforeItsLoopIsMadeModalAllTheSame) {
+  Dialog dialog;
+  ASSERT_NE(dialog.Create(owner_->GetHWND(), "升级确定", ui::WS_POPUP | ui::WS_VISIBLE, 0), 0u);
+  CheckModal("升级确定", [&] { return dialog.ShowModal(); });
 }
 
 }  // namespace
