@@ -57,8 +57,16 @@ class Owner : public ui::WindowImplBase {
     SetTimer(1, 20);
     return 0;
   }
+  std::vector<uint32_t> messages;
   ui::LRESULT HandleCustomMessage(uint32_t msg, ui::WPARAM wparam, ui::LPARAM,
                                   bool& handled) override {
+    if (msg != ui::WM_TIMER) messages.push_back(msg);
+    if (msg == ui::WM_LBUTTONDBLCLK) {
+      // Two clicks at one place, however far apart the box's life made them, count as two.
+      ++clicks;
+      handled = true;
+      return 0;
+    }
     handled = msg == ui::WM_TIMER;
     if (!handled || !GetDispatcher()) return 0;
     if (wparam == kGiveUp) {
@@ -95,7 +103,8 @@ class Dialog : public ui::WindowImplBase {
     CenterWindow();
     return 0;
   }
-  ui::LRESULT OnLButtonDown(uint32_t, ui::WPARAM, ui::LPARAM, bool& handled) override {
+  // On the release, as a button acts.
+  ui::LRESULT OnLButtonUp(uint32_t, ui::WPARAM, ui::LPARAM, bool& handled) override {
     handled = true;
     Close(ui::IDOK);
     return 0;
@@ -331,7 +340,10 @@ void ModalWindowManagerTest::CheckModal(const std::string& title, const std::fun
   EXPECT_TRUE(owner_->IsWindowEnabled());
   ClickAt(130, 130);
   const int clicks = owner_->clicks.load();
+  owner_->messages.clear();
   EXPECT_TRUE(Pump([&] { return owner_->clicks.load() == clicks + 1; }))
+      << [&] { std::string t; for (uint32_t m : owner_->messages) t += std::to_string(m) + " "; return t; }()
+      << " focus " << dispatcher_->GetFocusWindow() << " owner " << owner_->GetHWND()
       << "the owner takes no click after the box closed";
 }
 
