@@ -580,8 +580,10 @@ void Dispatcher::DeliverMouse(WindowHandle target, uint32_t msg, Point client, W
   if (!w->IsVisible()) return;
   if (!w->IsWindowEnabled()) {
     // A click on a window that a modal box blocks brings the box to the top, where it can be
-    // answered, whatever the desktop did with the click.
-    if (msg == WM_LBUTTONDOWN || msg == WM_LBUTTONDBLCLK) {
+    // answered, whatever the desktop did with the click. On the release: raised while the
+    // button is down, the box would take the pointer from the window the press went to, whose
+    // release would then never come and leave the button held for the next click.
+    if (msg == WM_LBUTTONUP) {
       for (const auto& [oh, other] : windows_) {
         if (other->GetParent() == h && other->IsModalRunning() && other->IsVisible() &&
             !other->IsOverlay()) {
