@@ -21,6 +21,11 @@ class Backend {
   // The window's visibility, rectangle, style or title changed.
   virtual void UpdateNativeWindow(Window* window) = 0;
   virtual void Minimize(Window* window) = 0;
+  // The window is (or stops being) modal for its owner: the desktop keeps it above the owner and
+  // gives it the owner's clicks. Called before the window is shown for its modal loop.
+  virtual void SetModal(Window* /*window*/, bool /*modal*/) {}
+  // Brings the window to the top of the desktop's stacking order.
+  virtual void Raise(Window* /*window*/) {}
   // Draws the window (and the overlays it owns) now.
   virtual void Paint(Window* window) = 0;
   // Waits up to timeout_ms (-1: no limit) for input or Wake, and hands input to the dispatcher.

@@ -13,6 +13,11 @@
 #include "platform/ui/x11_errors.h"
 #include "rtc/base/logging.h"
 
+// Xlib last: its macros would rename names in the headers above.
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 namespace ui {
 
 struct SdlBackend::Native {
@@ -339,6 +344,14 @@ bool SdlBackend::CreateNativeWindow(Window* window) {
     LOG(LS_INFO) << "SDL renderer of " << window->GetWindowClassName() << ": " << info.name;
   }
   by_sdl_id_[SDL_GetWindowID(native->window)] = window->GetHWND();
+  // An owned window belongs to its owner for the window manager too (transient for it): kept
+  // above it, never behind it when the owner is clicked. Only X11 knows the hint; elsewhere the
+  // call fails and nothing changes.
+  if (Dispatcher* d = window->GetDispatcher()) {
+    Window* owner = d->FromHandle(window->GetParent());
+    while (owner && owner->IsOverlay()) owner = d->FromHandle(owner->GetParent());
+    if (Native* o = NativeOf(owner)) SDL_SetWindowModalFor(native->window, o->window);
+  }
   window->SetNativeData(native.release());
   return true;
 }
@@ -376,6 +389,54 @@ void SdlBackend::UpdateNativeWindow(Window* window) {
   bool shown = (SDL_GetWindowFlags(n->window) & SDL_WINDOW_SHOWN) != 0;
   if (window->IsVisible() && !shown) SDL_ShowWindow(n->window);
   if (!window->IsVisible() && shown) SDL_HideWindow(n->window);
+}
+
+void SdlBackend::SetModal(Window* window, bool modal) {
+  Native* n = NativeOf(window);
+  if (!n) return;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(n->window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  ::Display* display = info.info.x11.display;
+  const ::Window xwindow = info.info.x11.window;
+  const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+  const Atom modal_atom = XInternAtom(display, "_NET_WM_STATE_MODAL", False);
+  if (!(SDL_GetWindowFlags(n->window) & SDL_WINDOW_SHOWN)) {
+    // Not mapped yet: the window manager reads the state when the window is mapped.
+    Atom* atoms = nullptr;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    std::vector<Atom> kept;
+    if (XGetWindowProperty(display, xwindow, state, 0, 64, False, XA_ATOM, &type, &format, &count,
+                           &after, reinterpret_cast<unsigned char**>(&atoms)) == Success &&
+        atoms && format == 32) {
+      for (unsigned long i = 0; i < count; ++i) {
+        if (atoms[i] != modal_atom) kept.push_back(atoms[i]);
+      }
+    }
+    if (atoms) XFree(atoms);
+    if (modal) kept.push_back(modal_atom);
+    XChangeProperty(display, xwindow, state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(kept.data()), static_cast<int>(kept.size()));
+  } else {
+    // Mapped: the window manager owns the property and is asked to change it.
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = xwindow;
+    e.xclient.message_type = state;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = modal ? 1 : 0;  // add or remove
+    e.xclient.data.l[1] = static_cast<long>(modal_atom);
+    e.xclient.data.l[3] = 1;  // from an application
+    XSendEvent(display, DefaultRootWindow(display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  }
+  XFlush(display);
+}
+
+void SdlBackend::Raise(Window* window) {
+  if (Native* n = NativeOf(window)) SDL_RaiseWindow(n->window);
 }
 
 void SdlBackend::Minimize(Window* window) {

@@ -34,6 +34,8 @@ class SdlBackend : public Backend {
   void DestroyNativeWindow(Window* window) override;
   void UpdateNativeWindow(Window* window) override;
   void Minimize(Window* window) override;
+  void SetModal(Window* window, bool modal) override;
+  void Raise(Window* window) override;
   void Paint(Window* window) override;
   void WaitForEvents(int timeout_ms) override;
   void PollEvents() override;

@@ -73,6 +73,10 @@ WindowHandle Window::CreateOverlay(WindowHandle parent, const Rect& rect_in_pare
 void Window::ShowWindow(bool show, bool take_focus) {
   if (!handle_) return;
   visible_ = show;
+  // A modal window blocks its owner only while it can be seen (and answered).
+  if (modal_running_) {
+    if (Window* owner = dispatcher_->FromHandle(parent_)) owner->EnableWindow(!show);
+  }
   if (show) iconic_ = false;
   if (!overlay_) dispatcher_->backend().UpdateNativeWindow(this);
   dispatcher_->InvalidateWindow(handle_);
@@ -92,7 +96,11 @@ int Window::ShowModal() {
   WindowHandle owner = parent_;
   if (Window* p = d->FromHandle(owner)) p->EnableWindow(false);
   modal_running_ = true;
+  if (!overlay_) d->backend().SetModal(this, true);
   ShowWindow(true, true);
+  // Drawn before the loop waits for anything: the first picture must not wait for an expose
+  // that a window manager may have sent before the window could draw.
+  d->PaintDirty();
   while (d->FromHandle(h)) {
     if (!d->RunOnce(-1)) {
       // WM_QUIT ends this loop and is handed on to the outer one.
@@ -569,7 +577,22 @@ void Dispatcher::DeliverMouse(WindowHandle target, uint32_t msg, Point client, W
     if (hover_) Deliver(hover_, WM_MOUSELEAVE, 0, 0);
     hover_ = h;
   }
-  if (!w->IsWindowEnabled() || !w->IsVisible()) return;
+  if (!w->IsVisible()) return;
+  if (!w->IsWindowEnabled()) {
+    // A click on a window that a modal box blocks brings the box to the top, where it can be
+    // answered, whatever the desktop did with the click. On the release: raised while the
+    // button is down, the box would take the pointer from the window the press went to, whose
+    // release would then never come and leave the button held for the next click.
+    if (msg == WM_LBUTTONUP) {
+      for (const auto& [oh, other] : windows_) {
+        if (other->GetParent() == h && other->IsModalRunning() && other->IsVisible() &&
+            !other->IsOverlay()) {
+          backend_->Raise(other);
+        }
+      }
+    }
+    return;
+  }
   if (msg == WM_LBUTTONDOWN || msg == WM_LBUTTONDBLCLK) {
     SetFocusWindow(h);
     if (!FromHandle(h) || !w->IsWindowEnabled()) return;

@@ -208,7 +208,8 @@ int MessageBox(WindowHandle owner, std::string_view text, std::string_view capti
                uint32_t type) {
   if (!Dispatcher::Current()) return 0;
   MessageBoxWindow box(text, caption, type);
-  if (!box.Create(owner, caption, WS_POPUP | WS_VISIBLE, 0)) return 0;
+  // Shown by its modal loop, once the desktop knows it is modal.
+  if (!box.Create(owner, caption, WS_POPUP, 0)) return 0;
   int result = box.ShowModal();
   // Closing without a button (the window manager's close) counts as the safe answer.
   if (result != IDOK && result != IDCANCEL) result = (type & 0x0F) == MB_OKCANCEL ? IDCANCEL : IDOK;

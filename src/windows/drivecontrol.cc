@@ -255,13 +255,9 @@ void DriveControl::OnElementClick(int id) {
     case E::kStatusLine:
       break;
     case E::kFullScreen:
-      if (scene_->HasElement(E::kFullScreen)) {
-        // From the real state: the S key changes it without touching this button.
-        const bool on = !scene_->IsFullScreen();
-        scene_->SetButtonImages(E::kFullScreen, on ? "IMAGE_SIDE_FULLSCREEN" : "IMAGE_SIDE_SCREEN",
-                                1, 2, 3, 4);
-        scene_->SetFullScreen(on);
-      }
+      // From the real state, which the S key and the window's deactivation change too; the
+      // scene gives the button the picture of the state it is in.
+      if (scene_->HasElement(E::kFullScreen)) scene_->SetFullScreen(!scene_->IsFullScreen());
       break;
     case E::kCloseBox:
       scene_->PostClose();

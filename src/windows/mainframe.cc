@@ -277,11 +277,14 @@ RenderHostWindow* MainFrame::CreateRenderWindow() {
       const ui::Size screen = dispatcher_->backend().GetScreenSize();
       if (on) {
         saved_rect_ = WindowBase::GetWindowRect();
-        SetStyle(ui::WS_POPUP | ui::WS_VISIBLE);
+        saved_style_ = GetStyle();
+        SetStyle((saved_style_ & ~ui::WS_OVERLAPPEDWINDOW) | ui::WS_POPUP);
         MoveWindow(0, 0);
         ResizeClient(screen.cx, screen.cy);
       } else {
-        SetStyle(ui::WS_OVERLAPPEDWINDOW | ui::WS_VISIBLE);
+        // The style the window had, not a framed one: the window draws its own caption, and a
+        // frame of the window manager's would add a second title bar above it.
+        SetStyle(saved_style_);
         MoveWindow(saved_rect_.left, saved_rect_.top);
         ResizeClient(saved_rect_.Width(), saved_rect_.Height());
       }

@@ -423,6 +423,7 @@ class MainFrame : public RenderWindow,
   // The robot that was knocked at and is ringing now; 0 when no ring runs.
   int ringing_robot_id_ = 0;
   bool update_offer_shown_ = false;
-  // The window's place before full screen.
+  // The window's place and style before full screen, which leaving it gives back.
   ui::Rect saved_rect_;
+  uint32_t saved_style_ = 0;
 };

@@ -417,6 +417,10 @@ void MainFrame::SwapStreams() {
 void MainFrame::SetFullScreen(bool on) {
   if (!has_engine() || on == full_screen()) return;
   RenderWindow::SetFullScreen(on);
+  // Whatever switched (the button, the S key, the window losing activation), the button shows
+  // the state the window is in, so that it never offers to leave a full screen already left.
+  SetButtonImages(ELEM_FULLSCREEN, full_screen() ? "IMAGE_SIDE_FULLSCREEN" : "IMAGE_SIDE_SCREEN",
+                  1, 2, 3, 4);
 }
 
 // Statistics overlay.

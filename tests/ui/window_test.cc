@@ -145,6 +145,25 @@ TEST_F(LoopTest, ModalDialogReturnsItsCloseValueAndRunsTimersMeanwhile) {
   EXPECT_FALSE(ui::IsWindow(dialog.GetHWND()));
 }
 
+TEST_F(LoopTest, AModalDialogBlocksItsOwnerOnlyWhileItIsShown) {
+  // Hidden, it could not be answered: the owner must not stay blocked behind it.
+  auto owner = Open();
+  SkinWindow dialog;
+  ASSERT_NE(dialog.Create(owner->GetHWND(), "dialog", ui::WS_POPUP, 0), 0u);
+  std::vector<bool> enabled;
+  dispatcher->PostTask([&] {
+    enabled.push_back(owner->IsWindowEnabled());
+    dialog.ShowWindow(false);
+    enabled.push_back(owner->IsWindowEnabled());
+    dialog.ShowWindow(true);
+    enabled.push_back(owner->IsWindowEnabled());
+    dialog.Close(ui::IDOK);
+  });
+  EXPECT_EQ(dialog.ShowModal(), ui::IDOK);
+  EXPECT_EQ(enabled, (std::vector<bool>{false, true, false}));
+  EXPECT_TRUE(owner->IsWindowEnabled());
+}
+
 TEST_F(LoopTest, ADialogClosedFromOutsideItsButtonsReturnsCancel) {
   // Dialogs read 0 as "accepted": a close by the window manager must not look like that.
   auto owner = Open();

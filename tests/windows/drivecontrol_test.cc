@@ -323,17 +323,14 @@ TEST_F(DriveControlTest, VoiceLocateToggles) {
   EXPECT_TRUE(drive.voice_locate_on());
 }
 
-TEST_F(DriveControlTest, FullScreenButtonFollowsTheRealStateAfterTheKey) {
+TEST_F(DriveControlTest, FullScreenButtonTogglesTheRealStateAfterTheKey) {
   scene.elements.insert(DriveElements::kFullScreen);
   ASSERT_TRUE(drive.OnKeyDown('S'));
   EXPECT_TRUE(scene.fullscreen);
-  EXPECT_TRUE(scene.images.empty());  // the key leaves the button's image
   drive.OnElementClick(DriveElements::kFullScreen);
   EXPECT_FALSE(scene.fullscreen);
-  EXPECT_EQ("IMAGE_SIDE_SCREEN 1234", scene.images[DriveElements::kFullScreen]);
   drive.OnElementClick(DriveElements::kFullScreen);
   EXPECT_TRUE(scene.fullscreen);
-  EXPECT_EQ("IMAGE_SIDE_FULLSCREEN 1234", scene.images[DriveElements::kFullScreen]);
 
   scene.elements.erase(DriveElements::kFullScreen);
   drive.OnElementClick(DriveElements::kFullScreen);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -739,3 +740,64 @@ TEST(UsbMonitorTest, ArrivalsAndRemovalsOnly) {
 }
 
 }  // namespace
+
+// Full screen and back, by the key, the side bar's button and the window losing activation: the
+// window comes back with its own borderless style (a frame of the window manager's would add a
+// second title bar) at its size and place, and the button always shows the state.
+TEST_F(MainFrameSessionTest, LeavingFullScreenRestoresTheWindowsOwnStyleAndTheButtonFollows) {
+  Open();
+  // The button's two pictures (a pixel each), so that the one shown can be told.
+  static const unsigned char kPixelPng[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+      0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+      0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
+      0xda, 0x63, 0x64, 0x60, 0xf8, 0x5f, 0x0f, 0x00, 0x02, 0x87, 0x01, 0x80, 0xeb, 0x47,
+      0xba, 0x92, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+  fs::create_directories(dir_ + "side");
+  for (const char* name : {"screen.png", "fscreen.png"}) {
+    std::ofstream(dir_ + "side/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(kPixelPng), sizeof(kPixelPng));
+  }
+  StartSession();
+  const uint32_t style = frame_->GetStyle();
+  const ui::Rect rect = frame_->GetWindowRect();
+  EXPECT_EQ(style & ui::WS_CAPTION, 0u);
+  auto* button = dynamic_cast<ButtonElement*>(Element(ELEM_FULLSCREEN));
+  ASSERT_NE(button, nullptr);
+  const RenderBitmap* enter_image = button->GetNormalImage();
+  ASSERT_NE(enter_image, nullptr);
+
+  auto expect_windowed = [&] {
+    EXPECT_FALSE(frame_->full_screen());
+    EXPECT_EQ(frame_->GetStyle(), style);
+    EXPECT_EQ(frame_->GetWindowRect(), rect);
+    EXPECT_EQ(button->GetNormalImage(), enter_image);
+  };
+  auto expect_full = [&] {
+    EXPECT_TRUE(frame_->full_screen());
+    EXPECT_EQ(frame_->GetStyle() & ui::WS_CAPTION, 0u);
+    EXPECT_EQ(frame_->GetWindowRect(), (ui::Rect{0, 0, 1920, 1080}));
+    EXPECT_NE(button->GetNormalImage(), enter_image);
+    EXPECT_NE(button->GetNormalImage(), nullptr);
+  };
+  struct Way {
+    const char* name;
+    std::function<void()> enter, leave;
+  } ways[] = {
+      {"key", [&] { Key('S'); }, [&] { Key('S'); }},
+      {"button", [&] { Click(ELEM_FULLSCREEN); }, [&] { Click(ELEM_FULLSCREEN); }},
+      {"key, then button", [&] { Key('S'); }, [&] { Click(ELEM_FULLSCREEN); }},
+      {"deactivation", [&] { Key('S'); },
+       [&] {
+         ui::SendMessage(frame_->GetHWND(), ui::WM_ACTIVATE, ui::WA_INACTIVE);
+         driver_->Pump();
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    way.enter();
+    expect_full();
+    way.leave();
+    expect_windowed();
+  }
+}

@@ -369,3 +369,108 @@ tones_heard() {
   echo
   echo "$result" | awk -v min="$min" 'NR > 1 && $2 < min { bad = 1 } END { exit bad }'
 }
+
+# A window manager on the display (openbox, with a settings folder of its own), as on a desktop:
+# it frames, stacks and focuses the program's windows. Skipped (77) when it is not installed.
+start_window_manager() {
+  command -v openbox > /dev/null || { echo "skipped: no openbox"; exit $SKIP; }
+  mkdir -p "$WORK/wm"
+  HOME=$WORK/wm XDG_CONFIG_HOME=$WORK/wm openbox --sm-disable > "$WORK/openbox.log" 2>&1 &
+  PIDS+=($!)
+  wait_for "the window manager runs" 20 window_manager_running
+}
+window_manager_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
+
+# The frame the window manager draws around a window: "LEFT RIGHT TOP BOTTOM" in pixels.
+frame_extents() {
+  xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.*= *//p' | tr -d ','
+}
+# The window carries no title bar of the window manager's (a border of a pixel or two may stay).
+no_title_bar() {
+  local e
+  read -r -a e <<< "$(frame_extents "$1")"
+  [ "${#e[@]}" -eq 4 ] && [ "${e[2]}" -lt 5 ]
+}
+# W H of a window.
+size_of() { xdotool getwindowgeometry --shell "$1" | sed -n 's/^\(WIDTH\|HEIGHT\)=//p' | tr '\n' ' '; }
+has_size() { [ "$(size_of "$1")" = "$2 $3 " ]; }
+# The window manager's stacking order, bottom to top, as decimal window ids.
+stacking() {
+  local id
+  for id in $(xprop -root _NET_CLIENT_LIST_STACKING | sed -n 's/.*# //p' | tr -d ','); do
+    echo $((id))
+  done
+}
+# The first window is stacked above the second.
+stacked_above() {
+  local upper lower
+  upper=$(stacking | grep -nx "$1" | cut -d: -f1)
+  lower=$(stacking | grep -nx "$2" | cut -d: -f1)
+  [ -n "$upper" ] && [ -n "$lower" ] && [ "$upper" -gt "$lower" ]
+}
+
+# The toolkit's message box: its dark face, its blue button and its text drawn, all three.
+box_drawn() {
+  [ "$(count_colour "$1" 0 0 360 168 2B323A 6)" -gt 20000 ] &&
+    [ "$(count_colour "$1" 250 120 110 48 2D8CFF 20)" -gt 1500 ] &&
+    [ "$(count_colour "$1" 0 32 360 88 E5484D 60)" -gt 30 ]
+}
+# The box tells the window manager whose it is and that it is modal.
+box_is_modal_for() {
+  xprop -id "$1" WM_TRANSIENT_FOR | grep -q "window id # $(printf '0x%x' "$2")$" &&
+    xprop -id "$1" _NET_WM_STATE | grep -q _NET_WM_STATE_MODAL
+}
+
+# The error box of a session that broke off: drawn on its first map, with its text, above the
+# main window and still above it after a click on that window; its button closes it. STEP names
+# the shots.
+check_error_box() {
+  local step=$1 box
+  # The robot's silence ends the session after about a minute.
+  wait_for "the error box opens" 90 window "错误"
+  box=$(window "错误")
+  wait_for "the error box shows" 10 visible "$box"
+  # Drawn without anything forcing it to be: no pointer moves, no other window changes.
+  if ! wait_for_quietly 5 box_drawn "$box"; then
+    shot "$OUT/$step-box-undrawn.png"
+    fail "the error box is not drawn"
+  fi
+  shot "$OUT/$step-error-box.png"
+  box_is_modal_for "$box" "$MAIN" || fail "the error box does not say it is modal for the main window"
+  stacked_above "$box" "$MAIN" ||
+    fail "the error box ($box) is not stacked above the main window ($MAIN): $(stacking | tr '\n' ' ')"
+  # A click on the main window (beside the box) leaves the box on top, still drawn.
+  click_at "$MAIN" 100 650
+  sleep 0.5  # the window manager restacks on the click, if it does; nothing reports it
+  stacked_above "$box" "$MAIN" || fail "a click on the main window puts the error box behind it"
+  box_drawn "$box" || fail "the error box is no longer drawn after a click on the main window"
+  shot "$OUT/$step-error-box-after-click.png"
+  # Its button, with the pointer.
+  click_at "$box" 304 144
+  wait_for "the error box closes" 10 bash -c "! xdotool search --onlyvisible --name . | grep -qx $box"
+}
+
+# Full screen with the S key and back, then with the side bar's button and back: the window fills
+# the screen without a frame, returns to its size with its own caption only, and the button shows
+# the state. STEP names the shots.
+check_full_screen() {
+  local step=$1 sw sh
+  read -r sw sh <<< "$(xdotool getdisplaygeometry)"
+  no_title_bar "$MAIN" || fail "the main window has the window manager's title bar before full screen"
+  press s
+  wait_for "the window fills the screen" 10 has_size "$MAIN" "$sw" "$sh"
+  sleep 0.5  # the scene is drawn anew at the new size; nothing reports it
+  shot "$OUT/$step-full-screen.png"
+  press s
+  wait_for "the window returns to its size" 10 has_size "$MAIN" "$W" "$H"
+  no_title_bar "$MAIN" || fail "after full screen the main window has the window manager's title bar"
+  wait_for "the robot's cameras show again" 10 robot_cameras_shown
+  shot "$OUT/$step-full-screen-left.png"
+  # The side bar's button, twice.
+  click_at "$MAIN" $((W - 26)) 53
+  wait_for "the button fills the screen" 10 has_size "$MAIN" "$sw" "$sh"
+  sleep 0.5
+  click_at "$MAIN" $((sw - 26)) 28
+  wait_for "the button returns the window to its size" 10 has_size "$MAIN" "$W" "$H"
+  no_title_bar "$MAIN" || fail "after the button's full screen the main window has a title bar"
+}

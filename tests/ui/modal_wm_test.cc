@@ -1,0 +1,366 @@
+// The toolkit's modal boxes on a real X display (a private Xvfb) with a window manager (openbox):
+// a box is drawn on its first map without anything forcing an expose, tells the window manager
+// whose it is and that it is modal, stays above its owner when the owner is clicked, and blocks
+// the owner's input only while it is shown. The owner is borderless and repainted all the time,
+// as the main window is in a session.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ui/control.h"
+#include "platform/ui/sdl_backend.h"
+#include "platform/ui/windowimpl.h"
+#include "support/childprocess.h"
+
+// Xlib's headers last: their macros would rename names in the others.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The display libraries keep process-long caches; the toolkit's own leaks are checked headless.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+#endif
+
+namespace {
+
+using testing_support::ChildProcess;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kOwnerColour = 0x3C8C50;  // the owner's face
+constexpr uint32_t kBoxFace = 0x2B323A;      // the message box's face
+
+// A borderless window of one colour that counts the clicks it gets and is drawn again every
+// 20 ms, like a window showing video.
+class Owner : public ui::WindowImplBase {
+ public:
+  std::string_view GetWindowClassName() const override { return "Owner"; }
+  std::string GetSkinFile() const override { return std::string(); }
+  std::atomic<int> clicks{0};
+
+  ui::LRESULT OnCreate(uint32_t, ui::WPARAM, ui::LPARAM, bool& handled) override {
+    handled = true;
+    paint_manager_.Init(this);
+    auto* root = new ui::VerticalLayout;
+    root->SetBkColor(0xFF000000u | kOwnerColour);
+    paint_manager_.AttachDialog(root);
+    ResizeClient(800, 600);
+    MoveWindow(100, 100);
+    SetTimer(1, 20);
+    return 0;
+  }
+  ui::LRESULT HandleCustomMessage(uint32_t msg, ui::WPARAM wparam, ui::LPARAM,
+                                  bool& handled) override {
+    if (msg == ui::WM_LBUTTONDBLCLK) {
+      // Two clicks at one place, however far apart the box's life made them, count as two.
+      ++clicks;
+      handled = true;
+      return 0;
+    }
+    handled = msg == ui::WM_TIMER;
+    if (!handled || !GetDispatcher()) return 0;
+    if (wparam == kGiveUp) {
+      // A box the test could not close (hidden behind this window, say) goes, so that the test
+      // ends and says what it saw.
+      for (ui::Window* w : GetDispatcher()->Windows()) {
+        if (w->IsModalRunning()) w->Close(ui::IDCANCEL);
+      }
+      return 0;
+    }
+    GetDispatcher()->InvalidateWindow(GetHWND());
+    return 0;
+  }
+  static constexpr uint32_t kGiveUp = 2;
+  ui::LRESULT OnLButtonDown(uint32_t, ui::WPARAM, ui::LPARAM, bool& handled) override {
+    ++clicks;
+    handled = true;
+    return 0;
+  }
+};
+
+// A dialog of the box's size and face; a click on it closes it with IDOK.
+class Dialog : public ui::WindowImplBase {
+ public:
+  std::string_view GetWindowClassName() const override { return "Dialog"; }
+  std::string GetSkinFile() const override { return std::string(); }
+  ui::LRESULT OnCreate(uint32_t, ui::WPARAM, ui::LPARAM, bool& handled) override {
+    handled = true;
+    paint_manager_.Init(this);
+    auto* root = new ui::VerticalLayout;
+    root->SetBkColor(0xFF000000u | kBoxFace);
+    paint_manager_.AttachDialog(root);
+    ResizeClient(360, 168);
+    CenterWindow();
+    return 0;
+  }
+  // On the release, as a button acts.
+  ui::LRESULT OnLButtonUp(uint32_t, ui::WPARAM, ui::LPARAM, bool& handled) override {
+    handled = true;
+    Close(ui::IDOK);
+    return 0;
+  }
+};
+
+// The test's own look at the display, from another connection (and thread) than the program's.
+class Screen {
+ public:
+  ~Screen() {
+    if (d_) XCloseDisplay(d_);
+  }
+  bool Open(const std::string& name) { return (d_ = XOpenDisplay(name.c_str())) != nullptr; }
+
+  std::vector<Window> Property(Window w, const char* name, Atom type) {
+    std::vector<Window> out;
+    Atom actual;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d_, w, XInternAtom(d_, name, False), 0, 4096, False, type, &actual,
+                           &format, &items, &after, &data) == Success &&
+        data && format == 32) {
+      auto* values = reinterpret_cast<unsigned long*>(data);
+      out.assign(values, values + items);
+    }
+    if (data) XFree(data);
+    return out;
+  }
+  Atom Intern(const char* name) { return XInternAtom(d_, name, False); }
+  bool WindowManagerRuns() {
+    return !Property(DefaultRootWindow(d_), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
+  }
+  std::string Title(Window w) {
+    Atom actual;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(d_, w, XInternAtom(d_, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(d_, "UTF8_STRING", False), &actual, &format, &items, &after,
+                           &data) == Success &&
+        data) {
+      title.assign(reinterpret_cast<char*>(data), items);
+    }
+    if (data) XFree(data);
+    return title;
+  }
+  // The managed windows, bottom to top.
+  std::vector<Window> Stacking() {
+    return Property(DefaultRootWindow(d_), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+  }
+  Window Find(const std::string& title) {
+    for (Window w : Stacking()) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable && Title(w) == title) return w;
+    }
+    return 0;
+  }
+  bool IsAbove(Window upper, Window lower) {
+    int iu = -1, il = -1, i = 0;
+    for (Window w : Stacking()) {
+      if (w == upper) iu = i;
+      if (w == lower) il = i;
+      ++i;
+    }
+    return iu >= 0 && il >= 0 && iu > il;
+  }
+  // The window's rectangle on the screen.
+  bool Place(Window w, int* x, int* y, int* width, int* height) {
+    XWindowAttributes a;
+    Window child;
+    if (!XGetWindowAttributes(d_, w, &a)) return false;
+    XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, x, y, &child);
+    *width = a.width;
+    *height = a.height;
+    return true;
+  }
+  // The share of a window's screen pixels near a colour.
+  double Share(Window w, uint32_t rgb) {
+    int x, y, width, height;
+    if (!Place(w, &x, &y, &width, &height) || width <= 0 || height <= 0) return 0;
+    XImage* img = XGetImage(d_, DefaultRootWindow(d_), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!img) return 0;
+    int near = 0;
+    for (int j = 0; j < height; ++j) {
+      for (int i = 0; i < width; ++i) {
+        const unsigned long p = XGetPixel(img, i, j);
+        bool ok = true;
+        for (int shift : {16, 8, 0}) {
+          ok = ok && std::abs(static_cast<int>((p >> shift) & 0xFF) -
+                              static_cast<int>((rgb >> shift) & 0xFF)) <= 6;
+        }
+        near += ok;
+      }
+    }
+    XDestroyImage(img);
+    return static_cast<double>(near) / (width * height);
+  }
+  bool WaitFor(const std::function<bool()>& done, int ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+      if (Clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+ private:
+  Display* d_ = nullptr;
+};
+
+std::string Which(const char* program) {
+  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+    std::string path = std::string(dir) + "/" + program;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return std::string();
+}
+
+class ModalWindowManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string xvfb = Which("Xvfb"), openbox = Which("openbox");
+    xdotool_ = Which("xdotool");
+    if (xvfb.empty() || openbox.empty() || xdotool_.empty()) {
+      GTEST_SKIP() << "needs Xvfb, openbox and xdotool";
+    }
+    ASSERT_TRUE(xvfb_.Start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten",
+                                   "tcp", "-nolisten", "unix"}));
+    ASSERT_TRUE(xvfb_.WaitForLine("", 20000));
+    display_ = ":" + xvfb_.output().substr(0, xvfb_.output().find('\n'));
+    ASSERT_TRUE(screen_.Open(display_)) << display_;
+    home_ = ::testing::TempDir() + "modal_wm_home";
+    std::system(("mkdir -p " + home_).c_str());
+    ASSERT_TRUE(wm_.Start(openbox, {"--sm-disable"},
+                          {"DISPLAY=" + display_, "HOME=" + home_, "XDG_CONFIG_HOME=" + home_}));
+    ASSERT_TRUE(screen_.WaitFor([&] { return screen_.WindowManagerRuns(); }, 20000));
+    setenv("DISPLAY", display_.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    auto backend = std::make_unique<ui::SdlBackend>();
+    if (!backend->ok()) GTEST_SKIP() << "SDL cannot start: " << backend->error();
+    dispatcher_ = std::make_unique<ui::Dispatcher>(std::move(backend));
+    owner_ = std::make_unique<Owner>();
+    ASSERT_NE(owner_->Create(0, "owner", ui::WS_POPUP | ui::WS_VISIBLE, 0), 0u);
+    ASSERT_TRUE(Pump([&] {
+      owner_x_ = screen_.Find("owner");
+      return owner_x_ && screen_.Share(owner_x_, kOwnerColour) > 0.95;
+    }));
+  }
+  void TearDown() override {
+    owner_.reset();
+    dispatcher_.reset();
+  }
+
+  // Runs the toolkit's loop until `done`, bounded.
+  bool Pump(const std::function<bool()>& done, int ms = 10000) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+      if (Clock::now() >= end) return false;
+      dispatcher_->RunOnce(20);
+    }
+    return true;
+  }
+  // A click at a point of the screen, by a synthetic pointer.
+  void ClickAt(int x, int y) {
+    const std::string cmd = "DISPLAY=" + display_ + " " + xdotool_ + " mousemove " +
+                            std::to_string(x) + " " + std::to_string(y) + " sleep 0.1 click 1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+
+  void CheckModal(const std::string& title, const std::function<int()>& open);
+
+  ChildProcess xvfb_, wm_;
+  std::string display_, home_, xdotool_;
+  Screen screen_;
+  std::unique_ptr<ui::Dispatcher> dispatcher_;
+  std::unique_ptr<Owner> owner_;
+  Window owner_x_ = 0;
+};
+
+// Opens a modal window titled `title` over the owner with `open` (which runs its loop and
+// returns its result) and checks it from outside while it is open.
+void ModalWindowManagerTest::CheckModal(const std::string& title, const std::function<int()>& open) {
+  const Window owner_x = owner_x_;
+
+  // What the test sees while the box is open, looked at from another thread; the toolkit's own
+  // thread is in the box's loop meanwhile.
+  struct Seen {
+    Window box = 0;
+    bool drawn = false, transient_for_owner = false, modal = false, above = false,
+         above_after_click = false, drawn_after_click = false;
+  } seen;
+  int owner_clicks_while_open = -1;
+  std::thread looker([&] {
+    Screen s;
+    if (!s.Open(display_)) return;
+    if (!s.WaitFor([&] { return (seen.box = s.Find(title)) != 0; }, 10000)) return;
+    // No pointer moves and no other window changes: what is drawn now was drawn on the map.
+    seen.drawn = s.WaitFor([&] { return s.Share(seen.box, kBoxFace) > 0.6; }, 3000);
+    const std::vector<Window> transient = s.Property(seen.box, "WM_TRANSIENT_FOR", XA_WINDOW);
+    seen.transient_for_owner = transient.size() == 1 && transient[0] == owner_x;
+    for (Window atom : s.Property(seen.box, "_NET_WM_STATE", XA_ATOM)) {
+      seen.modal = seen.modal || atom == s.Intern("_NET_WM_STATE_MODAL");
+    }
+    seen.above = s.IsAbove(seen.box, owner_x);
+    // A click on the owner, beside the box: the box stays on top, drawn, and the owner hears
+    // nothing.
+    ClickAt(130, 130);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    seen.above_after_click = s.IsAbove(seen.box, owner_x);
+    seen.drawn_after_click = s.Share(seen.box, kBoxFace) > 0.6;
+    owner_clicks_while_open = owner_->clicks.load();
+    // The box's button.
+    int x, y, w, h;
+    if (s.Place(seen.box, &x, &y, &w, &h)) ClickAt(x + w - 56, y + h - 24);
+  });
+  owner_->SetTimer(Owner::kGiveUp, 30000);
+  const int result = open();
+  looker.join();
+  EXPECT_EQ(result, ui::IDOK);
+  EXPECT_NE(seen.box, 0u) << "the box never showed";
+  EXPECT_TRUE(seen.drawn) << "the box was not drawn on its first map";
+  EXPECT_TRUE(seen.transient_for_owner);
+  EXPECT_TRUE(seen.modal);
+  EXPECT_TRUE(seen.above);
+  EXPECT_TRUE(seen.above_after_click) << "a click on the owner put the box behind it";
+  EXPECT_TRUE(seen.drawn_after_click);
+  EXPECT_EQ(owner_clicks_while_open, 0) << "the owner took a click while the box was open";
+
+  // The box gone, the owner takes the pointer again. Under openbox a first click right after the
+  // box went is now and then not seen by the program at all (no press reaches it, none is held);
+  // that is left open, and the owner must take one of three.
+  EXPECT_TRUE(owner_->IsWindowEnabled());
+  const int clicks = owner_->clicks.load();
+  bool taken = false;
+  for (int attempt = 0; attempt < 3 && !taken; ++attempt) {
+    ClickAt(130, 130);
+    taken = Pump([&] { return owner_->clicks.load() > clicks; }, 3000);
+  }
+  EXPECT_TRUE(taken) << "the owner takes no click after the box closed";
+}
+
+
+// The toolkit's message box, shown by its own loop.
+TEST_F(ModalWindowManagerTest, MessageBoxIsDrawnOnItsFirstMapStaysAboveItsOwnerAndBlocksItMeanwhile) {
+  CheckModal("提示", [&] {
+    return ui::MessageBox(owner_->GetHWND(), "数据流传输中断，请稍后再试！", "提示", ui::MB_ICONERROR);
+  });
+}
+
+// A dialog created visible and then run modally, as the update dialog is: it is already mapped
+// when its loop makes it modal.
+TEST_F(ModalWindowManagerTest, DialogShownBeforeItsLoopIsMadeModalAllTheSame) {
+  Dialog dialog;
+  ASSERT_NE(dialog.Create(owner_->GetHWND(), "升级确定", ui::WS_POPUP | ui::WS_VISIBLE, 0), 0u);
+  CheckModal("升级确定", [&] { return dialog.ShowModal(); });
+}
+
+}  // namespace
