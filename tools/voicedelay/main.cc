@@ -98,7 +98,9 @@ void WatchSoundServer(pid_t server, const std::string& folder) {
     return;  // the write end stays open for the life of this process
   }
   close(fds[1]);
-  // A terminal's interrupt reaches the whole process group: the watcher stays to clean up.
+  // Out of the tool's process group and session: what a terminal or a time-out sends to the
+  // group (an interrupt, a kill) leaves the watcher to clean up.
+  setsid();
   signal(SIGINT, SIG_IGN);
   signal(SIGQUIT, SIG_IGN);
   signal(SIGHUP, SIG_IGN);
