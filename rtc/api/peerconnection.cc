@@ -189,9 +189,9 @@ rtc::scoped_refptr<AudioSourceInterface> PeerConnectionFactory::CreateAudioSourc
 }
 
 rtc::scoped_refptr<VideoSourceInterface> PeerConnectionFactory::CreateVideoSource(
-    cricket::VideoCapturer* capturer, const MediaConstraintsInterface*) {
+    cricket::VideoCapturer* capturer, const MediaConstraintsInterface* constraints) {
   if (!capturer) return nullptr;
-  return VideoSource::Create(capturer);
+  return VideoSource::Create(capturer, constraints);
 }
 
 rtc::scoped_refptr<VideoTrackInterface> PeerConnectionFactory::CreateVideoTrack(
