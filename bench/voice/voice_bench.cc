@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "rtc/media/voice_engine.h"
@@ -74,10 +75,10 @@ void SetCorePercent(benchmark::State& state, double cpu_start) {
 void BM_SendChainPer10ms(benchmark::State& state) {
   auto apm = AudioProcessingImpl::Create({});
   TransmitMixer mixer(apm.get());
-  ProtectingTransport transport;
+  auto transport = std::make_shared<ProtectingTransport>();
   VoiceSendStream::Config config;
   config.ssrc = 0x1111;
-  auto stream = VoiceSendStream::Create(config, &transport);
+  auto stream = VoiceSendStream::Create(config, transport);
   mixer.AddSendStream(stream.get());
   Talker talker;
   std::vector<int16_t> block(kVoiceBlockSamples), far(kVoiceBlockSamples, 0);
@@ -87,7 +88,7 @@ void BM_SendChainPer10ms(benchmark::State& state) {
     apm->AnalyzeReverseStream(far.data());  // the far end the canceller needs, silent here
     mixer.ProcessCapturedBlock(block.data(), 40);
   }
-  if (state.iterations() >= 100 && transport.sent == 0) state.SkipWithError("nothing sent");
+  if (state.iterations() >= 100 && transport->sent == 0) state.SkipWithError("nothing sent");
   SetCorePercent(state, cpu);
 }
 BENCHMARK(BM_SendChainPer10ms)->MeasureProcessCPUTime()->UseRealTime();

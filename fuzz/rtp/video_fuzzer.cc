@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "rtc/pc/rtp/receivestatistics.h"
 #include "rtc/pc/video/nacktracker.h"
 #include "rtc/pc/video/packetbuffer.h"
-#include "rtc/pc/video/receivestatistics.h"
 #include "rtc/pc/video/vp8payload.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PacketBuffer buffer(64);
   FrameSequencer sequencer;
   NackTracker nack;
-  ReceiveStatistics stats(1, 90000);
+  rtc::rtp::ReceiveStatistics stats(1, 90000);
   uint32_t ts = 0;
   int64_t now = 0;
   size_t pos = 0;

@@ -33,8 +33,15 @@ class MediaConstraintsInterface {
   static constexpr const char kVoiceActivityDetection[] = "VoiceActivityDetection";
   static constexpr const char kEnableRtpDataChannels[] = "RtpDataChannels";
   static constexpr const char kEnableDtlsSrtp[] = "DtlsSrtpKeyAgreement";
-  static constexpr const char kMinFrameRate[] = "minFrameRate";
+  // A local video source's format.
+  static constexpr const char kMinWidth[] = "minWidth";
+  static constexpr const char kMaxWidth[] = "maxWidth";
+  static constexpr const char kMinHeight[] = "minHeight";
+  static constexpr const char kMaxHeight[] = "maxHeight";
   static constexpr const char kMinAspectRatio[] = "minAspectRatio";
+  static constexpr const char kMaxAspectRatio[] = "maxAspectRatio";
+  static constexpr const char kMinFrameRate[] = "minFrameRate";
+  static constexpr const char kMaxFrameRate[] = "maxFrameRate";
 
   virtual const Constraints& GetMandatory() const = 0;
   virtual const Constraints& GetOptional() const = 0;

@@ -170,8 +170,11 @@ rtc::scoped_refptr<PeerConnectionInterface> PeerConnectionFactory::CreatePeerCon
     LOG(LS_ERROR) << "PeerConnectionFactory: DTLS is not supported by this peer";
     return nullptr;
   }
+  // Voice activity detection: comfort noise is answered where the robot offers it, and the
+  // microphone's silence is not sent.
+  const bool vad = FindConstraintTrue(constraints, MediaConstraintsInterface::kVoiceActivityDetection);
   return signaling_->Invoke([&]() -> rtc::scoped_refptr<PeerConnectionInterface> {
-    return new rtc::RefCountedObject<PeerConnection>(this, servers, observer);
+    return new rtc::RefCountedObject<PeerConnection>(this, servers, observer, vad);
   });
 }
 
@@ -186,9 +189,9 @@ rtc::scoped_refptr<AudioSourceInterface> PeerConnectionFactory::CreateAudioSourc
 }
 
 rtc::scoped_refptr<VideoSourceInterface> PeerConnectionFactory::CreateVideoSource(
-    cricket::VideoCapturer* capturer, const MediaConstraintsInterface*) {
+    cricket::VideoCapturer* capturer, const MediaConstraintsInterface* constraints) {
   if (!capturer) return nullptr;
-  return VideoSource::Create(capturer);
+  return VideoSource::Create(capturer, constraints);
 }
 
 rtc::scoped_refptr<VideoTrackInterface> PeerConnectionFactory::CreateVideoTrack(
@@ -282,14 +285,16 @@ void DataChannel::OnMessage(rtc::Message* msg) {
 // Peer connection
 
 PeerConnection::PeerConnection(PeerConnectionFactory* factory, const IceServers& servers,
-                               PeerConnectionObserver* observer)
+                               PeerConnectionObserver* observer, bool voice_activity_detection)
     : factory_(factory),
       signaling_(factory->signaling_thread()),
       observer_(observer),
       local_(rtc::sdp::MakeLocalOptions()),
       transport_(std::make_unique<rtc::PeerTransport>(MakeIceConfig(servers), this)),
       voice_(std::make_unique<VoiceMediaChannel>(factory->voice_engine(), transport_.get(),
-                                                 factory->worker_thread())) {}
+                                                 factory->worker_thread(), voice_activity_detection)) {
+  local_.comfort_noise = voice_activity_detection;
+}
 
 PeerConnection::~PeerConnection() {
   signaling_->Invoke([this] { DoClose(); });

@@ -104,8 +104,9 @@ class PeerConnection : public PeerConnectionInterface,
                        public rtc::PeerTransport::Observer,
                        public rtc::MessageHandler {
  public:
+  // `voice_activity_detection`: the "VoiceActivityDetection" constraint was true.
   PeerConnection(PeerConnectionFactory* factory, const IceServers& servers,
-                 PeerConnectionObserver* observer);
+                 PeerConnectionObserver* observer, bool voice_activity_detection = false);
 
   rtc::scoped_refptr<StreamCollectionInterface> local_streams() override;
   rtc::scoped_refptr<StreamCollectionInterface> remote_streams() override;

@@ -26,8 +26,11 @@ bool Sends(const rtc::sdp::MediaSection& m) {
 }  // namespace
 
 VoiceMediaChannel::VoiceMediaChannel(WebRtcVoiceEngine* engine, rtc::PeerTransport* transport,
-                                     rtc::Thread* worker)
-    : engine_(engine), transport_(transport), worker_(worker) {}
+                                     rtc::Thread* worker, bool voice_activity_detection)
+    : engine_(engine),
+      transport_(transport),
+      worker_(worker),
+      voice_activity_detection_(voice_activity_detection) {}
 
 VoiceMediaChannel::~VoiceMediaChannel() {
   // No report is being built or will be once this returns.
@@ -72,6 +75,7 @@ void VoiceMediaChannel::Apply(const rtc::sdp::SessionDescription& local,
       config.ssrc = ssrc;
       config.payload_type = opus->payload_type;
       config.opus = ParseOpusFmtp(fmtp);
+      if (voice_activity_detection_) config.opus.dtx = true;
       auto random = rtc::RandomBytes(6);
       config.first_sequence = static_cast<uint16_t>((random[0] << 8) | random[1]);
       config.first_timestamp = (uint32_t{random[2]} << 24) | (uint32_t{random[3]} << 16) |
@@ -79,7 +83,7 @@ void VoiceMediaChannel::Apply(const rtc::sdp::SessionDescription& local,
       // A disabled track sends nothing; the track is kept alive by the channel.
       rtc::scoped_refptr<AudioTrackInterface> keep(track);
       config.enabled = [keep] { return keep->enabled(); };
-      if (engine_->SetSendStream(config, this)) {
+      if (engine_->SetSendStream(config, std::make_shared<Sender>(transport_))) {
         send_ssrc_ = ssrc;
       } else {
         LOG(LS_ERROR) << "VoiceMediaChannel: the send stream could not be made";
@@ -119,6 +123,10 @@ void VoiceMediaChannel::Apply(const rtc::sdp::SessionDescription& local,
 void VoiceMediaChannel::OnRtpPacket(const rtc::rtp::RtpPacketView& view,
                                     const std::vector<uint8_t>& packet, int64_t) {
   engine_->DeliverRtp(view.header.ssrc, packet.data(), packet.size());
+}
+
+void VoiceMediaChannel::OnRtcpPacket(const rtc::rtcp::Compound& compound, int64_t) {
+  engine_->OnRtcp(compound);
 }
 
 void VoiceMediaChannel::OnMessage(rtc::Message* msg) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "rtc/base/logging.h"
+#include "rtc/media/videoformatchoice.h"
 
 namespace webrtc {
 inline namespace lite {
@@ -78,19 +79,46 @@ rtc::scoped_refptr<LocalAudioSource> LocalAudioSource::Create() {
   return new rtc::RefCountedObject<LocalAudioSource>();
 }
 
-rtc::scoped_refptr<VideoSource> VideoSource::Create(cricket::VideoCapturer* capturer) {
+rtc::scoped_refptr<VideoSource> VideoSource::Create(cricket::VideoCapturer* capturer,
+                                                    const MediaConstraintsInterface* constraints) {
   rtc::scoped_refptr<VideoSource> source = new rtc::RefCountedObject<VideoSource>(capturer);
   // The capturer's thread calls back into the source: start it only once the object is whole.
-  source->Start();
+  source->Start(constraints);
   return source;
 }
 
 VideoSource::VideoSource(cricket::VideoCapturer* capturer) : capturer_(capturer) {}
 
-void VideoSource::Start() {
+bool VideoSource::ChooseFormat(const MediaConstraintsInterface* constraints) {
+  const std::vector<cricket::VideoFormat> offered = capturer_->GetSupportedFormats();
+  if (offered.empty()) {
+    LOG(LS_INFO) << "VideoSource: capturer " << capturer_->GetId() << " lists no formats; it captures as set up";
+    return true;
+  }
+  const MediaConstraintsInterface::Constraints none;
+  std::string why;
+  const auto chosen = ChooseCaptureFormat(offered, constraints ? constraints->GetMandatory() : none,
+                                          constraints ? constraints->GetOptional() : none, &why);
+  if (!chosen) {
+    LOG(LS_WARNING) << "VideoSource: capturer " << capturer_->GetId() << ": " << why;
+    return false;
+  }
+  if (!capturer_->SetCaptureFormat(*chosen)) {
+    LOG(LS_WARNING) << "VideoSource: capturer " << capturer_->GetId() << " refused " << chosen->width << "x"
+                    << chosen->height << " at " << chosen->fps << " fps";
+    return false;
+  }
+  LOG(LS_INFO) << "VideoSource: capturer " << capturer_->GetId() << " captures " << chosen->width << "x"
+               << chosen->height << " at " << chosen->fps << " fps";
+  return true;
+}
+
+void VideoSource::Start(const MediaConstraintsInterface* constraints) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!capturer_) {
     state_ = kLive;  // a remote source: frames come from the receiving side
+  } else if (!ChooseFormat(constraints)) {
+    state_ = kEnded;
   } else if (capturer_->Start(&sink_)) {
     state_ = kLive;
   } else {

@@ -12,6 +12,8 @@
 namespace webrtc {
 inline namespace lite {
 
+class MediaConstraintsInterface;
+
 class MediaStream : public MediaStreamInterface {
  public:
   static rtc::scoped_refptr<MediaStream> Create(const std::string& label);
@@ -46,8 +48,11 @@ class LocalAudioSource : public AudioSourceInterface {
 // It hands every frame to the tracks that use it.
 class VideoSource : public VideoSourceInterface {
  public:
-  // Takes ownership of the capturer (null for a remote source) and starts it.
-  static rtc::scoped_refptr<VideoSource> Create(cricket::VideoCapturer* capturer);
+  // Takes ownership of the capturer (null for a remote source) and starts it in the format its
+  // constraints choose (ChooseCaptureFormat) among those the camera offers. When none meets them,
+  // or the camera refuses the one chosen, the source ends at once and captures nothing.
+  static rtc::scoped_refptr<VideoSource> Create(cricket::VideoCapturer* capturer,
+                                                const MediaConstraintsInterface* constraints = nullptr);
 
   SourceState state() const override;
   cricket::VideoCapturer* GetVideoCapturer() override { return capturer_.get(); }
@@ -70,7 +75,9 @@ class VideoSource : public VideoSourceInterface {
  protected:
   explicit VideoSource(cricket::VideoCapturer* capturer);
   ~VideoSource() override;
-  void Start();
+  void Start(const MediaConstraintsInterface* constraints);
+  // The camera set to the format the constraints choose; false when it cannot be.
+  bool ChooseFormat(const MediaConstraintsInterface* constraints);
 
  private:
   // The capturer calls this member, not the source: its type does not change while the source is

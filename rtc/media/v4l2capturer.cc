@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 
@@ -89,6 +91,7 @@ std::unique_ptr<V4l2Capturer> V4l2Capturer::Open(const std::string& id, const st
   }
   std::unique_ptr<V4l2Capturer> c(new V4l2Capturer(id, api, fd));
   if (!c->Setup(width, height, fps)) return nullptr;  // the destructor closes it
+  c->ListFormats();
   return c;
 }
 
@@ -133,6 +136,7 @@ bool V4l2Capturer::Setup(int width, int height, int fps) {
     LOG(LS_WARNING) << "V4l2Capturer: " << GetId() << " offers no format we can read";
     return false;
   }
+  fps_ = fps;
   v4l2_streamparm parm = {};
   parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   if (api_->Ioctl(fd_, VIDIOC_G_PARM, &parm) == 0 && (parm.parm.capture.capability & V4L2_CAP_TIMEPERFRAME)) {
@@ -143,6 +147,101 @@ bool V4l2Capturer::Setup(int width, int height, int fps) {
     }
   }
   return MapBuffers();
+}
+
+void V4l2Capturer::ListFormats() {
+  // Sizes and rates of every pixel format: libv4l2 turns each into planar YUV.
+  auto add = [this](int w, int h, int fps) {
+    const VideoFormat f{w, h, fps};
+    if (w > 0 && h > 0 && fps > 0 && listed_.size() < kMaxListedFormats &&
+        std::find(listed_.begin(), listed_.end(), f) == listed_.end()) {
+      listed_.push_back(f);
+    }
+  };
+  // The sizes a camera with a range of sizes is asked for: the usual ones within its range.
+  static constexpr int kUsualSizes[][2] = {{1920, 1080}, {1280, 720}, {960, 720}, {640, 480},
+                                           {640, 360}, {320, 240}, {320, 180}};
+  static constexpr int kUsualRates[] = {30, 25, 20, 15, 10, 5};
+  for (uint32_t fi = 0; fi < 64; ++fi) {
+    v4l2_fmtdesc desc = {};
+    desc.index = fi;
+    desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (api_->Ioctl(fd_, VIDIOC_ENUM_FMT, &desc) != 0) break;
+    std::vector<std::pair<int, int>> sizes;
+    for (uint32_t si = 0; si < 64; ++si) {
+      v4l2_frmsizeenum size = {};
+      size.index = si;
+      size.pixel_format = desc.pixelformat;
+      if (api_->Ioctl(fd_, VIDIOC_ENUM_FRAMESIZES, &size) != 0) break;
+      if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
+        sizes.emplace_back(static_cast<int>(size.discrete.width), static_cast<int>(size.discrete.height));
+        continue;
+      }
+      const auto& sw = size.stepwise;
+      for (const auto& u : kUsualSizes) {
+        const auto w = static_cast<uint32_t>(u[0]), h = static_cast<uint32_t>(u[1]);
+        if (w >= sw.min_width && w <= sw.max_width && h >= sw.min_height && h <= sw.max_height &&
+            (sw.step_width == 0 || (w - sw.min_width) % sw.step_width == 0) &&
+            (sw.step_height == 0 || (h - sw.min_height) % sw.step_height == 0)) {
+          sizes.emplace_back(u[0], u[1]);
+        }
+      }
+      break;  // a range is the only entry
+    }
+    for (const auto& [w, h] : sizes) {
+      bool rated = false;
+      for (uint32_t ii = 0; ii < 32; ++ii) {
+        v4l2_frmivalenum ival = {};
+        ival.index = ii;
+        ival.pixel_format = desc.pixelformat;
+        ival.width = static_cast<uint32_t>(w);
+        ival.height = static_cast<uint32_t>(h);
+        if (api_->Ioctl(fd_, VIDIOC_ENUM_FRAMEINTERVALS, &ival) != 0) break;
+        if (ival.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
+          if (ival.discrete.numerator == 0) continue;
+          add(w, h, static_cast<int>(std::lround(static_cast<double>(ival.discrete.denominator) /
+                                                 ival.discrete.numerator)));
+          rated = true;
+          continue;
+        }
+        // A range of intervals: the usual rates within it.
+        const auto& sw = ival.stepwise;
+        if (sw.min.numerator == 0 || sw.max.numerator == 0) break;
+        const double fastest = static_cast<double>(sw.min.denominator) / sw.min.numerator;
+        const double slowest = static_cast<double>(sw.max.denominator) / sw.max.numerator;
+        for (int r : kUsualRates) {
+          if (r <= fastest + 0.5 && r >= slowest - 0.5) {
+            add(w, h, r);
+            rated = true;
+          }
+        }
+        break;
+      }
+      if (!rated) add(w, h, 30);  // rates not listed: the camera's usual
+    }
+  }
+}
+
+std::vector<VideoFormat> V4l2Capturer::GetSupportedFormats() const {
+  if (!listed_.empty()) return listed_;
+  return {{format_.width, format_.height, fps_}};
+}
+
+bool V4l2Capturer::SetCaptureFormat(const VideoFormat& f) {
+  if (running_ || thread_.joinable() || f.width <= 0 || f.height <= 0 || f.fps <= 0) return false;
+  if (f.width == format_.width && f.height == format_.height && f.fps == fps_ && !buffers_.empty()) {
+    return true;
+  }
+  // The format cannot change while buffers are mapped.
+  Unmap();
+  if (!Setup(f.width, f.height, f.fps)) return false;
+  if (format_.width != f.width || format_.height != f.height) {
+    LOG(LS_WARNING) << "V4l2Capturer: " << GetId() << " gave " << format_.width << "x" << format_.height
+                    << " for " << f.width << "x" << f.height;
+    Unmap();
+    return false;
+  }
+  return true;
 }
 
 bool V4l2Capturer::MapBuffers() {

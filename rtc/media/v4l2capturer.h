@@ -1,8 +1,9 @@
 // Camera capture from V4L2 through libv4l2, whose conversion turns YUYV and MJPEG cameras into
 // planar YUV: the device is opened and set up when the capturer is made (so that a camera that
-// cannot be opened yields no capturer at all), mapped buffers are streamed on a thread of its own,
-// and each picture leaves as a tight I420 frame with its capture time. A device that vanishes
-// mid-stream ends the capture and tells the sink.
+// cannot be opened yields no capturer at all) and lists the sizes and rates it offers, so that
+// its source can set another before capture starts; mapped buffers are streamed on a thread of
+// its own, and each picture leaves as a tight I420 frame with its capture time. A device that
+// vanishes mid-stream ends the capture and tells the sink.
 #pragma once
 
 #include <atomic>
@@ -59,15 +60,24 @@ class V4l2Capturer : public VideoCapturer {
   bool Start(FrameSink* sink) override;
   void Stop() override;
   bool IsRunning() const override { return running_; }
+  // What the device lists (every pixel format's sizes, each with its rates; a size whose rates are
+  // not listed counts at 30 frames a second); when it lists nothing, the format it was set up in.
+  std::vector<VideoFormat> GetSupportedFormats() const override;
+  // Sets the device up again for `format`; false while capturing, or when the device refuses the
+  // size (the capturer then captures nothing).
+  bool SetCaptureFormat(const VideoFormat& format) override;
   const V4l2Format& format() const { return format_; }
+  int fps() const { return fps_; }
 
   static constexpr int kBufferCount = 4;
+  static constexpr size_t kMaxListedFormats = 256;  // a device that lists more is cut short
   static constexpr int kPollSliceMs = 50;  // how soon a stop request is seen
   static constexpr int kMaxTransientErrors = 50;
 
  private:
   V4l2Capturer(const std::string& id, V4l2Api* api, int fd);
   bool Setup(int width, int height, int fps);
+  void ListFormats();
   bool MapBuffers();
   void Unmap();
   void Loop();
@@ -79,6 +89,8 @@ class V4l2Capturer : public VideoCapturer {
   V4l2Api* const api_;
   int fd_;
   V4l2Format format_;
+  int fps_ = 0;  // asked for; the device may keep its own
+  std::vector<VideoFormat> listed_;
   std::vector<Buffer> buffers_;
   FrameSink* sink_ = nullptr;
   std::atomic<bool> running_{false};

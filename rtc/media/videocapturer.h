@@ -18,6 +18,13 @@
 namespace cricket {
 inline namespace lite {
 
+// A picture size and frame rate a capture device can deliver.
+struct VideoFormat {
+  int width = 0, height = 0;
+  int fps = 0;
+  bool operator==(const VideoFormat&) const = default;
+};
+
 struct Device {
   Device() = default;
   Device(const std::string& n, const std::string& i) : name(n), id(i) {}
@@ -44,6 +51,11 @@ class VideoCapturer {
   virtual void Stop() = 0;
   virtual bool IsRunning() const = 0;
 
+  // The formats the device offers, each size with each frame rate; empty when it does not say.
+  virtual std::vector<VideoFormat> GetSupportedFormats() const { return {}; }
+  // Before Start: capture in `format` (one of the supported); false when the device refuses it.
+  virtual bool SetCaptureFormat(const VideoFormat& /*format*/) { return false; }
+
  private:
   std::string id_;
 };
@@ -59,6 +71,11 @@ class SyntheticVideoCapturer : public VideoCapturer {
   bool Start(FrameSink* sink) override;
   void Stop() override;
   bool IsRunning() const override { return running_; }
+  // Its one size and rate.
+  std::vector<VideoFormat> GetSupportedFormats() const override { return {{width_, height_, fps_}}; }
+  bool SetCaptureFormat(const VideoFormat& format) override {
+    return format == VideoFormat{width_, height_, fps_};
+  }
 
   // Draws frame number `n` of the pattern (also used by tests to know what to expect).
   static void DrawPattern(int n, VideoFrame* frame);

@@ -16,9 +16,9 @@
 #include "rtc/media/sharedrtt.h"
 #include "rtc/media/vp8codec.h"
 #include "rtc/pc/peertransport.h"
+#include "rtc/pc/rtp/receivestatistics.h"
 #include "rtc/pc/video/nacktracker.h"
 #include "rtc/pc/video/packetbuffer.h"
-#include "rtc/pc/video/receivestatistics.h"
 #include "rtc/pc/video/vp8payload.h"
 
 namespace webrtc {
@@ -86,7 +86,7 @@ class VideoReceiveStream : public rtc::MediaReceiver, private rtc::MessageHandle
   rtc::video::PacketBuffer buffer_;
   rtc::video::FrameSequencer sequencer_;
   rtc::video::NackTracker nack_;
-  rtc::video::ReceiveStatistics statistics_;
+  rtc::rtp::ReceiveStatistics statistics_;
   cricket::Vp8Decoder decoder_;
   cricket::VideoFrame picture_;
   bool keyframe_wanted_ = false;

@@ -6,6 +6,7 @@
 #include "rtc/base/logging.h"
 #include "rtc/base/timeutils.h"
 #include "rtc/pc/randomsource.h"
+#include "rtc/pc/rtp/ntptime.h"
 #include "rtc/pc/rtp/rtppacket.h"
 #include "rtc/pc/video/vp8payload.h"
 
@@ -180,9 +181,9 @@ void VideoSendStream::OnMessage(rtc::Message* msg) {
       const rtc::rtcp::ReportBlock& b = d->block;
       rate_.OnLossReport(b.fraction_lost);
       encoder_.SetRate(rate_.target_kbps());
-      const int64_t rtt = rtc::video::RttFromReportBlock(
+      const int64_t rtt = rtc::rtcp::RttFromReportBlock(
           b.last_sr, b.delay_since_last_sr,
-          rtc::video::CompactNtp(rtc::video::NtpFromUnixMs(d->arrival_unix_ms)));
+          rtc::rtcp::CompactNtp(rtc::rtcp::NtpFromUnixMs(d->arrival_unix_ms)));
       if (rtt >= 0 && config_.rtt) config_.rtt->ms = rtt;
       std::lock_guard<std::mutex> lock(stats_mutex_);
       stats_.target_kbps = rate_.target_kbps();
@@ -278,7 +279,7 @@ void VideoSendStream::SendReport() {
   rtc::rtcp::Compound c;
   rtc::rtcp::SenderReport sr;
   sr.ssrc = config_.ssrc;
-  const uint64_t ntp = rtc::video::NtpFromUnixMs(UnixMs());
+  const uint64_t ntp = rtc::rtcp::NtpFromUnixMs(UnixMs());
   sr.ntp = ntp;
   sr.rtp_timestamp = RtpTimestampAt(rtc::TimeMillis());
   sr.packet_count = static_cast<uint32_t>(s.packets_sent);

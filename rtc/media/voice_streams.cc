@@ -13,17 +13,17 @@ inline namespace lite {
 // ---- send ----
 
 std::unique_ptr<VoiceSendStream> VoiceSendStream::Create(const Config& config,
-                                                         VoiceTransport* transport) {
+                                                         std::shared_ptr<VoiceTransport> transport) {
   auto encoder = OpusAudioEncoder::Create(config.opus);
   if (!encoder) return nullptr;
-  return std::unique_ptr<VoiceSendStream>(new VoiceSendStream(config, std::move(encoder), transport));
+  return std::unique_ptr<VoiceSendStream>(new VoiceSendStream(config, std::move(encoder), std::move(transport)));
 }
 
 VoiceSendStream::VoiceSendStream(const Config& config, std::unique_ptr<OpusAudioEncoder> encoder,
-                                 VoiceTransport* transport)
+                                 std::shared_ptr<VoiceTransport> transport)
     : config_(config),
       encoder_(std::move(encoder)),
-      transport_(transport),
+      transport_(std::move(transport)),
       now_ms_([] { return rtc::TimeMillis(); }),
       sequence_(config.first_sequence),
       clock_(config.first_timestamp) {}
@@ -45,6 +45,14 @@ void VoiceSendStream::ProcessBlock(const int16_t* block) {
   std::vector<uint8_t> payload = encoder_->Encode(frame_);
   uint32_t ts = frame_timestamp_;
   if (payload.empty()) return;
+  if (config_.opus.dtx && payload.size() <= 2) {
+    // Silence the encoder has reduced to its frame header: the peer's decoder fills the pause
+    // with comfort noise of its own, so nothing is sent and the next packet marks a talkspurt.
+    talkspurt_start_ = true;
+    std::lock_guard<std::mutex> lock(counters_lock_);
+    ++counters_.silent_frames;
+    return;
+  }
   rtc::rtp::RtpHeader header;
   header.marker = talkspurt_start_;
   header.payload_type = static_cast<uint8_t>(config_.payload_type);
@@ -69,51 +77,6 @@ VoiceSendStream::Counters VoiceSendStream::counters() const {
   return counters_;
 }
 
-// ---- receive statistics ----
-
-void ReceiveStatistics::OnPacket(uint16_t seq, uint32_t timestamp, uint32_t arrival_rtp) {
-  if (!started_) {
-    started_ = true;
-    base_seq_ = max_seq_ = seq;
-  } else {
-    uint16_t delta = static_cast<uint16_t>(seq - max_seq_);
-    if (delta < 3000) {
-      if (seq < max_seq_) cycles_ += 65536;
-      max_seq_ = seq;
-    }
-    // Anything else is late, duplicate or from far away: counted as received only.
-  }
-  ++received_;
-  int32_t transit = static_cast<int32_t>(arrival_rtp - timestamp);
-  if (have_transit_) {
-    int32_t d = std::abs(transit - transit_);
-    jitter_q4_ += static_cast<uint32_t>(d) - ((jitter_q4_ + 8) >> 4);
-  }
-  transit_ = transit;
-  have_transit_ = true;
-}
-
-rtc::rtcp::ReportBlock ReceiveStatistics::MakeReportBlock(uint32_t ssrc) {
-  rtc::rtcp::ReportBlock block;
-  block.ssrc = ssrc;
-  if (!started_) return block;
-  uint32_t extended_max = cycles_ + max_seq_;
-  int64_t expected = static_cast<int64_t>(extended_max) - base_seq_ + 1;
-  int64_t lost = expected - received_;
-  block.cumulative_lost = static_cast<int32_t>(std::clamp<int64_t>(lost, -0x800000, 0x7fffff));
-  block.extended_highest_sequence = extended_max;
-  int64_t expected_interval = expected - expected_prior_;
-  int64_t received_interval = received_ - received_prior_;
-  int64_t lost_interval = expected_interval - received_interval;
-  expected_prior_ = expected;
-  received_prior_ = received_;
-  block.fraction_lost = (expected_interval == 0 || lost_interval <= 0)
-                            ? 0
-                            : static_cast<uint8_t>(std::min<int64_t>(255, (lost_interval << 8) / expected_interval));
-  block.jitter = jitter_q4_ >> 4;
-  return block;
-}
-
 // ---- receive ----
 
 std::unique_ptr<VoiceReceiveStream> VoiceReceiveStream::Create(uint32_t ssrc, int payload_type) {
@@ -128,6 +91,7 @@ VoiceReceiveStream::VoiceReceiveStream(uint32_t ssrc, int payload_type,
     : ssrc_(ssrc),
       payload_type_(payload_type),
       decoder_(std::move(decoder)),
+      stats_(ssrc, kVoiceSampleRate),
       jitter_buffer_(decoder_.get()) {}
 
 void VoiceReceiveStream::OnRtpPacket(const uint8_t* data, size_t len, int64_t now_ms) {
@@ -139,7 +103,7 @@ void VoiceReceiveStream::OnRtpPacket(const uint8_t* data, size_t len, int64_t no
   Queued q{view.header.sequence_number, view.header.timestamp, now_ms,
            std::vector<uint8_t>(view.payload, view.payload + view.payload_size)};
   std::lock_guard<std::mutex> lock(queue_lock_);
-  stats_.OnPacket(q.seq, q.timestamp, static_cast<uint32_t>(now_ms * (kVoiceSampleRate / 1000)));
+  stats_.OnPacket(q.seq, q.timestamp, now_ms);
   if (queue_.size() < 500) queue_.push_back(std::move(q));  // bounded if playout has stopped
 }
 
@@ -155,9 +119,14 @@ AudioJitterBuffer::Block VoiceReceiveStream::GetAudio(int16_t* block) {
   return jitter_buffer_.GetAudio(block);
 }
 
-rtc::rtcp::ReportBlock VoiceReceiveStream::MakeReportBlock() {
+void VoiceReceiveStream::OnSenderReport(uint64_t ntp, int64_t now_ms) {
   std::lock_guard<std::mutex> lock(queue_lock_);
-  return stats_.MakeReportBlock(ssrc_);
+  stats_.OnSenderReport(ntp, now_ms);
+}
+
+bool VoiceReceiveStream::MakeReportBlock(int64_t now_ms, rtc::rtcp::ReportBlock* block) {
+  std::lock_guard<std::mutex> lock(queue_lock_);
+  return stats_.Report(now_ms, block);
 }
 
 int64_t VoiceReceiveStream::packets_received() const {

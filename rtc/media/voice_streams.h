@@ -1,7 +1,8 @@
 // The two halves of a voice stream on the wire. A send stream turns 10 ms blocks into 20 ms Opus
-// packets on its SSRC and counts what it sent for sender reports. A receive stream takes the RTP
-// of one remote SSRC on the network thread, queues it, and on the playout thread feeds its jitter
-// buffer and plays 10 ms blocks; it keeps the statistics of its report block.
+// packets on its SSRC and counts what it sent for sender reports; it holds its transport, so the
+// transport cannot go while the stream may still send. A receive stream takes the RTP of one
+// remote SSRC on the network thread, queues it, and on the playout thread feeds its jitter buffer
+// and plays 10 ms blocks; it keeps the statistics of its report block.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include "rtc/media/audio_jitter_buffer.h"
 #include "rtc/media/opus_codec.h"
 #include "rtc/pc/rtp/rtcp.h"
+#include "rtc/pc/rtp/receivestatistics.h"
 
 namespace webrtc {
 inline namespace lite {
@@ -33,14 +35,17 @@ class VoiceSendStream {
   struct Config {
     uint32_t ssrc = 0;
     int payload_type = 111;
+    // With `opus.dtx` a frame of silence that the encoder shrinks to a bare frame header is not
+    // sent: the timestamps jump over it and the next packet starts a talkspurt.
     OpusSettings opus;
     uint16_t first_sequence = 0;
     uint32_t first_timestamp = 0;
     // The track's switch, asked for every block on the capture thread; null: always on.
     std::function<bool()> enabled;
   };
-  // Null when the encoder cannot be made.
-  static std::unique_ptr<VoiceSendStream> Create(const Config& config, VoiceTransport* transport);
+  // Null when the encoder cannot be made. A null transport sends nothing.
+  static std::unique_ptr<VoiceSendStream> Create(const Config& config,
+                                                 std::shared_ptr<VoiceTransport> transport);
 
   // Capture thread: one processed 10 ms block; every second one completes a packet.
   void ProcessBlock(const int16_t* block);
@@ -57,17 +62,18 @@ class VoiceSendStream {
     uint32_t clock_at_send = 0;   // the media clock when the last packet left
     int64_t last_send_ms = 0;
     bool sent_any = false;
+    uint32_t silent_frames = 0;   // frames left unsent in silence
   };
   Counters counters() const;
   void set_clock(std::function<int64_t()> now_ms) { now_ms_ = std::move(now_ms); }
 
  private:
   VoiceSendStream(const Config& config, std::unique_ptr<OpusAudioEncoder> encoder,
-                  VoiceTransport* transport);
+                  std::shared_ptr<VoiceTransport> transport);
 
   const Config config_;
   std::unique_ptr<OpusAudioEncoder> encoder_;
-  VoiceTransport* const transport_;
+  const std::shared_ptr<VoiceTransport> transport_;
   std::function<int64_t()> now_ms_;
   int16_t frame_[kOpusFrameSamples] = {};
   int filled_ = 0;
@@ -79,26 +85,6 @@ class VoiceSendStream {
   Counters counters_;
 };
 
-// RFC 3550's receive statistics of one SSRC: extended highest sequence, loss, jitter.
-class ReceiveStatistics {
- public:
-  // `arrival_rtp` is the arrival time in the stream's clock units.
-  void OnPacket(uint16_t seq, uint32_t timestamp, uint32_t arrival_rtp);
-  // The block for the next report; the fraction lost covers the time since the previous one.
-  rtc::rtcp::ReportBlock MakeReportBlock(uint32_t ssrc);
-  int64_t received() const { return received_; }
-
- private:
-  bool started_ = false;
-  uint16_t base_seq_ = 0, max_seq_ = 0;
-  uint32_t cycles_ = 0;
-  int64_t received_ = 0;
-  int64_t expected_prior_ = 0, received_prior_ = 0;
-  bool have_transit_ = false;
-  int32_t transit_ = 0;
-  uint32_t jitter_q4_ = 0;  // jitter in 1/16 units
-};
-
 class VoiceReceiveStream {
  public:
   // Null when the decoder cannot be made.
@@ -106,12 +92,15 @@ class VoiceReceiveStream {
 
   // Network thread: one unprotected RTP packet of this SSRC.
   void OnRtpPacket(const uint8_t* data, size_t len, int64_t now_ms);
+  // Network thread: the sender report of this SSRC, which our next report block echoes.
+  void OnSenderReport(uint64_t ntp, int64_t now_ms);
   // Playout thread: the next 10 ms.
   AudioJitterBuffer::Block GetAudio(int16_t* block);
 
   uint32_t ssrc() const { return ssrc_; }
-  // The report block of this stream (any thread).
-  rtc::rtcp::ReportBlock MakeReportBlock();
+  // The report block of this stream for a report sent at `now_ms` (any thread); false before
+  // the first packet.
+  bool MakeReportBlock(int64_t now_ms, rtc::rtcp::ReportBlock* block);
   // Playout thread.
   const AudioJitterBuffer::Stats& jitter_stats() const { return jitter_buffer_.stats(); }
   int64_t packets_received() const;
@@ -133,7 +122,7 @@ class VoiceReceiveStream {
   // decoding never happens under it.
   mutable std::mutex queue_lock_;
   std::vector<Queued> queue_;
-  ReceiveStatistics stats_;  // under queue_lock_
+  rtc::rtp::ReceiveStatistics stats_;  // under queue_lock_
   // Playout thread.
   std::vector<Queued> taken_;
   AudioJitterBuffer jitter_buffer_;

@@ -4,6 +4,7 @@
 
 #include "rtc/base/logging.h"
 #include "rtc/base/timeutils.h"
+#include "rtc/pc/rtp/ntptime.h"
 #include "rtc/pc/rtp/rtcp.h"
 
 namespace webrtc {
@@ -11,20 +12,19 @@ inline namespace lite {
 
 namespace {
 
-// NTP time (RFC 3550): seconds since 1900 in the high half, the fraction in the low half.
-uint64_t NtpNow() {
-  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  auto us = std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count();
-  uint64_t seconds = static_cast<uint64_t>(us / 1000000) + 2208988800ull;
-  uint64_t fraction = (static_cast<uint64_t>(us % 1000000) << 32) / 1000000;
-  return (seconds << 32) | fraction;
+int64_t WallClockOffsetMs() {
+  const int64_t unix_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+  return unix_ms - rtc::TimeMillis();
 }
 
 }  // namespace
 
 WebRtcVoiceEngine::WebRtcVoiceEngine(std::unique_ptr<AudioDeviceModule> device)
     : device_(device ? std::move(device) : std::make_unique<NullAudioDevice>()),
-      now_ms_([] { return rtc::TimeMillis(); }) {}
+      now_ms_([] { return rtc::TimeMillis(); }),
+      wall_offset_ms_(WallClockOffsetMs()) {}
 
 WebRtcVoiceEngine::~WebRtcVoiceEngine() {
   base_.Terminate();  // joins the device's threads before the streams go
@@ -44,9 +44,10 @@ bool WebRtcVoiceEngine::Init(const AudioProcessingAdapter::Settings& settings, A
 
 void WebRtcVoiceEngine::set_clock(std::function<int64_t()> now_ms) { now_ms_ = std::move(now_ms); }
 
-bool WebRtcVoiceEngine::SetSendStream(const VoiceSendStream::Config& config, VoiceTransport* transport) {
+bool WebRtcVoiceEngine::SetSendStream(const VoiceSendStream::Config& config,
+                                      std::shared_ptr<VoiceTransport> transport) {
   if (!initialized_) return false;
-  auto stream = VoiceSendStream::Create(config, transport);
+  auto stream = VoiceSendStream::Create(config, std::move(transport));
   if (!stream) return false;
   stream->set_clock(now_ms_);
   RemoveSendStream();
@@ -147,22 +148,45 @@ int64_t WebRtcVoiceEngine::packets_received(uint32_t ssrc) const {
   return it == receive_streams_.end() ? 0 : it->second->packets_received();
 }
 
+void WebRtcVoiceEngine::OnRtcp(const rtc::rtcp::Compound& compound) {
+  const int64_t now = now_ms_();
+  std::lock_guard<std::mutex> lock(lock_);
+  for (const auto& sr : compound.sender_reports) {
+    auto it = receive_streams_.find(sr.ssrc);
+    if (it != receive_streams_.end()) it->second->OnSenderReport(sr.ntp, now);
+  }
+  if (!send_stream_) return;
+  const uint32_t ours = send_stream_->ssrc();
+  const uint32_t arrival = rtc::rtcp::CompactNtp(rtc::rtcp::NtpFromUnixMs(now + wall_offset_ms_));
+  auto take = [&](const std::vector<rtc::rtcp::ReportBlock>& blocks) {
+    for (const auto& b : blocks) {
+      if (b.ssrc != ours) continue;
+      const int64_t rtt = rtc::rtcp::RttFromReportBlock(b.last_sr, b.delay_since_last_sr, arrival);
+      if (rtt >= 0) rtt_ms_ = rtt;
+    }
+  };
+  for (const auto& rr : compound.receiver_reports) take(rr.blocks);
+  for (const auto& sr : compound.sender_reports) take(sr.blocks);
+}
+
 std::vector<uint8_t> WebRtcVoiceEngine::MakeRtcpReport(const std::string& cname) {
+  const int64_t now = now_ms_();
   std::lock_guard<std::mutex> lock(lock_);
   if (!send_stream_) return {};
   rtc::rtcp::Compound c;
   std::vector<rtc::rtcp::ReportBlock> blocks;
   for (auto& [ssrc, stream] : receive_streams_) {
-    if (stream->packets_received() > 0) blocks.push_back(stream->MakeReportBlock());
+    rtc::rtcp::ReportBlock block;
+    if (stream->MakeReportBlock(now, &block)) blocks.push_back(block);
   }
   uint32_t ssrc = send_stream_->ssrc();
   auto counters = send_stream_->counters();
   if (counters.sent_any) {
     rtc::rtcp::SenderReport sr;
     sr.ssrc = ssrc;
-    sr.ntp = NtpNow();
+    sr.ntp = rtc::rtcp::NtpFromUnixMs(now + wall_offset_ms_);
     // The media clock now: where it was when the last packet left, moved on since.
-    int64_t since = now_ms_() - counters.last_send_ms;
+    int64_t since = now - counters.last_send_ms;
     sr.rtp_timestamp = counters.clock_at_send +
                        static_cast<uint32_t>(std::max<int64_t>(0, since) * (kVoiceSampleRate / 1000));
     sr.packet_count = counters.packets;

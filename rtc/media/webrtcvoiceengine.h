@@ -1,7 +1,8 @@
 // The media layer's voice engine over VoEBaseImpl: it owns the audio device, the send stream of
 // the local microphone track and one receive stream per remote audio SSRC, starts and stops the
-// device's directions as streams come and go, routes incoming RTP to its stream and writes the
-// RTCP reports. WebRtcMediaEngine holds it for the peer-connection factory.
+// device's directions as streams come and go, routes incoming RTP to its stream, writes the RTCP
+// reports and reads the peer's (its sender reports, echoed in ours; its report blocks about our
+// stream, the round trip). WebRtcMediaEngine holds it for the peer-connection factory.
 #pragma once
 
 #include <atomic>
@@ -35,8 +36,10 @@ class WebRtcVoiceEngine : public VoiceEngineObserver {
   int SetSoundAngleObserver(SoundAngleObserver* observer);
 
   // The microphone's stream: replaces any previous one and starts capture. False when the encoder
-  // cannot be made; a device that cannot capture is logged and the stream sends nothing.
-  bool SetSendStream(const VoiceSendStream::Config& config, VoiceTransport* transport);
+  // cannot be made; a device that cannot capture is logged and the stream sends nothing. The
+  // stream shares the transport: whoever else lets go of it first, it stays until capture has
+  // stopped and the stream is gone (on removal or when the engine goes).
+  bool SetSendStream(const VoiceSendStream::Config& config, std::shared_ptr<VoiceTransport> transport);
   void RemoveSendStream();
   // The local track's switch and the microphone mute: while either is off nothing is sent.
   void SetSendEnabled(bool enabled);
@@ -50,12 +53,18 @@ class WebRtcVoiceEngine : public VoiceEngineObserver {
 
   // Network thread: an unprotected RTP packet of `ssrc`; false when no stream takes it.
   bool DeliverRtp(uint32_t ssrc, const uint8_t* data, size_t len);
-  // RTCP from the peer: nothing to act on for voice beyond what the transport logs.
+  // Network thread: an RTCP compound from the peer. Its sender reports of the SSRCs we receive
+  // are echoed in our next report blocks; its report blocks about our send SSRC give the round
+  // trip.
+  void OnRtcp(const rtc::rtcp::Compound& compound);
   // One compound report led by our send SSRC (its sender report once it has sent), with a
   // report block for every receive stream and our CNAME. Empty without a send stream.
   std::vector<uint8_t> MakeRtcpReport(const std::string& cname);
+  // The round trip to the peer in ms from its last report about our stream; -1 until known.
+  int64_t rtt_ms() const { return rtt_ms_; }
 
-  // The clock of arrivals and sender reports (tests drive it).
+  // The clock of arrivals and reports (tests drive it). The NTP times of our sender reports
+  // follow it at the wall clock's distance, taken when the engine is made.
   void set_clock(std::function<int64_t()> now_ms);
 
   VoEBaseImpl* base() { return &base_; }
@@ -75,6 +84,8 @@ class WebRtcVoiceEngine : public VoiceEngineObserver {
   VoEBaseImpl base_;
   bool initialized_ = false;
   std::function<int64_t()> now_ms_;
+  const int64_t wall_offset_ms_;  // the wall clock minus rtc::TimeMillis()
+  std::atomic<int64_t> rtt_ms_{-1};
 
   mutable std::mutex lock_;  // the streams' maps; held briefly by the network thread
   std::unique_ptr<VoiceSendStream> send_stream_;

@@ -134,6 +134,7 @@ bool ArrayAudioProcessing::AnalyseOneFrame() {
   std::memcpy(frame_a_, reinterpret_cast<const uint8_t*>(ring_a_.get()) + read, kArrayFrameBytes);
   std::memcpy(frame_b_, reinterpret_cast<const uint8_t*>(ring_b_.get()) + read, kArrayFrameBytes);
   localizer_->ProcessFrame(frame_a_, frame_b_, kSslFrameSamples, true);
+  analysed_frames_.fetch_add(1, std::memory_order_relaxed);
   uint32_t next = read + kArrayFrameBytes;
   if (next >= kArrayRingBytes) next = 0;
   read_position_b_.store(next, std::memory_order_release);

@@ -60,6 +60,8 @@ class ArrayAudioProcessing : public ArrayTransport {
   bool started() const;
   // Bytes of ring A that the worker has not read yet.
   uint32_t unread_bytes() const { return Fill(); }
+  // 20 ms frames analysed so far: the array's time as the worker has seen it (any thread).
+  uint64_t analysed_frames() const { return analysed_frames_.load(std::memory_order_relaxed); }
 
   // One worker pass without waiting: analyses one frame when the rings hold one. True when a
   // frame was analysed. Only for modules built with Worker::kManual.
@@ -87,6 +89,7 @@ class ArrayAudioProcessing : public ArrayTransport {
   std::mutex signal_lock_;
   std::condition_variable signal_;
   bool start_ = false;
+  std::atomic<uint64_t> analysed_frames_{0};
   std::atomic<bool> started_{false};  // the second block arrived: the worker was told to start
   bool stop_ = false;
 

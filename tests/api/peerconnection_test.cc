@@ -125,4 +125,33 @@ TEST_F(PeerConnectionTest, OutOfOrderOperationsFailThroughTheObserver) {
   EXPECT_EQ(webrtc::CreateSessionDescription("OFFER", offer), nullptr);
 }
 
+// The "VoiceActivityDetection" constraint decides whether the answer keeps the robot's comfort
+// noise.
+TEST_F(PeerConnectionTest, VoiceActivityDetectionConstraintDecidesComfortNoise) {
+  const std::string offer = robot_->CreateOffer();
+  for (const char* vad : std::initializer_list<const char*>{"true", "false", nullptr}) {
+    SCOPED_TRACE(vad ? vad : "absent");
+    webrtc::FakeConstraints constraints;
+    if (vad) constraints.AddMandatory(webrtc::MediaConstraintsInterface::kVoiceActivityDetection, std::string(vad));
+    constraints.AddMandatory(webrtc::MediaConstraintsInterface::kEnableRtpDataChannels, true);
+    Operator observer;
+    auto pc = factory_->CreatePeerConnection({}, &constraints, nullptr, nullptr, &observer);
+    ASSERT_TRUE(pc);
+    rtc::scoped_refptr<SetObserver> set(new rtc::RefCountedObject<SetObserver>());
+    pc->SetRemoteDescription(set, webrtc::CreateSessionDescription("offer", offer));
+    ASSERT_TRUE(set->done.Wait(5000));
+    ASSERT_TRUE(set->ok) << set->error;
+    rtc::scoped_refptr<CreateObserver> create(new rtc::RefCountedObject<CreateObserver>());
+    pc->CreateAnswer(create, nullptr);
+    ASSERT_TRUE(create->done.Wait(5000));
+    ASSERT_TRUE(create->desc) << create->error;
+    std::string text;
+    create->desc->ToString(&text);
+    const bool on = vad && std::string(vad) == "true";
+    EXPECT_EQ(text.find("a=rtpmap:13 CN/8000\r\n") != std::string::npos, on) << text;
+    if (observer.channel) observer.channel->UnregisterObserver();
+    pc->Close();
+  }
+}
+
 }  // namespace

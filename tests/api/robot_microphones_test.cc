@@ -3,6 +3,11 @@
 // time, as the array would stream: silence, then a talker at a known direction). Through the
 // voice engine in the robot role the talker's direction reaches the robot's observer, in a first
 // session and again in a second one.
+//
+// How soon is counted in the array's own time, the frames the localiser has analysed since the
+// talker began, not on the wall clock: on a loaded machine the localiser may fall behind real
+// time (and the ring in front of it drop blocks), which delays the report but must not lose it.
+// The talker goes on until the report comes; the wall clock only bounds a hang.
 #include <fcntl.h>
 #include <poll.h>
 #include <gtest/gtest.h>
@@ -49,6 +54,7 @@ class ArrayFeeder {
       frame.assign(2 * audio_ext_test::kFrame, 0.0f);
       {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (talker_ && position_ + audio_ext_test::kFrame > talker_->a.size()) position_ = 0;  // again
         if (talker_ && position_ + audio_ext_test::kFrame <= talker_->a.size()) {
           for (int i = 0; i < audio_ext_test::kFrame; ++i, ++position_) {
             frame[2 * i] = static_cast<float>(talker_->b[position_]) / (8.0f * 32767.0f);  // first channel
@@ -112,7 +118,8 @@ class RobotMicrophonesTest : public ::testing::Test {
   }
 
   // One session: the robot listens while the talker speaks from `degrees`; the first angle
-  // reported, -1 when none came.
+  // reported, -1 when none came within kMediaBoundFrames of analysed array time.
+  static constexpr uint64_t kMediaBoundFrames = 5 * 50;  // 5 s of 20 ms frames; about 12 suffice
   int Session(double degrees) {
     audio_ext_test::AngleCollector controller;
     simrobot::RobotMicrophones mics([&](int angle) { controller.OnSoundAngle(angle); });
@@ -125,11 +132,27 @@ class RobotMicrophonesTest : public ::testing::Test {
       ADD_FAILURE() << "the robot's array is not recording";
       return -1;
     }
+    const auto* apm = mics.engine()->voice()->base()->audio_processing();
     const auto talker = audio_ext_test::Talker(degrees, 1000);
+    const uint64_t start = apm->analysed_frames();
     feeder_->Talk(&talker);
-    int angle = controller.WaitForFirst(std::chrono::seconds(20));
+    const auto hang_guard = Clock::now() + std::chrono::minutes(3);
+    uint64_t analysed = 0;
+    while (!controller.WaitFor(1, std::chrono::seconds(1))) {
+      analysed = apm->analysed_frames() - start;
+      if (analysed > kMediaBoundFrames || device->array_recorder()->recording_error() ||
+          Clock::now() > hang_guard) {
+        break;
+      }
+    }
     feeder_->Talk(nullptr);
-    return angle;
+    const auto angles = controller.Angles();
+    if (angles.empty()) {
+      ADD_FAILURE() << "no direction after " << analysed * 20 << " ms of analysed array time"
+                    << (device->array_recorder()->recording_error() ? "; the array thread ended on an error" : "");
+      return -1;
+    }
+    return angles[0];
   }
 
   platform_test::PulseServer server_;

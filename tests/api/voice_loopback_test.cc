@@ -1,7 +1,9 @@
 // Voice both ways between our engine and the simulated robot, through a private sound server the
 // test starts: our microphone is a sine source, the robot's tone sequence plays into a null sink
 // whose monitor the test records. The robot's tones are recognised by frequency; ours reaches the
-// robot; the source's mute silences it and a disabled track sends nothing.
+// robot; the source's mute silences it, and with voice activity detection (the session's
+// constraint) the silence is not sent while what follows it is heard again; a disabled track
+// sends nothing.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -69,6 +71,11 @@ TEST_F(VoiceLoopbackTest, TonesCrossBothWaysAndMuteStopsOurs) {
   ASSERT_TRUE(pc_->AddStream(stream, nullptr));
   std::string answer = Answer("offer", robot_->CreateOffer());
   ASSERT_TRUE(robot_->ApplyOperatorDescription("answer", answer, nullptr));
+  // Voice activity detection answers the robot's comfort noise.
+  EXPECT_NE(answer.find("a=rtpmap:111 opus/48000/2\r\na=fmtp:111 minptime=10; useinbandfec=1\r\n"
+                        "a=rtpmap:106 CN/32000\r\na=rtpmap:105 CN/16000\r\na=rtpmap:13 CN/8000\r\n"),
+            std::string::npos)
+      << answer;
 
   // What our speaker plays, from the sink's monitor.
   MonitorRecorder monitor;
@@ -104,22 +111,29 @@ TEST_F(VoiceLoopbackTest, TonesCrossBothWaysAndMuteStopsOurs) {
     return found[0] && found[1] && found[2];
   }, 20000)) << "tones found: " << found[0] << found[1] << found[2];
 
-  // The microphone muted at the sound server: the robot hears silence.
+  // The microphone muted at the sound server: the robot hears silence, and once the encoder has
+  // settled into it, far fewer packets than one per 20 ms. Timed by the robot's own sending,
+  // which goes on at one packet per 20 ms.
+  auto robot_sends = [&](int64_t packets) {
+    const int64_t mark = robot_->audio()->packets_sent() + packets;
+    return Relay([&] { return robot_->audio()->packets_sent() >= mark; }, 10000);
+  };
   ASSERT_TRUE(server_.Pactl({"set-source-mute", "sine", "1"}));
   ASSERT_TRUE(Relay([&] {
     RobotHears(700, 9600, &rms);
     return rms < 30;
   }, 10000)) << "rms " << rms;
+  ASSERT_TRUE(robot_sends(25));
+  const int64_t heard_in_silence = robot_->audio()->packets_heard();
+  ASSERT_TRUE(robot_sends(100));
+  EXPECT_LT(robot_->audio()->packets_heard() - heard_in_silence, 40) << "two seconds of silence";
+  // What follows the silence is played.
   ASSERT_TRUE(server_.Pactl({"set-source-mute", "sine", "0"}));
   ASSERT_TRUE(Relay([&] { return RobotHears(700, 9600, &rms) > 0.6 && rms > 500; }, 10000));
 
-  // The track disabled: nothing more is sent. Timed by the robot's own sending, which goes on:
-  // half a second for what was on its way, then a second in which nothing more may arrive.
+  // The track disabled: nothing more is sent: half a second for what was on its way, then a
+  // second in which nothing more may arrive.
   track->set_enabled(false);
-  auto robot_sends = [&](int64_t packets) {
-    const int64_t mark = robot_->audio()->packets_sent() + packets;
-    return Relay([&] { return robot_->audio()->packets_sent() >= mark; }, 10000);
-  };
   ASSERT_TRUE(robot_sends(25));
   const int64_t heard_when_settled = robot_->audio()->packets_heard();
   ASSERT_TRUE(robot_sends(50));

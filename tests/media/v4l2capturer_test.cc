@@ -6,12 +6,14 @@
 #include <linux/videodev2.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
 
+#include "rtc/api/mediaconstraintsinterface.h"
 #include "rtc/base/criticalsection.h"
 #include "rtc/media/mediastream.h"
 
@@ -26,6 +28,10 @@ class FakeCamera : public V4l2Api {
   uint32_t pixel_format = V4L2_PIX_FMT_YUV420;
   int width = 64, height = 48, bytes_per_line = 64;
   int vanish_after = -1;              // frames served before the device goes (-1: never)
+  // What the device lists (sizes with their rates, rate 0: a size without listed rates); empty:
+  // it lists nothing and keeps its one size whatever is asked.
+  std::vector<VideoFormat> listed;
+  bool stepwise = false;  // the sizes as one range from the first to the last listed
   int eio_before_frames = 0;          // DQBUF failures with EIO before the first frame
   std::string opened;
 
@@ -69,6 +75,22 @@ class FakeCamera : public V4l2Api {
       }
       case VIDIOC_S_FMT: {
         auto* f = static_cast<v4l2_format*>(arg);
+        if (!buffers_.empty() && mapped_) {
+          errno = EBUSY;
+          return -1;
+        }
+        const int w = static_cast<int>(f->fmt.pix.width), h = static_cast<int>(f->fmt.pix.height);
+        for (const VideoFormat& l : listed) {
+          // A listed size, or with a range any size between the first and the last listed.
+          const bool fits = stepwise ? w <= listed.front().width && w >= listed.back().width &&
+                                           h <= listed.front().height && h >= listed.back().height
+                                     : w == l.width && h == l.height;
+          if (fits) {
+            width = w;
+            height = h;
+            bytes_per_line = pixel_format == V4L2_PIX_FMT_YUYV ? 2 * width : width;
+          }
+        }
         f->fmt.pix.width = static_cast<uint32_t>(width);
         f->fmt.pix.height = static_cast<uint32_t>(height);
         f->fmt.pix.pixelformat = pixel_format;
@@ -85,7 +107,54 @@ class FakeCamera : public V4l2Api {
       case VIDIOC_REQBUFS: {
         auto* r = static_cast<v4l2_requestbuffers*>(arg);
         buffers_.assign(r->count, std::vector<uint8_t>(SizeImage()));
+        mapped_ = r->count > 0;
         return 0;
+      }
+      case VIDIOC_ENUM_FMT: {
+        auto* d = static_cast<v4l2_fmtdesc*>(arg);
+        if (listed.empty() || d->index > 1) break;
+        // The camera's own format and libv4l2's converted one list the same sizes.
+        d->pixelformat = d->index == 0 ? V4L2_PIX_FMT_MJPEG : V4L2_PIX_FMT_YUV420;
+        return 0;
+      }
+      case VIDIOC_ENUM_FRAMESIZES: {
+        auto* z = static_cast<v4l2_frmsizeenum*>(arg);
+        std::vector<std::pair<int, int>> sizes;
+        for (const VideoFormat& l : listed) {
+          if (std::find(sizes.begin(), sizes.end(), std::make_pair(l.width, l.height)) == sizes.end())
+            sizes.emplace_back(l.width, l.height);
+        }
+        if (stepwise) {
+          if (z->index > 0 || sizes.empty()) break;
+          z->type = V4L2_FRMSIZE_TYPE_STEPWISE;
+          z->stepwise = {static_cast<uint32_t>(sizes.back().first), static_cast<uint32_t>(sizes.front().first), 8,
+                         static_cast<uint32_t>(sizes.back().second), static_cast<uint32_t>(sizes.front().second), 8};
+          return 0;
+        }
+        if (z->index >= sizes.size()) break;
+        z->type = V4L2_FRMSIZE_TYPE_DISCRETE;
+        z->discrete.width = static_cast<uint32_t>(sizes[z->index].first);
+        z->discrete.height = static_cast<uint32_t>(sizes[z->index].second);
+        return 0;
+      }
+      case VIDIOC_ENUM_FRAMEINTERVALS: {
+        auto* iv = static_cast<v4l2_frmivalenum*>(arg);
+        uint32_t n = 0;
+        for (const VideoFormat& l : listed) {
+          if (l.fps == 0 || l.width != static_cast<int>(iv->width) || l.height != static_cast<int>(iv->height)) continue;
+          if (n++ == iv->index) {
+            iv->type = V4L2_FRMIVAL_TYPE_DISCRETE;
+            iv->discrete = {1, static_cast<uint32_t>(l.fps)};
+            return 0;
+          }
+        }
+        if (stepwise && iv->index == 0 && !listed.empty()) {
+          // Sizes from a range: rates from 5 to 30 a second.
+          iv->type = V4L2_FRMIVAL_TYPE_CONTINUOUS;
+          iv->stepwise = {{1, 30}, {1, 5}, {1, 1}};
+          return 0;
+        }
+        break;
       }
       case VIDIOC_QUERYBUF: {
         auto* b = static_cast<v4l2_buffer*>(arg);
@@ -127,6 +196,8 @@ class FakeCamera : public V4l2Api {
       case VIDIOC_STREAMON:
       case VIDIOC_STREAMOFF:
         return 0;
+      default:
+        break;
     }
     errno = EINVAL;
     return -1;
@@ -159,6 +230,7 @@ class FakeCamera : public V4l2Api {
   int served_ = 0;
   uint32_t fps_ = 0;
   bool closed_ = false;
+  bool mapped_ = false;
 };
 
 // A picture whose every sample says where it sits: Y = x + y, U = 100 + x, V = 200 - y (chroma
@@ -342,6 +414,76 @@ TEST(V4l2Capture, ACameraThatVanishesEndsItsTrack) {
   EXPECT_EQ(renderer.frames, 2);
   track->RemoveRenderer(&renderer);
   source->RemoveFrameObserver(&ended);
+}
+
+// The camera's format as its source's constraints choose it: the sizes and rates the device lists
+// (its range of sizes read as the usual sizes within it), narrowed by the session's own
+// constraints (at least 15 frames a second, at least 4:3), the size nearest to 640x480 at the
+// rate nearest to 15. The device is set up again for it before capture starts; a camera with
+// nothing that meets the constraints ends its source without capturing.
+TEST(V4l2Capture, TheSourceSetsTheFormatItsConstraintsChoose) {
+  struct Case {
+    const char* name;
+    std::vector<VideoFormat> listed;
+    bool stepwise;
+    VideoFormat expected;  // width 0: the source ends
+  } cases[] = {
+      {"4:3 at 15 among others",
+       {{1280, 720, 30}, {1280, 720, 10}, {640, 480, 30}, {640, 480, 15}, {640, 480, 5}, {352, 288, 30},
+        {320, 240, 30}},
+       false, {640, 480, 15}},
+      {"the 4:3 size too slow: the nearest wide one", {{640, 480, 10}, {1280, 720, 30}, {640, 360, 30}},
+       false, {640, 360, 30}},
+      {"a size without listed rates counts at 30", {{800, 600, 0}, {1280, 720, 7}}, false, {800, 600, 30}},
+      {"a range of sizes and rates", {{1280, 720, 0}, {160, 120, 0}}, true, {640, 480, 15}},
+      {"narrower than 4:3 only (5:4, 11:9)", {{1280, 1024, 30}, {352, 288, 30}}, false, {0, 0, 0}},
+      {"too slow everywhere", {{640, 480, 10}, {1280, 720, 7}}, false, {0, 0, 0}},
+  };
+  webrtc::FakeConstraints constraints;  // as the session controller asks
+  constraints.AddMandatory(webrtc::MediaConstraintsInterface::kMinFrameRate, 15);
+  constraints.AddMandatory(webrtc::MediaConstraintsInterface::kMinAspectRatio, 4.0 / 3.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCamera cam;
+    cam.width = 160;
+    cam.height = 120;
+    cam.bytes_per_line = 160;
+    cam.listed = c.listed;
+    cam.stepwise = c.stepwise;
+    auto cap = V4l2Capturer::Open("id", "/dev/video5", &cam);
+    ASSERT_TRUE(cap);
+    V4l2Capturer* raw = cap.get();
+    auto source = webrtc::VideoSource::Create(cap.release(), &constraints);
+    if (c.expected.width == 0) {
+      EXPECT_EQ(source->state(), webrtc::MediaSourceInterface::kEnded);
+      EXPECT_FALSE(raw->IsRunning());
+      continue;
+    }
+    ASSERT_EQ(source->state(), webrtc::MediaSourceInterface::kLive);
+    EXPECT_EQ(raw->format().width, c.expected.width);
+    EXPECT_EQ(raw->format().height, c.expected.height);
+    EXPECT_EQ(cam.fps(), static_cast<uint32_t>(c.expected.fps)) << "the rate asked of the device";
+    // Pictures come in the size chosen.
+    struct Sizes : public webrtc::VideoSource::FrameObserver {
+      std::mutex mu;
+      std::condition_variable cv;
+      std::vector<std::pair<size_t, size_t>> seen;
+      void OnSourceFrame(const VideoFrame& f) override {
+        std::lock_guard<std::mutex> lock(mu);
+        seen.emplace_back(f.GetWidth(), f.GetHeight());
+        cv.notify_all();
+      }
+    } sizes;
+    source->AddFrameObserver(&sizes);
+    cam.Push(Picture(cam));
+    {
+      std::unique_lock<std::mutex> lock(sizes.mu);
+      ASSERT_TRUE(sizes.cv.wait_for(lock, std::chrono::seconds(10), [&] { return !sizes.seen.empty(); }));
+      EXPECT_EQ(sizes.seen[0], std::make_pair(static_cast<size_t>(c.expected.width),
+                                              static_cast<size_t>(c.expected.height)));
+    }
+    source->RemoveFrameObserver(&sizes);
+  }
 }
 
 }  // namespace

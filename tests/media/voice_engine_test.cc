@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "media/tone.h"
 #include "rtc/media/webrtcvoiceengine.h"
+#include "rtc/pc/rtp/ntptime.h"
 #include "rtc/pc/rtp/rtcp.h"
 #include "rtc/pc/rtp/rtppacket.h"
 
@@ -40,7 +45,8 @@ AudioProcessingAdapter::Settings PlainSettings() {
 // Two engines on manual null devices: the sender's capture is fed block by block, its packets
 // are handed to the receiver, whose playout is pulled block by block. Time moves 10 ms a block.
 struct Pair {
-  Pair() {
+  // `dtx`: the sender leaves its silence unsent.
+  explicit Pair(bool dtx = false) {
     auto a = std::make_unique<NullAudioDevice>(false);
     auto b = std::make_unique<NullAudioDevice>(false);
     sender_device = a.get();
@@ -56,7 +62,8 @@ struct Pair {
     config.ssrc = 0x1234;
     config.first_sequence = 65530;  // wraps during the test
     config.first_timestamp = 0xfffff000u;
-    EXPECT_TRUE(sender->SetSendStream(config, &wire));
+    config.opus.dtx = dtx;
+    EXPECT_TRUE(sender->SetSendStream(config, wire_shared));
     EXPECT_TRUE(receiver->AddReceiveStream(0x1234, 111));
   }
 
@@ -74,6 +81,8 @@ struct Pair {
       }
       for (auto& p : packets) {
         ++*packets_sent;
+        rtc::rtp::RtpPacketView v;
+        if (rtc::rtp::ParseRtp(p.data(), p.size(), &v)) headers.push_back(v.header);
         EXPECT_TRUE(receiver->DeliverRtp(0x1234, p.data(), p.size()));
       }
       receiver_device->PlayoutBlock(out.data());
@@ -84,7 +93,9 @@ struct Pair {
   }
 
   int64_t now_ms = 1000;
-  QueueTransport wire;
+  std::vector<rtc::rtp::RtpHeader> headers;  // of every packet Run carried
+  std::shared_ptr<QueueTransport> wire_shared = std::make_shared<QueueTransport>();
+  QueueTransport& wire = *wire_shared;
   NullAudioDevice* sender_device;
   NullAudioDevice* receiver_device;
   std::unique_ptr<WebRtcVoiceEngine> sender, receiver;
@@ -166,8 +177,7 @@ TEST(VoiceEngine, PacketsOnTheWireAndReports) {
   // The receiver sends nothing yet: its report is led by its own (declared) SSRC.
   VoiceSendStream::Config own;
   own.ssrc = 0x5678;
-  QueueTransport unused;
-  ASSERT_TRUE(pair.receiver->SetSendStream(own, &unused));
+  ASSERT_TRUE(pair.receiver->SetSendStream(own, std::make_shared<QueueTransport>()));
   auto rr_bytes = pair.receiver->MakeRtcpReport("receiver");
   EXPECT_EQ(rtc::rtcp::FirstSsrc(rr_bytes.data(), rr_bytes.size()), 0x5678u);
   rtc::rtcp::Compound rr;
@@ -181,6 +191,168 @@ TEST(VoiceEngine, PacketsOnTheWireAndReports) {
   EXPECT_EQ(block.fraction_lost, 256 / 10);
   ASSERT_EQ(rr.sdes.size(), 1u);
   EXPECT_EQ(rr.sdes[0].cname, "receiver");
+}
+
+// Silence with discontinuous transmission: the encoder's bare frame headers stay home, the
+// sequence runs on without a gap, the timestamps jump over the pause, the first packet after it
+// starts a talkspurt, and the receiver plays the talk that follows.
+TEST(VoiceEngine, SilenceIsNotSentAndTheTalkAfterItPlays) {
+  Pair pair(/*dtx=*/true);
+  media_test::ToneGenerator tone(1000, 8000), quiet(1000, 0);
+  int talk = 0, pause = 0, again = 0;
+  pair.Run(100, &tone, &talk);
+  const size_t before_pause = pair.headers.size();
+  pair.Run(300, &quiet, &pause);  // three seconds of digital silence
+  const size_t after_pause = pair.headers.size();
+  auto played = pair.Run(100, &tone, &again);
+  EXPECT_GE(talk, 48);
+  EXPECT_GE(again, 48);
+  // Without discontinuous transmission the pause would take 150 packets; what is left are the
+  // encoder's few refreshes of the background.
+  EXPECT_LT(pause, 30);
+  for (size_t i = 1; i < pair.headers.size(); ++i) {
+    EXPECT_EQ(pair.headers[i].sequence_number, static_cast<uint16_t>(pair.headers[i - 1].sequence_number + 1));
+  }
+  ASSERT_GT(pair.headers.size(), after_pause);
+  const auto& first_after = pair.headers[after_pause];
+  EXPECT_TRUE(first_after.marker) << "a talkspurt starts";
+  const uint32_t jump = first_after.timestamp - pair.headers[after_pause - 1].timestamp;
+  EXPECT_GT(jump, 960u) << "the timestamp moved on over what was not sent";
+  EXPECT_GT(before_pause, 0u);
+  const auto sent = pair.sender->MakeRtcpReport("s");
+  rtc::rtcp::Compound c;
+  ASSERT_TRUE(rtc::rtcp::Parse(sent.data(), sent.size(), &c));
+  ASSERT_EQ(c.sender_reports.size(), 1u);
+  EXPECT_EQ(c.sender_reports[0].packet_count, static_cast<uint32_t>(talk + pause + again));
+  // The talk after the pause is heard.
+  const int16_t* tail = &played[played.size() - 24000];
+  EXPECT_GT(media_test::ToneShare(tail, 24000, 1000), 0.8);
+  EXPECT_GT(media_test::Rms(tail, 24000), 2000);
+}
+
+// Reports both ways between two engines on one clock: the receiver's report block echoes the
+// sender report it last had (LSR) with the time it held it (DLSR), and the sender reads the round
+// trip from that block. Blocks about other streams and reports of unknown streams change nothing.
+TEST(VoiceEngine, ReportsEchoSenderReportsAndGiveTheRoundTrip) {
+  Pair pair;
+  VoiceSendStream::Config own;
+  own.ssrc = 0x5678;
+  ASSERT_TRUE(pair.receiver->SetSendStream(own, std::make_shared<QueueTransport>()));
+  media_test::ToneGenerator tone(700, 6000);
+  int sent = 0;
+  pair.Run(20, &tone, &sent);
+  auto parse = [](const std::vector<uint8_t>& bytes) {
+    rtc::rtcp::Compound c;
+    EXPECT_TRUE(rtc::rtcp::Parse(bytes.data(), bytes.size(), &c));
+    return c;
+  };
+  auto block_about = [](const rtc::rtcp::Compound& c, uint32_t ssrc) {
+    for (const auto& rr : c.receiver_reports) {
+      for (const auto& b : rr.blocks) {
+        if (b.ssrc == ssrc) return b;
+      }
+    }
+    ADD_FAILURE() << "no block about " << ssrc;
+    return rtc::rtcp::ReportBlock{};
+  };
+  // Before any sender report: nothing to echo, no round trip.
+  EXPECT_EQ(block_about(parse(pair.receiver->MakeRtcpReport("r")), 0x1234).last_sr, 0u);
+  EXPECT_EQ(pair.sender->rtt_ms(), -1);
+
+  auto sr = parse(pair.sender->MakeRtcpReport("s"));
+  ASSERT_EQ(sr.sender_reports.size(), 1u);
+  const uint64_t sr_ntp = sr.sender_reports[0].ntp;
+  pair.now_ms += 15;  // on the way
+  pair.receiver->OnRtcp(sr);
+  pair.now_ms += 300;  // held until the receiver's next report
+  auto rr = parse(pair.receiver->MakeRtcpReport("r"));
+  const auto block = block_about(rr, 0x1234);
+  EXPECT_EQ(block.last_sr, rtc::rtcp::CompactNtp(sr_ntp));
+  EXPECT_NEAR(block.delay_since_last_sr, 300.0 * 65536 / 1000, 2);
+  pair.now_ms += 25;  // on the way back
+  pair.sender->OnRtcp(rr);
+  EXPECT_NEAR(pair.sender->rtt_ms(), 40, 1);
+
+  // A block about another SSRC, and a sender report of a stream nobody receives: ignored.
+  rtc::rtcp::Compound other;
+  rtc::rtcp::ReceiverReport foreign;
+  foreign.ssrc = 0x9;
+  rtc::rtcp::ReportBlock b = block;
+  b.ssrc = 0x4444;
+  b.delay_since_last_sr = 0;
+  foreign.blocks.push_back(b);
+  other.receiver_reports.push_back(foreign);
+  rtc::rtcp::SenderReport stranger;
+  stranger.ssrc = 0x7777;
+  stranger.ntp = sr_ntp + (uint64_t{5} << 32);
+  other.sender_reports.push_back(stranger);
+  pair.sender->OnRtcp(other);
+  pair.receiver->OnRtcp(other);
+  EXPECT_NEAR(pair.sender->rtt_ms(), 40, 1);
+  EXPECT_EQ(block_about(parse(pair.receiver->MakeRtcpReport("r")), 0x1234).last_sr,
+            rtc::rtcp::CompactNtp(sr_ntp));
+}
+
+// The send chain holds its transport: a caller that lets go of the transport first and only then
+// of the engine (as objects leaving a scope do) still has capture stopped before the transport
+// goes, and nothing sent to it after. Many rounds, each with capture running on its own thread.
+TEST(VoiceEngine, TransportOutlivesCaptureWhateverTheTeardownOrder) {
+  struct Watch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int sends = 0;
+    bool gone = false;
+    bool recording_when_gone = false;
+    bool sent_after_gone = false;
+  };
+  class WatchedTransport : public VoiceTransport {
+   public:
+    WatchedTransport(Watch* watch, AudioDeviceModule* device) : watch_(watch), device_(device) {}
+    ~WatchedTransport() override {
+      std::lock_guard<std::mutex> lock(watch_->mutex);
+      watch_->gone = true;
+      watch_->recording_when_gone = device_->Recording();
+    }
+    bool SendRtp(std::vector<uint8_t> packet) override {
+      last_ = std::move(packet);  // touches the object: a send after it went is caught
+      std::lock_guard<std::mutex> lock(watch_->mutex);
+      if (watch_->gone) watch_->sent_after_gone = true;
+      ++watch_->sends;
+      watch_->changed.notify_all();
+      return true;
+    }
+    bool SendRtcp(std::vector<uint8_t>) override { return true; }
+
+   private:
+    Watch* const watch_;
+    AudioDeviceModule* const device_;
+    std::vector<uint8_t> last_;
+  };
+
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE(round);
+    Watch watch;
+    auto paced = std::make_unique<NullAudioDevice>(/*paced=*/true);
+    AudioDeviceModule* device = paced.get();
+    auto engine = std::make_unique<WebRtcVoiceEngine>(std::move(paced));
+    ASSERT_TRUE(engine->Init(PlainSettings()));
+    auto transport = std::make_shared<WatchedTransport>(&watch, device);
+    VoiceSendStream::Config config;
+    config.ssrc = 0x4321;
+    ASSERT_TRUE(engine->SetSendStream(config, transport));
+    transport.reset();  // the caller's own hold goes first
+    {
+      // Capture goes on into the transport the stream still holds.
+      std::unique_lock<std::mutex> lock(watch.mutex);
+      ASSERT_TRUE(watch.changed.wait_for(lock, std::chrono::seconds(20), [&] { return watch.sends >= 2; }));
+      EXPECT_FALSE(watch.gone);
+    }
+    engine.reset();
+    std::lock_guard<std::mutex> lock(watch.mutex);
+    EXPECT_TRUE(watch.gone);
+    EXPECT_FALSE(watch.recording_when_gone) << "capture was still running when the transport went";
+    EXPECT_FALSE(watch.sent_after_gone);
+  }
 }
 
 // Two remote streams at once: the playout is their mix, and each can go on its own.

@@ -125,6 +125,48 @@ TEST(Answer, CodecLinesTheRobotReads) {
   }
 }
 
+// Voice activity detection keeps the offer's comfort-noise codecs in the audio answer, with
+// their numbers and rates, after Opus; without it, or when the offer has none, Opus stands alone.
+// A re-offer keeps what was answered.
+TEST(Answer, ComfortNoiseWithVoiceActivityDetection) {
+  struct Case {
+    const char* name;
+    bool vad;
+    bool offer_has_cn;
+    std::vector<std::string> formats;
+  } cases[] = {
+      {"detection on, CN offered", true, true, {"111", "106", "105", "13"}},
+      {"detection off", false, true, {"111"}},
+      {"detection on, no CN offered", true, false, {"111"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = Base();
+    if (!c.offer_has_cn) {
+      for (const char* cn : {"a=rtpmap:106 CN/32000\r\n", "a=rtpmap:105 CN/16000\r\n", "a=rtpmap:13 CN/8000\r\n"}) {
+        text = Replace(text, cn, "");
+      }
+    }
+    SessionDescription offer, answer, reoffer;
+    ASSERT_TRUE(Parse(text, &offer));
+    LocalOptions local = Local();
+    local.comfort_noise = c.vad;
+    ASSERT_TRUE(CreateAnswer(offer, local, &answer, nullptr));
+    EXPECT_EQ(answer.media[0].formats, c.formats);
+    const std::string written = Write(answer);
+    if (c.formats.size() > 1) {
+      EXPECT_NE(written.find("a=rtpmap:111 opus/48000/2\r\na=fmtp:111 minptime=10; useinbandfec=1\r\n"
+                             "a=rtpmap:106 CN/32000\r\na=rtpmap:105 CN/16000\r\na=rtpmap:13 CN/8000\r\n"),
+                std::string::npos)
+          << written;
+    } else {
+      EXPECT_EQ(written.find(" CN/"), std::string::npos);
+    }
+    ASSERT_TRUE(CreateReoffer(answer, local, &reoffer, nullptr));
+    EXPECT_EQ(reoffer.media[0].formats, c.formats);
+  }
+}
+
 TEST(Answer, OurStreamsAndDirections) {
   SessionDescription offer;
   ASSERT_TRUE(Parse(Base(), &offer));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "rtc/pc/rtp/demuxer.h"
+#include "rtc/pc/rtp/ntptime.h"
+#include "rtc/pc/rtp/receivestatistics.h"
 #include "rtc/pc/rtp/rtcp.h"
 #include "rtc/pc/rtp/rtppacket.h"
 
@@ -184,6 +186,88 @@ TEST(Demuxer, RoutesBySsrcThenPayloadType) {
   EXPECT_EQ(route.mid, "data");
   demux.RemoveStream(6001);
   EXPECT_EQ(demux.Classify(packet(6001, 101).data(), 12).result, R::kUnknownSsrc);
+}
+
+TEST(ReceiveStatistics, LossJitterAndWrap) {
+  rtp::ReceiveStatistics s(0x1234, 90000);
+  rtcp::ReportBlock b;
+  EXPECT_FALSE(s.Report(0, &b));
+  // 65530 .. 65535, 0 .. 13 with 4 lost: 20 expected, 16 received; steady 30 fps: no jitter.
+  uint16_t seq = 65530;
+  uint32_t ts = 0;
+  int64_t t = 1000;
+  for (int i = 0; i < 20; ++i, ++seq, ts += 3000, t += 33) {
+    if (i % 5 == 2) continue;
+    s.OnPacket(seq, ts + 0, t - (i / 3), false);  // a third of a ms drift per frame, below 1 tick
+  }
+  ASSERT_TRUE(s.Report(t, &b));
+  EXPECT_EQ(b.ssrc, 0x1234u);
+  EXPECT_EQ(b.extended_highest_sequence, 65536u + 13);
+  EXPECT_EQ(b.cumulative_lost, 4);
+  EXPECT_EQ(b.fraction_lost, 4 * 256 / 20);
+  EXPECT_LT(b.jitter, 200u);
+  EXPECT_EQ(b.last_sr, 0u);
+  // Next interval: nothing lost; a duplicate counts as received.
+  s.OnPacket(seq, ts, t, false);
+  s.OnPacket(seq, ts, t, true);
+  ASSERT_TRUE(s.Report(t, &b));
+  EXPECT_EQ(b.fraction_lost, 0);
+  EXPECT_EQ(b.cumulative_lost, 3);
+  // A sender report is echoed with the delay since it came, in 1/65536 s.
+  s.OnSenderReport(0x0000123456780000ULL, 5000);
+  ASSERT_TRUE(s.Report(5500, &b));
+  EXPECT_EQ(b.last_sr, 0x12345678u);
+  EXPECT_EQ(b.delay_since_last_sr, 32768u);
+  // Jitter grows when arrivals swing.
+  rtp::ReceiveStatistics j(1, 90000);
+  for (int i = 0; i < 50; ++i) j.OnPacket(static_cast<uint16_t>(i), i * 3000u, i * 33 + (i % 2) * 20, false);
+  EXPECT_GT(j.jitter(), 1000u);
+  // A sender restart (two packets far away in sequence) starts the counts over.
+  rtp::ReceiveStatistics r(1, 90000);
+  r.OnPacket(100, 0, 0);
+  r.OnPacket(40000, 0, 0);
+  r.OnPacket(40001, 0, 0);
+  ASSERT_TRUE(r.Report(0, &b));
+  EXPECT_EQ(b.extended_highest_sequence, 40001u);
+  EXPECT_EQ(b.cumulative_lost, 0);
+}
+
+// The same unit on a 48 kHz voice stream whose sender pauses in silence (discontinuous
+// transmission): the sequence runs on while the timestamps jump with the arrival times, so the
+// pause is neither loss nor jitter; a sender report is echoed as it is for video.
+TEST(ReceiveStatistics, VoiceStreamWithSilencePauses) {
+  rtp::ReceiveStatistics s(0xA0D1, 48000);
+  uint16_t seq = 100;
+  uint32_t ts = 5000;
+  int64_t t = 1000;
+  auto packets = [&](int n) {
+    for (int i = 0; i < n; ++i, ++seq, ts += 960, t += 20) s.OnPacket(seq, ts, t);
+  };
+  packets(50);
+  ts += 48000 * 3;  // three seconds unsent
+  t += 3000;
+  packets(50);
+  rtcp::ReportBlock b;
+  ASSERT_TRUE(s.Report(t, &b));
+  EXPECT_EQ(b.cumulative_lost, 0);
+  EXPECT_EQ(b.fraction_lost, 0);
+  EXPECT_EQ(b.extended_highest_sequence, 199u);
+  EXPECT_LT(b.jitter, 48u) << "below a millisecond";
+  s.OnSenderReport(0x0000ABCD12340000ULL, t);
+  ASSERT_TRUE(s.Report(t + 250, &b));
+  EXPECT_EQ(b.last_sr, 0xABCD1234u);
+  EXPECT_EQ(b.delay_since_last_sr, 250u * 65536 / 1000);
+}
+
+TEST(NtpTime, RoundTripFromReportBlocks) {
+  const uint64_t ntp = rtcp::NtpFromUnixMs(1'000'000);
+  EXPECT_EQ(ntp >> 32, 1000u + 2208988800u);
+  const uint32_t lsr = rtcp::CompactNtp(ntp);
+  // Arrival 150 ms after our report, which the peer held for 100 ms: 50 ms.
+  const uint32_t arrival = rtcp::CompactNtp(rtcp::NtpFromUnixMs(1'000'150));
+  EXPECT_NEAR(rtcp::RttFromReportBlock(lsr, 100 * 65536 / 1000, arrival), 50, 1);
+  EXPECT_EQ(rtcp::RttFromReportBlock(0, 0, arrival), -1);
+  EXPECT_EQ(rtcp::RttFromReportBlock(lsr, 300 * 65536 / 1000, arrival), 0);
 }
 
 }  // namespace

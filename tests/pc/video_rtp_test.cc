@@ -1,5 +1,5 @@
-// The RTP units of the video path: VP8 payload format, frame assembly and ordering, NACK, receive
-// statistics and send history. Pure units: no threads, time passed in.
+// The RTP units of the video path: VP8 payload format, frame assembly and ordering, NACK and send
+// history. Pure units: no threads, time passed in.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +9,6 @@
 #include "rtc/pc/rtp/rtppacket.h"
 #include "rtc/pc/video/nacktracker.h"
 #include "rtc/pc/video/packetbuffer.h"
-#include "rtc/pc/video/receivestatistics.h"
 #include "rtc/pc/video/sendhistory.h"
 #include "rtc/pc/video/vp8payload.h"
 
@@ -325,50 +324,6 @@ TEST(NackTracker, AnOverlongListIsTrimmedToAKeyframeOrCleared) {
   EXPECT_TRUE(m.TakeKeyframeRequest());
 }
 
-TEST(ReceiveStatistics, LossJitterAndWrap) {
-  ReceiveStatistics s(0x1234, 90000);
-  rtcp::ReportBlock b;
-  EXPECT_FALSE(s.Report(0, &b));
-  // 65530 .. 65535, 0 .. 13 with 4 lost: 20 expected, 16 received; steady 30 fps: no jitter.
-  uint16_t seq = 65530;
-  uint32_t ts = 0;
-  int64_t t = 1000;
-  for (int i = 0; i < 20; ++i, ++seq, ts += 3000, t += 33) {
-    if (i % 5 == 2) continue;
-    s.OnPacket(seq, ts + 0, t - (i / 3), false);  // a third of a ms drift per frame, below 1 tick
-  }
-  ASSERT_TRUE(s.Report(t, &b));
-  EXPECT_EQ(b.ssrc, 0x1234u);
-  EXPECT_EQ(b.extended_highest_sequence, 65536u + 13);
-  EXPECT_EQ(b.cumulative_lost, 4);
-  EXPECT_EQ(b.fraction_lost, 4 * 256 / 20);
-  EXPECT_LT(b.jitter, 200u);
-  EXPECT_EQ(b.last_sr, 0u);
-  // Next interval: nothing lost; a duplicate counts as received.
-  s.OnPacket(seq, ts, t, false);
-  s.OnPacket(seq, ts, t, true);
-  ASSERT_TRUE(s.Report(t, &b));
-  EXPECT_EQ(b.fraction_lost, 0);
-  EXPECT_EQ(b.cumulative_lost, 3);
-  // A sender report is echoed with the delay since it came, in 1/65536 s.
-  s.OnSenderReport(0x0000123456780000ULL, 5000);
-  ASSERT_TRUE(s.Report(5500, &b));
-  EXPECT_EQ(b.last_sr, 0x12345678u);
-  EXPECT_EQ(b.delay_since_last_sr, 32768u);
-  // Jitter grows when arrivals swing.
-  ReceiveStatistics j(1, 90000);
-  for (int i = 0; i < 50; ++i) j.OnPacket(static_cast<uint16_t>(i), i * 3000u, i * 33 + (i % 2) * 20, false);
-  EXPECT_GT(j.jitter(), 1000u);
-  // A sender restart (two packets far away in sequence) starts the counts over.
-  ReceiveStatistics r(1, 90000);
-  r.OnPacket(100, 0, 0);
-  r.OnPacket(40000, 0, 0);
-  r.OnPacket(40001, 0, 0);
-  ASSERT_TRUE(r.Report(0, &b));
-  EXPECT_EQ(b.extended_highest_sequence, 40001u);
-  EXPECT_EQ(b.cumulative_lost, 0);
-}
-
 TEST(SendHistory, AnswersNacksForAboutOneSecond) {
   SendHistory h;
   for (int i = 0; i < 10; ++i) {
@@ -384,17 +339,6 @@ TEST(SendHistory, AnswersNacksForAboutOneSecond) {
   EXPECT_EQ(h.Resend(65530, 2001), nullptr) << "older than the history keeps";
   h.Put(10, {1}, 2500);
   EXPECT_EQ(h.size(), 1u);
-}
-
-TEST(SendHistory, RoundTripFromReportBlocks) {
-  const uint64_t ntp = NtpFromUnixMs(1'000'000);
-  EXPECT_EQ(ntp >> 32, 1000u + 2208988800u);
-  const uint32_t lsr = CompactNtp(ntp);
-  // Arrival 150 ms after our report, which the peer held for 100 ms: 50 ms.
-  const uint32_t arrival = CompactNtp(NtpFromUnixMs(1'000'150));
-  EXPECT_NEAR(RttFromReportBlock(lsr, 100 * 65536 / 1000, arrival), 50, 1);
-  EXPECT_EQ(RttFromReportBlock(0, 0, arrival), -1);
-  EXPECT_EQ(RttFromReportBlock(lsr, 300 * 65536 / 1000, arrival), 0);
 }
 
 }  // namespace

@@ -68,6 +68,10 @@ class PulseServer {
   }
 
   std::string server() const { return "unix:" + socket_; }
+  // The server's process and its folder, for a caller that must clean up even where this
+  // object's destructor never runs.
+  pid_t pid() const { return daemon_; }
+  const std::string& folder() const { return dir_; }
 
   // Runs pactl against this server, as another program on the desktop would; true when it
   // succeeded.

@@ -155,7 +155,8 @@ bool RobotMicrophones::Start() {
   if (!engine_.Init(webrtc::kRobotRole)) return false;
   webrtc::VoiceSendStream::Config config;
   config.ssrc = 1;
-  if (!engine_.voice()->SetSendStream(config, this)) return false;
+  // What the engine captures is only listened to: its stream has no transport.
+  if (!engine_.voice()->SetSendStream(config, nullptr)) return false;
   return engine_.voice()->device()->Recording();
 }
 

@@ -80,7 +80,7 @@ class RobotAudio {
 // microphone and the microphone array on the sound server, the array's blocks localised, and each
 // talker direction handed to `on_angle` (on the localisation worker's thread). The robot's voice
 // on the wire stays RobotAudio's tones: what the engine captures is only listened to.
-class RobotMicrophones : private webrtc::SoundAngleObserver, private webrtc::VoiceTransport {
+class RobotMicrophones : private webrtc::SoundAngleObserver {
  public:
   explicit RobotMicrophones(std::function<void(int)> on_angle);
   ~RobotMicrophones() override;
@@ -91,8 +91,6 @@ class RobotMicrophones : private webrtc::SoundAngleObserver, private webrtc::Voi
 
  private:
   int OnSoundAngle(int angle) override;
-  bool SendRtp(std::vector<uint8_t>) override { return true; }
-  bool SendRtcp(std::vector<uint8_t>) override { return true; }
 
   std::function<void(int)> on_angle_;
   webrtc::SoundAngleForwarder factory_{this};  // the factory's place in the chain

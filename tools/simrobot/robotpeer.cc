@@ -321,10 +321,12 @@ std::string RobotPeer::CreateOffer() {
   o << "v=0\r\no=- " << session_id_ << " " << version_++ << " IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n";
   o << "a=group:BUNDLE audio video data\r\n";
   o << "a=msid-semantic: WMS mardolex_audio_stream mardolex_video_stream\r\n";
-  o << "m=audio 1 RTP/SAVPF 111 103 0 8 126\r\nc=IN IP4 0.0.0.0\r\na=rtcp:1 IN IP4 0.0.0.0\r\n"
+  // Comfort noise at three rates, as the robot's library lists it beside its voice codecs.
+  o << "m=audio 1 RTP/SAVPF 111 103 0 8 106 105 13 126\r\nc=IN IP4 0.0.0.0\r\na=rtcp:1 IN IP4 0.0.0.0\r\n"
     << ice << "a=mid:audio\r\na=sendrecv\r\na=rtcp-mux\r\n" << crypto
     << "a=rtpmap:111 opus/48000/2\r\na=fmtp:111 minptime=10; useinbandfec=1\r\n"
     << "a=rtpmap:103 ISAC/16000\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:8 PCMA/8000\r\n"
+    << "a=rtpmap:106 CN/32000\r\na=rtpmap:105 CN/16000\r\na=rtpmap:13 CN/8000\r\n"
     << "a=rtpmap:126 telephone-event/8000\r\na=maxptime:60\r\n";
   SsrcBlock(o, audio_ssrc_, cname_, "mardolex_audio_stream", "mardolex_audio_track");
   o << "m=video 1 RTP/SAVPF 100 116 117 96\r\nc=IN IP4 0.0.0.0\r\na=rtcp:1 IN IP4 0.0.0.0\r\n"

@@ -8,21 +8,28 @@
 // "mouth" once a second and listens to both monitors: the delay of a click is the time between
 // its onset at the mouth and at the ear, each onset timed by its capture block's arrival less the
 // capture stream's latency. Prints each delay and the median; exit status 0 when every click
-// arrived, 1 otherwise, 2 on a usage or set-up error.
+// arrived, 1 otherwise, 2 on a usage or set-up error. However the tool ends (a crash or a signal
+// included), its sound server goes with it.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,12 +48,27 @@ double NowMs() {
   return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
 }
 
-// Sends each RTP packet under SRTP to a UDP socket on loopback.
+// One UDP socket on 127.0.0.1 that sends to itself: each RTP packet leaves under SRTP and comes
+// back on the same socket. It owns the socket, which stays open as long as anyone may send.
 class UdpTransport : public webrtc::VoiceTransport {
  public:
-  UdpTransport(int fd, sockaddr_in to, const std::vector<uint8_t>& key) : fd_(fd), to_(to) {
+  explicit UdpTransport(const std::vector<uint8_t>& key) {
     srtp_.SetKey(key);
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    to_.sin_family = AF_INET;
+    to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(to_);
+    if (fd_ >= 0 && (bind(fd_, reinterpret_cast<sockaddr*>(&to_), sizeof(to_)) != 0 ||
+                     getsockname(fd_, reinterpret_cast<sockaddr*>(&to_), &len) != 0)) {
+      close(fd_);
+      fd_ = -1;
+    }
   }
+  ~UdpTransport() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
   bool SendRtp(std::vector<uint8_t> p) override {
     if (!srtp_.ProtectRtp(&p)) return false;
     return sendto(fd_, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof(to_)) > 0;
@@ -54,10 +76,58 @@ class UdpTransport : public webrtc::VoiceTransport {
   bool SendRtcp(std::vector<uint8_t>) override { return true; }
 
  private:
-  int fd_;
-  sockaddr_in to_;
+  int fd_ = -1;
+  sockaddr_in to_{};
   rtc::SrtpSession srtp_{rtc::SrtpSession::Direction::kOutbound};
 };
+
+// A process of its own that outlives this one: once this process has ended in any way (a return,
+// a crash, a signal), the pipe between them closes and the watcher stops the private sound server
+// and removes its folder. Made while this process has a single thread.
+void WatchSoundServer(pid_t server, const std::string& folder) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  const pid_t child = fork();
+  if (child < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return;
+  }
+  if (child > 0) {
+    close(fds[0]);
+    return;  // the write end stays open for the life of this process
+  }
+  close(fds[1]);
+  // Out of the tool's process group and session: what a terminal or a time-out sends to the
+  // group (an interrupt, a kill) leaves the watcher to clean up.
+  setsid();
+  signal(SIGINT, SIG_IGN);
+  signal(SIGQUIT, SIG_IGN);
+  signal(SIGHUP, SIG_IGN);
+  // Holds none of the caller's output pipes open.
+  if (int null = open("/dev/null", O_RDWR); null >= 0) {
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    if (null > STDERR_FILENO) close(null);
+  }
+  // Taken now, while the server surely runs: a descriptor never names another process.
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, server, 0));
+  char byte;
+  while (read(fds[0], &byte, 1) != 0) {
+    if (errno != EINTR) break;
+  }
+  if (pidfd >= 0) {
+    if (syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) == 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      if (poll(&p, 1, 5000) == 0) syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    }
+    close(pidfd);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  _exit(0);
+}
 
 // Times the onsets of clicks on one monitor.
 class OnsetListener {
@@ -139,23 +209,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "voicedelay: %s\n", why.c_str());
     return 2;
   }
+  WatchSoundServer(server.pid(), server.folder());
   if (!server.Pactl({"load-module", "module-null-sink", "sink_name=mouth"}) ||
       !server.Pactl({"load-module", "module-null-sink", "sink_name=ear"})) {
     std::fprintf(stderr, "voicedelay: the sinks could not be made\n");
     return 2;
   }
 
-  // The RTP path: one UDP socket on 127.0.0.1 that sends to itself.
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    std::fprintf(stderr, "voicedelay: no loopback socket\n");
-    return 2;
-  }
   std::vector<uint8_t> key(rtc::SrtpSession::kKeyLength);
   for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i * 13 + 1);
 
@@ -170,10 +230,17 @@ int main(int argc, char** argv) {
   plain.noise_suppression = false;
   plain.gain_control = false;
   if (!sender->Init(plain) || !receiver->Init(plain)) return 2;
-  UdpTransport transport(fd, addr, key);
+  // The engine shares the transport: it goes only after capture has stopped, in whatever order
+  // this function's objects are destroyed.
+  auto transport = std::make_shared<UdpTransport>(key);
+  if (!transport->ok()) {
+    std::fprintf(stderr, "voicedelay: no loopback socket\n");
+    return 2;
+  }
+  const int fd = transport->fd();
   webrtc::VoiceSendStream::Config config;
   config.ssrc = 0xC11C;
-  if (!sender->SetSendStream(config, &transport) || !receiver->AddReceiveStream(0xC11C, 111)) return 2;
+  if (!sender->SetSendStream(config, transport) || !receiver->AddReceiveStream(0xC11C, 111)) return 2;
 
   std::atomic<bool> stop{false};
   std::thread network([&] {
@@ -233,7 +300,6 @@ int main(int argc, char** argv) {
     delays.push_back(*it - m);
     std::printf("click: %.1f ms mouth to ear\n", *it - m);
   }
-  close(fd);
   if (delays.empty()) {
     std::printf("no click arrived\n");
     return 1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <strings.h>
 
 #include "rtc/base/logging.h"
 #include "rtc/pc/randomsource.h"
@@ -162,6 +163,18 @@ bool CreateAnswer(const SessionDescription& offer, const LocalOptions& local,
     m.rtcp_mux = o.rtcp_mux;
     m.formats = {std::to_string(codec.payload_type)};
     m.codecs = {codec};
+    if (m.media == "audio" && local.comfort_noise) {
+      // Comfort noise at the offer's clock rates and numbers, after the voice codec.
+      for (const Codec& c : o.codecs) {
+        if (strcasecmp(c.name.c_str(), "CN") != 0) continue;
+        Codec cn;
+        cn.payload_type = c.payload_type;
+        cn.name = "CN";
+        cn.clock_rate = c.clock_rate;
+        m.formats.push_back(std::to_string(cn.payload_type));
+        m.codecs.push_back(cn);
+      }
+    }
     Crypto ours;
     ours.tag = crypto->tag;
     ours.suite = kSrtpSuite;

@@ -34,6 +34,8 @@ struct LocalOptions {
   std::vector<LocalTrack> video;
   std::vector<LocalTrack> data;  // stream label and track id are both the channel label
   std::string session_id;        // digits; stays the same across our descriptions
+  // Voice activity detection: the audio answer keeps the comfort-noise codecs (CN) of the offer.
+  bool comfort_noise = false;
 };
 
 // Fresh credentials, key and session id (from the system's random source).

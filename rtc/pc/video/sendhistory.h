@@ -35,14 +35,6 @@ class SendHistory {
   std::deque<Stored> packets_;  // in send order, so sequence numbers ascend (mod 2^16)
 };
 
-// NTP time (RFC 3550: 32.32 fixed point, seconds since 1900) of a wall-clock time in ms.
-uint64_t NtpFromUnixMs(int64_t unix_ms);
-// The middle 32 bits (16.16) that LSR and arrival times are compared in.
-inline uint32_t CompactNtp(uint64_t ntp) { return static_cast<uint32_t>(ntp >> 16); }
-// Round trip from a report block about our stream, received at `arrival_compact` (16.16 s):
-// A - LSR - DLSR in ms; -1 when the block echoes no SR of ours.
-int64_t RttFromReportBlock(uint32_t last_sr, uint32_t delay_since_last_sr, uint32_t arrival_compact);
-
 }  // namespace video
 }  // namespace lite
 }  // namespace rtc

@@ -1,6 +1,7 @@
-// Receive statistics of one incoming SSRC (RFC 3550 A.1, A.3, A.8): extended highest sequence,
-// cumulative and interval loss, interarrival jitter, and the sender-report timing that a report
-// block echoes (LSR, DLSR). Holds no lock and reads no clock.
+// Receive statistics of one incoming SSRC (RFC 3550 A.1, A.3, A.8), voice and video alike:
+// extended highest sequence, cumulative and interval loss, interarrival jitter in the stream's
+// clock, and the sender-report timing that a report block echoes (LSR, DLSR). Holds no lock and
+// reads no clock.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +10,11 @@
 
 namespace rtc {
 inline namespace lite {
-namespace video {
+namespace rtp {
 
 class ReceiveStatistics {
  public:
-  // `clock_rate`: the RTP clock of the stream (90000 for video).
+  // `clock_rate`: the RTP clock of the stream (90000 for video, 48000 for Opus).
   ReceiveStatistics(uint32_t ssrc, int clock_rate) : ssrc_(ssrc), clock_rate_(clock_rate) {}
 
   // Every RTP packet as it arrives (retransmissions included: they count as received).
@@ -23,6 +24,7 @@ class ReceiveStatistics {
 
   // A report block for now; starts the next loss interval. False before any packet.
   bool Report(int64_t now_ms, rtcp::ReportBlock* block);
+  bool started() const { return started_; }
 
   uint32_t jitter() const { return jitter_q4_ >> 4; }
   uint32_t extended_max() const { return cycles_ + max_seq_; }
@@ -47,6 +49,6 @@ class ReceiveStatistics {
   int64_t last_sr_arrival_ms_ = 0;
 };
 
-}  // namespace video
+}  // namespace rtp
 }  // namespace lite
 }  // namespace rtc

@@ -1,11 +1,11 @@
-#include "rtc/pc/video/receivestatistics.h"
+#include "rtc/pc/rtp/receivestatistics.h"
 
 #include <algorithm>
 #include <cstdlib>
 
 namespace rtc {
 inline namespace lite {
-namespace video {
+namespace rtp {
 namespace {
 constexpr uint32_t kMaxDropout = 3000, kMaxMisorder = 100, kSeqMod = 1 << 16;
 }
@@ -87,6 +87,6 @@ bool ReceiveStatistics::Report(int64_t now_ms, rtcp::ReportBlock* b) {
   return true;
 }
 
-}  // namespace video
+}  // namespace rtp
 }  // namespace lite
 }  // namespace rtc
