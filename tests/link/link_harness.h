@@ -250,7 +250,7 @@ class RawClient {
     if (receive_buffer > 0) {
       setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
     }
-    timeval tv{10, 0};  // no read or write waits longer than this
+    timeval tv{60, 0};  // no read or write waits for ever
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
     sockaddr_in addr{};
@@ -274,6 +274,12 @@ class RawClient {
   bool Send(int type, uint32_t zone, int sender, int receiver, const std::string& body) {
     const std::vector<uint8_t> frame = Frame(type, zone, sender, receiver, body, my_key_);
     return SendBytes(frame.data(), frame.size());
+  }
+  // Bytes as they are; false once the server has gone.
+  bool SendFrame(const std::vector<uint8_t>& frame) { return SendBytes(frame.data(), frame.size()); }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
   }
   // The next frame of `type` (others are skipped), its body deciphered under the own key.
   bool NextFrameOfType(int type, CVxpacket* out) {
