@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -986,6 +987,12 @@ void ServerConnection::SendPacketNow(std::unique_ptr<CVxpacket> packet) {
     }
   }
   if (packet->is_valid()) {
+    // While the socket is full the queue can grow to megabytes: it grows by doubling, not by
+    // one frame at a time (each growth copies the whole queue).
+    const int needed = send_buffer_.length() + packet->get_packet_len();
+    if (needed > send_buffer_.capacity() && send_buffer_.length() <= ByteBuffer::kMaxLength / 2) {
+      send_buffer_.Reserve(std::max(needed, 2 * send_buffer_.length()));
+    }
     send_buffer_.Append(packet->get_buffer(), packet->get_packet_len());
   }
   if (!send_buffer_.empty()) {
