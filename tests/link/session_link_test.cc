@@ -203,6 +203,7 @@ TEST_F(SessionTest, RobotsCopyOfTheRendezvousNamesEachByItsPart) {
 TEST(DevServerOutputTest, ClientThatNeverReadsIsDropped) {
   devserver::Config config = SessionConfig();
   config.max_queued_output = 64 * 1024;
+  config.socket_send_buffer = 4096;  // the answers wait in the server, not in the system
   devserver::DevServer server(config);
   std::string error;
   ASSERT_TRUE(server.Start(0, &error)) << error;

@@ -420,6 +420,10 @@ void DevServer::AcceptClients() {
     }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    if (config_.socket_send_buffer > 0) {
+      setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &config_.socket_send_buffer,
+                 sizeof(config_.socket_send_buffer));
+    }
     auto client = std::make_unique<Client>();
     client->fd = fd;
     clients_[fd] = std::move(client);

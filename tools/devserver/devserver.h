@@ -61,6 +61,9 @@ struct Config {
   // Bytes read from one connection per round of the loop, so that a flooding client cannot
   // keep the others waiting.
   size_t read_budget = 16 * 1024;
+  // The send buffer of each accepted connection, in bytes (0: the system's, which grows to
+  // megabytes): tests of a client that does not read make it small.
+  int socket_send_buffer = 0;
   // Events kept for events(), CountEvents and WaitForEvent; older ones are forgotten.
   size_t max_events = 50000;
   // Out of descriptors: new connections wait this long, or until a connection closes, before
