@@ -263,7 +263,8 @@ class ServerConnection : public sigslot::has_slots<>, public rtc::MessageHandler
   ServerConnectionObserver* observer_ = nullptr;
   std::atomic<rtc::Thread*> thread_{nullptr};
   int ping_step_ = 0;
-  // Logins refused with code 26 since the last accepted one (sets the pause before the next).
+  // Logins refused with code 26 since the last accepted one or the last full reset (sets the
+  // pause before the next).
   int refused_logins_ = 0;
   // Users a full list could not keep (logged as the count grows).
   size_t dropped_users_ = 0;
