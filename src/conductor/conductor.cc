@@ -106,6 +106,8 @@ void Conductor::RefreshVideoDevices() {
 }
 
 int Conductor::GetUserList(std::map<int, UserInfo>* users) {
+  // Cleared before the copy: a change made after this read is posted again.
+  list_change_posted_ = false;
   return server_connection_->GetUserList(users);
 }
 
@@ -185,6 +187,13 @@ void Conductor::on_peer_change(int userid) {
       DisconnectPilot(false);
       return;
     }
+  }
+  // One change message waits for the window at a time: it reads the whole list when it comes,
+  // so a flood of presences cannot pile up messages (and list rebuilds) behind it.
+  if (list_change_posted_.exchange(true)) return;
+  if (!main_window_ || !main_window_->IsAlive()) {
+    list_change_posted_ = false;
+    return;
   }
   PostUi(UI_MESSAGE_USER_LIST_CHANGED, 0);
 }

@@ -294,6 +294,9 @@ class Conductor : public webrtc::PeerConnectionObserver,
   // The call in set-up: its serial number, and whether its data channel was accepted.
   std::atomic<int> call_serial_{0};
   std::atomic<bool> call_pending_{false};
+  // A user-list change message posted and not yet followed by the window's reading of the list
+  // (set on the main thread, cleared on the user-interface thread by GetUserList).
+  std::atomic<bool> list_change_posted_{false};
   // The robot of the last knock request; its answer is the only one taken.
   std::atomic<int> knocked_robot_{0};
   FactoryCreator factory_creator_;

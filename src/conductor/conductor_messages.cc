@@ -126,8 +126,13 @@ void Conductor::OnThreadMessage(rtc::Message msg) {
 }
 
 void Conductor::OnSignInMessage() {
-  if (server_connection_->IsSocketAlive()) return;
-  server_connection_->Login();
+  if (server_connection_->IsSocketAlive()) {
+    // A connection still alive here is an earlier attempt that never got its answer (the
+    // window gave up on it): the new attempt gets a connection of its own.
+    if (!server_connection_->LoginAgain()) return;
+  } else {
+    server_connection_->Login();
+  }
   Post(THREAD_MESSAGE_SVRHEALTHY, sign_interval_ * 1000);
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -92,6 +93,17 @@ std::string StringOrEmpty(const Json::Value& json, const char* key) {
 }
 
 int64_t NowMs() { return rtc::TimeMillis(); }
+
+// A user's text from the server, cut to kMaxUserText bytes at a character boundary.
+std::string BoundedUserText(const Json::Value& json, const char* key) {
+  std::string s = StringOrEmpty(json, key);
+  if (s.size() <= kMaxUserText) return s;
+  size_t n = kMaxUserText;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  LOG(LS_WARNING) << "member \"" << key << "\" of " << s.size() << " bytes cut to " << n;
+  s.resize(n);
+  return s;
+}
 
 int SocketErrorToStatus(rtc::SocketError error) {
   const int code = StatusOfSocketError(error.value());
@@ -206,6 +218,21 @@ bool ServerConnection::Login() {
   }
   PostMessage(THREAD_MESSAGE_RESOLVE, 1, nullptr, false);
   return true;
+}
+
+bool ServerConnection::LoginAgain() {
+  const int state = state_;
+  if (state == STATE_LOGGED_IN || state == STATE_DISCONNECTING) return false;
+  LOG(LS_INFO) << "sign-in again: the unanswered connection is given up";
+  DisposeSocket();
+  recv_buffer_.Clear();
+  send_buffer_.Clear();
+  if (rtc::Thread* t = thread_.load()) {
+    t->Clear(this, THREAD_MESSAGE_CONNECT);
+    t->Clear(this, THREAD_MESSAGE_RESOLVE);
+  }
+  fail_count_ = 0;
+  return Login();
 }
 
 void ServerConnection::Disconnect() {
@@ -437,7 +464,7 @@ void ServerConnection::DoResolve() {
       stale_resolver_->Destroy(false);
       stale_resolver_ = nullptr;
     }
-    resolver_ = new rtc::AsyncResolver();
+    resolver_ = resolver_factory_ ? resolver_factory_() : new rtc::AsyncResolver();
     resolver_->SignalDone.connect(this, &ServerConnection::on_zs_resolved);
     SetStateUnlessDisconnecting(STATE_RESOLVING);
     resolver_->Start(zs_address_);
@@ -546,12 +573,15 @@ void ServerConnection::empty() {
   send_buffer_.Clear();
   fail_count_ = 0;
   ping_step_ = 0;
+  refused_logins_ = 0;
   {
     rtc::CritScope lock(&users_lock_);
     settings_.Reset();
     own_info_.Reset();
     users_.clear();
     pending_rendezvous_robot_ = 0;
+    knocked_robot_ = 0;
+    held_frames_.clear();
   }
   state_ = STATE_IDLE;
   if (rtc::Thread* t = thread_.load()) {
@@ -768,7 +798,15 @@ void ServerConnection::OnError(int code) {
                   << " communication error [" << code << "] at state [" << state_.load() << "]";
   if (code == STATUS_RELOGIN_FAILED) {
     clear();
-    PostMessage(THREAD_MESSAGE_CONNECT, 0, nullptr, false);
+    // At once the first time; a server that refuses every login is not asked in a tight loop.
+    int delay = 0;
+    if (refused_logins_ > 0) {
+      delay = kFirstReloginRetryMs;
+      for (int i = 1; i < refused_logins_ && delay < kMaxReloginRetryMs; ++i) delay *= 2;
+      if (delay > kMaxReloginRetryMs) delay = kMaxReloginRetryMs;
+    }
+    ++refused_logins_;
+    PostMessage(THREAD_MESSAGE_CONNECT, delay, nullptr, true);
     return;
   }
   if (code == STATUS_NET_DECRYPT_ERROR) {
@@ -812,10 +850,11 @@ int ServerConnection::DecryptPacket(CVxpacket* packet) {
       key = settings_.my_key;
       missing = "receive zs packet ,but no my encrypt string";
     } else if (receiver != 0 && receiver == own_info_.userid) {
+      // The robot that accepted our knock may relay its offer before our own rendezvous answer
+      // brings this session's key: that packet waits for the key instead of being read with
+      // none, or with the key of an earlier session, and lost.
+      if (sender == knocked_robot_ && own_info_.coworkerid == 0) return 2;
       key = settings_.pilot_key;
-      // The robot that accepted our knock may relay its offer before our own rendezvous
-      // answer brings the session key: that packet waits for the key instead of being lost.
-      if (key.empty() && sender == knocked_robot_) return 2;
       missing = "receive pilot packet ,but encrypt string fail";
     } else {
       LOG(LS_ERROR) << "*** receive strange packet and discard! sender (" << sender
@@ -936,6 +975,7 @@ void ServerConnection::OnLoginResult(const std::string& body) {
   }
   fail_count_ = 0;
   ping_step_ = 0;
+  refused_logins_ = 0;
 }
 
 void ServerConnection::SendPacketNow(std::unique_ptr<CVxpacket> packet) {
@@ -947,6 +987,12 @@ void ServerConnection::SendPacketNow(std::unique_ptr<CVxpacket> packet) {
     }
   }
   if (packet->is_valid()) {
+    // While the socket is full the queue can grow to megabytes: it grows by doubling, not by
+    // one frame at a time (each growth copies the whole queue).
+    const int needed = send_buffer_.length() + packet->get_packet_len();
+    if (needed > send_buffer_.capacity() && send_buffer_.length() <= ByteBuffer::kMaxLength / 2) {
+      send_buffer_.Reserve(std::max(needed, 2 * send_buffer_.length()));
+    }
     send_buffer_.Append(packet->get_buffer(), packet->get_packet_len());
   }
   if (!send_buffer_.empty()) {
@@ -973,8 +1019,8 @@ std::unique_ptr<CVxpacket> ServerConnection::MakePacket(int type, uint32_t zone,
 
 bool ServerConnection::ParseUserJson(const Json::Value& json, UserInfo* info) {
   info->Reset();
-  info->user = StringOrEmpty(json, "user");
-  info->location = StringOrEmpty(json, "location");
+  info->user = BoundedUserText(json, "user");
+  info->location = BoundedUserText(json, "location");
   const std::string role = StringOrEmpty(json, "role");
   info->role = role == "robot"   ? UserInfo::ROLE_ROBOT
                : role == "pilot" ? UserInfo::ROLE_PILOT
@@ -1047,6 +1093,10 @@ void ServerConnection::OnAccessLists(const std::string& body) {
         ParseUserJson(item, &info);
         // User id 0 means nobody: such an element (its id missing or out of range) is no user.
         if (info.zoneid != own_zone || info.userid == 0) continue;
+        if (users.size() >= kMaxUsers && users.count(info.userid) == 0) {
+          NoteDroppedUser(info.userid);
+          continue;
+        }
         info.authorized = i == 0 ? 1 : 0;
         users[info.userid] = info;
       }
@@ -1059,13 +1109,29 @@ void ServerConnection::OnAccessLists(const std::string& body) {
   if (observer_) observer_->on_peer_change(-1);
 }
 
+void ServerConnection::NoteDroppedUser(uint16_t userid) {
+  ++dropped_users_;
+  // Logged as the count passes each power of two: a flood does not flood the log too.
+  if ((dropped_users_ & (dropped_users_ - 1)) == 0) {
+    LOG(LS_WARNING) << "user list full (" << kMaxUsers << " users): user " << userid
+                    << " dropped, " << dropped_users_ << " so far";
+  }
+}
+
 void ServerConnection::OnPresence(const std::string& body) {
   Json::Value json;
   UserInfo info;
+  bool full = false;
   if (!rtc::ParseJson(body, &json) || !ParseUserJson(json, &info)) return;
   {
     rtc::CritScope lock(&users_lock_);
     if (info.zoneid != own_info_.zoneid) return;
+    full = users_.size() >= kMaxUsers && users_.count(info.userid) == 0;
+  }
+  if (full) {
+    // Nobody new fits in the list: nothing changed that the observer could show.
+    NoteDroppedUser(info.userid);
+    return;
   }
   UpdateUser(info, false);
   if (observer_) observer_->on_peer_change(info.userid);
@@ -1331,6 +1397,9 @@ bool ServerConnection::QuitSession(bool notify) {
     own_info_.ClearSession();
     own_info_.status = UserInfo::STATUS_IDLE;
     pending_rendezvous_robot_ = 0;
+    // What the robot still sends belongs to the session that ended, not to the next knock.
+    knocked_robot_ = 0;
+    held_frames_.clear();
   }
   PushPresence();
   return true;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -108,6 +109,14 @@ constexpr int kReconnectDelayMs = 500;
 constexpr int kRecvChunk = 1024;
 // The receive buffer never holds more than one incomplete frame and one chunk behind it.
 constexpr int kMaxRecvBuffered = 24 + 0xFFFF + kRecvChunk;
+// What a server can make the link hold: users kept in the zone's list, and bytes of a user's
+// name or location text. Past them the rest is dropped and logged.
+constexpr size_t kMaxUsers = 4096;
+constexpr size_t kMaxUserText = 256;
+// A server that refuses every login with code 26 is asked again at once the first time, then
+// after a pause that doubles up to this bound; an accepted login starts over.
+constexpr int kFirstReloginRetryMs = 500;
+constexpr int kMaxReloginRetryMs = 8000;
 
 class ServerConnection : public sigslot::has_slots<>, public rtc::MessageHandler {
  public:
@@ -155,6 +164,10 @@ class ServerConnection : public sigslot::has_slots<>, public rtc::MessageHandler
   virtual bool PushPresence();
   virtual rtc::Thread* GetThread();
   virtual void Poke();
+  // A new sign-in while the last attempt still waits for its login answer (a server that took the
+  // connection and never answered): that connection is given up and a new one made. False, and
+  // nothing done, while signed in or signing out. On the link's thread.
+  virtual bool LoginAgain();
 
   void CheckUpdate(int kind);
   // Posts to the bound thread; `data` is released when there is none.
@@ -168,6 +181,11 @@ class ServerConnection : public sigslot::has_slots<>, public rtc::MessageHandler
   static std::string BuildPresenceJson(const UserInfo& info, const std::string& name);
   static bool ParseRendezvousJson(const Json::Value& json, RendezvousInfo* info);
 
+  // For tests: name lookups made by `factory` instead of the system's resolver.
+  using ResolverFactory = std::function<rtc::AsyncResolverInterface*()>;
+  void set_resolver_factory_for_testing(ResolverFactory factory) {
+    resolver_factory_ = std::move(factory);
+  }
   // For tests: what the receive buffer holds now, and the key texts (never logged).
   int recv_buffered_for_testing() const { return recv_buffer_.length(); }
   std::string my_key_for_testing();
@@ -211,6 +229,7 @@ class ServerConnection : public sigslot::has_slots<>, public rtc::MessageHandler
   void DoCheckUpdate(int kind);
   void DoUpdateResult(const UpdateResultData& data);
   bool UpdateUser(const UserInfo& info, bool replace);
+  void NoteDroppedUser(uint16_t userid);
 
   // Sets state_ unless a Disconnect has claimed the link; false when it has.
   bool SetStateUnlessDisconnecting(int state);
@@ -233,9 +252,10 @@ class ServerConnection : public sigslot::has_slots<>, public rtc::MessageHandler
   std::map<int, UserInfo> users_;
   LinkSettings settings_;
   UserInfo own_info_;
-  rtc::AsyncResolver* resolver_ = nullptr;
+  rtc::AsyncResolverInterface* resolver_ = nullptr;
   // A failed resolver, let go at the next lookup (not inside its own signal).
-  rtc::AsyncResolver* stale_resolver_ = nullptr;
+  rtc::AsyncResolverInterface* stale_resolver_ = nullptr;
+  ResolverFactory resolver_factory_;
   std::unique_ptr<rtc::AsyncSocket> socket_;
   // The socket's state as last seen on the link's thread, for callers on other threads.
   std::atomic<int> socket_state_{rtc::Socket::CS_CLOSED};
@@ -243,10 +263,15 @@ class ServerConnection : public sigslot::has_slots<>, public rtc::MessageHandler
   ServerConnectionObserver* observer_ = nullptr;
   std::atomic<rtc::Thread*> thread_{nullptr};
   int ping_step_ = 0;
+  // Logins refused with code 26 since the last accepted one or the last full reset (sets the
+  // pause before the next).
+  int refused_logins_ = 0;
+  // Users a full list could not keep (logged as the count grows).
+  size_t dropped_users_ = 0;
   // The robot asked for by Rendezvous until its answer comes (guarded by users_lock_).
   uint16_t pending_rendezvous_robot_ = 0;
-  // The robot of the last knock, and its frames that came before the session key (at most
-  // kMaxHeldFrames; guarded by users_lock_).
+  // The robot of the last knock, and its frames that came before this session's key (at most
+  // kMaxHeldFrames; guarded by users_lock_). Both go when the session ends.
   static constexpr size_t kMaxHeldFrames = 16;
   uint16_t knocked_robot_ = 0;
   std::vector<std::vector<uint8_t>> held_frames_;

@@ -471,6 +471,30 @@ TEST_F(RobotProtocolTest, RefreshingPostsTheCountOnlyWhenItChanged) {
   EXPECT_TRUE(conductor->camera().IsChosen());
 }
 
+// The chosen camera unplugged in a session: the next enumeration takes the one left, the window
+// hears the new count, and the session goes on.
+TEST_F(RobotProtocolTest, TheChosenCameraUnpluggedDuringASessionGivesWayToTheOneLeft) {
+  cricket::DeviceManagerFactory::SetSyntheticCameraCount(2);
+  StartSession();
+  ASSERT_EQ(conductor->camera().chosen_id(), "synthetic#vid_feed&pid_0002");
+  cricket::DeviceManagerFactory::SetSyntheticCameraCount(1);
+  conductor->RefreshVideoDevices();
+  Advance(2000);
+  EXPECT_EQ(conductor->camera().chosen_id(), "synthetic#vid_feed&pid_0001");
+  EXPECT_EQ(conductor->camera_count(), 1);
+  EXPECT_THAT(journal.With("ui:47"), ElementsAre("ui:47 1"));
+  EXPECT_TRUE(conductor->has_peer_connection());
+  EXPECT_EQ(conductor->session_robot_id(), kRobot);
+  // A switch now walks the one camera there is.
+  conductor->SwitchCamera();
+  Advance(0);
+  Advance(10);
+  Advance(50);
+  EXPECT_EQ(conductor->camera().chosen_id(), "synthetic#vid_feed&pid_0001");
+  EXPECT_THAT(journal.With("factory:video-source"),
+              ElementsAre("factory:video-source synthetic#vid_feed&pid_0001"));
+}
+
 TEST_F(RobotProtocolTest, AnOfferWithoutAnyCameraTellsTheWindow) {
   cricket::DeviceManagerFactory::SetSyntheticCameraCount(0);
   StartSession();

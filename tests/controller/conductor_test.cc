@@ -639,9 +639,11 @@ TEST_F(ConductorTest, SignInStartsTheLinkWithTheZoneServerAndTheVersion) {
 
 TEST_F(ConductorTest, PeerChanges) {
   StartSession();
-  conductor->on_peer_change(-1);
-  conductor->on_peer_change(kRobot + 1);
-  conductor->on_peer_change(kRobot);  // still known with a role: the session stays
+  std::map<int, UserInfo> users;
+  for (int who : {-1, kRobot + 1, kRobot}) {  // the robot still known with a role: it stays
+    conductor->on_peer_change(who);
+    conductor->GetUserList(&users);  // the window reads the list for each message
+  }
   Process();
   EXPECT_THAT(journal.Lines(), ElementsAre("ui:24", "ui:24", "ui:24"));
   EXPECT_EQ(conductor->session_robot_id(), kRobot);
@@ -650,6 +652,27 @@ TEST_F(ConductorTest, PeerChanges) {
   Process();
   EXPECT_EQ(journal.Count("ui:24"), 3);
   EXPECT_EQ(conductor->session_robot_id(), 0);
+}
+
+// A flood of presences makes one message wait for the window at a time: it reads the whole list
+// when it comes, and a change after that read is told again.
+TEST_F(ConductorTest, UserListChangesWaitForTheWindowOneAtATime) {
+  SignIn();
+  journal.Clear();
+  for (int i = 0; i < 1000; ++i) conductor->on_peer_change(100 + i);
+  EXPECT_EQ(journal.Count("ui:24"), 1);
+  std::map<int, UserInfo> users;
+  conductor->GetUserList(&users);
+  conductor->on_peer_change(-1);
+  conductor->on_peer_change(7);
+  EXPECT_EQ(journal.Count("ui:24"), 2);
+  // A window that is gone is told nothing, and a later one is told again.
+  conductor->GetUserList(&users);
+  window.alive = false;
+  conductor->on_peer_change(8);
+  window.alive = true;
+  conductor->on_peer_change(9);
+  EXPECT_EQ(journal.Count("ui:24"), 3);
 }
 
 TEST_F(ConductorTest, IsConnectedWhileAPeerConnectionOrTheSocketLives) {

@@ -82,6 +82,10 @@ class FakeServerConnection : public ServerConnection {
     journal_->Add("link:login");
     return true;
   }
+  bool LoginAgain() override {
+    journal_->Add("link:login-again");
+    return true;
+  }
   void Disconnect() override { journal_->Add("link:disconnect"); }
   bool IsSocketAlive() override { return socket_alive; }
   bool IsSocketConnected() override { return socket_connected; }

@@ -178,20 +178,22 @@ class ScriptedPeer {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
     in_.clear();
+    taken_ = 0;
     return true;
   }
   // Reads what has arrived; true when a whole frame is there (it is taken into `out`).
   bool TryReadFrame(CVxpacket* out) {
-    uint8_t buf[65536];
-    while (fd_ >= 0) {
-      ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
-      if (n <= 0) break;
-      in_.insert(in_.end(), buf, buf + n);
-    }
-    int len = CVxpacket::get_frame_length(in_.data(), in_.size());
+    Drain();
+    int len = CVxpacket::get_frame_length(in_.data() + taken_, in_.size() - taken_);
     if (len <= 0) return false;
-    out->load_frame(in_.data(), static_cast<size_t>(len));
-    in_.erase(in_.begin(), in_.begin() + len);
+    out->load_frame(in_.data() + taken_, static_cast<size_t>(len));
+    // Taken frames are dropped from the front only now and then: megabytes of small frames are
+    // not moved once per frame.
+    taken_ += static_cast<size_t>(len);
+    if (taken_ >= in_.size() / 2) {
+      in_.erase(in_.begin(), in_.begin() + static_cast<long>(taken_));
+      taken_ = 0;
+    }
     return true;
   }
   // Bytes received and not yet taken as frames (after a TryReadFrame or Drain).
@@ -202,9 +204,8 @@ class ScriptedPeer {
       if (n <= 0) break;
       in_.insert(in_.end(), buf, buf + n);
     }
-    return in_.size();
+    return in_.size() - taken_;
   }
-  std::vector<uint8_t>& received() { return in_; }
   // A smaller receive buffer for the connections accepted from now on (the window is settled
   // when the connection is made), so that the link's sends fill the connection sooner.
   void LimitReceiveBuffer(int bytes) {
@@ -233,6 +234,7 @@ class ScriptedPeer {
   int fd_ = -1;
   uint16_t port_ = 0;
   std::vector<uint8_t> in_;
+  size_t taken_ = 0;  // bytes at the front of in_ already taken as frames
 };
 
 // A client written by hand on a blocking socket, for what the link itself never sends: it signs
@@ -250,7 +252,7 @@ class RawClient {
     if (receive_buffer > 0) {
       setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
     }
-    timeval tv{10, 0};  // no read or write waits longer than this
+    timeval tv{60, 0};  // no read or write waits for ever
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
     sockaddr_in addr{};
@@ -274,6 +276,12 @@ class RawClient {
   bool Send(int type, uint32_t zone, int sender, int receiver, const std::string& body) {
     const std::vector<uint8_t> frame = Frame(type, zone, sender, receiver, body, my_key_);
     return SendBytes(frame.data(), frame.size());
+  }
+  // Bytes as they are; false once the server has gone.
+  bool SendFrame(const std::vector<uint8_t>& frame) { return SendBytes(frame.data(), frame.size()); }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
   }
   // The next frame of `type` (others are skipped), its body deciphered under the own key.
   bool NextFrameOfType(int type, CVxpacket* out) {

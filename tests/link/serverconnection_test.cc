@@ -912,7 +912,263 @@ TEST_F(ScriptedLinkTest, TheKnockedRobotsOfferBeforeOurRendezvousAnswerWaitsForT
   }
   EXPECT_EQ(after, (std::vector<std::string>{"rendezvous 5", "pilot 5 offer"}));
   EXPECT_EQ(0, t_.observer.Count("pilot 6 stranger"));
+
+  // What the robot sends after the session ended still reads with its key; it is not kept for
+  // the next call.
+  ASSERT_TRUE(t_.link.QuitSession(false));
+  peer_.Write(Frame(PACKET_PILOT, 7, 5, 12, "late candidate", "sessionkey"));
+  peer_.Write(Marker("m2"));
+  ASSERT_TRUE(WaitFor("zs 125 m2"));
+  EXPECT_EQ(1, t_.observer.Count("pilot 5 late candidate"));
+  // The next call has a key of its own, and its offer again comes first: it waits for that key
+  // instead of being read with the last call's.
+  t_.link.PostMessage(THREAD_MESSAGE_KNOCK, 0, new rtc::TypedMessageData<int>(5), false);
+  t_.RunDue();
+  peer_.Write(Frame(PACKET_PILOT, 7, 5, 12, "second offer", "secondkey"));
+  peer_.Write(Marker("m3"));
+  ASSERT_TRUE(WaitFor("zs 125 m3"));
+  EXPECT_EQ(2, t_.observer.CountPrefix("pilot 5 ")) << "read before its key came";
+  ASSERT_TRUE(t_.link.Rendezvous(5));
+  peer_.Write(Frame(PACKET_RENDEZVOUS, 7, 0, 12,
+                    R"({"type":"rendezvous","pilot":12,"robot":5,"encrypt":"secondkey",
+                        "stun":"stun:127.0.0.1:9"})",
+                    my_key));
+  ASSERT_TRUE(WaitFor("pilot 5 second offer"));
+  peer_.Write(Marker("m4"));
+  ASSERT_TRUE(WaitFor("zs 125 m4"));
+  EXPECT_EQ(3, t_.observer.CountPrefix("pilot 5 ")) << ::testing::PrintToString(t_.observer.events());
 }
+
+// A server that refuses every login with code 26 is asked again at once the first time, then
+// after pauses that double up to a bound; an accepted login starts over.
+TEST_F(ScriptedLinkTest, RefusedLoginsAreRetriedAfterGrowingPauses) {
+  Connect();
+  const std::vector<uint8_t> refusal = Frame(PACKET_LOGIN, 0, 0, 0, "", "", STATUS_RELOGIN_FAILED);
+  // The refused connection is closed by the link; no new one comes before its time.
+  auto refuse_and_expect_retry_after = [&](int delay_ms) {
+    peer_.Write(refusal);
+    ASSERT_TRUE(t_.Pump([&] {
+      uint8_t b;
+      return ::recv(peer_.fd(), &b, 1, MSG_DONTWAIT) == 0;
+    })) << "the refused connection stays open";
+    if (delay_ms > 0) {
+      clock_.AdvanceTimeMillis(delay_ms - 1);
+      t_.RunDue();
+      t_.RunDue();
+      EXPECT_FALSE(peer_.TryAccept()) << "retried before " << delay_ms << " ms";
+      clock_.AdvanceTimeMillis(1);
+    }
+    CVxpacket login = NextConnection();
+    EXPECT_EQ(PACKET_LOGIN, login.get_type()) << "after " << delay_ms << " ms";
+  };
+  for (int delay : {0, 500, 1000, 2000, 4000, kMaxReloginRetryMs, kMaxReloginRetryMs}) {
+    SCOPED_TRACE(delay);
+    refuse_and_expect_retry_after(delay);
+  }
+  EXPECT_EQ(0, t_.observer.CountPrefix("signedout")) << "code 26 is no sign-out";
+  // Accepted: the next refusal is retried at once again.
+  Answer(std::string(R"({"zoneid":7,"userid":12,"encrypt":")") + kZsKey + "\"}");
+  ASSERT_TRUE(WaitFor("signedin 7 12"));
+  refuse_and_expect_retry_after(0);
+}
+
+// What a server can make the link hold is bounded: users in the list, and the texts of a user.
+TEST_F(ScriptedLinkTest, UsersPastTheBoundAreDroppedAndTextsCut) {
+  SignIn();
+  auto presence = [&](int id, const std::string& location) {
+    Json::Value user(Json::objectValue);
+    user["user"] = "u" + std::to_string(id);
+    user["location"] = location;
+    user["role"] = "robot";
+    user["userid"] = id;
+    user["zoneid"] = 7;
+    user["status"] = "idle";
+    return Frame(PACKET_PRESENCE, 7, 0, 0, rtc::JsonValueToString(user), kZsKey);
+  };
+  std::vector<uint8_t> flood;
+  for (int id = 1; id <= static_cast<int>(kMaxUsers) + 10; ++id) {
+    const auto frame = presence(id, "lab");
+    flood.insert(flood.end(), frame.begin(), frame.end());
+    if (flood.size() >= 32 * 1024) {  // what the socket holds while the link is not reading
+      peer_.Write(flood);
+      flood.clear();
+      t_.RunDue();
+    }
+  }
+  const std::vector<uint8_t> marker = Marker("m");
+  flood.insert(flood.end(), marker.begin(), marker.end());
+  peer_.Write(flood);
+  ASSERT_TRUE(WaitFor("zs 125 m"));
+  std::map<int, UserInfo> users;
+  EXPECT_EQ(static_cast<int>(kMaxUsers), t_.link.GetUserList(&users));
+  EXPECT_EQ(1, t_.observer.Count("peer " + std::to_string(kMaxUsers)));
+  EXPECT_EQ(0, t_.observer.Count("peer " + std::to_string(kMaxUsers + 1)))
+      << "a user that was not kept is no change";
+  // A user already known is still updated; a text past the bound is cut where a character ends.
+  std::string long_location = "a";
+  for (int i = 0; i < 150; ++i) long_location += "\xc3\xa9";
+  peer_.Write(presence(kMaxUsers + 5, "x"));
+  Json::Value user(Json::objectValue);
+  user["user"] = std::string(1000, 'n');
+  user["location"] = long_location;
+  user["role"] = "robot";
+  user["userid"] = 3;
+  user["zoneid"] = 7;
+  user["status"] = "work";
+  UserInfo parsed;
+  ASSERT_TRUE(ServerConnection::ParseUserJson(user, &parsed));
+  EXPECT_EQ(kMaxUserText, parsed.user.size());
+  EXPECT_EQ(long_location.substr(0, kMaxUserText - 1), parsed.location);
+  peer_.Write(Frame(PACKET_PRESENCE, 7, 0, 0, rtc::JsonValueToString(user), kZsKey));
+  ASSERT_TRUE(WaitFor("peer 3", 2));
+  UserInfo three;
+  three.userid = 3;
+  ASSERT_TRUE(t_.link.GetUser(&three));
+  EXPECT_EQ(UserInfo::STATUS_WORK, three.status);
+  EXPECT_EQ(static_cast<int>(kMaxUsers), t_.link.GetUserList(&users));
+}
+
+// A name lookup that fails, without asking any name server.
+class FailingResolver : public rtc::AsyncResolverInterface, public rtc::MessageHandler {
+ public:
+  void Start(const rtc::SocketAddress&) override {
+    thread_ = rtc::Thread::Current();
+    thread_->Post(this, 0);
+  }
+  bool GetResolvedAddress(int, rtc::SocketAddress*) const override { return false; }
+  int GetError() const override { return -2; }  // EAI_NONAME
+  void Destroy(bool) override {
+    if (thread_) thread_->Clear(this);
+    delete this;
+  }
+  void OnMessage(rtc::Message*) override { SignalDone(this); }
+
+ private:
+  rtc::Thread* thread_ = nullptr;
+};
+
+// Paths of the link that a fault could hide in: each row drives one and checks what it reports.
+class UntakenPathTest;
+struct PathCase {
+  const char* name;
+  std::function<void(UntakenPathTest*)> run;
+};
+
+class UntakenPathTest : public ScriptedLinkTest, public ::testing::WithParamInterface<PathCase> {
+ public:
+  using ScriptedLinkTest::clock_;
+  using ScriptedLinkTest::NextConnection;
+  using ScriptedLinkTest::peer_;
+  using ScriptedLinkTest::SignIn;
+  using ScriptedLinkTest::t_;
+  // The start of a sign-in towards `host` (the scripted peer's port).
+  void StartTowards(const std::string& host) {
+    t_.observer.zs_host = host;
+    t_.Start(peer_.port());
+    ASSERT_TRUE(t_.link.Login());
+    clock_.AdvanceTimeMillis(1);
+  }
+  void ExpectSignedOutWith(int code, int n = 1) {
+    const std::string status = "status " + std::to_string(code) + " 1";
+    ASSERT_TRUE(WaitFor(status, n)) << ::testing::PrintToString(t_.observer.events());
+    std::vector<std::string> expected = {"status 256 3"};
+    for (int i = 0; i < n; ++i) {
+      expected.insert(expected.end(), {"signedout", "status 263 0", status});
+    }
+    EXPECT_EQ(expected, t_.observer.events());
+  }
+  // Signed in with a robot in session under the key "sk".
+  void InSession() {
+    SignIn();
+    ASSERT_TRUE(t_.link.Rendezvous(5));
+    peer_.Write(Frame(PACKET_RENDEZVOUS, 7, 0, 12,
+                      R"({"type":"rendezvous","pilot":12,"robot":5,"encrypt":"sk","stun":"s"})",
+                      t_.link.my_key_for_testing()));
+    ASSERT_TRUE(WaitFor("rendezvous 5"));
+  }
+  // What is reported between now and a server marker written after `bytes`.
+  std::vector<std::string> ReportsOf(const std::vector<uint8_t>& bytes) {
+    const size_t from = t_.observer.size();
+    const std::string mark = "mark" + std::to_string(++marks_);
+    peer_.Write(bytes);
+    peer_.Write(Marker(mark));
+    EXPECT_TRUE(WaitFor("zs 125 " + mark));
+    auto after = t_.observer.Since(from);
+    if (!after.empty()) after.pop_back();
+    return after;
+  }
+  int resolver_made = 0;
+
+ private:
+  int marks_ = 0;
+};
+
+TEST_P(UntakenPathTest, Reports) { GetParam().run(this); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, UntakenPathTest,
+    ::testing::Values(
+        PathCase{"NameLookupFails",
+                 [](UntakenPathTest* t) {
+                   t->t_.link.set_resolver_factory_for_testing([t] {
+                     ++t->resolver_made;
+                     return new FailingResolver();
+                   });
+                   t->StartTowards("zs.lookup-fails.test");
+                   t->ExpectSignedOutWith(STATUS_NET_RESOLVE_ERROR);
+                   EXPECT_EQ(ServerConnection::STATE_RESOLVING, t->t_.link.GetState());
+                   // Looked up again after the pause.
+                   t->clock_.AdvanceTimeMillis(500);
+                   t->ExpectSignedOutWith(STATUS_NET_RESOLVE_ERROR, 2);
+                   EXPECT_EQ(2, t->resolver_made);
+                 }},
+        PathCase{"ConnectRefusedAtOnce",
+                 [](UntakenPathTest* t) {
+                   // The loopback network's broadcast address: no stream connects to it.
+                   t->StartTowards("127.255.255.255");
+                   t->ExpectSignedOutWith(STATUS_NET_SOCKET_ERROR);
+                   EXPECT_FALSE(t->t_.link.IsSocketAlive());
+                   t->clock_.AdvanceTimeMillis(500);
+                   t->ExpectSignedOutWith(STATUS_NET_SOCKET_ERROR, 2);
+                 }},
+        PathCase{"DecryptErrorCodeInASession",
+                 [](UntakenPathTest* t) {
+                   t->InSession();
+                   EXPECT_EQ((std::vector<std::string>{"status 266 0"}),
+                             t->ReportsOf(Frame(PACKET_OPTION, 7, 0, 12, "", "",
+                                                STATUS_NET_DECRYPT_ERROR)));
+                   EXPECT_EQ(ServerConnection::STATE_LOGGED_IN, t->t_.link.GetState());
+                 }},
+        PathCase{"DecryptErrorCodeOutsideASession",
+                 [](UntakenPathTest* t) {
+                   t->SignIn();
+                   EXPECT_EQ(std::vector<std::string>(),
+                             t->ReportsOf(Frame(PACKET_OPTION, 7, 0, 12, "", "",
+                                                STATUS_NET_DECRYPT_ERROR)));
+                 }},
+        PathCase{"PacketWhoseIdsAreStillZero",
+                 [](UntakenPathTest* t) {
+                   t->SignIn();
+                   // A presence waits its 100 ms; a refused relogin clears the ids meanwhile.
+                   t->t_.link.SetNetState(UserInfo::NET_4G, 80);
+                   t->peer_.Write(Frame(PACKET_RELOGIN, 0, 0, 0, "", "", STATUS_RELOGIN_FAILED));
+                   CVxpacket login = t->NextConnection();
+                   EXPECT_EQ(PACKET_LOGIN, login.get_type());
+                   t->clock_.AdvanceTimeMillis(100);
+                   t->t_.RunDue();
+                   t->t_.RunDue();
+                   EXPECT_EQ(0u, t->peer_.Drain()) << "sent without ids";
+                   EXPECT_EQ(0, t->t_.link.own_info_for_testing().userid);
+                 }},
+        PathCase{"Type109IsDropped",
+                 [](UntakenPathTest* t) {
+                   t->SignIn();
+                   EXPECT_EQ(std::vector<std::string>(),
+                             t->ReportsOf(Frame(109, 7, 0, 0, "{}", kZsKey)));
+                   EXPECT_EQ(std::vector<std::string>(),
+                             t->ReportsOf(Frame(109, 7, 0, 12, "", "")));
+                 }}),
+    [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace linktest

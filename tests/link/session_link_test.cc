@@ -63,6 +63,28 @@ class SessionTest : public ::testing::Test {
   bool Pump(const std::function<bool()>& done) {
     return testing_support::PumpUntil(&thread_, done, 10000);
   }
+  // The operator knocks at the robot and the robot accepts (or refuses): the server hands out a
+  // session key only for a call the robot accepted.
+  void Knock(Client* pilot, Client* robot, int accept = 1) {
+    const int knocks = robot->observer.CountPrefix("zs 127 ");
+    const int answers = pilot->observer.CountPrefix("zs 128 ");
+    ASSERT_TRUE(pilot->link.PostObserverMessage(THREAD_MESSAGE_KNOCK, 0,
+                                                new rtc::TypedMessageData<int>(5), false));
+    ASSERT_TRUE(Pump([&] { return robot->observer.CountPrefix("zs 127 ") == knocks + 1; }));
+    ASSERT_TRUE(robot->link.SendPacket(
+        PACKET_KNOCK_RESULT, 0,
+        R"({"type":"knock","accept":)" + std::to_string(accept) + R"(,"pilot":12})"));
+    ASSERT_TRUE(Pump([&] { return pilot->observer.CountPrefix("zs 128 ") == answers + 1; }));
+  }
+  // The same, with a robot written by hand that answers by addressing the operator.
+  void KnockAtRawRobot(RawClient* robot) {
+    ASSERT_TRUE(pilot_.link.PostObserverMessage(THREAD_MESSAGE_KNOCK, 0,
+                                                new rtc::TypedMessageData<int>(5), false));
+    CVxpacket knock;
+    ASSERT_TRUE(Pump([&] { return server_.CountEvents("knock 12 5") == 1; }));
+    ASSERT_TRUE(robot->NextFrameOfType(PACKET_KNOCK, &knock));
+    ASSERT_TRUE(robot->Send(PACKET_KNOCK_RESULT, 7, 5, 12, R"({"type":"knock","accept":1})"));
+  }
   UserInfo User(Client* c, int id) {
     UserInfo u;
     u.userid = static_cast<uint16_t>(id);
@@ -143,7 +165,7 @@ TEST_F(SessionTest, KnockAnswerAddressedToTheOperatorReachesIt) {
   ASSERT_TRUE(robot.Connect(server_.port()));
   ASSERT_TRUE(robot.Login("robot1", "demo", "beep"));
   ASSERT_TRUE(server_.WaitForEvent("login robot1 5", 1, 10000));
-  ASSERT_TRUE(robot.Send(PACKET_KNOCK_RESULT, 7, 5, 12, R"({"type":"knock","accept":1})"));
+  KnockAtRawRobot(&robot);
   ASSERT_TRUE(Pump([&] { return pilot_.observer.CountPrefix("zs 128 ") == 1; }));
   // Neither a "pilot" nor an addressee: nobody to tell.
   ASSERT_TRUE(robot.Send(PACKET_KNOCK_RESULT, 7, 5, 0, R"({"type":"knock","accept":1})"));
@@ -159,6 +181,8 @@ TEST_F(SessionTest, RobotsCopyOfTheRendezvousNamesEachByItsPart) {
   ASSERT_TRUE(robot.Login("robot1", "demo", "beep"));
   ASSERT_TRUE(server_.WaitForEvent("login robot1 5", 1, 10000));
   SignIn(&pilot_, "pilot1", "secret");
+  KnockAtRawRobot(&robot);
+  ASSERT_TRUE(Pump([&] { return pilot_.observer.CountPrefix("zs 128 ") == 1; }));
   ASSERT_TRUE(pilot_.link.Rendezvous(5));
   ASSERT_TRUE(Pump([&] { return pilot_.observer.Count("rendezvous 5") == 1; }));
   CVxpacket copy;
@@ -174,32 +198,36 @@ TEST_F(SessionTest, RobotsCopyOfTheRendezvousNamesEachByItsPart) {
 }
 
 // A client that sends and never reads: what the server holds for it is bounded, and the
-// connection is dropped once the bound is passed; the others are served on.
+// connection is dropped once the bound is passed; the others are served on. Counted in bytes:
+// however slow the machine, the drop comes only past the bound, and before the cap.
 TEST(DevServerOutputTest, ClientThatNeverReadsIsDropped) {
   devserver::Config config = SessionConfig();
   config.max_queued_output = 64 * 1024;
+  config.socket_send_buffer = 4096;  // the answers wait in the server, not in the system
   devserver::DevServer server(config);
   std::string error;
   ASSERT_TRUE(server.Start(0, &error)) << error;
   RawClient robot;
   ASSERT_TRUE(robot.Connect(server.port(), 4096));
   ASSERT_TRUE(robot.Login("robot1", "demo", "beep"));
-  ASSERT_TRUE(server.WaitForEvent("login robot1 5", 1, 10000));
-  // Every ping is answered; far more answers than the socket buffers and the bound hold.
+  ASSERT_TRUE(server.WaitForEvent("login robot1 5", 1, 60000));
+  // Every ping is answered; far more answers than the socket buffers and the bound hold. The
+  // pings stop when the server has dropped the connection.
   const std::string ping = R"({ "user":5,"step":0,"type":"ping","launchtime":0 })";
+  constexpr int kCap = 1000000;
   int sent = 0;
-  while (sent < 200000 && server.CountEvents("overflow 5") == 0 &&
-         robot.Send(PACKET_PING, 7, 5, 0, ping)) {
-    ++sent;
-  }
-  ASSERT_TRUE(server.WaitForEvent("overflow 5", 1, 10000)) << sent << " pings";
+  while (sent < kCap && robot.Send(PACKET_PING, 7, 5, 0, ping)) ++sent;
+  EXPECT_LT(sent, kCap) << "never dropped";
+  ASSERT_TRUE(server.WaitForEvent("overflow 5", 1, 60000)) << sent << " pings";
+  // Each answer is a header and a body: the bound was reached before the drop.
+  EXPECT_GE(static_cast<size_t>(sent) * 24, config.max_queued_output);
   EXPECT_TRUE(robot.ReadUntilClosed());
-  ASSERT_TRUE(server.WaitForEvent("reset", 1, 10000));
+  ASSERT_TRUE(server.WaitForEvent("reset", 1, 60000));
   // The server still serves the others.
   RawClient pilot;
   ASSERT_TRUE(pilot.Connect(server.port()));
   ASSERT_TRUE(pilot.Login("pilot1", "demo", "secret"));
-  EXPECT_TRUE(server.WaitForEvent("login pilot1 12", 1, 10000));
+  EXPECT_TRUE(server.WaitForEvent("login pilot1 12", 1, 60000));
 }
 
 // A robot holds the key as soon as its rendezvous is answered and offers at once; an operator
@@ -210,6 +238,7 @@ TEST(DevServerOutputTest, ClientThatNeverReadsIsDropped) {
 TEST_F(SessionTest, ARobotThatAsksFirstIsAnsweredBehindItsOperator) {
   SignIn(&robot_, "robot1", "beep");
   SignIn(&pilot_, "pilot1", "secret");
+  Knock(&pilot_, &robot_);
   ASSERT_TRUE(robot_.link.Rendezvous(12));
   ASSERT_TRUE(Pump([&] { return server_.CountEvents("rendezvous-held 5 12") == 1; }));
   clock_.AdvanceTimeMillis(100);
@@ -229,6 +258,7 @@ TEST_F(SessionTest, ARobotThatAsksFirstIsAnsweredBehindItsOperator) {
 TEST_F(SessionTest, RendezvousThenRelayBothWaysAndQuit) {
   SignIn(&robot_, "robot1", "beep");
   SignIn(&pilot_, "pilot1", "secret");
+  Knock(&pilot_, &robot_);
   ASSERT_TRUE(pilot_.link.Rendezvous(5));
   EXPECT_FALSE(pilot_.link.Rendezvous(5)) << "one request at a time: the status is work";
   clock_.AdvanceTimeMillis(100);  // its presence (work)
@@ -276,6 +306,73 @@ TEST_F(SessionTest, RendezvousThenRelayBothWaysAndQuit) {
             std::find(after.begin(), after.end(), "peer 12"))
       << "the presence that says idle comes after the exit";
   EXPECT_EQ(UserInfo::STATUS_IDLE, User(&robot_, 12).status);
+}
+
+// A server may answer the robot's rendezvous first, so that its offer reaches us before our own
+// answer brings the key; every call has a key of its own. The offer of the second call of one
+// sign-in must wait for that call's key, not be read with the first call's.
+TEST_F(SessionTest, EachCallsEarlyOfferIsReadWithThatCallsKey) {
+  devserver::Faults faults;
+  faults.robot_first = true;
+  server_.SetFaults(faults);
+  SignIn(&robot_, "robot1", "beep");
+  SignIn(&pilot_, "pilot1", "secret");
+  for (int call = 1; call <= 2; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    Knock(&pilot_, &robot_);
+    ASSERT_TRUE(robot_.link.Rendezvous(12));
+    ASSERT_TRUE(Pump([&] { return robot_.observer.Count("rendezvous 12") == call; }));
+    const std::string offer = "offer " + std::to_string(call);
+    ASSERT_TRUE(robot_.link.SendPilotPacket(offer, 0));
+    ASSERT_TRUE(Pump([&] { return server_.CountEvents("relay 5 12") == call; }));
+    // The offer is on its way to us before we ask for the rendezvous.
+    ASSERT_TRUE(pilot_.link.Rendezvous(5));
+    ASSERT_TRUE(Pump([&] { return pilot_.observer.Count("pilot 5 " + offer) == 1; }))
+        << ::testing::PrintToString(pilot_.observer.events());
+    EXPECT_EQ(call, pilot_.observer.Count("rendezvous 5"));
+    // Our answer reaches the robot under the same key.
+    ASSERT_TRUE(pilot_.link.SendPilotPacket("answer " + std::to_string(call), 0));
+    ASSERT_TRUE(Pump([&] {
+      return robot_.observer.Count("pilot 12 answer " + std::to_string(call)) == 1;
+    }));
+    ASSERT_TRUE(pilot_.link.QuitSession(true));
+    ASSERT_TRUE(robot_.link.QuitSession(false));
+    clock_.AdvanceTimeMillis(100);  // both say idle again
+    ASSERT_TRUE(Pump([&] { return User(&pilot_, 5).status == UserInfo::STATUS_IDLE; }));
+  }
+  EXPECT_EQ(0, pilot_.observer.CountPrefix("status 266"));
+}
+
+// The server hands out a session key only for a call the robot accepted, and takes a knock
+// answer only from the robot knocked at, once.
+TEST_F(SessionTest, SessionKeysAndKnockAnswersOnlyForAKnock) {
+  SignIn(&robot_, "robot1", "beep");
+  SignIn(&pilot_, "pilot1", "secret");
+  // No knock: neither end gets a key.
+  ASSERT_TRUE(pilot_.link.Rendezvous(5));
+  ASSERT_TRUE(Pump([&] { return pilot_.observer.Count("status 148 0") == 1; }));
+  ASSERT_TRUE(robot_.link.Rendezvous(12));
+  ASSERT_TRUE(Pump([&] { return robot_.observer.Count("status 148 0") == 1; }));
+  EXPECT_EQ(2, server_.CountEvents("rendezvous-unknocked"));
+  ASSERT_TRUE(pilot_.link.QuitSession(false));
+  ASSERT_TRUE(robot_.link.QuitSession(false));
+  // An answer to a knock that never was is not forwarded.
+  ASSERT_TRUE(robot_.link.SendPacket(PACKET_KNOCK_RESULT, 0,
+                                     R"({"type":"knock","accept":1,"pilot":12})"));
+  ASSERT_TRUE(Pump([&] { return server_.CountEvents("knock-answer-refused 5") == 1; }));
+  // A refused knock opens nothing either.
+  Knock(&pilot_, &robot_, 0);
+  ASSERT_TRUE(pilot_.link.Rendezvous(5));
+  ASSERT_TRUE(Pump([&] { return pilot_.observer.Count("status 148 0") == 2; }));
+  ASSERT_TRUE(pilot_.link.QuitSession(false));
+  // An accepted one does, and is answered once.
+  Knock(&pilot_, &robot_);
+  ASSERT_TRUE(robot_.link.SendPacket(PACKET_KNOCK_RESULT, 0,
+                                     R"({"type":"knock","accept":1,"pilot":12})"));
+  ASSERT_TRUE(Pump([&] { return server_.CountEvents("knock-answer-refused 5") == 2; }));
+  ASSERT_TRUE(pilot_.link.Rendezvous(5));
+  ASSERT_TRUE(Pump([&] { return pilot_.observer.Count("rendezvous 5") == 1; }));
+  EXPECT_EQ(2, pilot_.observer.CountPrefix("zs 128 ")) << "the second answer to one knock";
 }
 
 TEST_F(SessionTest, UpdateOfferAndOptionFollowTheSignIn) {

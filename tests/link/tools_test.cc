@@ -121,20 +121,22 @@ TEST_F(ZsClientTest, RefusalEndsWithTheCode) {
   EXPECT_NE(std::string::npos, r.output.find("status 23 0\n")) << r.output;
 }
 
-// Two zsclients play operator and robot through the server: knock, rendezvous, relay, quit.
+// Two zsclients play operator and robot through the server: knock, rendezvous, relay, quit. As
+// with a real robot, the robot speaks first: the operator holds the key before the robot does.
 TEST_F(ZsClientTest, TwoClientsPlayOperatorAndRobot) {
   ZsClientProcess robot, pilot;
   std::vector<std::string> robot_args = Args("robot1");
   robot_args.insert(robot_args.end(), {"--stay", "20", "--commands", "--answer-knocks", "accept"});
   ASSERT_TRUE(robot.Start(robot_args, "beep",
-                          "wait pilot 12 ping\nsend pong\nwait pilot 12 {\n"
-                          "leave\n"));
+                          "wait rendezvous 12\nsend hello\nwait pilot 12 ping\nsend pong\n"
+                          "wait pilot 12 {\nleave\n"));
   ASSERT_TRUE(server_.WaitForEvent("presence 5", 1, 10000));
   std::vector<std::string> pilot_args = Args("pilot1");
   pilot_args.insert(pilot_args.end(), {"--stay", "20", "--commands"});
   ASSERT_TRUE(pilot.Start(pilot_args, "secret",
-                          "knock 5\nwait zs 128\nrendezvous 5\nwait rendezvous 5\nsend ping\n"
-                          "wait pilot 5 pong\nquit-session\nleave\n"));
+                          "knock 5\nwait zs 128\nrendezvous 5\nwait rendezvous 5\n"
+                          "wait pilot 5 hello\nsend ping\nwait pilot 5 pong\nquit-session\n"
+                          "leave\n"));
   RunResult p = pilot.Finish();
   RunResult r = robot.Finish();
   EXPECT_EQ(0, p.exit_code) << p.output << ::testing::PrintToString(server_.events());

@@ -42,6 +42,7 @@ constexpr int kPacketUpdateResult = 126;
 constexpr int kPacketKnock = 127;
 constexpr int kPacketKnockResult = 128;
 constexpr int kRobotOffline = 145;
+constexpr int kNoPermission = 148;
 constexpr int kReloginFailed = 26;
 constexpr int kBadRequestData = 19;
 constexpr int kNoSuchAccount = 22;
@@ -56,6 +57,12 @@ std::string RandomKey() {
   std::string key(32, '0');
   for (char& c : key) c = kHex[gen() & 15];
   return key;
+}
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 std::pair<uint16_t, uint16_t> PairOf(uint16_t a, uint16_t b) {
@@ -290,7 +297,16 @@ void DevServer::DropAll(bool reset) {
 
 std::vector<std::string> DevServer::events() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return events_;
+  return std::vector<std::string>(events_.begin(), events_.end());
+}
+
+uint64_t DevServer::EventsSince(uint64_t from, std::vector<std::string>* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const uint64_t next = events_forgotten_ + events_.size();
+  for (uint64_t i = std::max(from, events_forgotten_); i < next; ++i) {
+    out->push_back(events_[static_cast<size_t>(i - events_forgotten_)]);
+  }
+  return next;
 }
 
 int DevServer::CountEvents(const std::string& prefix) {
@@ -309,10 +325,21 @@ bool DevServer::WaitForEvent(const std::string& prefix, int count, int timeout_m
   });
 }
 
+bool DevServer::WaitForEventsFrom(uint64_t number, int timeout_ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return events_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                             [&] { return events_forgotten_ + events_.size() > number; });
+}
+
 void DevServer::Record(const std::string& event) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     events_.push_back(event);
+    // A server that runs for long keeps only the recent past.
+    while (events_.size() > std::max<size_t>(config_.max_events, 1)) {
+      events_.pop_front();
+      ++events_forgotten_;
+    }
   }
   events_cv_.notify_all();
 }
@@ -340,13 +367,24 @@ void DevServer::Run() {
   while (!stopping_) {
     std::vector<pollfd> fds;
     fds.push_back({wake_fd_, POLLIN, 0});
-    fds.push_back({listen_fd_, POLLIN, 0});
+    // Out of descriptors, the waiting connection would wake every poll at once: it is left
+    // alone until the pause ends or a connection closes.
+    int timeout_ms = -1;
+    if (accept_paused_until_ms_ != 0) {
+      const int64_t left = accept_paused_until_ms_ - SteadyMs();
+      if (left <= 0) {
+        accept_paused_until_ms_ = 0;
+      } else {
+        timeout_ms = static_cast<int>(left);
+      }
+    }
+    fds.push_back({listen_fd_, static_cast<short>(accept_paused_until_ms_ == 0 ? POLLIN : 0), 0});
     for (auto& [fd, client] : clients_) {
       short events = POLLIN;
       if (!client->out.empty()) events |= POLLOUT;
       fds.push_back({fd, events, 0});
     }
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    if (::poll(fds.data(), fds.size(), timeout_ms) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -373,9 +411,19 @@ void DevServer::Run() {
 void DevServer::AcceptClients() {
   while (true) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        accept_paused_until_ms_ = SteadyMs() + std::max(config_.accept_retry_ms, 1);
+        Record("out-of-descriptors");
+      }
+      return;
+    }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    if (config_.socket_send_buffer > 0) {
+      setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &config_.socket_send_buffer,
+                 sizeof(config_.socket_send_buffer));
+    }
     auto client = std::make_unique<Client>();
     client->fd = fd;
     clients_[fd] = std::move(client);
@@ -396,6 +444,7 @@ void DevServer::CloseClient(Client* client, bool reset) {
     }
   }
   ::close(client->fd);
+  accept_paused_until_ms_ = 0;  // a descriptor is free again
   Record(reset ? "reset" : "close");
   clients_.erase(client->fd);
   for (uint16_t id : gone) PushPresence(id, false);
@@ -433,7 +482,9 @@ void DevServer::Queue(Client* client, const uint8_t* bytes, size_t n) {
 
 void DevServer::ReadClient(Client* client) {
   uint8_t chunk[4096];
-  while (true) {
+  // Up to the budget per round; what is left waits for the next round, after the others.
+  size_t read = 0;
+  while (read < config_.read_budget) {
     ssize_t n = ::recv(client->fd, chunk, sizeof(chunk), 0);
     if (n == 0) {
       CloseClient(client, false);
@@ -444,6 +495,7 @@ void DevServer::ReadClient(Client* client) {
       CloseClient(client, false);
       return;
     }
+    read += static_cast<size_t>(n);
     client->in.insert(client->in.end(), chunk, chunk + n);
     while (true) {
       int len = CVxpacket::get_frame_length(client->in.data(), client->in.size());
@@ -502,8 +554,9 @@ void DevServer::HandleFrame(Client* client, const uint8_t* frame, int len) {
         it = it->first.first == sender || it->first.second == sender ? pair_keys_.erase(it)
                                                                       : std::next(it);
       }
-      std::erase_if(operator_asked_,
-                    [&](const auto& pair) { return pair.first == sender || pair.second == sender; });
+      for (auto* calls : {&knocks_, &accepted_}) {
+        std::erase_if(*calls, [&](const auto& c) { return c.first == sender || c.second == sender; });
+      }
       std::erase_if(held_robot_requests_, [&](const auto& held) {
         return held.first.first == sender || held.first.second == sender;
       });
@@ -791,19 +844,35 @@ void DevServer::HandleRendezvous(Client* client, UserSession* session, const std
   const auto pair = PairOf(static_cast<uint16_t>(pilot), static_cast<uint16_t>(robot));
   const Account* asker = AccountById(session->userid);
   const bool asker_is_robot = asker && asker->role == "robot";
-  if (asker_is_robot) {
-    if (!operator_asked_.erase(pair)) {
+  // (operator, robot) of this call, whichever end asks.
+  const auto call = asker_is_robot ? std::make_pair(static_cast<uint16_t>(robot), session->userid)
+                                   : std::make_pair(session->userid, static_cast<uint16_t>(robot));
+  PairSession& meeting = pair_keys_[pair];
+  // The other end of a call already opened asks: it joins, with the same key.
+  const bool joins = !meeting.key.empty() &&
+                     (asker_is_robot ? meeting.operator_in && !meeting.robot_in
+                                     : meeting.robot_in && !meeting.operator_in);
+  if (!joins) {
+    // A new call: only after the robot accepted this operator's knock.
+    const bool knocked = asker_is_robot ? accepted_.count(call) > 0 : accepted_.erase(call) > 0;
+    if (!knocked) {
+      if (meeting.key.empty()) pair_keys_.erase(pair);
+      Record("rendezvous-unknocked " + std::to_string(pilot) + " " + std::to_string(robot));
+      Refuse(client, kPacketRendezvous, kNoPermission);
+      return;
+    }
+    if (asker_is_robot && !faults().robot_first) {
       held_robot_requests_[pair] = body;
       held_presence_.emplace(session->userid, false);
       Record("rendezvous-held " + std::to_string(pilot) + " " + std::to_string(robot));
       return;
     }
-  } else {
-    operator_asked_.insert(pair);
+    // Every call has a key of its own.
+    meeting = PairSession();
+    meeting.key = RandomKey();
   }
-  // One key per pair, whichever end asks first: the other end asking later gets the same one.
-  std::string& key = pair_keys_[pair];
-  if (key.empty()) key = RandomKey();
+  (asker_is_robot ? meeting.robot_in : meeting.operator_in) = true;
+  const std::string key = meeting.key;
   Record("rendezvous " + std::to_string(pilot) + " " + std::to_string(robot));
   Json::Value answer(Json::objectValue);
   answer["type"] = "rendezvous";
@@ -854,7 +923,8 @@ void DevServer::HandleRelay(Client* client, UserSession* session, uint16_t recei
                             const uint8_t* frame, int len) {
   (void)client;
   Client* target = ClientOf(receiver);
-  if (receiver == 0 || !pair_keys_.count(PairOf(session->userid, receiver)) || !target) {
+  auto meeting = receiver == 0 ? pair_keys_.end() : pair_keys_.find(PairOf(session->userid, receiver));
+  if (meeting == pair_keys_.end() || meeting->second.key.empty() || !target) {
     Record("relay-refused " + std::to_string(session->userid) + " " + std::to_string(receiver));
     return;
   }
@@ -871,6 +941,7 @@ void DevServer::HandleKnock(Client* client, UserSession* session, uint16_t robot
     Refuse(client, kPacketKnockResult, kRobotOffline);
     return;
   }
+  knocks_.insert({session->userid, robot});
   Json::Value knock(Json::objectValue);
   knock["type"] = "knock";
   knock["pilot"] = session->userid;
@@ -895,7 +966,13 @@ void DevServer::HandleKnockAnswer(UserSession* session, uint16_t receiver,
     Record("knock-answer-refused " + std::to_string(session->userid));
     return;
   }
+  // Only the robot that was knocked at answers, once.
+  if (knocks_.erase({static_cast<uint16_t>(pilot), session->userid}) == 0) {
+    Record("knock-answer-refused " + std::to_string(session->userid));
+    return;
+  }
   rtc::GetIntFromJsonObject(json, "accept", &accept);
+  if (accept != 0) accepted_.insert({static_cast<uint16_t>(pilot), session->userid});
   Record("knock-answer " + std::to_string(session->userid) + " " + std::to_string(pilot) + " " +
          std::to_string(accept));
   auto it = sessions_.find(static_cast<uint16_t>(pilot));

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -57,6 +58,17 @@ struct Config {
   int sign_interval = 0;
   // Output held for one connection that does not read; past it the connection is dropped.
   size_t max_queued_output = size_t{4} << 20;
+  // Bytes read from one connection per round of the loop, so that a flooding client cannot
+  // keep the others waiting.
+  size_t read_budget = 16 * 1024;
+  // The send buffer of each accepted connection, in bytes (0: the system's, which grows to
+  // megabytes): tests of a client that does not read make it small.
+  int socket_send_buffer = 0;
+  // Events kept for events(), CountEvents and WaitForEvent; older ones are forgotten.
+  size_t max_events = 50000;
+  // Out of descriptors: new connections wait this long, or until a connection closes, before
+  // the next accept.
+  int accept_retry_ms = 1000;
 };
 
 // Reads {"zones":[{"id":7,"name":"demo"}], "accounts":[{"user":..., "zone":..., "userid":12,
@@ -86,6 +98,10 @@ struct Faults {
   bool split_writes = false;    // write every byte with a send of its own
   int refuse_login = 0;         // non-zero: refuse first logins with this result code
   bool refuse_relogin = false;  // refuse every relogin (result code 26)
+  // Answer a robot's rendezvous at once, before its operator has asked (as a real server may),
+  // instead of holding it behind the operator's: the robot then offers before the operator
+  // holds the session key.
+  bool robot_first = false;
 };
 
 class DevServer {
@@ -108,9 +124,15 @@ class DevServer {
   // What happened, one line each, in order: "accept", "login pilot1 12", "refuse-login pilot1 23",
   // "relogin 12", "refuse-relogin 12", "logoff 12", "presence 12", "ping 12", "update-check 12",
   // "update-result 12 <errorid>", "record-session 12", "knock 12 5", "knock-answer 5 12 <accept>",
-  // "rendezvous 12 5", "relay 12 5", "relay-refused 9 5", "close", "reset", "overflow 12",
-  // "packet <type> <sender>".
+  // "knock-answer-refused 5", "rendezvous 12 5", "rendezvous-unknocked 12 5", "relay 12 5",
+  // "relay-refused 9 5", "close", "reset", "overflow 12", "out-of-descriptors", "packet <type> <sender>".
+  // Only the last `max_events` are kept.
   std::vector<std::string> events();
+  // The events numbered `from` on (the first event ever is 0) into `out`; returns the number of
+  // the next one. Events already forgotten are skipped.
+  uint64_t EventsSince(uint64_t from, std::vector<std::string>* out);
+  // Blocks (real time) until the event numbered `number` has happened.
+  bool WaitForEventsFrom(uint64_t number, int timeout_ms);
   int CountEvents(const std::string& prefix);
   // Blocks (real time) until an event starting with `prefix` has been seen `count` times.
   bool WaitForEvent(const std::string& prefix, int count, int timeout_ms);
@@ -162,18 +184,32 @@ class DevServer {
   std::mutex mutex_;  // faults_, events_, commands_
   std::condition_variable events_cv_;
   Faults faults_;
-  std::vector<std::string> events_;
+  std::deque<std::string> events_;
+  uint64_t events_forgotten_ = 0;  // events dropped from the front of events_
   std::vector<std::function<void()>> commands_;
 
   // Loop thread only.
   std::map<int, std::unique_ptr<Client>> clients_;        // by descriptor
   std::map<uint16_t, std::unique_ptr<UserSession>> sessions_;  // by user id
-  // Session keys of the rendezvous, by the pair of user ids (smaller first).
-  std::map<std::pair<uint16_t, uint16_t>, std::string> pair_keys_;
-  // A robot's rendezvous is answered only after its operator's: a robot offers as soon as it holds
-  // the key, and an operator that has not asked yet drops what is relayed to it. Pairs whose
-  // operator asked and whose robot has not yet; robots' requests waiting for their operator.
-  std::set<std::pair<uint16_t, uint16_t>> operator_asked_;
+  // The session of a pair (user ids, smaller first): its key and which ends have met in it. The
+  // first request of a call makes a new key; the other end's request joins it.
+  struct PairSession {
+    std::string key;
+    bool operator_in = false;
+    bool robot_in = false;
+  };
+  std::map<std::pair<uint16_t, uint16_t>, PairSession> pair_keys_;
+  // Knocks forwarded to a robot and not yet answered, and accepted knocks whose operator has not
+  // yet asked for the rendezvous, as (operator, robot): a robot answers only a knock it was
+  // given, and a session key is handed out only after the robot accepted.
+  std::set<std::pair<uint16_t, uint16_t>> knocks_;
+  std::set<std::pair<uint16_t, uint16_t>> accepted_;
+  // Out of descriptors: no accept before this time (steady clock, ms), unless a connection
+  // closes first. 0: accepting.
+  int64_t accept_paused_until_ms_ = 0;
+  // A robot's rendezvous is answered only after its operator's (unless the fault says otherwise):
+  // a robot offers as soon as it holds the key, and an operator that has not asked yet cannot
+  // read what is relayed to it. Robots' requests waiting for their operator.
   std::map<std::pair<uint16_t, uint16_t>, std::string> held_robot_requests_;
   // The robots whose request waits, with whether a presence of theirs waits with it: a robot
   // shows itself working as it asks, and an operator that saw that before its own call would

@@ -28,7 +28,8 @@ void Usage() {
   std::fprintf(stderr,
                "usage: devserver --config FILE [--port N] [--password-suffix TEXT]\n"
                "  faults: [--close-at login|answer|mid-answer] [--close-times N] [--reset]\n"
-               "          [--silent] [--split-writes] [--refuse-login CODE] [--refuse-relogin]\n");
+               "          [--silent] [--split-writes] [--refuse-login CODE] [--refuse-relogin]\n"
+               "          [--robot-first]\n");
 }
 
 }  // namespace
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
   long port = 0;
   devserver::Faults faults;
   enum { kConfig = 1, kPort, kSuffix, kCloseAt, kCloseTimes, kReset, kSilent, kSplit,
-         kRefuseLogin, kRefuseRelogin, kHelp };
+         kRefuseLogin, kRefuseRelogin, kRobotFirst, kHelp };
   static const option kOptions[] = {
       {"config", required_argument, nullptr, kConfig},
       {"port", required_argument, nullptr, kPort},
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
       {"split-writes", no_argument, nullptr, kSplit},
       {"refuse-login", required_argument, nullptr, kRefuseLogin},
       {"refuse-relogin", no_argument, nullptr, kRefuseRelogin},
+      {"robot-first", no_argument, nullptr, kRobotFirst},
       {"help", no_argument, nullptr, kHelp},
       {nullptr, 0, nullptr, 0},
   };
@@ -96,6 +98,7 @@ int main(int argc, char** argv) {
         faults.refuse_login = static_cast<int>(value);
         break;
       case kRefuseRelogin: faults.refuse_relogin = true; break;
+      case kRobotFirst: faults.robot_first = true; break;
       case kHelp: Usage(); return 0;
       default: Usage(); return 2;
     }
@@ -130,12 +133,14 @@ int main(int argc, char** argv) {
   // Events are printed from a watcher so that the main thread can wait for the signal.
   std::atomic<bool> done{false};
   std::thread printer([&] {
-    size_t printed = 0;
+    uint64_t next = 0;
     while (!done) {
-      server.WaitForEvent("", static_cast<int>(printed) + 1, 200);
-      auto events = server.events();
-      for (; printed < events.size(); ++printed) std::printf("%s\n", events[printed].c_str());
+      std::vector<std::string> events;
+      next = server.EventsSince(next, &events);
+      for (const auto& e : events) std::printf("%s\n", e.c_str());
       std::fflush(stdout);
+      // Wakes for the next event, or to look at `done` again.
+      if (events.empty()) server.WaitForEventsFrom(next, 200);
     }
   });
   int sig = 0;
