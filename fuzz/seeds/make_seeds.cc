@@ -6,20 +6,30 @@
 //   rtp/     RTP packets (Opus, VP8, a data-channel message), RTCP compounds (SR with SDES, RR,
 //            NACK, PLI, FIR, REMB, BYE)
 //   sdp/     the robot's offer (the test fixture given on the command line) and candidate lines
+//   video/   runs of VP8 packets as the video fuzzer reads them (sequence number, flags, length,
+//            payload): a keyframe and its deltas, a loss and its late repair, reordering, the
+//            sequence number wrapping
+//   voice/   runs of Opus packets (encoded here from a tone) and playout ticks as the voice fuzzer
+//            reads them: steady, lost packets, reordered and duplicated ones, a burst, a restart
 // Usage: make_seeds <corpus folder> <robot offer SDP file>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/vxpacket.h"
+#include "rtc/media/opus_codec.h"
 #include "rtc/pc/datachannel/rtpdatachannel.h"
 #include "rtc/pc/rtp/rtcp.h"
 #include "rtc/pc/rtp/rtppacket.h"
+#include "rtc/pc/video/vp8payload.h"
 
 namespace {
 
@@ -161,6 +171,145 @@ bool SdpSeeds(const std::string& dir, const std::string& offer_path) {
                      "rport 40000 generation 0"));
 }
 
+// One frame's VP8 packets in the video fuzzer's records: two bytes of sequence number, a flags
+// byte (low nibble: timestamp steps of 3000; high nibble: clock advance, its top bit the marker),
+// a length byte and the payload. A keyframe carries the start code and size its header needs.
+struct VideoRun {
+  std::vector<uint8_t> bytes;
+  uint16_t seq = 0;
+  uint16_t picture_id = 0;
+
+  std::vector<std::vector<uint8_t>> Frame(bool keyframe, size_t size) {
+    std::vector<uint8_t> frame(size);
+    for (size_t i = 0; i < size; ++i) frame[i] = static_cast<uint8_t>(i * 13 + picture_id);
+    frame[0] = keyframe ? 0x10 : 0x11;  // P bit clear on a keyframe
+    if (keyframe) {
+      const uint8_t header[] = {0x9d, 0x01, 0x2a, 0x40, 0x01, 0xf0, 0x00};  // 320x240
+      std::copy(std::begin(header), std::end(header), frame.begin() + 3);
+    }
+    return rtc::video::PacketizeVp8(frame.data(), frame.size(), picture_id++, 200);
+  }
+  void Add(uint16_t at_seq, const std::vector<uint8_t>& payload, bool first, bool marker) {
+    bytes.push_back(static_cast<uint8_t>(at_seq >> 8));
+    bytes.push_back(static_cast<uint8_t>(at_seq));
+    bytes.push_back(static_cast<uint8_t>((marker ? 0x80 : 0) | 0x20 | (first ? 1 : 0)));
+    bytes.push_back(static_cast<uint8_t>(payload.size()));
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+  }
+  // A frame in order; `skip` leaves out its packet of that index (returned for a later repair).
+  std::vector<uint8_t> Send(bool keyframe, size_t size, int skip = -1) {
+    const auto packets = Frame(keyframe, size);
+    std::vector<uint8_t> held;
+    for (size_t i = 0; i < packets.size(); ++i) {
+      const uint16_t s = seq++;
+      if (static_cast<int>(i) == skip) {
+        held.assign({static_cast<uint8_t>(s >> 8), static_cast<uint8_t>(s)});
+        held.insert(held.end(), packets[i].begin(), packets[i].end());
+        continue;
+      }
+      Add(s, packets[i], i == 0, i + 1 == packets.size());
+    }
+    return held;
+  }
+};
+
+bool VideoSeeds(const std::string& dir) {
+  VideoRun plain;
+  plain.Send(true, 500);
+  for (int i = 0; i < 4; ++i) plain.Send(false, 150 + 40 * i);
+
+  VideoRun repaired;
+  repaired.Send(true, 450);
+  const std::vector<uint8_t> lost = repaired.Send(false, 420, 1);
+  repaired.Send(false, 120);
+  repaired.Send(false, 130);
+  // The retransmission, three frames late.
+  repaired.Add(static_cast<uint16_t>((lost[0] << 8) | lost[1]),
+               std::vector<uint8_t>(lost.begin() + 2, lost.end()), false, false);
+  repaired.Send(false, 140);
+
+  // A frame's packets in reverse, then the next frame before the end of this one.
+  VideoRun reordered;
+  reordered.Send(true, 300);
+  const auto packets = reordered.Frame(false, 500);
+  const uint16_t base = reordered.seq;
+  reordered.seq = static_cast<uint16_t>(reordered.seq + packets.size());
+  for (size_t i = packets.size(); i-- > 0;)
+    reordered.Add(static_cast<uint16_t>(base + i), packets[i], i == 0, i + 1 == packets.size());
+  reordered.Send(false, 100);
+
+  VideoRun wrapping;
+  wrapping.seq = 65533;
+  wrapping.picture_id = 0x7ffe;
+  wrapping.Send(true, 600);
+  wrapping.Send(false, 300);
+  wrapping.Send(false, 100);
+
+  return Write(dir + "/keyframe_then_deltas", plain.bytes) &&
+         Write(dir + "/loss_then_repair", repaired.bytes) &&
+         Write(dir + "/reordered", reordered.bytes) && Write(dir + "/sequence_wraps", wrapping.bytes);
+}
+
+// The voice fuzzer's records: a byte of at least 64 starts a packet (its low nibble advances the
+// clock by as many milliseconds): two bytes of sequence number, four of timestamp, one of length
+// and the payload; a byte below 64 pulls 10 ms of playout.
+bool VoiceSeeds(const std::string& dir) {
+  webrtc::OpusSettings settings;
+  auto encoder = webrtc::OpusAudioEncoder::Create(settings);
+  if (!encoder) return false;
+  std::vector<std::vector<uint8_t>> packets;
+  std::vector<int16_t> frame(webrtc::kOpusFrameSamples);
+  for (int p = 0, t = 0; p < 40; ++p) {
+    for (auto& sample : frame) sample = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * t++ / 48000.0));
+    packets.push_back(encoder->Encode(frame.data()));
+    if (packets.back().empty() || packets.back().size() > 255) return false;
+  }
+  struct Run {
+    std::vector<uint8_t> bytes;
+    void Packet(uint16_t seq, uint32_t ts, const std::vector<uint8_t>& payload, int advance_ms = 0) {
+      bytes.push_back(static_cast<uint8_t>(64 + advance_ms));
+      const uint8_t head[] = {static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq),
+                              static_cast<uint8_t>(ts >> 24), static_cast<uint8_t>(ts >> 16),
+                              static_cast<uint8_t>(ts >> 8), static_cast<uint8_t>(ts),
+                              static_cast<uint8_t>(payload.size())};
+      bytes.insert(bytes.end(), std::begin(head), std::end(head));
+      bytes.insert(bytes.end(), payload.begin(), payload.end());
+    }
+    void Ticks(int n) { bytes.insert(bytes.end(), static_cast<size_t>(n), 0); }
+  };
+  const uint32_t ts0 = 0xfffff000u;  // the timestamp wraps within every run
+  auto ts = [&](int i) { return static_cast<uint32_t>(ts0 + 960u * static_cast<uint32_t>(i)); };
+  Run steady, lossy, shuffled, burst, restart;
+  for (int i = 0; i < 30; ++i) {
+    steady.Packet(static_cast<uint16_t>(65530 + i), ts(i), packets[i], 3);
+    steady.Ticks(2);
+    if (i % 7 != 3 && i % 11 != 5) lossy.Packet(static_cast<uint16_t>(i), ts(i), packets[i], 1);
+    lossy.Ticks(2);
+  }
+  for (int i = 0; i + 1 < 30; i += 2) {
+    shuffled.Packet(static_cast<uint16_t>(i + 1), ts(i + 1), packets[i + 1], 2);
+    shuffled.Packet(static_cast<uint16_t>(i), ts(i), packets[i], 2);
+    if (i % 6 == 0) shuffled.Packet(static_cast<uint16_t>(i), ts(i), packets[i]);  // duplicate
+    shuffled.Ticks(4);
+  }
+  // Nothing for half a second, then all of it at once.
+  burst.Ticks(50);
+  for (int i = 0; i < 25; ++i) burst.Packet(static_cast<uint16_t>(100 + i), ts(i), packets[i]);
+  burst.Ticks(60);
+  // A gap too long to conceal: playout starts again from the later timestamp.
+  for (int i = 0; i < 10; ++i) {
+    restart.Packet(static_cast<uint16_t>(i), ts(i), packets[i], 2);
+    restart.Ticks(2);
+  }
+  for (int i = 10; i < 20; ++i) {
+    restart.Packet(static_cast<uint16_t>(i + 200), ts(i + 500), packets[i], 2);
+    restart.Ticks(2);
+  }
+  return Write(dir + "/steady", steady.bytes) && Write(dir + "/lost_packets", lossy.bytes) &&
+         Write(dir + "/reordered_duplicated", shuffled.bytes) && Write(dir + "/burst", burst.bytes) &&
+         Write(dir + "/restart", restart.bytes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,9 +319,9 @@ int main(int argc, char** argv) {
   }
   const std::string root = argv[1];
   bool ok = MakeDir(root);
-  for (const char* d : {"packet", "rtp", "sdp"}) ok = ok && MakeDir(root + "/" + d);
+  for (const char* d : {"packet", "rtp", "sdp", "video", "voice"}) ok = ok && MakeDir(root + "/" + d);
   ok = ok && PacketSeeds(root + "/packet") && RtpSeeds(root + "/rtp") &&
-       SdpSeeds(root + "/sdp", argv[2]);
+       SdpSeeds(root + "/sdp", argv[2]) && VideoSeeds(root + "/video") && VoiceSeeds(root + "/voice");
   if (!ok) {
     std::fprintf(stderr, "make_seeds: could not write the corpora under %s\n", root.c_str());
     return 1;

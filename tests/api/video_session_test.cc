@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -75,6 +77,18 @@ class PatternRenderer : public webrtc::VideoRendererInterface {
     if (!ok) return;
     cameras_.insert(camera);
     newest_ = std::max(newest_, n);
+    if (clock_ && n > watch_after_ && !fresh_at_) fresh_at_ = clock_();
+  }
+  // Reads `clock` when the first picture numbered above `n` is rendered.
+  void WatchFor(int n, std::function<uint64_t()> clock) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    watch_after_ = n;
+    clock_ = std::move(clock);
+    fresh_at_.reset();
+  }
+  std::optional<uint64_t> fresh_at() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fresh_at_;
   }
   int frames() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -94,6 +108,9 @@ class PatternRenderer : public webrtc::VideoRendererInterface {
   int frames_ = 0;
   int newest_ = -1;
   std::set<int> cameras_;
+  int watch_after_ = 0;
+  std::function<uint64_t()> clock_;
+  std::optional<uint64_t> fresh_at_;
 };
 
 TEST_F(VideoSessionTest, ACameraTheRobotAddsLaterIsReceivedAndOneItDropsStops) {
@@ -129,7 +146,10 @@ TEST_F(VideoSessionTest, ACameraTheRobotAddsLaterIsReceivedAndOneItDropsStops) {
 
 class VideoLoopbackTest : public RobotSessionTest {
  protected:
-  void ConfigureRobot(simrobot::RobotPeerConfig* rc) override { rc->hand_camera = true; }
+  void ConfigureRobot(simrobot::RobotPeerConfig* rc) override {
+    rc->hand_camera = true;
+    fps_ = rc->video_fps;
+  }
 
   // Our camera (a synthetic one, as without hardware) in the stream the program adds.
   void AddOurCamera() {
@@ -179,6 +199,7 @@ class VideoLoopbackTest : public RobotSessionTest {
 
   rtc::scoped_refptr<webrtc::VideoTrackInterface> tracks_[3];
   PatternRenderer renderers_[3];
+  int fps_ = 0;
 };
 
 TEST_F(VideoLoopbackTest, EveryCameraReachesItsRendererOursReachesTheRobotAndLossIsRepaired) {
@@ -202,13 +223,23 @@ TEST_F(VideoLoopbackTest, EveryCameraReachesItsRendererOursReachesTheRobotAndLos
       << "stalled under loss at " << renderers_[0].newest() << " " << renderers_[1].newest() << " "
       << renderers_[2].newest();
 
-  // Once the loss stops, every stream shows fresh frames within a second.
+  // Once the loss stops, every stream shows fresh frames within a second of the robot's time. Its
+  // cameras are paced, so the frames each has encoded since the stop measure that second however
+  // slowly a loaded machine runs both ends; a wall clock would not.
   robot_->SetMediaLoss(0, 0);
-  int at_stop[3];
-  for (int i = 0; i < 3; ++i) at_stop[i] = renderers_[i].newest() + 2;
-  const int64_t stopped = testing_support::RealMillis();
-  ASSERT_TRUE(Relay([&] { return EveryCameraPast(at_stop); }, 5000));
-  EXPECT_LT(testing_support::RealMillis() - stopped, 1000);
+  uint64_t encoded_at_stop[3];
+  for (int i = 0; i < 3; ++i) {
+    encoded_at_stop[i] = robot_->video()->camera_stats(i).frames_encoded;
+    renderers_[i].WatchFor(renderers_[i].newest() + 2,
+                           [this, i] { return robot_->video()->camera_stats(i).frames_encoded; });
+  }
+  ASSERT_TRUE(Relay([&] {
+    return renderers_[0].fresh_at() && renderers_[1].fresh_at() && renderers_[2].fresh_at();
+  }, 20000)) << "no fresh frames after the loss";
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_LE(*renderers_[i].fresh_at() - encoded_at_stop[i], static_cast<uint64_t>(fps_))
+        << "camera " << i << ": fresh frames only after this many of its frames";
+  }
   // Which packets the draw hits depends on how the streams interleave; a quiet camera may lose
   // none of its few packets, but the three together lose (and repair) some.
   uint64_t resent = 0;

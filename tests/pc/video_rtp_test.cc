@@ -322,6 +322,34 @@ TEST(NackTracker, AnOverlongListIsTrimmedToAKeyframeOrCleared) {
   m.OnPacket(1500, false);
   EXPECT_EQ(m.size(), 0u);
   EXPECT_TRUE(m.TakeKeyframeRequest());
+
+  // One jump: within the bound it is listed whole; past it (up to the oldest number remembered)
+  // it empties the list, asking for a keyframe unless the jump lands on one.
+  const uint16_t bound = NackTracker::kMaxListSize;
+  struct Case {
+    uint16_t to;
+    bool keyframe;
+    size_t listed;
+    bool request;
+  } cases[] = {
+      {static_cast<uint16_t>(bound + 1), false, bound, false},
+      {static_cast<uint16_t>(bound + 2), false, 0, true},
+      {9999, false, 0, true},
+      {30000, false, 0, true},
+      {9999, true, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    NackTracker j;
+    j.OnPacket(0, true);
+    j.OnPacket(c.to, c.keyframe);
+    EXPECT_EQ(j.size(), c.listed);
+    EXPECT_EQ(j.TakeKeyframeRequest(), c.request);
+    if (c.listed) continue;
+    j.OnPacket(static_cast<uint16_t>(c.to + 2), false);
+    EXPECT_EQ(j.Process(0), std::vector<uint16_t>{static_cast<uint16_t>(c.to + 1)})
+        << "after the jump, the next gap is asked for";
+  }
 }
 
 TEST(SendHistory, AnswersNacksForAboutOneSecond) {

@@ -37,9 +37,11 @@ begin_run() {
   WORK=$(mktemp -d)
   PIDS=()
   PULSE_PID=
-  # A step that fails outside fail() (set -e) still says which one it was.
+  # A step that fails outside fail() (set -e) still says which one it was. Only the script's own
+  # shell says it, on stderr: the trap is inherited by command substitutions, and a line printed
+  # from one of them would become that substitution's value (a window id xdotool then waits on).
   set -E
-  trap 'echo "FAILED: line $LINENO: $BASH_COMMAND"' ERR
+  trap '[ "$BASH_SUBSHELL" -eq 0 ] && echo "FAILED: line $LINENO: $BASH_COMMAND" >&2' ERR
   trap end_run EXIT
 }
 end_run() {

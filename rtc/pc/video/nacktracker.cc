@@ -18,7 +18,13 @@ void NackTracker::OnPacket(uint16_t seq, bool keyframe_start) {
     list_.erase(s);  // a late or retransmitted packet
     return;
   }
-  for (int64_t gap = std::max(newest_ + 1, s - kMaxAge); gap < s; ++gap) list_.emplace(gap, Entry{});
+  // A gap wider than the list's bound overflows it whatever came before, and the trim below then
+  // empties it: listing more than one past the bound would change nothing but cost a peer's jump
+  // of thousands of numbers as many insertions on every packet.
+  const int64_t widest = static_cast<int64_t>(kMaxListSize) + 1;
+  for (int64_t gap = std::max({newest_ + 1, s - kMaxAge, s - widest}); gap < s; ++gap) {
+    list_.emplace(gap, Entry{});
+  }
   newest_ = s;
   list_.erase(list_.begin(), list_.lower_bound(newest_ - kMaxAge));
   keyframes_.erase(std::remove_if(keyframes_.begin(), keyframes_.end(),
