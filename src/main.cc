@@ -19,8 +19,8 @@ constexpr int kMallocArenas = 4;
 }  // namespace
 
 int main() {
+  mallopt(M_ARENA_MAX, kMallocArenas);
   // Started as the probe of how to present, this answers and ends here.
   present::RunProbeIfAsked();
-  mallopt(M_ARENA_MAX, kMallocArenas);
   return RunOrvalen<MainFrame, Conductor>(DefaultEntryHooks());
 }
