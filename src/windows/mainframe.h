@@ -414,6 +414,10 @@ class MainFrame : public RenderWindow,
   int curscrscale_ = 1;
   bool local_panel_shown_ = true;
   bool explore_panel_shown_ = true;
+  // The operator's camera and the robot's main video have traded elements (a click on the small
+  // picture). Kept apart from the pictures' shape: both tracks carry the same id, and the
+  // operator's camera may itself be wider than 4:3.
+  bool streams_swapped_ = false;
   int local_hide_step_ = 0;
   int explore_hide_step_ = 0;
   bool voice_locate_available_ = false;

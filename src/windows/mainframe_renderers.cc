@@ -20,17 +20,6 @@ constexpr char kMainStream[] = "mardolex_video_stream";
 constexpr char kExploreStream[] = "mardolex_explore_video_stream";
 constexpr char kHandStream[] = "mardolex_hand_video_stream";
 
-// The local camera's picture is wide (16:9 rather than 4:3): after a swap the small window shows
-// the robot's main video, and the operator's camera belongs to the large one.
-bool IsWidePicture(VideoStreamElement* element) {
-  int w = 0, h = 0, fps = 0;
-  element->GetStats(&w, &h, &fps);
-  if (w <= 0 || h <= 0) return false;
-  float r = static_cast<float>(static_cast<double>(w) / h);
-  r = (r * 10000.0f + 0.5f) / 10000.0f;
-  return r > 1.3333833f;
-}
-
 }  // namespace
 
 void MainFrame::AddRemoteStream(webrtc::MediaStreamInterface* stream) {
@@ -94,7 +83,7 @@ void MainFrame::StartLocalRenderer(webrtc::VideoTrackInterface* track) {
   VideoStreamElement* local = VideoElement(ELEM_LOCAL_STREAM);
   if (local) {
     VideoStreamElement* main = VideoElement(ELEM_REMOTE_STREAM);
-    if (IsWidePicture(local)) {
+    if (streams_swapped_) {
       if (main) main->SetTrack(track);
     } else {
       local->SetTrack(track);
@@ -129,8 +118,9 @@ void MainFrame::StopLocalRenderer() {
   LOG(LS_INFO) << "MainFrame::StopLocalRenderer";
   VideoStreamElement* local = VideoElement(ELEM_LOCAL_STREAM);
   if (!local) return;
-  if (IsWidePicture(local)) {
-    if (VideoStreamElement* main = VideoElement(ELEM_REMOTE_STREAM)) main->SetTrack(nullptr);
+  VideoStreamElement* main = VideoElement(ELEM_REMOTE_STREAM);
+  if (streams_swapped_) {
+    if (main) main->SetTrack(nullptr);
   } else {
     local->SetTrack(nullptr);
   }

@@ -99,6 +99,7 @@ RenderElement* MainFrame::CreateScene() {
   const bool speaker_on = session_->volume().speaker_on();
   auto* root = new RenderElement(ELEM_ROOT);
   root->Create(nullptr, 0, 0, W, H, false);
+  streams_swapped_ = false;
 
   auto image = [&](uint16_t id, RenderElement* parent, int x, int y, int w, int h,
                    const char* image_id) {
@@ -412,6 +413,7 @@ void MainFrame::SwapStreams() {
   rtc::scoped_refptr<webrtc::VideoTrackInterface> local_track(local->track());
   local->SetTrack(main_track.get());
   main->SetTrack(local_track.get());
+  streams_swapped_ = !streams_swapped_;
 }
 
 void MainFrame::SetFullScreen(bool on) {

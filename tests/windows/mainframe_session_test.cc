@@ -379,6 +379,44 @@ TEST_F(MainFrameSessionTest, TracksReachTheirElementsAndFramesFlow) {
   for (const Track& t : {main, explore, local, hand}) EXPECT_EQ(t->renderer_count(), 0u);
 }
 
+// A local camera offered again (a re-negotiation, a camera switch) goes back where the operator's
+// picture was: the small window, or the large one after a swap. An operator's camera that is
+// itself wider than 4:3 must not read as swapped, or its new track replaces the robot's picture.
+// The operator's track carries the same id as the robot's main one, as the controller makes it.
+TEST_F(MainFrameSessionTest, AnotherLocalTrackGoesWhereTheOperatorsPictureWasWhateverItsShape) {
+  struct Case {
+    int width, height;
+    bool swapped;
+  };
+  for (const Case& c : {Case{1280, 720, false}, Case{640, 480, false}, Case{1280, 720, true},
+                        Case{640, 480, true}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
+                 (c.swapped ? " swapped" : ""));
+    Open();
+    StartSession();
+    Track main = MakeTrack("mardolex_main_video_track");
+    Message(UI_MESSAGE_REMOTE_STREAM_ADDED, PostedStream("mardolex_video_stream", {main}));
+    Track local = MakeTrack("mardolex_main_video_track");
+    Send(UI_MESSAGE_START_LOCAL_RENDERER, local.get());
+    local->Deliver(c.width, c.height, 100);
+    main->Deliver(1280, 720, 100);
+    driver_->Pump();
+    if (c.swapped) Click(ELEM_LOCAL_STREAM);
+    VideoStreamElement* own = Video(c.swapped ? ELEM_REMOTE_STREAM : ELEM_LOCAL_STREAM);
+    VideoStreamElement* robot = Video(c.swapped ? ELEM_LOCAL_STREAM : ELEM_REMOTE_STREAM);
+    ASSERT_EQ(own->track(), local.get());
+
+    Send(UI_MESSAGE_STOP_LOCAL_RENDERER, nullptr);
+    EXPECT_EQ(own->track(), nullptr);
+    EXPECT_EQ(robot->track(), main.get());
+    Track again = MakeTrack("mardolex_main_video_track");
+    Send(UI_MESSAGE_START_LOCAL_RENDERER, again.get());
+    EXPECT_EQ(own->track(), again.get());
+    EXPECT_EQ(robot->track(), main.get());
+    Message(UI_MESSAGE_SHOW_ROBOT_LIST);
+  }
+}
+
 TEST_F(MainFrameSessionTest, NoLocalCameraShowsThePlaceholderUntilATrackComes) {
   Open();
   StartSession();
@@ -386,7 +424,7 @@ TEST_F(MainFrameSessionTest, NoLocalCameraShowsThePlaceholderUntilATrackComes) {
   ASSERT_NE(Video(ELEM_LOCAL_STREAM), nullptr);
   EXPECT_EQ(Video(ELEM_LOCAL_STREAM)->track(), nullptr);
   ASSERT_NE(Element(ELEM_LOCAL_EMPTY), nullptr);
-  Track local = MakeTrack("camera");
+  Track local = MakeTrack("mardolex_main_video_track");
   Send(UI_MESSAGE_START_LOCAL_RENDERER, local.get());
   EXPECT_EQ(Video(ELEM_LOCAL_STREAM)->track(), local.get());
   int x = 0, y = 0, w = 0, h = 0;

@@ -113,14 +113,9 @@ check_hand_camera() {
   click_at "$MAIN" "${p[0]}" "${p[1]}"
   wait_for "the hand button closes the camera at the robot" 10 has_line robot "hand-closed"
   wait_for "the hand camera's picture leaves the main place" 20 not hand_pattern_shown
-  # The robot's main camera and the explore panel in their places again. Not yet so: the
-  # operator's camera, offered again when the hand camera closes, takes the main video's place
-  # (its picture is wider than 4:3); until that is mended this is reported, not failed.
-  if wait_for_quietly 20 robot_cameras_shown; then
-    note "the main camera and the explore panel are back"
-  else
-    note "KNOWN FAULT: after the hand camera closed, the main camera is not back in its place"
-  fi
+  # The robot's main camera and the explore panel in their places again (the operator's camera,
+  # offered again when the hand camera closes, goes back to the small window).
+  wait_for "the main camera and the explore panel back in their places" 20 robot_cameras_shown
   shot "$OUT/$step-hand-closed.png"
 }
 
