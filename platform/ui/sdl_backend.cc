@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/present/sdl_present.h"
+#include "platform/ui/color_key_shape.h"
 #include "platform/ui/paintmanager.h"
 #include "platform/ui/painter.h"
 #include "platform/ui/x11_errors.h"
@@ -17,6 +18,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 
 namespace ui {
 
@@ -31,6 +33,7 @@ struct SdlBackend::Native {
   int picture_width = 0;
   int picture_height = 0;
   uint64_t picture_serial = 0;  // of the pixels in `picture`; 0: none known
+  bool shaped = false;  // a colour key has cut the window's shape
   std::string icon;  // the icon file last given to the window
   ~Native() {
     if (picture) SDL_DestroyTexture(picture);
@@ -464,7 +467,12 @@ void SdlBackend::Render(Window* window, bool present) {
     int out_w = 0, out_h = 0;
     SDL_GetRendererOutputSize(n->renderer, &out_w, &out_h);
     if (out_w != picture_width || out_h != picture_height) SDL_RenderClear(n->renderer);
+    const bool fresh = window->GetPictureSerial() == 0 ||
+                       window->GetPictureSerial() != n->picture_serial;
     DrawPicture(n, picture, picture_width, picture_height, window->GetPictureSerial());
+    if (present && fresh && window->GetColorKey()) {
+      ApplyColorKey(n, picture, picture_width, picture_height, *window->GetColorKey());
+    }
     if (present) SDL_RenderPresent(n->renderer);
     return;
   }
@@ -487,7 +495,45 @@ void SdlBackend::Render(Window* window, bool present) {
     pm->SetMeasurer(nullptr);
   }
   SDL_RenderSetViewport(n->renderer, nullptr);
+  if (present && window->GetColorKey()) {
+    // The toolkit's own painting is read back only for a keyed window, and only when painted.
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(n->renderer, &w, &h);
+    std::vector<uint32_t> pixels(static_cast<size_t>(std::max(w, 0)) *
+                                 static_cast<size_t>(std::max(h, 0)));
+    if (!pixels.empty() && SDL_RenderReadPixels(n->renderer, nullptr, SDL_PIXELFORMAT_ARGB8888,
+                                                pixels.data(), w * 4) == 0) {
+      ApplyColorKey(n, pixels.data(), w, h, *window->GetColorKey());
+    }
+  }
   if (present) SDL_RenderPresent(n->renderer);
+}
+
+void SdlBackend::ApplyColorKey(Native* n, const uint32_t* pixels, int width, int height,
+                               uint32_t key) {
+  bool keyed = false;
+  const std::vector<ShapeRect> rects = OpaqueRects(pixels, width, height, width, key, &keyed);
+  if (!keyed && !n->shaped) return;  // nothing to cut, nothing to restore
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(n->window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  Display* display = info.info.x11.display;
+  int event_base = 0, error_base = 0;
+  if (!XShapeQueryExtension(display, &event_base, &error_base)) return;
+  if (!keyed) {
+    XShapeCombineMask(display, info.info.x11.window, ShapeBounding, 0, 0, None, ShapeSet);
+    n->shaped = false;
+    return;
+  }
+  std::vector<XRectangle> xr;
+  xr.reserve(rects.size());
+  for (const ShapeRect& r : rects) {
+    xr.push_back({static_cast<short>(r.x), static_cast<short>(r.y),
+                  static_cast<unsigned short>(r.w), static_cast<unsigned short>(r.h)});
+  }
+  XShapeCombineRectangles(display, info.info.x11.window, ShapeBounding, 0, 0, xr.data(),
+                          static_cast<int>(xr.size()), ShapeSet, Unsorted);
+  n->shaped = true;
 }
 
 void SdlBackend::DrawPicture(Native* n, const uint32_t* pixels, int width, int height,

@@ -60,6 +60,8 @@ class SdlBackend : public Backend {
   Native* NativeOf(Window* window) const;
   void Render(Window* window, bool present);
   void DrawPicture(Native* n, const uint32_t* pixels, int width, int height, uint64_t serial);
+  // Pixels of the window's colour key (red, green, blue) become see-through on X11.
+  void ApplyColorKey(Native* n, const uint32_t* pixels, int width, int height, uint32_t key);
   // The pointer's picture for the window under it.
   void UpdateCursor(WindowHandle handle);
 

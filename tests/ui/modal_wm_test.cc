@@ -23,6 +23,7 @@
 // Xlib's headers last: their macros would rename names in the others.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 #include <X11/Xutil.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -364,3 +365,30 @@ TEST_F(ModalWindowManagerTest, DialogShownBeforeItsLoopIsMadeModalAllTheSame) {
 }
 
 }  // namespace
+
+namespace {
+
+// How many rectangles make the window's shape, as the display holds it.
+int ShapeRectangles(const std::string& display, Window w) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return -1;
+  int count = -1, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(d, w, ShapeBounding, &count, &ordering);
+  if (rects) XFree(rects);
+  XCloseDisplay(d);
+  return count;
+}
+
+}  // namespace
+
+// A colour key makes the window's pixels of that colour see-through: the shape loses them, and a
+// picture without the colour gives the whole window back.
+TEST_F(ModalWindowManagerTest, AColourKeyCutsItsPixelsOutOfTheWindowsShape) {
+  ASSERT_EQ(ShapeRectangles(display_, owner_x_), 1);
+  owner_->SetColorKey(kOwnerColour);
+  EXPECT_TRUE(Pump([&] { return ShapeRectangles(display_, owner_x_) == 0; }))
+      << ShapeRectangles(display_, owner_x_);
+  owner_->SetColorKey(0x7ACCC8);
+  EXPECT_TRUE(Pump([&] { return ShapeRectangles(display_, owner_x_) == 1; }))
+      << ShapeRectangles(display_, owner_x_);
+}

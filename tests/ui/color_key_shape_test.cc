@@ -1,0 +1,64 @@
+// The shape a colour key cuts out of a window: which pixels stay, and how few rectangles say so.
+#include "platform/ui/color_key_shape.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kKey = 0x7ACCC8;  // red 0x7A, green 0xCC, blue 0xC8
+
+// A picture from rows of characters: 'k' is the key colour, '.' any other.
+std::vector<uint32_t> Picture(const std::vector<std::string>& rows, int* w, int* h) {
+  *h = static_cast<int>(rows.size());
+  *w = rows.empty() ? 0 : static_cast<int>(rows[0].size());
+  std::vector<uint32_t> pixels;
+  for (const std::string& row : rows) {
+    // The alpha byte plays no part: the key names red, green and blue only.
+    for (char c : row) pixels.push_back(c == 'k' ? 0x00000000u | kKey : 0xFF7ACCC9u);
+  }
+  return pixels;
+}
+
+TEST(ColorKeyShapeTest, OpaqueRectanglesCoverEveryPixelButTheKeysAndShareRows) {
+  using ui::ShapeRect;
+  struct Case {
+    const char* name;
+    std::vector<std::string> rows;
+    bool keyed;
+    std::vector<ShapeRect> rects;
+  };
+  const Case cases[] = {
+      {"no key pixel: one rectangle, and no shape needed", {"....", "...."}, false, {{0, 0, 4, 2}}},
+      {"all keyed: nothing stays", {"kk", "kk"}, true, {}},
+      {"a hole in the middle", {"....", ".kk.", "...."}, true,
+       {{0, 0, 4, 1}, {0, 1, 1, 1}, {3, 1, 1, 1}, {0, 2, 4, 1}}},
+      {"equal rows merge into one band", {"k..k", "k..k", "k..k", "...."}, true,
+       {{1, 0, 2, 3}, {0, 3, 4, 1}}},
+      {"a keyed top row", {"kkk", "..."}, true, {{0, 1, 3, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int w = 0, h = 0;
+    const std::vector<uint32_t> pixels = Picture(c.rows, &w, &h);
+    bool keyed = !c.keyed;
+    EXPECT_EQ(ui::OpaqueRects(pixels.data(), w, h, w, kKey, &keyed), c.rects);
+    EXPECT_EQ(keyed, c.keyed);
+  }
+}
+
+TEST(ColorKeyShapeTest, RowsAreReadAtTheirStrideAndEmptyPicturesGiveNothing) {
+  // Two pixels a row in use, three in memory: the third column is never read.
+  const std::vector<uint32_t> pixels = {1, 2, kKey, kKey, 5, kKey};
+  bool keyed = false;
+  EXPECT_EQ(ui::OpaqueRects(pixels.data(), 2, 2, 3, kKey, &keyed),
+            (std::vector<ui::ShapeRect>{{0, 0, 2, 1}, {1, 1, 1, 1}}));
+  EXPECT_TRUE(keyed);
+  EXPECT_TRUE(ui::OpaqueRects(nullptr, 2, 2, 2, kKey, &keyed).empty());
+  EXPECT_FALSE(keyed);
+  EXPECT_TRUE(ui::OpaqueRects(pixels.data(), 0, 2, 3, kKey, &keyed).empty());
+}
+
+}  // namespace
