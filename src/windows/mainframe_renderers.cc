@@ -1,7 +1,5 @@
 // The main window's video renderers: the robot's main, explore and hand cameras and the
 // operator's own camera reach their scene elements from the session's tracks.
-#include <cmath>
-
 #include "rtc/base/logging.h"
 #include "rtc/media/mediastreaminterface.h"
 #include "src/render/button_element.h"
