@@ -28,12 +28,12 @@
 #include "rtc/base/messagequeue.h"
 #include "rtc/media/mediastreaminterface.h"
 #include "src/common/appversion.h"
-#include "src/mainframe_interfaces.h"
+#include "src/conductor/mainframe_interfaces.h"
 #include "src/conductor/robotcommand.h"
 #include "src/serverlink/serverconnection.h"
 #include "src/serverlink/serverlink_records.h"
-#include "src/uimessages.h"
-#include "src/vxconfig.h"
+#include "src/conductor/uimessages.h"
+#include "src/common/vxconfig.h"
 
 // Controller messages (the server link keeps 4030, 4070 and 4071 of this range for itself).
 enum ConductorMessage {

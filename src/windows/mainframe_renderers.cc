@@ -4,7 +4,7 @@
 #include "rtc/media/mediastreaminterface.h"
 #include "src/render/button_element.h"
 #include "src/render/image_element.h"
-#include "src/rtcext.h"
+#include "src/session/video_stream_element.h"
 #include "src/windows/mainframe.h"
 #include "src/windows/mainframe_session.h"
 #include "src/windows/vxresourcemanager.h"

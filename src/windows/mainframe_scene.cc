@@ -8,7 +8,7 @@
 #include "src/render/image_element.h"
 #include "src/render/render_element.h"
 #include "src/render/text_element.h"
-#include "src/rtcext.h"
+#include "src/session/video_stream_element.h"
 #include "src/windows/mainframe.h"
 #include "src/windows/mainframe_host.h"
 #include "src/windows/mainframe_session.h"

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "src/windows/drivecontrol.h"
-#include "src/windows/explorepointer.h"
-#include "src/windows/robotreports.h"
-#include "src/windows/volumebar.h"
+#include "src/session/drivecontrol.h"
+#include "src/session/explorepointer.h"
+#include "src/session/robotreports.h"
+#include "src/session/volumebar.h"
 
 class MainFrame;
 

@@ -22,8 +22,8 @@
 #include "rtc/base/refcount.h"
 #include "rtc/base/thread.h"
 #include "rtc/base/timeutils.h"
-#include "src/entry.h"
-#include "src/mainthreadsocketserver.h"
+#include "src/app/entry.h"
+#include "src/app/mainthreadsocketserver.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "src/conductor/conductor.h"
 #include "src/conductor/robotcommand.h"
 #include "src/serverlink/serverconnection.h"
-#include "src/uimessages.h"
+#include "src/conductor/uimessages.h"
 
 namespace fakes {
 

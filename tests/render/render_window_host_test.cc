@@ -11,7 +11,7 @@
 #include "render/scene_fakes.h"
 #include "render/video_engine_fakes.h"
 #include "src/render/render_window.h"
-#include "src/rtcext.h"
+#include "src/session/video_stream_element.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include "render/video_engine_fakes.h"
 #include "rtc/base/refcount.h"
 #include "rtc/base/timeutils.h"
-#include "src/mainframe_interfaces.h"
+#include "src/conductor/mainframe_interfaces.h"
 #include "src/render/render_window.h"
 #include "src/render/video_layer_element.h"
-#include "src/rtcext.h"
-#include "src/uimessages.h"
+#include "src/session/video_stream_element.h"
+#include "src/conductor/uimessages.h"
 
 namespace {
 

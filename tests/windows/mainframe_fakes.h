@@ -17,7 +17,7 @@
 #include "src/windows/mainframe.h"
 
 #include "rtc/base/messagequeue.h"
-#include "src/mainframe_interfaces.h"
+#include "src/conductor/mainframe_interfaces.h"
 #include "src/conductor/robotcommand.h"
 #include "src/serverlink/serverlink_records.h"
 #include "src/windows/soundplayer.h"

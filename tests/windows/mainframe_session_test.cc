@@ -18,7 +18,7 @@
 #include "rtc/base/timeutils.h"
 #include "src/render/button_element.h"
 #include "src/render/text_element.h"
-#include "src/rtcext.h"
+#include "src/session/video_stream_element.h"
 #include "src/windows/mainframe.h"
 #include "src/windows/mainframe_host.h"
 #include "src/windows/mainframe_session.h"

@@ -4,7 +4,7 @@
 
 #include "render/video_engine_fakes.h"
 #include "rtc/base/refcount.h"
-#include "src/rtcext.h"
+#include "src/session/video_stream_element.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "src/mainthreadsocketserver.h"
+#include "src/app/mainthreadsocketserver.h"
 
 MainThreadSocketServer::MainThreadSocketServer(rtc::Thread* thread, MainFrameLink* window)
     : thread_(thread), window_(window) {}

@@ -1,10 +1,9 @@
-#include "src/windows/volumebar.h"
+#include "src/session/volumebar.h"
 
 #include <string>
 
 #include "rtc/base/timeutils.h"
 
-using E = DriveElements;
 
 VolumeBar::VolumeBar(DriveScene* scene, PcAudio* audio) : scene_(scene), audio_(audio) {}
 
@@ -27,28 +26,28 @@ void VolumeBar::StartSession() {
   if (level_ == 0) {
     // Silent: the speaker shows as off whatever the device's own mute says.
     speaker_on_ = false;
-    scene_->SetElementEnabled(E::kVolumeDown, false);
+    scene_->SetElementEnabled(ELEM_VOLUME_DOWN, false);
   }
-  if (level_ == 10) scene_->SetElementEnabled(E::kVolumeUp, false);
+  if (level_ == 10) scene_->SetElementEnabled(ELEM_VOLUME_UP, false);
   UpdateMicImages();
   UpdateSpeakerImages();
 }
 
 bool VolumeBar::OnElementClick(int id) {
   switch (id) {
-    case E::kMicrophone:
+    case ELEM_PILOT_MIC:
       if (scene_->HasElement(id)) ToggleMic();
       return true;
-    case E::kSpeaker:
+    case ELEM_PILOT_SPEAKER:
       ToggleBar();
       return true;
-    case E::kSpeakerMute:
+    case ELEM_VOLUME_MUTE:
       if (scene_->HasElement(id)) ToggleSpeakerMute();
       return true;
-    case E::kVolumeDown:
+    case ELEM_VOLUME_DOWN:
       if (level_ > 0 && scene_->HasElement(id)) VolumeDown();
       return true;
-    case E::kVolumeUp:
+    case ELEM_VOLUME_UP:
       if (level_ < 10 && scene_->HasElement(id)) VolumeUp();
       return true;
     default:
@@ -95,14 +94,14 @@ void VolumeBar::VolumeDown() {
   --level_;
   if (level_ == 0) {
     // Silent at level 0; the device's own mute is left as it is.
-    scene_->SetElementEnabled(E::kVolumeDown, false);
+    scene_->SetElementEnabled(ELEM_VOLUME_DOWN, false);
     speaker_on_ = false;
   } else {
     if (!speaker_on_) {
       audio_->SetMute(PcAudio::kSpeaker, false);
       speaker_on_ = true;
     }
-    if (level_ == 9) scene_->SetElementEnabled(E::kVolumeUp, true);
+    if (level_ == 9) scene_->SetElementEnabled(ELEM_VOLUME_UP, true);
   }
   UpdateSpeakerImages();
   TouchLastUse();
@@ -112,9 +111,9 @@ void VolumeBar::VolumeUp() {
   audio_->SetVolume(PcAudio::kSpeaker, level_ * 10 + 10);
   ++level_;
   if (level_ == 10)
-    scene_->SetElementEnabled(E::kVolumeUp, false);
+    scene_->SetElementEnabled(ELEM_VOLUME_UP, false);
   else if (level_ == 1)
-    scene_->SetElementEnabled(E::kVolumeDown, true);
+    scene_->SetElementEnabled(ELEM_VOLUME_DOWN, true);
   if (!speaker_on_) audio_->SetMute(PcAudio::kSpeaker, false);
   speaker_on_ = true;
   UpdateSpeakerImages();
@@ -123,17 +122,17 @@ void VolumeBar::VolumeUp() {
 
 void VolumeBar::UpdateMicImages() {
   scene_->SetButtonImages(
-      E::kMicrophone, mic_on_ ? "IMAGE_SIDE_PILOT_MIC" : "IMAGE_SIDE_PILOT_MIC_MUTE", 1, 2, 3, 4);
+      ELEM_PILOT_MIC, mic_on_ ? "IMAGE_SIDE_PILOT_MIC" : "IMAGE_SIDE_PILOT_MIC_MUTE", 1, 2, 3, 4);
 }
 
 void VolumeBar::UpdateSpeakerImages() {
   scene_->SetButtonImages(
-      E::kSpeakerMute, speaker_on_ ? "IMAGE_SIDE_PILOT_SET_VOL" : "IMAGE_SIDE_PILOT_SET_VOL_MUTE",
+      ELEM_VOLUME_MUTE, speaker_on_ ? "IMAGE_SIDE_PILOT_SET_VOL" : "IMAGE_SIDE_PILOT_SET_VOL_MUTE",
       1, 2, 2, 2);
   scene_->SetButtonImages(
-      E::kSpeaker, speaker_on_ ? "IMAGE_SIDE_PILOT_SPEAKER" : "IMAGE_SIDE_PILOT_SPEAKER_MUTE", 1, 2,
+      ELEM_PILOT_SPEAKER, speaker_on_ ? "IMAGE_SIDE_PILOT_SPEAKER" : "IMAGE_SIDE_PILOT_SPEAKER_MUTE", 1, 2,
       3, 4);
-  scene_->SetButtonImages(E::kVolumeShow, "IMAGE_SIDE_PILOT_SHOW_VOL" + std::to_string(level_), 1,
+  scene_->SetButtonImages(ELEM_VOLUME_LEVEL, "IMAGE_SIDE_PILOT_SHOW_VOL" + std::to_string(level_), 1,
                           1, 1, 1);
 }
 

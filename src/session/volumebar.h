@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "src/windows/drivecontrol.h"
+#include "src/session/drivecontrol.h"
 
 // The PC's speaker (device 0) and microphone (device 1).
 class PcAudio {

@@ -1,17 +1,16 @@
-#include "src/windows/explorepointer.h"
+#include "src/session/explorepointer.h"
 
-#include "src/windows/robotreports.h"
+#include "src/session/robotreports.h"
 
 #include <gtest/gtest.h>
 
 #include "rtc/base/timeutils.h"
-#include "windows/drive_fakes.h"
+#include "session/drive_fakes.h"
 #include "windows/log_capture.h"
 
 namespace windows_test {
 namespace {
 
-using E = DriveElements;
 
 class ExplorePointerTest : public ::testing::Test {
  protected:
@@ -29,28 +28,28 @@ class ExplorePointerTest : public ::testing::Test {
 };
 
 TEST_F(ExplorePointerTest, DriveCursorOverTheExploreVideo) {
-  pointer.OnElementMouseMove(E::kMainVideo);
+  pointer.OnElementMouseMove(ELEM_REMOTE_STREAM);
   EXPECT_FALSE(pointer.drive_cursor_on());
-  pointer.OnElementMouseMove(E::kExploreVideo);
+  pointer.OnElementMouseMove(ELEM_EXPLORE_STREAM);
   EXPECT_TRUE(pointer.drive_cursor_on());
 
   // A lock set while the pointer stays keeps the cursor; once it left, it does not return.
   drive.set_drive_lock(true);
-  pointer.OnElementMouseMove(E::kExploreVideo);
+  pointer.OnElementMouseMove(ELEM_EXPLORE_STREAM);
   EXPECT_TRUE(pointer.drive_cursor_on());
-  pointer.OnElementMouseLeave(E::kMainVideo);
+  pointer.OnElementMouseLeave(ELEM_REMOTE_STREAM);
   EXPECT_TRUE(pointer.drive_cursor_on());
-  pointer.OnElementMouseLeave(E::kExploreVideo);
-  pointer.OnElementMouseMove(E::kExploreVideo);
+  pointer.OnElementMouseLeave(ELEM_EXPLORE_STREAM);
+  pointer.OnElementMouseMove(ELEM_EXPLORE_STREAM);
   EXPECT_FALSE(pointer.drive_cursor_on());
 
   drive.set_drive_lock(false);
   pointer.set_grid_valid(false);
-  pointer.OnElementMouseMove(E::kExploreVideo);
+  pointer.OnElementMouseMove(ELEM_EXPLORE_STREAM);
   EXPECT_FALSE(pointer.drive_cursor_on());
 
   pointer.set_grid_valid(true);
-  pointer.OnElementMouseMove(E::kExploreVideo);
+  pointer.OnElementMouseMove(ELEM_EXPLORE_STREAM);
   pointer.EndSession();
   EXPECT_FALSE(pointer.drive_cursor_on());
   EXPECT_FALSE(pointer.grid_valid());
@@ -142,11 +141,11 @@ TEST_F(ExplorePointerTest, AMoveLocksDrivingUntilTheRobotStops) {
 
 TEST_F(ExplorePointerTest, TheRobotsStopReportEndsTheMoveAndBringsTheCursorBack) {
   RobotReports reports(&drive, &pointer, &scene, &scene, &geometry);
-  pointer.OnElementMouseMove(E::kExploreVideo);
+  pointer.OnElementMouseMove(ELEM_EXPLORE_STREAM);
   ASSERT_TRUE(pointer.OnExploreClick(true, 10, 10));
   reports.OnRobotNotify(Cmd(DEVICE_VEHICLE, DRIVE_LEFT, 1));  // turning toward the point
-  pointer.OnElementMouseLeave(E::kExploreVideo);
-  pointer.OnElementMouseMove(E::kExploreVideo);
+  pointer.OnElementMouseLeave(ELEM_EXPLORE_STREAM);
+  pointer.OnElementMouseMove(ELEM_EXPLORE_STREAM);
   EXPECT_FALSE(pointer.drive_cursor_on());
   clock.AdvanceTimeMillis(DriveControl::kLatchMs);
   EXPECT_FALSE(pointer.OnExploreClick(true, 10, 10));
@@ -154,7 +153,7 @@ TEST_F(ExplorePointerTest, TheRobotsStopReportEndsTheMoveAndBringsTheCursorBack)
   reports.OnRobotNotify(Cmd(DEVICE_VEHICLE, DRIVE_STOP, 0));
   EXPECT_FALSE(drive.drive_lock());
   EXPECT_TRUE(scene.drive_panel_enabled);
-  pointer.OnElementMouseMove(E::kExploreVideo);
+  pointer.OnElementMouseMove(ELEM_EXPLORE_STREAM);
   EXPECT_TRUE(pointer.drive_cursor_on());
   EXPECT_TRUE(pointer.OnExploreClick(true, 10, 10));
   EXPECT_EQ(2u, sink.commands.size());

@@ -1,4 +1,4 @@
-#include "src/windows/stream_layout.h"
+#include "src/session/stream_layout.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
-#include "src/windows/drivecontrol.h"
+#include "src/session/drivecontrol.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/ui/types.h"
 #include "rtc/base/timeutils.h"
-#include "windows/drive_fakes.h"
+#include "session/drive_fakes.h"
 #include "windows/log_capture.h"
 
 namespace windows_test {
@@ -149,19 +149,19 @@ TEST_F(DriveControlTest, DrivePanelLockFollowsThePanel) {
 
 TEST_F(DriveControlTest, DriveButtonsMirrorTheMovementUnlessLocked) {
   drive.UpdateDriveButtons(DRIVE_LEFT);
-  EXPECT_EQ(std::set<int>{DriveElements::kLeft}, scene.checked);
+  EXPECT_EQ(std::set<int>{ELEM_DRIVE_LEFT}, scene.checked);
   scene.calls.clear();
   drive.UpdateDriveButtons(DRIVE_LEFT);
   EXPECT_TRUE(scene.calls.empty());  // only changes are applied
   drive.UpdateDriveButtons(DRIVE_AHEAD);
-  EXPECT_EQ(std::set<int>{DriveElements::kAhead}, scene.checked);
+  EXPECT_EQ(std::set<int>{ELEM_DRIVE_AHEAD}, scene.checked);
   drive.UpdateDriveButtons(DRIVE_GEARUP);
   EXPECT_TRUE(scene.checked.empty());
 
   drive.UpdateDriveButtons(DRIVE_RIGHT);
   drive.set_drive_lock(true);
   drive.UpdateDriveButtons(DRIVE_STOP);
-  EXPECT_EQ(std::set<int>{DriveElements::kRight}, scene.checked);
+  EXPECT_EQ(std::set<int>{ELEM_DRIVE_RIGHT}, scene.checked);
 }
 
 TEST_F(DriveControlTest, SessionKeys) {
@@ -221,11 +221,11 @@ TEST_F(DriveControlTest, DriveButtonsAndMainVideo) {
     int id;
     int robot_state;
     int action;
-  } cases[] = {{DriveElements::kAhead, DRIVE_STOP, DRIVE_AHEAD},
-               {DriveElements::kLeft, DRIVE_STOP, DRIVE_LEFT},
-               {DriveElements::kRight, DRIVE_STOP, DRIVE_RIGHT},
-               {DriveElements::kStop, DRIVE_AHEAD, DRIVE_STOP},
-               {DriveElements::kMainVideo, DRIVE_RIGHT, DRIVE_STOP}};
+  } cases[] = {{ELEM_DRIVE_AHEAD, DRIVE_STOP, DRIVE_AHEAD},
+               {ELEM_DRIVE_LEFT, DRIVE_STOP, DRIVE_LEFT},
+               {ELEM_DRIVE_RIGHT, DRIVE_STOP, DRIVE_RIGHT},
+               {ELEM_DRIVE_STOP, DRIVE_AHEAD, DRIVE_STOP},
+               {ELEM_REMOTE_STREAM, DRIVE_RIGHT, DRIVE_STOP}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     sink.commands.clear();
@@ -237,28 +237,28 @@ TEST_F(DriveControlTest, DriveButtonsAndMainVideo) {
 }
 
 TEST_F(DriveControlTest, HandToggleFollowsTheReportedHandCamera) {
-  drive.OnElementClick(DriveElements::kHandToggle);  // no hand camera reported
+  drive.OnElementClick(ELEM_HAND_TOGGLE);  // no hand camera reported
   EXPECT_TRUE(sink.commands.empty());
 
   drive.set_hand_state(1);
-  drive.OnElementClick(DriveElements::kHandToggle);
+  drive.OnElementClick(ELEM_HAND_TOGGLE);
   drive.set_hand_state(2);
   clock.AdvanceTimeMillis(10);
-  drive.OnElementClick(DriveElements::kHandToggle);
+  drive.OnElementClick(ELEM_HAND_TOGGLE);
   EXPECT_EQ((std::vector<RobotCommand>{Cmd(DEVICE_HANDCAPS, MEDIA_OPEN),
                                        Cmd(DEVICE_HANDCAPS, MEDIA_CLOSE)}),
             sink.commands);
 }
 
 TEST_F(DriveControlTest, ExploreToggleHidesThePanelEvenWhenTheLatchRefusesTheCommand) {
-  drive.OnElementClick(DriveElements::kExploreToggle);
+  drive.OnElementClick(ELEM_EXPLORE_TOGGLE);
   EXPECT_EQ(std::vector<RobotCommand>{Cmd(DEVICE_EXPLORECAPS, MEDIA_OPEN)}, sink.commands);
   EXPECT_FALSE(scene.explore_shown);  // shown only on the robot's report
 
   scene.explore_shown = true;
   ASSERT_TRUE(drive.SendDriveCommand(DRIVE_AHEAD, 0, 0));
   sink.commands.clear();
-  drive.OnElementClick(DriveElements::kExploreToggle);
+  drive.OnElementClick(ELEM_EXPLORE_TOGGLE);
   EXPECT_TRUE(sink.commands.empty());
   EXPECT_FALSE(scene.explore_shown);
   EXPECT_TRUE(scene.Called("explore hide"));
@@ -269,14 +269,14 @@ TEST_F(DriveControlTest, WindowButtons) {
     int id;
     std::vector<std::string> calls;
   } cases[] = {
-      {DriveElements::kHangUp, {"hang up"}},
-      {DriveElements::kLocalVideo, {"swap", "layout"}},
-      {DriveElements::kLocalPlaceholder, {}},  // the operator's video shows a track
-      {DriveElements::kCloseBox, {"close"}},
-      {DriveElements::kMinimiseBox, {"minimise"}},
-      {DriveElements::kLocalToggle, {"show local panel"}},
-      {DriveElements::kLocalToggle, {"local hide"}},
-      {DriveElements::kExploreVideo, {}},  // the explore pointer's click
+      {ELEM_HANGUP, {"hang up"}},
+      {ELEM_LOCAL_STREAM, {"swap", "layout"}},
+      {ELEM_LOCAL_EMPTY, {}},  // the operator's video shows a track
+      {ELEM_CLOSE_BOX, {"close"}},
+      {ELEM_MIN_BOX, {"minimise"}},
+      {ELEM_LOCAL_TOGGLE, {"show local panel"}},
+      {ELEM_LOCAL_TOGGLE, {"local hide"}},
+      {ELEM_EXPLORE_STREAM, {}},  // the explore pointer's click
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -286,54 +286,54 @@ TEST_F(DriveControlTest, WindowButtons) {
   }
   scene.local_has_track = false;
   scene.calls.clear();
-  drive.OnElementClick(DriveElements::kLocalPlaceholder);  // no operator's video element
+  drive.OnElementClick(ELEM_LOCAL_EMPTY);  // no operator's video element
   EXPECT_TRUE(scene.calls.empty());
-  scene.elements.insert(DriveElements::kLocalVideo);
-  drive.OnElementClick(DriveElements::kLocalPlaceholder);
+  scene.elements.insert(ELEM_LOCAL_STREAM);
+  drive.OnElementClick(ELEM_LOCAL_EMPTY);
   EXPECT_EQ((std::vector<std::string>{"swap", "layout"}), scene.calls);
   EXPECT_TRUE(sink.commands.empty());
 }
 
 TEST_F(DriveControlTest, StatusLineIsClearedByClicksOnOtherElements) {
   scene.status = "前进";
-  drive.OnElementClick(DriveElements::kStatusLine);
+  drive.OnElementClick(ELEM_STATUS_TEXT);
   EXPECT_EQ("前进", scene.status);
   drive.OnElementClick(1000);  // the scene's root
   EXPECT_EQ("", scene.status);
 }
 
 TEST_F(DriveControlTest, SwitchCameraNeedsASecondCamera) {
-  drive.OnElementClick(DriveElements::kSwitchCamera);
+  drive.OnElementClick(ELEM_SWITCH_CAMERA);
   EXPECT_EQ(0, sink.camera_switches);
   scene.camera_count = 2;
-  drive.OnElementClick(DriveElements::kSwitchCamera);
+  drive.OnElementClick(ELEM_SWITCH_CAMERA);
   EXPECT_EQ(1, sink.camera_switches);
 }
 
 TEST_F(DriveControlTest, VoiceLocateToggles) {
-  drive.OnElementClick(DriveElements::kVoiceLocate);
+  drive.OnElementClick(ELEM_VOICE_LOCATE);
   EXPECT_TRUE(drive.voice_locate_on());
-  EXPECT_EQ("IMAGE_CONTROL_ROBOT_VOL_LOCATE 1234", scene.images[DriveElements::kVoiceLocate]);
-  drive.OnElementClick(DriveElements::kVoiceLocate);
-  EXPECT_EQ("IMAGE_CONTROL_ROBOT_VOL_LOCATE_CLOSE 1234", scene.images[DriveElements::kVoiceLocate]);
+  EXPECT_EQ("IMAGE_CONTROL_ROBOT_VOL_LOCATE 1234", scene.images[ELEM_VOICE_LOCATE]);
+  drive.OnElementClick(ELEM_VOICE_LOCATE);
+  EXPECT_EQ("IMAGE_CONTROL_ROBOT_VOL_LOCATE_CLOSE 1234", scene.images[ELEM_VOICE_LOCATE]);
   EXPECT_EQ((std::vector<bool>{true, false}), sink.voice_locate);
 
   drive.SetSink(nullptr);  // the flag and image follow even with nobody to tell
-  drive.OnElementClick(DriveElements::kVoiceLocate);
+  drive.OnElementClick(ELEM_VOICE_LOCATE);
   EXPECT_TRUE(drive.voice_locate_on());
 }
 
 TEST_F(DriveControlTest, FullScreenButtonTogglesTheRealStateAfterTheKey) {
-  scene.elements.insert(DriveElements::kFullScreen);
+  scene.elements.insert(ELEM_FULLSCREEN);
   ASSERT_TRUE(drive.OnKeyDown('S'));
   EXPECT_TRUE(scene.fullscreen);
-  drive.OnElementClick(DriveElements::kFullScreen);
+  drive.OnElementClick(ELEM_FULLSCREEN);
   EXPECT_FALSE(scene.fullscreen);
-  drive.OnElementClick(DriveElements::kFullScreen);
+  drive.OnElementClick(ELEM_FULLSCREEN);
   EXPECT_TRUE(scene.fullscreen);
 
-  scene.elements.erase(DriveElements::kFullScreen);
-  drive.OnElementClick(DriveElements::kFullScreen);
+  scene.elements.erase(ELEM_FULLSCREEN);
+  drive.OnElementClick(ELEM_FULLSCREEN);
   EXPECT_TRUE(scene.fullscreen);
 }
 

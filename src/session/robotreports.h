@@ -6,8 +6,8 @@
 #include <string>
 
 #include "src/conductor/robotcommand.h"
-#include "src/windows/drivecontrol.h"
-#include "src/windows/explorepointer.h"
+#include "src/session/drivecontrol.h"
+#include "src/session/explorepointer.h"
 
 // The scene changes that the reports make beyond those of the drive controls.
 class ReportScene {

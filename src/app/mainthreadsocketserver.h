@@ -5,7 +5,7 @@
 
 #include "rtc/base/physicalsocketserver.h"
 #include "rtc/base/thread.h"
-#include "src/mainframe_interfaces.h"
+#include "src/conductor/mainframe_interfaces.h"
 
 class MainThreadSocketServer : public rtc::PhysicalSocketServer {
  public:

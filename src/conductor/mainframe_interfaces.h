@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "rtc/base/messagequeue.h"
-#include "src/vxconfig.h"
+#include "src/common/vxconfig.h"
 
 struct RobotCommand;
 struct UserInfo;

@@ -3,7 +3,7 @@
 
 #include "platform/present/sdl_present.h"
 #include "src/conductor/conductor.h"
-#include "src/entry.h"
+#include "src/app/entry.h"
 #include "src/windows/mainframe.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "src/windows/drivecontrol.h"
+#include "src/session/drivecontrol.h"
 
 #include "platform/ui/types.h"
 #include "rtc/base/logging.h"
 #include "rtc/base/timeutils.h"
-#include "src/windows/volumebar.h"
+#include "src/session/volumebar.h"
 
 namespace {
 
@@ -37,7 +37,6 @@ constexpr int kKindBase = 9;
 constexpr int kActionBase = 16;
 constexpr const char* kUnknown = "unknown";
 
-using E = DriveElements;
 
 }  // namespace
 
@@ -135,9 +134,9 @@ void DriveControl::UpdateDriveButtons(int type) {
   const struct {
     int id;
     int type;
-  } kButtons[] = {{DriveElements::kAhead, DRIVE_AHEAD},
-                  {DriveElements::kLeft, DRIVE_LEFT},
-                  {DriveElements::kRight, DRIVE_RIGHT}};
+  } kButtons[] = {{ELEM_DRIVE_AHEAD, DRIVE_AHEAD},
+                  {ELEM_DRIVE_LEFT, DRIVE_LEFT},
+                  {ELEM_DRIVE_RIGHT, DRIVE_RIGHT}};
   for (const auto& button : kButtons) {
     bool checked = type == button.type;
     if (scene_->IsButtonChecked(button.id) != checked) scene_->SetButtonChecked(button.id, checked);
@@ -190,59 +189,59 @@ void DriveControl::OnElementClick(int id) {
   LOG(LS_INFO) << "On Button Click " << id;
   if (volume_bar_ && volume_bar_->OnElementClick(id)) return;
   switch (id) {
-    case E::kAhead:
+    case ELEM_DRIVE_AHEAD:
       SendDriveCommand(DRIVE_AHEAD, 0, 0);
       break;
-    case E::kLeft:
+    case ELEM_DRIVE_LEFT:
       SendDriveCommand(DRIVE_LEFT, 0, 0);
       break;
-    case E::kRight:
+    case ELEM_DRIVE_RIGHT:
       SendDriveCommand(DRIVE_RIGHT, 0, 0);
       break;
-    case E::kStop:
-    case E::kMainVideo:
+    case ELEM_DRIVE_STOP:
+    case ELEM_REMOTE_STREAM:
       // A click on the robot's main video stops it.
       SendDriveCommand(DRIVE_STOP, 0, 0);
       break;
-    case E::kHangUp:
+    case ELEM_HANGUP:
       scene_->HangUp();
       break;
-    case E::kLocalVideo:
+    case ELEM_LOCAL_STREAM:
       scene_->SwapStreams();
       scene_->ReLayout();
       break;
-    case E::kLocalPlaceholder:
-      if (scene_->HasElement(E::kLocalVideo) && !scene_->LocalVideoHasTrack()) {
+    case ELEM_LOCAL_EMPTY:
+      if (scene_->HasElement(ELEM_LOCAL_STREAM) && !scene_->LocalVideoHasTrack()) {
         scene_->SwapStreams();
         scene_->ReLayout();
       }
       break;
-    case E::kSwitchCamera:
+    case ELEM_SWITCH_CAMERA:
       if (sink_ && scene_->CameraCount() > 1) sink_->SwitchCamera();
       break;
-    case E::kExploreVideo:
+    case ELEM_EXPLORE_STREAM:
       // The explore pointer takes this click with its point.
       break;
-    case E::kLocalToggle:
+    case ELEM_LOCAL_TOGGLE:
       if (scene_->IsLocalPanelShown())
         scene_->StartLocalHide();
       else
         scene_->ShowLocalPanel();
       break;
-    case E::kVoiceLocate:
+    case ELEM_VOICE_LOCATE:
       voice_locate_on_ = !voice_locate_on_;
-      scene_->SetButtonImages(E::kVoiceLocate,
+      scene_->SetButtonImages(ELEM_VOICE_LOCATE,
                               voice_locate_on_ ? "IMAGE_CONTROL_ROBOT_VOL_LOCATE"
                                                : "IMAGE_CONTROL_ROBOT_VOL_LOCATE_CLOSE",
                               1, 2, 3, 4);
       if (sink_) sink_->SetVoiceLocate(voice_locate_on_);
       break;
-    case E::kHandToggle:
+    case ELEM_HAND_TOGGLE:
       // The window changes only when the robot reports the camera's new state.
       if (sink_ && in_session_ && hand_state_ != 0)
         SendMediaCommand(DEVICE_HANDCAPS, hand_state_ == 1 ? MEDIA_OPEN : MEDIA_CLOSE, 0);
       break;
-    case E::kExploreToggle:
+    case ELEM_EXPLORE_TOGGLE:
       if (!scene_->IsExplorePanelShown()) {
         // The panel is shown when the robot reports the camera open.
         SendMediaCommand(DEVICE_EXPLORECAPS, MEDIA_OPEN, 0);
@@ -252,17 +251,17 @@ void DriveControl::OnElementClick(int id) {
         scene_->StartExploreHide();
       }
       break;
-    case E::kStatusLine:
+    case ELEM_STATUS_TEXT:
       break;
-    case E::kFullScreen:
+    case ELEM_FULLSCREEN:
       // From the real state, which the S key and the window's deactivation change too; the
       // scene gives the button the picture of the state it is in.
-      if (scene_->HasElement(E::kFullScreen)) scene_->SetFullScreen(!scene_->IsFullScreen());
+      if (scene_->HasElement(ELEM_FULLSCREEN)) scene_->SetFullScreen(!scene_->IsFullScreen());
       break;
-    case E::kCloseBox:
+    case ELEM_CLOSE_BOX:
       scene_->PostClose();
       break;
-    case E::kMinimiseBox:
+    case ELEM_MIN_BOX:
       scene_->PostMinimise();
       break;
     default:

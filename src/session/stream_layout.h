@@ -1,58 +1,13 @@
-// Where the session scene's elements go: the element ids of the main window's scene and the
-// rectangles, in fractions of the scene, that the layout gives them for a client size, the full
-// screen state and the videos' sizes. Pure computations; the main window applies them to its
-// scene (mainframe_scene.cc).
+// Where the session scene's elements go: the rectangles, in fractions of the scene, that the
+// layout gives them for a client size, the full screen state and the videos' sizes. Pure
+// computations; the session scene applies them to its elements.
 #pragma once
 
 #include <cstdint>
 #include <set>
 #include <vector>
 
-// Element ids of the session scene.
-enum SceneElement : uint16_t {
-  ELEM_ROOT = 1000,
-  ELEM_REMOTE_STREAM = 1001,
-  ELEM_LOCAL_STREAM = 1002,
-  ELEM_EXPLORE_STREAM = 1003,
-  ELEM_HAND_STREAM = 1004,
-  ELEM_STATUS_TEXT = 1032,
-  ELEM_ROBOT_BATTERY = 1033,
-  ELEM_PILOT_BATTERY = 1034,
-  ELEM_STATS_REMOTE = 1041,
-  ELEM_STATS_LOCAL = 1042,
-  ELEM_STATS_EXPLORE = 1043,
-  ELEM_STATS_HANDCAP = 1044,
-  ELEM_DRIVE_PANEL = 1100,
-  ELEM_DRIVE_AHEAD = 1101,
-  ELEM_DRIVE_LEFT = 1102,
-  ELEM_DRIVE_RIGHT = 1103,
-  ELEM_DRIVE_STOP = 1104,
-  ELEM_ROBOT_INFO_BAR = 1105,
-  ELEM_ROBOT_NAME = 1106,
-  ELEM_SIDE_BAR = 1200,
-  ELEM_FULLSCREEN = 1201,
-  ELEM_LOCAL_TOGGLE = 1202,
-  ELEM_EXPLORE_TOGGLE = 1203,
-  ELEM_HAND_TOGGLE = 1204,
-  ELEM_HANGUP = 1210,
-  ELEM_LOCAL_PANEL = 1300,
-  ELEM_PILOT_MIC = 1301,
-  ELEM_PILOT_SPEAKER = 1302,
-  ELEM_VOLUME_BAR = 1305,
-  ELEM_VOLUME_MUTE = 1306,
-  ELEM_VOLUME_DOWN = 1307,
-  ELEM_VOLUME_LEVEL = 1308,
-  ELEM_VOLUME_UP = 1309,
-  ELEM_SWITCH_CAMERA = 1310,
-  ELEM_LOCAL_EMPTY = 1311,
-  ELEM_EXPLORE_PANEL = 1400,
-  ELEM_EXPLORE_GRID = 1402,
-  ELEM_CAPTION = 1700,
-  ELEM_CLOSE_BOX = 1701,
-  ELEM_MIN_BOX = 1702,
-  ELEM_CAPTION_BKG = 1703,
-  ELEM_VOICE_LOCATE = 1807,
-};
+#include "src/session/element_ids.h"
 
 // A rectangle in fractions of the scene: left, top, right, bottom.
 struct RelRect {

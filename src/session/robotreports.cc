@@ -1,4 +1,4 @@
-#include "src/windows/robotreports.h"
+#include "src/session/robotreports.h"
 
 #include "rtc/base/logging.h"
 #include "src/common/statuscodes.h"
@@ -97,7 +97,7 @@ void RobotReports::OnDeviceReport(const RobotCommand& report) {
 }
 
 void RobotReports::SetHandToggleImages(bool close_images) {
-  scene_->SetButtonImages(DriveElements::kHandToggle,
+  scene_->SetButtonImages(ELEM_HAND_TOGGLE,
                           close_images ? "IMAGE_SIDE_HANDSTREAMCLOSE" : "IMAGE_SIDE_HANDSTREAM", 1,
                           2, 3, 4);
 }
@@ -108,13 +108,13 @@ void RobotReports::OnHandCamera(int action) {
       // The hand camera's video takes the main place, placed as the layout places a main video:
       // the picture it was made with covers the whole scene.
       drive_->set_hand_state(2);
-      report_scene_->SetVideoOffscreen(DriveElements::kMainVideo);
+      report_scene_->SetVideoOffscreen(ELEM_REMOTE_STREAM);
       report_scene_->PlaceMainVideo();
       SetHandToggleImages(true);
       report_scene_->HideLocalStream();
       report_scene_->HideExploreStream();
-      scene_->SetElementEnabled(DriveElements::kLocalToggle, false);
-      scene_->SetElementEnabled(DriveElements::kExploreToggle, false);
+      scene_->SetElementEnabled(ELEM_LOCAL_TOGGLE, false);
+      scene_->SetElementEnabled(ELEM_EXPLORE_TOGGLE, false);
       if (scene_->HasDrivePanel()) {
         if (scene_->IsDrivePanelEnabled()) scene_->SetDrivePanelEnabled(false);
         drive_->set_drive_lock(true);
@@ -122,20 +122,20 @@ void RobotReports::OnHandCamera(int action) {
       break;
     case MEDIA_CLOSE:
       drive_->set_hand_state(1);
-      report_scene_->SetVideoOffscreen(DriveElements::kHandVideo);
+      report_scene_->SetVideoOffscreen(ELEM_HAND_STREAM);
       SetHandToggleImages(false);
       // Back where every layout puts it, below the caption and left-aligned when it is 4:3.
       report_scene_->PlaceMainVideo();
       if (scene_->IsLocalPanelShown()) report_scene_->ShowLocalStream();
       if (scene_->IsExplorePanelShown()) report_scene_->ShowExploreStream();
-      scene_->SetElementEnabled(DriveElements::kLocalToggle, true);
-      scene_->SetElementEnabled(DriveElements::kExploreToggle, true);
+      scene_->SetElementEnabled(ELEM_LOCAL_TOGGLE, true);
+      scene_->SetElementEnabled(ELEM_EXPLORE_TOGGLE, true);
       drive_->EnableDrivePanel(true, false);
       break;
     case MEDIA_JOIN:
       drive_->set_hand_state(1);
-      if (!scene_->HasElement(DriveElements::kSideBar)) return;
-      if (scene_->HasElement(DriveElements::kHandToggle))
+      if (!scene_->HasElement(ELEM_SIDE_BAR)) return;
+      if (scene_->HasElement(ELEM_HAND_TOGGLE))
         SetHandToggleImages(false);
       else
         report_scene_->AddHandToggle();
@@ -146,9 +146,9 @@ void RobotReports::OnHandCamera(int action) {
       // main video, the panels and the drive controls come back.
       if (drive_->hand_state() == 2) OnHandCamera(MEDIA_CLOSE);
       drive_->set_hand_state(0);
-      if (scene_->HasElement(DriveElements::kSideBar) &&
-          scene_->HasElement(DriveElements::kHandToggle))
-        report_scene_->DestroyElement(DriveElements::kHandToggle);
+      if (scene_->HasElement(ELEM_SIDE_BAR) &&
+          scene_->HasElement(ELEM_HAND_TOGGLE))
+        report_scene_->DestroyElement(ELEM_HAND_TOGGLE);
       break;
     default:
       break;
@@ -172,7 +172,7 @@ void RobotReports::OnExploreCamera(int action) {
       // A valid record carries the explore camera's number as its version.
       if (!geometry_->LoadDistanceParams(params->version, params)) return;
       pointer_->set_grid_valid(true);
-      if (scene_->HasElement(DriveElements::kExplorePanel)) {
+      if (scene_->HasElement(ELEM_EXPLORE_PANEL)) {
         report_scene_->AddExploreGrid();
         scene_->ReLayout();
       }

@@ -1,15 +1,14 @@
-#include "src/windows/robotreports.h"
+#include "src/session/robotreports.h"
 
 #include <gtest/gtest.h>
 
 #include "rtc/base/timeutils.h"
-#include "windows/drive_fakes.h"
+#include "session/drive_fakes.h"
 #include "windows/log_capture.h"
 
 namespace windows_test {
 namespace {
 
-using E = DriveElements;
 
 class RobotReportsTest : public ::testing::Test {
  protected:
@@ -69,7 +68,7 @@ TEST_F(RobotReportsTest, MovementReportsOnTheStatusLine) {
 
 TEST_F(RobotReportsTest, MovementReportsMirrorOnTheDriveButtonsAndJudgeLaterCommands) {
   Report(DEVICE_VEHICLE, DRIVE_AHEAD, 1);
-  EXPECT_EQ(std::set<int>{E::kAhead}, scene.checked);
+  EXPECT_EQ(std::set<int>{ELEM_DRIVE_AHEAD}, scene.checked);
   EXPECT_TRUE(drive.SendDriveCommand(DRIVE_GEARUP, 0, 0));  // the robot moves now
 
   // A move by angle is only logged.
@@ -109,12 +108,12 @@ TEST_F(RobotReportsTest, ObstacleStopReleasesTheLockOfAClickToMove) {
 }
 
 TEST_F(RobotReportsTest, HandCameraTakesAndGivesBackTheMainPicture) {
-  scene.elements.erase(E::kSideBar);
+  scene.elements.erase(ELEM_SIDE_BAR);
   Report(DEVICE_HANDCAPS, MEDIA_JOIN);  // no side bar: only the state
   EXPECT_EQ(1, drive.hand_state());
   EXPECT_TRUE(scene.calls.empty());
 
-  scene.elements.insert(E::kSideBar);
+  scene.elements.insert(ELEM_SIDE_BAR);
   Report(DEVICE_HANDCAPS, MEDIA_JOIN);
   EXPECT_EQ((std::vector<std::string>{"add hand toggle", "layout"}), scene.calls);
   scene.calls.clear();
@@ -132,7 +131,7 @@ TEST_F(RobotReportsTest, HandCameraTakesAndGivesBackTheMainPicture) {
                                 "images 1204 IMAGE_SIDE_HANDSTREAMCLOSE 1234",
                                 "hide local", "hide explore", "panel off"}),
       scene.calls);
-  EXPECT_EQ((std::set<int>{E::kLocalToggle, E::kExploreToggle}), scene.disabled);
+  EXPECT_EQ((std::set<int>{ELEM_LOCAL_TOGGLE, ELEM_EXPLORE_TOGGLE}), scene.disabled);
   EXPECT_TRUE(drive.drive_lock());
   EXPECT_TRUE(scene.explore_shown);  // the flags keep their values
 
@@ -147,7 +146,7 @@ TEST_F(RobotReportsTest, HandCameraTakesAndGivesBackTheMainPicture) {
 
   Report(DEVICE_HANDCAPS, MEDIA_SEPARATE);
   EXPECT_EQ(0, drive.hand_state());
-  EXPECT_FALSE(scene.HasElement(E::kHandToggle));
+  EXPECT_FALSE(scene.HasElement(ELEM_HAND_TOGGLE));
 }
 
 TEST_F(RobotReportsTest, AHandCameraThatGoesWhileOpenGivesTheDriveControlsBack) {
@@ -161,7 +160,7 @@ TEST_F(RobotReportsTest, AHandCameraThatGoesWhileOpenGivesTheDriveControlsBack) 
   EXPECT_TRUE(scene.drive_panel_enabled);
   EXPECT_TRUE(scene.disabled.empty());
   EXPECT_TRUE(scene.Called("main video placed"));
-  EXPECT_FALSE(scene.HasElement(E::kHandToggle));
+  EXPECT_FALSE(scene.HasElement(ELEM_HAND_TOGGLE));
 }
 
 TEST_F(RobotReportsTest, HandCameraReportsOutsideSessionChangeNothing) {
@@ -204,7 +203,7 @@ TEST_F(RobotReportsTest, ExploreJoinLoadsTheCalibrationAndAddsTheGrid) {
   // Without the explore panel the calibration is loaded and the grid comes with the panel.
   geometry.have_params = true;
   geometry.load_ok = true;
-  scene.elements.erase(E::kExplorePanel);
+  scene.elements.erase(ELEM_EXPLORE_PANEL);
   Report(DEVICE_EXPLORECAPS, MEDIA_JOIN);
   EXPECT_TRUE(pointer.grid_valid());
   EXPECT_TRUE(scene.calls.empty());

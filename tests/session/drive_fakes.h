@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "src/windows/drivecontrol.h"
-#include "src/windows/explorepointer.h"
-#include "src/windows/robotreports.h"
+#include "src/session/drivecontrol.h"
+#include "src/session/explorepointer.h"
+#include "src/session/robotreports.h"
 
 namespace windows_test {
 
@@ -91,7 +91,7 @@ class FakeScene : public DriveScene, public ReportScene {
     calls.push_back("images " + std::to_string(id) + " " + images[id]);
   }
   void AddHandToggle() override {
-    elements.insert(DriveElements::kHandToggle);
+    elements.insert(ELEM_HAND_TOGGLE);
     calls.push_back("add hand toggle");
   }
   void DestroyElement(int id) override {
@@ -140,8 +140,8 @@ class FakeScene : public DriveScene, public ReportScene {
   bool stop_enabled = true;
   std::set<int> checked;
   std::set<int> disabled;
-  std::set<int> elements = {DriveElements::kDrivePanel, DriveElements::kSideBar,
-                            DriveElements::kExplorePanel};
+  std::set<int> elements = {ELEM_DRIVE_PANEL, ELEM_SIDE_BAR,
+                            ELEM_EXPLORE_PANEL};
   std::string status = "unset";
   bool status_clear = false;
   bool fullscreen = false;

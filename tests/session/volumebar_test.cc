@@ -1,14 +1,13 @@
-#include "src/windows/volumebar.h"
+#include "src/session/volumebar.h"
 
 #include <gtest/gtest.h>
 
 #include "rtc/base/timeutils.h"
-#include "windows/drive_fakes.h"
+#include "session/drive_fakes.h"
 
 namespace windows_test {
 namespace {
 
-using E = DriveElements;
 
 class FakePcAudio : public PcAudio {
  public:
@@ -31,7 +30,7 @@ class FakePcAudio : public PcAudio {
 class VolumeBarTest : public ::testing::Test {
  protected:
   VolumeBarTest() : bar(&scene, &audio), drive(&scene, &sink) {
-    scene.elements.insert({E::kMicrophone, E::kSpeakerMute, E::kVolumeDown, E::kVolumeUp});
+    scene.elements.insert({ELEM_PILOT_MIC, ELEM_VOLUME_MUTE, ELEM_VOLUME_DOWN, ELEM_VOLUME_UP});
     drive.SetVolumeBar(&bar);
     drive.StartSession();
   }
@@ -48,19 +47,19 @@ class VolumeBarTest : public ::testing::Test {
 
 TEST_F(VolumeBarTest, OpeningReadsThePcOnceAndClosesTwoSecondsAfterLastUse) {
   audio.muted[PcAudio::kMicrophone] = true;
-  Click(E::kSpeaker);
+  Click(ELEM_PILOT_SPEAKER);
   EXPECT_TRUE(bar.shown());
   EXPECT_TRUE(scene.volume_bar_shown);
   EXPECT_TRUE(scene.volume_timer);
   EXPECT_EQ(5, bar.level());
   EXPECT_FALSE(bar.mic_on());
-  EXPECT_EQ("IMAGE_SIDE_PILOT_MIC_MUTE 1234", scene.images[E::kMicrophone]);
-  EXPECT_EQ("IMAGE_SIDE_PILOT_SPEAKER 1234", scene.images[E::kSpeaker]);
-  EXPECT_EQ("IMAGE_SIDE_PILOT_SET_VOL 1222", scene.images[E::kSpeakerMute]);
-  EXPECT_EQ("IMAGE_SIDE_PILOT_SHOW_VOL5 1111", scene.images[E::kVolumeShow]);
+  EXPECT_EQ("IMAGE_SIDE_PILOT_MIC_MUTE 1234", scene.images[ELEM_PILOT_MIC]);
+  EXPECT_EQ("IMAGE_SIDE_PILOT_SPEAKER 1234", scene.images[ELEM_PILOT_SPEAKER]);
+  EXPECT_EQ("IMAGE_SIDE_PILOT_SET_VOL 1222", scene.images[ELEM_VOLUME_MUTE]);
+  EXPECT_EQ("IMAGE_SIDE_PILOT_SHOW_VOL5 1111", scene.images[ELEM_VOLUME_LEVEL]);
 
   clock.AdvanceTimeMillis(1500);
-  Click(E::kVolumeUp);  // a use pushes the closing back
+  Click(ELEM_VOLUME_UP);  // a use pushes the closing back
   clock.AdvanceTimeMillis(1500);
   bar.OnTimer();
   EXPECT_TRUE(bar.shown());
@@ -72,33 +71,33 @@ TEST_F(VolumeBarTest, OpeningReadsThePcOnceAndClosesTwoSecondsAfterLastUse) {
 
   // Opened again: the PC is not read a second time.
   audio.speaker_volume = 90;
-  Click(E::kSpeaker);
+  Click(ELEM_PILOT_SPEAKER);
   EXPECT_EQ(6, bar.level());
-  Click(E::kSpeaker);
+  Click(ELEM_PILOT_SPEAKER);
   EXPECT_FALSE(bar.shown());
   EXPECT_FALSE(scene.volume_timer);
 }
 
 TEST_F(VolumeBarTest, MicrophoneAndSpeakerMute) {
   bar.LoadFromPc();
-  Click(E::kMicrophone);
+  Click(ELEM_PILOT_MIC);
   EXPECT_TRUE(audio.muted[PcAudio::kMicrophone]);
   EXPECT_FALSE(bar.mic_on());
-  Click(E::kMicrophone);
+  Click(ELEM_PILOT_MIC);
   EXPECT_FALSE(audio.muted[PcAudio::kMicrophone]);
-  EXPECT_EQ("IMAGE_SIDE_PILOT_MIC 1234", scene.images[E::kMicrophone]);
+  EXPECT_EQ("IMAGE_SIDE_PILOT_MIC 1234", scene.images[ELEM_PILOT_MIC]);
 
-  Click(E::kSpeakerMute);
+  Click(ELEM_VOLUME_MUTE);
   EXPECT_TRUE(audio.muted[PcAudio::kSpeaker]);
-  EXPECT_EQ("IMAGE_SIDE_PILOT_SPEAKER_MUTE 1234", scene.images[E::kSpeaker]);
-  EXPECT_EQ("IMAGE_SIDE_PILOT_SET_VOL_MUTE 1222", scene.images[E::kSpeakerMute]);
+  EXPECT_EQ("IMAGE_SIDE_PILOT_SPEAKER_MUTE 1234", scene.images[ELEM_PILOT_SPEAKER]);
+  EXPECT_EQ("IMAGE_SIDE_PILOT_SET_VOL_MUTE 1222", scene.images[ELEM_VOLUME_MUTE]);
 
   // Without their buttons the clicks do nothing.
-  scene.elements.erase(E::kMicrophone);
-  scene.elements.erase(E::kSpeakerMute);
+  scene.elements.erase(ELEM_PILOT_MIC);
+  scene.elements.erase(ELEM_VOLUME_MUTE);
   const int calls = audio.mute_calls;
-  Click(E::kMicrophone);
-  Click(E::kSpeakerMute);
+  Click(ELEM_PILOT_MIC);
+  Click(ELEM_VOLUME_MUTE);
   EXPECT_EQ(calls, audio.mute_calls);
   EXPECT_TRUE(sink.commands.empty());
 }
@@ -109,42 +108,42 @@ TEST_F(VolumeBarTest, VolumeStepsToSilenceAndBack) {
   bar.LoadFromPc();
   ASSERT_EQ(1, bar.level());
 
-  Click(E::kVolumeDown);
+  Click(ELEM_VOLUME_DOWN);
   EXPECT_EQ(0, bar.level());
   EXPECT_EQ(0, audio.speaker_volume);
-  EXPECT_TRUE(scene.disabled.count(E::kVolumeDown));
+  EXPECT_TRUE(scene.disabled.count(ELEM_VOLUME_DOWN));
   EXPECT_FALSE(bar.speaker_on());
   EXPECT_TRUE(audio.muted[PcAudio::kSpeaker]);  // the device's mute is left alone
-  EXPECT_EQ("IMAGE_SIDE_PILOT_SPEAKER_MUTE 1234", scene.images[E::kSpeaker]);
-  EXPECT_EQ("IMAGE_SIDE_PILOT_SHOW_VOL0 1111", scene.images[E::kVolumeShow]);
-  Click(E::kVolumeDown);  // nothing below 0
+  EXPECT_EQ("IMAGE_SIDE_PILOT_SPEAKER_MUTE 1234", scene.images[ELEM_PILOT_SPEAKER]);
+  EXPECT_EQ("IMAGE_SIDE_PILOT_SHOW_VOL0 1111", scene.images[ELEM_VOLUME_LEVEL]);
+  Click(ELEM_VOLUME_DOWN);  // nothing below 0
   EXPECT_EQ(0, bar.level());
 
-  Click(E::kVolumeUp);
+  Click(ELEM_VOLUME_UP);
   EXPECT_EQ(1, bar.level());
   EXPECT_EQ(10, audio.speaker_volume);
-  EXPECT_FALSE(scene.disabled.count(E::kVolumeDown));
+  EXPECT_FALSE(scene.disabled.count(ELEM_VOLUME_DOWN));
   EXPECT_TRUE(bar.speaker_on());
   EXPECT_FALSE(audio.muted[PcAudio::kSpeaker]);
-  EXPECT_EQ("IMAGE_SIDE_PILOT_SPEAKER 1234", scene.images[E::kSpeaker]);
+  EXPECT_EQ("IMAGE_SIDE_PILOT_SPEAKER 1234", scene.images[ELEM_PILOT_SPEAKER]);
 }
 
 TEST_F(VolumeBarTest, VolumeTopAndStepDownUnmutes) {
   audio.speaker_volume = 90;
   bar.LoadFromPc();
-  Click(E::kVolumeUp);
+  Click(ELEM_VOLUME_UP);
   EXPECT_EQ(10, bar.level());
   EXPECT_EQ(100, audio.speaker_volume);
-  EXPECT_TRUE(scene.disabled.count(E::kVolumeUp));
-  Click(E::kVolumeUp);
+  EXPECT_TRUE(scene.disabled.count(ELEM_VOLUME_UP));
+  Click(ELEM_VOLUME_UP);
   EXPECT_EQ(10, bar.level());
 
-  Click(E::kSpeakerMute);
+  Click(ELEM_VOLUME_MUTE);
   ASSERT_TRUE(audio.muted[PcAudio::kSpeaker]);
-  Click(E::kVolumeDown);
+  Click(ELEM_VOLUME_DOWN);
   EXPECT_EQ(9, bar.level());
   EXPECT_EQ(90, audio.speaker_volume);
-  EXPECT_FALSE(scene.disabled.count(E::kVolumeUp));
+  EXPECT_FALSE(scene.disabled.count(ELEM_VOLUME_UP));
   EXPECT_FALSE(audio.muted[PcAudio::kSpeaker]);
   EXPECT_TRUE(bar.speaker_on());
 }
@@ -173,18 +172,18 @@ TEST_F(VolumeBarTest, ASessionStartsFromThePcWithTheBarClosed) {
     bar.StartSession();
     EXPECT_EQ(k.level, bar.level());
     EXPECT_EQ(k.speaker_on, bar.speaker_on());
-    EXPECT_EQ(k.down_disabled, scene.disabled.count(E::kVolumeDown) == 1);
-    EXPECT_EQ(k.up_disabled, scene.disabled.count(E::kVolumeUp) == 1);
-    EXPECT_EQ(k.speaker_image, scene.images[E::kSpeaker]);
+    EXPECT_EQ(k.down_disabled, scene.disabled.count(ELEM_VOLUME_DOWN) == 1);
+    EXPECT_EQ(k.up_disabled, scene.disabled.count(ELEM_VOLUME_UP) == 1);
+    EXPECT_EQ(k.speaker_image, scene.images[ELEM_PILOT_SPEAKER]);
     EXPECT_EQ(k.muted, audio.muted[PcAudio::kSpeaker]);  // the device is only read
   }
 
   // A bar left open when a session ended: the next session's first click opens it again.
-  Click(E::kSpeaker);
+  Click(ELEM_PILOT_SPEAKER);
   ASSERT_TRUE(bar.shown());
   bar.StartSession();
   EXPECT_FALSE(bar.shown());
-  Click(E::kSpeaker);
+  Click(ELEM_PILOT_SPEAKER);
   EXPECT_TRUE(bar.shown());
   EXPECT_TRUE(scene.volume_bar_shown);
 }

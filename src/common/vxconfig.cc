@@ -1,4 +1,4 @@
-#include "src/vxconfig.h"
+#include "src/common/vxconfig.h"
 
 #include <json/json.h>
 

@@ -1,4 +1,4 @@
-#include "src/entry.h"
+#include "src/app/entry.h"
 
 #include <cstdio>
 

@@ -1,9 +1,9 @@
-#include "src/rtcext.h"
+#include "src/session/video_stream_element.h"
 
 #include "rtc/base/logging.h"
 #include "rtc/base/timeutils.h"
-#include "src/mainframe_interfaces.h"
-#include "src/uimessages.h"
+#include "src/conductor/mainframe_interfaces.h"
+#include "src/conductor/uimessages.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The session scene's layout as tables: element rectangles for camera and panel combinations at
 // the 1280 and 960 window sizes and in full screen.
-#include "src/windows/stream_layout.h"
+#include "src/session/stream_layout.h"
 
 #include <gtest/gtest.h>
 

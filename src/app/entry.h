@@ -21,9 +21,9 @@
 #include "rtc/base/refcount.h"
 #include "rtc/base/stampedlog.h"
 #include "rtc/base/thread.h"
-#include "src/mainframe_interfaces.h"
-#include "src/mainthreadsocketserver.h"
-#include "src/vxconfig.h"
+#include "src/conductor/mainframe_interfaces.h"
+#include "src/app/mainthreadsocketserver.h"
+#include "src/common/vxconfig.h"
 
 // The window's link as the controller sees it. Everything passes straight through except the
 // registration, which is held back until the controller is complete and the entry holds its

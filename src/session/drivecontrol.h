@@ -11,39 +11,7 @@
 #include <string>
 
 #include "src/conductor/robotcommand.h"
-
-// Scene element ids that the drive and device controls address.
-struct DriveElements {
-  static constexpr int kMainVideo = 1001;
-  static constexpr int kLocalVideo = 1002;
-  static constexpr int kExploreVideo = 1003;
-  static constexpr int kHandVideo = 1004;
-  static constexpr int kStatusLine = 1032;
-  static constexpr int kDrivePanel = 1100;
-  static constexpr int kAhead = 1101;
-  static constexpr int kLeft = 1102;
-  static constexpr int kRight = 1103;
-  static constexpr int kStop = 1104;
-  static constexpr int kSideBar = 1200;
-  static constexpr int kFullScreen = 1201;
-  static constexpr int kLocalToggle = 1202;
-  static constexpr int kExploreToggle = 1203;
-  static constexpr int kHandToggle = 1204;
-  static constexpr int kHangUp = 1210;
-  static constexpr int kMicrophone = 1301;
-  static constexpr int kSpeaker = 1302;
-  static constexpr int kSpeakerMute = 1306;
-  static constexpr int kVolumeDown = 1307;
-  static constexpr int kVolumeShow = 1308;
-  static constexpr int kVolumeUp = 1309;
-  static constexpr int kSwitchCamera = 1310;
-  static constexpr int kLocalPlaceholder = 1311;
-  static constexpr int kExplorePanel = 1400;
-  static constexpr int kExploreGrid = 1402;
-  static constexpr int kCloseBox = 1701;
-  static constexpr int kMinimiseBox = 1702;
-  static constexpr int kVoiceLocate = 1807;
-};
+#include "src/session/element_ids.h"
 
 // Where commands leave the window: the session controller registered with the main window.
 class RobotCommandSink {

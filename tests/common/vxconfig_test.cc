@@ -1,4 +1,4 @@
-#include "src/vxconfig.h"
+#include "src/common/vxconfig.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

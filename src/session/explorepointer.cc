@@ -1,4 +1,4 @@
-#include "src/windows/explorepointer.h"
+#include "src/session/explorepointer.h"
 
 #include "rtc/base/logging.h"
 
@@ -8,12 +8,12 @@ ExplorePointer::ExplorePointer(DriveControl* drive, ExploreGeometry* geometry)
 void ExplorePointer::OnElementMouseMove(int id) {
   // A set flag stays set: once the pointer has left the video during a lock, the cursor returns
   // only after the lock ends.
-  if (id == DriveElements::kExploreVideo && !drive_->drive_lock() && grid_valid_)
+  if (id == ELEM_EXPLORE_STREAM && !drive_->drive_lock() && grid_valid_)
     drive_cursor_on_ = true;
 }
 
 void ExplorePointer::OnElementMouseLeave(int id) {
-  if (id == DriveElements::kExploreVideo) drive_cursor_on_ = false;
+  if (id == ELEM_EXPLORE_STREAM) drive_cursor_on_ = false;
 }
 
 void ExplorePointer::EndSession() {

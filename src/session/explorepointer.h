@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "src/conductor/robotcommand.h"
-#include "src/windows/drivecontrol.h"
+#include "src/session/drivecontrol.h"
 
 // The explore camera's calibration and its click geometry: the controller's record and the
 // process-wide geometry (load_explore_distance_params, click_to_move), seen through the window.
