@@ -1,5 +1,7 @@
 #include "common/statuscodes.h"
 
+#include "common/utilities.h"
+
 namespace {
 
 struct StatusEntry {
@@ -86,4 +88,10 @@ int StatusText(int code, std::u16string* out) {
   }
   out->clear();
   return 0;
+}
+
+std::string StatusTextUtf8(int code) {
+  std::u16string text;
+  StatusText(code, &text);
+  return Utf16ToUtf8(text);
 }

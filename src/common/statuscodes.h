@@ -81,3 +81,5 @@ enum StatusCode {
 // Sets `out` to the code's user text (UTF-16), or to an empty text for a code without one, and
 // returns the text's length in UTF-16 units (0 for an unknown code).
 int StatusText(int code, std::u16string* out);
+// The code's user text in UTF-8, empty for a code without one.
+std::string StatusTextUtf8(int code);

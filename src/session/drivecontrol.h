@@ -1,7 +1,7 @@
-// The main window's command gate for driving the robot and switching its devices during a
-// session: the drive lock, the rule that a stop or gear change needs a moving robot, the one-second
-// latch after each drive command, the session keys and the clicks on the drive and device buttons.
-// Runs on the user-interface thread; the main window owns one and forwards its events to it:
+// The session's command gate for driving the robot and switching its devices: the drive lock,
+// the rule that a stop or gear change needs a moving robot, the one-second latch after each drive
+// command, the session keys and the clicks on the drive and device buttons.
+// Runs on the user-interface thread; the session scene owns one and forwards its events to it:
 // key presses to OnKeyDown, element clicks to OnElementClick (and those on the explore video, with
 // their point, to ExplorePointer), session start and end to StartSession and EndSession. The latch
 // runs on rtc::TimeMillis, so the window keeps no timer for it.
@@ -90,7 +90,7 @@ class DriveControl {
 
   DriveControl(DriveScene* scene, RobotCommandSink* sink);
 
-  // The controller registered with the window; null while none is.
+  // The controller registered with the window, set at each session's start; null while none is.
   void SetSink(RobotCommandSink* sink) { sink_ = sink; }
   RobotCommandSink* sink() const { return sink_; }
 

@@ -266,3 +266,21 @@ LayoutResult ComputeStreamLayout(const LayoutInput& in) {
   }
   return out;
 }
+
+std::optional<ScreenLayout> ComputeScreenLayout(int width, int height) {
+  const float rx = static_cast<float>(width / 1280.0);
+  const float ry = static_cast<float>(height / 720.0);
+  const double s = rx > ry ? ry : rx;
+  ScreenLayout layout;
+  layout.scale = s >= 1.5 ? 2 : 1;
+  if (s > 1.12) {
+    layout.tier = 3;
+  } else if (s > 0.75) {
+    layout.tier = 2;
+  } else if (s > 0.5) {
+    layout.tier = 1;
+  } else {
+    return std::nullopt;
+  }
+  return layout;
+}

@@ -4,10 +4,20 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "src/session/element_ids.h"
+
+// The window size class a screen allows.
+struct ScreenLayout {
+  int tier = 0;   // 3: 1280 x 720, 2: 960 x 540, 1: 640 x 360
+  int scale = 0;  // 2 on screens at least 1.5 times 1280 x 720, else 1
+  bool operator==(const ScreenLayout&) const = default;
+};
+// Nothing for a screen too small for the smallest tier.
+std::optional<ScreenLayout> ComputeScreenLayout(int width, int height);
 
 // A rectangle in fractions of the scene: left, top, right, bottom.
 struct RelRect {

@@ -1,8 +1,8 @@
 #include "src/windows/mainframe.h"
 
-#include <algorithm>
-#include <cstdio>
+#include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/ui/headless.h"
@@ -10,137 +10,70 @@
 #include "platform/ui/sdl_backend.h"
 #include "rtc/base/logging.h"
 #include "rtc/base/thread.h"
-#include "rtc/base/timeutils.h"
 #include "src/common/statuscodes.h"
 #include "src/common/utilities.h"
-#include "src/render/render_element.h"
-#include "src/render/text_element.h"
 #include "src/common/vxconfig.h"
-#include "src/session/video_stream_element.h"
-#include "src/windows/dialogwnd.h"
+#include "src/render/render_element.h"
+#include "src/session/scene_text.h"
 #include "src/windows/mainframe_host.h"
-#include "src/windows/mainframe_session.h"
-#include "src/windows/mainframe_text.h"
-#include "src/windows/sha1digest.h"
 #include "src/windows/vxresourcemanager.h"
 
 namespace {
 
-constexpr int kSpeaker = 0;
-constexpr int kMicrophone = 1;
-constexpr int kAnimPeriodMs = 50;
-
-constexpr const char* kPlates[] = {"ItemPlate1", "ItemPlate2", "ItemPlate3"};
-
-// The look of each item state: status image, call button normal and hot image, tip icon, plate
-// background, status user data, tip text.
-struct ItemLook {
-  const char* status;
-  const char* connect;
-  const char* connect_hot;
-  const char* tip_icon;
-  const char* plate;
-  const char* data;
-  const char* tip;
-};
-constexpr ItemLook kLooks[] = {
-    {"state_nor.png", "connect_nor.png", "connect_nor_hot.png", nullptr, nullptr, "normal", ""},
-    {"state_limit.png", "connect_limit.png", "connect_limit_hot.png", "limitTip.png",
-     "block_bk_limit.png", "limited", "充电设备连接中，禁止移动！"},
-    {"state_working.png", "connect_forbid_nor.png", "connect_forbid_hot.png", "unuseableTip.png",
-     "block_bk_working.png", "unuseable", "工作中"},
-    {"state_forbid.png", "connect_forbid_nor.png", "connect_forbid_hot.png", "unuseableTip.png",
-     "block_bk_forbid.png", "unuseable", "离线"},
+// A user-interface message's argument as the record its id says it is; the only place where the
+// message's integer becomes a pointer. Fields for other kinds stay null.
+struct UiRecord {
+  const RobotCommand* report = nullptr;
+  const StatusReport* status = nullptr;
+  const PowerReport* power = nullptr;
+  const UpdateContext* offer = nullptr;
+  const int* value = nullptr;
+  const std::atomic<int>* camera_count = nullptr;
+  webrtc::MediaStreamInterface* stream = nullptr;
+  webrtc::VideoTrackInterface* track = nullptr;
 };
 
-bool IsWide(char16_t c) {
-  return (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xF900 && c <= 0xFAFF) ||
-         (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF);
+UiRecord DecodeUiMessage(int id, intptr_t data) {
+  UiRecord r;
+  switch (id) {
+    case UI_MESSAGE_ROBOT_REPORT:
+      r.report = reinterpret_cast<const RobotCommand*>(data);
+      break;
+    case UI_MESSAGE_STATUS:
+      r.status = reinterpret_cast<const StatusReport*>(data);
+      break;
+    case UI_MESSAGE_ROBOT_POWER:
+      r.power = reinterpret_cast<const PowerReport*>(data);
+      break;
+    case UI_MESSAGE_UPDATE_AVAILABLE:
+      r.offer = reinterpret_cast<const UpdateContext*>(data);
+      break;
+    case UI_MESSAGE_UPDATE_RESULT:
+    case UI_MESSAGE_SESSION_STARTED:
+    case UI_MESSAGE_KNOCK_ANSWER:
+    case UI_MESSAGE_VOICE_LOCATE:
+      r.value = reinterpret_cast<const int*>(data);
+      break;
+    case UI_MESSAGE_CAMERA_COUNT:
+      r.camera_count = reinterpret_cast<const std::atomic<int>*>(data);
+      break;
+    case UI_MESSAGE_REMOTE_STREAM_ADDED:
+    case UI_MESSAGE_REMOTE_STREAM_REMOVED:
+      r.stream = reinterpret_cast<webrtc::MediaStreamInterface*>(data);
+      break;
+    case UI_MESSAGE_START_LOCAL_RENDERER:
+    case UI_MESSAGE_START_REMOTE_RENDERER:
+    case UI_MESSAGE_START_EXPLORE_RENDERER:
+    case 43:  // the hand camera's renderer
+      r.track = reinterpret_cast<webrtc::VideoTrackInterface*>(data);
+      break;
+    default:
+      break;
+  }
+  return r;
 }
-
-std::string StatusTextUtf8(int code) {
-  std::u16string text;
-  StatusText(code, &text);
-  return Utf16ToUtf8(text);
-}
-
-constexpr int kChargePeriodMs = 1000;
-constexpr const char* kRobotBattery[] = {"IMAGE_POWER_N0",  "IMAGE_POWER_N20", "IMAGE_POWER_N40",
-                                         "IMAGE_POWER_N60", "IMAGE_POWER_N80", "IMAGE_POWER_N100"};
-constexpr const char* kRobotCharging[] = {"IMAGE_POWER_C0",  "IMAGE_POWER_C20", "IMAGE_POWER_C40",
-                                          "IMAGE_POWER_C60", "IMAGE_POWER_C80", "IMAGE_POWER_C100"};
-
-// Message data of the knock request: the robot's user id.
-using KnockData = rtc::TypedMessageData<int>;
-constexpr int THREAD_MESSAGE_KNOCK = 4071;
 
 }  // namespace
-
-std::optional<ScreenLayout> ComputeScreenLayout(int width, int height) {
-  const float rx = static_cast<float>(width / 1280.0);
-  const float ry = static_cast<float>(height / 720.0);
-  const double s = rx > ry ? ry : rx;
-  ScreenLayout layout;
-  layout.scale = s >= 1.5 ? 2 : 1;
-  if (s > 1.12) {
-    layout.tier = 3;
-  } else if (s > 0.75) {
-    layout.tier = 2;
-  } else if (s > 0.5) {
-    layout.tier = 1;
-  } else {
-    return std::nullopt;
-  }
-  return layout;
-}
-
-RobotItemState RobotItemStateOf(const UserInfo& user) {
-  if (user.status == UserInfo::STATUS_WORK) return ITEM_UNUSEABLE;
-  if (user.status == UserInfo::STATUS_OFFLINE) return ITEM_FORBID;
-  if (user.status == UserInfo::STATUS_IDLE && user.role == UserInfo::ROLE_ROBOT &&
-      (user.flags & UserInfo::FLAG_CHARGING)) {
-    return ITEM_LIMITED;
-  }
-  return ITEM_NORMAL;
-}
-
-std::string ItemBatteryImage(bool charging, int percent) {
-  if (percent < 0 || percent > 100) return std::string();
-  static constexpr const char* kBands[] = {"0", "20", "40", "60", "80", "100"};
-  return std::string(charging ? "bat_charge" : "battery") + kBands[(percent + 5) / 20] + ".png";
-}
-
-int TextColumns(std::u16string_view text) {
-  int columns = 0;
-  for (char16_t c : text) columns += IsWide(c) ? 2 : 1;
-  return columns;
-}
-
-std::optional<size_t> SplitLinePosition(std::u16string_view text, int line_width) {
-  int c = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (IsWide(text[i])) {
-      if (c == line_width - 2) return i + 1;
-      if (c == line_width - 1) return i;
-      c += 2;
-    } else {
-      if (c == line_width - 1) return i + 1;
-      c += 1;
-    }
-  }
-  return std::nullopt;
-}
-
-std::vector<UserInfo> OrderUsers(const std::map<int, UserInfo>& users) {
-  std::vector<UserInfo> list;
-  for (const auto& [id, user] : users) {
-    if (user.status != UserInfo::STATUS_OFFLINE) list.push_back(user);
-  }
-  for (const auto& [id, user] : users) {
-    if (user.status == UserInfo::STATUS_OFFLINE) list.push_back(user);
-  }
-  return list;
-}
 
 MainFrame::MainFrame() : MainFrame(MainFrameOptions{}) {}
 
@@ -156,14 +89,19 @@ MainFrame::MainFrame(MainFrameOptions options) : options_(std::move(options)) {
   cVxResourceManager::Instance()->SetBaseFolder(render_folder.c_str());
   // The control finds its devices and sets the starting state when it is made.
   audio_ = options_.audio ? std::move(options_.audio) : std::make_unique<AudioCtrl>();
-  voice_locate_available_ = audio_->IsReady();
   sound_ = options_.sound ? std::move(options_.sound) : std::make_unique<SoundPlayer>();
   sound_->Open();
-  session_ = std::make_unique<SessionControls>(this);
+  operator_sound_ = std::move(options_.operator_sound);
 }
 
 MainFrame::~MainFrame() {
   if (ui_thread_.joinable()) ui_thread_.join();
+  // The parts hold the sound and the audio control; they go first.
+  scene_.reset();
+  ringer_.reset();
+  flow_.reset();
+  list_.reset();
+  operator_sound_.reset();
   sound_.reset();
 }
 
@@ -207,7 +145,7 @@ int MainFrame::main() {
     }
     usb_.Stop();
     // The scene and the engine go on this thread, before the windows they draw on.
-    EndSessionScene();
+    if (scene_) scene_->End();
     DestroyScene();
     CloseRenderEngine();
     SetWindow(nullptr);
@@ -217,7 +155,10 @@ int MainFrame::main() {
     if (hwnd()) ui::DestroyWindow(hwnd());
     main_window_.store(0, std::memory_order_release);
     login_.reset();
-    upgrade_.reset();
+    scene_.reset();
+    ringer_.reset();
+    flow_.reset();
+    list_.reset();
     dispatcher_ = nullptr;
     result = 1;
   } else {
@@ -262,6 +203,7 @@ bool MainFrame::CreateMainWindow() {
     observer_cv_.wait(lock, [this] { return observer_set_; });
     observer = observer_;
   }
+  if (handle) MakeParts();
   if (observer) {
     const LocalConfig& config = GetLocalConfig();
     observer->Init(GetCameraIds(), nullptr, &config.zone_list);
@@ -330,28 +272,18 @@ std::string MainFrame::GetSkinFile() const {
 }
 
 void MainFrame::OnInit() {
-  login_ = MakeLoginWindow();
+  RTC_DCHECK_RUN_ON(&ui_thread_checker_);
+  login_ = options_.make_login
+               ? options_.make_login(GetHWND())
+               : std::make_unique<LoginWnd>(GetHWND(), options_.password_suffix);
   login_->Create(0, "登录界面", kLoginWndStyle, 0);
-  upgrade_ = std::make_unique<UpgradeWnd>(this, program_folder_, options_.downloader);
-  upgrade_->Create(0, "软件升级", kLoginWndStyle, 0);
-  close_btn_ = Find("closebtn");
-  min_btn_ = Find("minbtn");
-  btn_container_ = Find("btnContainer");
-  wait_bkg_ = Find("waitBkg");
-  wait_ = Find("wait");
   ver_ = Find("ver");
-  knock_bk_ = Find("knockBk");
-  knock_tip_ = Find("knockTip");
   // Pixels of the skin in this colour are see-through; the toolkit takes red, green, blue.
   constexpr uint32_t key = kMainWindowColorKey;
   SetColorKey(((key & 0xFF) << 16) | (key & 0xFF00) | ((key >> 16) & 0xFF));
   if (ver_) ver_->SetText("当前版本：" + GetFileVersion().ToString());
   SetIcon(ui::PaintManager::GetResourcePath() + "icon.png");
   ShowWindow(true, true);
-}
-
-std::unique_ptr<LoginWnd> MainFrame::MakeLoginWindow() {
-  return std::make_unique<LoginWnd>(GetHWND(), options_.password_suffix);
 }
 
 ui::Control* MainFrame::Find(std::string_view name) const {
@@ -375,10 +307,6 @@ void MainFrame::CloseFrame() {
 
 void MainFrame::HangUp() {
   if (ui_state_ == UI_SESSION && observer_) observer_->DisconnectPilot(true);
-}
-
-bool MainFrame::OnUiThread() const {
-  return ui_thread_id_.load(std::memory_order_acquire) == std::this_thread::get_id();
 }
 
 bool MainFrame::IsAlive() {
@@ -440,7 +368,7 @@ void MainFrame::Notify(ui::TNotifyUI& msg) {
   if (msg.type == "click" && msg.sender) {
     if (msg.sender_name == "connectBtn" && msg.sender->IsVisible()) {
       const std::string& data = msg.sender->GetUserData();
-      if (!data.empty()) StartCall(std::atoi(data.c_str()));
+      if (!data.empty() && ringer_) ringer_->StartCall(std::atoi(data.c_str()));
     } else if (msg.sender_name == "closebtn") {
       ui::PostMessage(GetHWND(), ui::WM_CLOSE);
     } else if (msg.sender_name == "minbtn") {
@@ -486,8 +414,8 @@ ui::LRESULT MainFrame::OnSize(uint32_t msg, ui::WPARAM wparam, ui::LPARAM lparam
   handled = true;
   UpdateHostSizes();
   RenderWindow::OnSize(wparam, lparam);
-  if (ui_state_ == UI_ROBOT_LIST) ReloadListSkin(true);
-  if (ui_state_ == UI_SESSION) ReLayoutStreamWindow();
+  if (ui_state_ == UI_ROBOT_LIST && list_) list_->Reload(true);
+  if (ui_state_ == UI_SESSION && scene_) scene_->ReLayoutStreamWindow();
   return 0;
 }
 
@@ -565,9 +493,13 @@ ui::LRESULT MainFrame::HandleCustomMessage(uint32_t msg, ui::WPARAM wparam, ui::
 }
 
 void MainFrame::OnUiMessage(int id, intptr_t data) {
+  RTC_DCHECK_RUN_ON(&ui_thread_checker_);
+  const UiRecord r = DecodeUiMessage(id, data);
+  const bool in_session = ui_state_ == UI_SESSION;
+  SessionScene* scene = scene_.get();
   switch (id) {
     case UI_MESSAGE_ROBOT_REPORT:
-      if (data && ui_state_ == UI_SESSION) OnRobotNotify(*reinterpret_cast<const RobotCommand*>(data));
+      if (r.report && in_session && scene) scene->OnRobotNotify(*r.report);
       break;
     case UI_MESSAGE_SHOW_LOGIN:
       ShowLogin();
@@ -576,62 +508,62 @@ void MainFrame::OnUiMessage(int id, intptr_t data) {
       DisplayRobotList();
       break;
     case UI_MESSAGE_SHOW_SESSION:
-      if (ui_state_ != UI_SESSION) ShowSession();
+      if (!in_session) ShowSession();
       break;
     case UI_MESSAGE_USER_LIST_CHANGED:
-      if (ui_state_ == UI_ROBOT_LIST) BuildRobotList();
+      if (ui_state_ == UI_ROBOT_LIST && list_) list_->Build();
       break;
     case UI_MESSAGE_REMOTE_STREAM_ADDED:
-      AddRemoteStream(reinterpret_cast<webrtc::MediaStreamInterface*>(data));
+      if (scene) scene->AddRemoteStream(r.stream);
       break;
     case UI_MESSAGE_REMOTE_STREAM_REMOVED:
-      RemoveRemoteStream(reinterpret_cast<webrtc::MediaStreamInterface*>(data));
+      if (scene) scene->RemoveRemoteStream(r.stream);
       break;
     case UI_MESSAGE_START_LOCAL_RENDERER:
-      StartLocalRenderer(reinterpret_cast<webrtc::VideoTrackInterface*>(data));
+      if (scene) scene->StartLocalRenderer(r.track);
       break;
     case UI_MESSAGE_STOP_LOCAL_RENDERER:
-      StopLocalRenderer();
+      if (scene) scene->StopLocalRenderer();
       break;
     case UI_MESSAGE_START_REMOTE_RENDERER:
-      StartRemoteRenderer(reinterpret_cast<webrtc::VideoTrackInterface*>(data));
+      if (scene) scene->StartRemoteRenderer(r.track);
       break;
     case UI_MESSAGE_STOP_REMOTE_RENDERER:
-      StopRemoteRenderer();
+      if (scene) scene->StopRemoteRenderer();
       break;
     case UI_MESSAGE_START_EXPLORE_RENDERER:
-      StartExploreRenderer(reinterpret_cast<webrtc::VideoTrackInterface*>(data));
+      if (scene) scene->StartExploreRenderer(r.track);
       break;
     case UI_MESSAGE_STOP_EXPLORE_RENDERER:
-      StopExploreRenderer();
+      if (scene) scene->StopExploreRenderer();
       break;
     case 43:  // the hand camera's renderer
-      StartHandRenderer(reinterpret_cast<webrtc::VideoTrackInterface*>(data));
+      if (scene) scene->StartHandRenderer(r.track);
       break;
     case UI_MESSAGE_STOP_HAND_RENDERER:
-      StopHandRenderer();
+      if (scene) scene->StopHandRenderer();
       break;
     case UI_MESSAGE_NO_LOCAL_CAMERA:
-      StartLocalRenderer(nullptr);
+      if (scene) scene->StartLocalRenderer(nullptr);
       break;
     case UI_MESSAGE_RELAYOUT:
-      if (ui_state_ == UI_SESSION) ReLayoutStreamWindow();
+      if (in_session && scene) scene->ReLayoutStreamWindow();
       break;
     case UI_MESSAGE_CLOSE:
       CloseFrame();
       break;
     case UI_MESSAGE_STATUS:
-      if (data) StatusCallback(*reinterpret_cast<const StatusReport*>(data));
+      if (r.status) StatusCallback(*r.status);
       break;
     case UI_MESSAGE_ROBOT_POWER:
-      if (data) OnRobotPower(*reinterpret_cast<const PowerReport*>(data));
+      if (r.power && scene) scene->OnRobotPower(*r.power);
       break;
     case UI_MESSAGE_CAMERA_COUNT:
-      if (data) camera_count_ = reinterpret_cast<const std::atomic<int>*>(data)->load();
+      if (r.camera_count && scene) scene->SetCameraCount(r.camera_count->load());
       break;
     case 48:  // exit for update
       if (observer_) {
-        if (ui_state_ == UI_SESSION) observer_->DisconnectPilot(true);
+        if (in_session) observer_->DisconnectPilot(true);
         observer_->Close();
       } else {
         CloseFrame();
@@ -641,23 +573,19 @@ void MainFrame::OnUiMessage(int id, intptr_t data) {
       if (login_) login_->OnLoginResult(0);
       break;
     case UI_MESSAGE_UPDATE_AVAILABLE:
-      if (data) OnUpdateAvailable(*reinterpret_cast<const UpdateContext*>(data));
+      if (r.offer && flow_) flow_->OnUpdateAvailable(*r.offer);
       break;
     case UI_MESSAGE_UPDATE_RESULT:
-      if (data) OnUpdateLaunch(*reinterpret_cast<const int*>(data));
+      if (r.value && flow_) flow_->OnUpdateLaunch(*r.value);
       break;
     case UI_MESSAGE_SESSION_STARTED:
-      if (data) OnSessionStarted(*reinterpret_cast<const int*>(data));
+      if (r.value) OnSessionStarted(*r.value);
       break;
     case UI_MESSAGE_KNOCK_ANSWER:
-      if (data) OnKnockAnswer(*reinterpret_cast<const int*>(data));
+      if (r.value && ringer_) ringer_->OnKnockAnswer(*r.value);
       break;
     case UI_MESSAGE_VOICE_LOCATE:
-      if (data) {
-        voice_locate_on_ = *reinterpret_cast<const int*>(data) != 0;
-        session_->drive().set_voice_locate_on(voice_locate_on_);
-        ReLayoutStreamWindow();
-      }
+      if (r.value && scene) scene->OnVoiceLocate(*r.value != 0);
       break;
     default:
       break;
@@ -682,7 +610,7 @@ void MainFrame::StatusCallback(const StatusReport& report) {
       ShowLogin();
       return;
     case 148:
-      StopWaiting();
+      if (list_) list_->StopWaiting();
       break;
     default:
       break;
@@ -693,32 +621,17 @@ void MainFrame::StatusCallback(const StatusReport& report) {
     } else {
       ShowErrorBox(text);
     }
-  } else if (ui_state_ != UI_LOGIN) {
-    SetStatusText(text);
+  } else if (ui_state_ != UI_LOGIN && scene_) {
+    scene_->SetStatusText(text);
   }
 }
 
 void MainFrame::ShowErrorBox(const std::string& text) {
-  ui::MessageBox(GetHWND(), text, "错误", ui::MB_ICONERROR);
-}
-
-void MainFrame::SetStatusText(const std::string& text) {
-  if (ui_state_ != UI_SESSION) {
-    status_line_.clear();
+  if (options_.error_box) {
+    options_.error_box(text);
     return;
   }
-  status_line_ = text;
-  if (auto* element = dynamic_cast<TextElement*>(SceneElement(ELEM_STATUS_TEXT))) {
-    element->SetText(status_line_);
-  }
-}
-
-RenderElement* MainFrame::SceneElement(uint16_t id) const {
-  return root() ? root()->FindById(id) : nullptr;
-}
-
-void MainFrame::ClearStatusTextIf(const std::string& text) {
-  if (status_line_ == text) SetStatusText(std::string());
+  ui::MessageBox(GetHWND(), text, "错误", ui::MB_ICONERROR);
 }
 
 void MainFrame::OnLoginRequest() {
@@ -731,6 +644,75 @@ void MainFrame::OnLoginRequest() {
   observer_->SignIn(config.rs_server, config.rs_port, zone, user, digest);
 }
 
+void MainFrame::OnSessionStarted(int robot_id) {
+  if (!list_ || !scene_) return;
+  std::vector<UserInfo> users;
+  list_->CollectRobots(&users);
+  for (const UserInfo& u : users) {
+    if (u.userid != robot_id) continue;
+    scene_->SetRobotName("登陆机器人: " + u.user);
+    return;
+  }
+}
+
+// The parts.
+
+void MainFrame::MakeParts() {
+  RTC_DCHECK_RUN_ON(&ui_thread_checker_);
+  const ui::WindowHandle window = GetHWND();
+  if (!operator_sound_) {
+    operator_sound_ = std::make_unique<PcOperatorSound>(audio_.get(), sound_.get(), window);
+  }
+  list_ = std::make_unique<RobotListView>(window, &paint_manager_, dispatcher_, this, observer_,
+                                          layout_.tier);
+  ringer_ = std::make_unique<CallRinger>(window, &paint_manager_, list_.get(),
+                                         operator_sound_.get(), observer_);
+  UpdateFlow::Screens screens;
+  screens.hide_for_download = [this] { HideForDownload(); };
+  screens.show_robot_list = [this] { DisplayRobotList(); };
+  screens.close_program = [this] { CloseTail(); };
+  flow_ = std::make_unique<UpdateFlow>(window, observer_, program_folder_, options_.downloader,
+                                       std::move(screens), options_.update_hooks);
+  SessionScene::Collaborators c;
+  c.render = this;
+  c.link = this;
+  c.window = this;
+  c.handle = window;
+  c.controller = observer_;
+  c.audio = audio_.get();
+  c.sound = operator_sound_.get();
+  c.images = options_.scene_images;
+  c.layout = layout_;
+  c.pilot_power = options_.pilot_power;
+  scene_ = std::make_unique<SessionScene>(std::move(c));
+}
+
+void MainFrame::OnItemHover(ui::TNotifyUI& msg) {
+  if (list_) list_->OnItemHover(msg);
+}
+
+void MainFrame::OnItemLeave(ui::TNotifyUI& msg) {
+  if (list_) list_->OnItemLeave(msg);
+}
+
+ui::LRESULT MainFrame::OnTimer(uint32_t, ui::WPARAM wparam, ui::LPARAM, bool& handled) {
+  RTC_DCHECK_RUN_ON(&ui_thread_checker_);
+  handled = true;
+  const auto id = static_cast<uint32_t>(wparam);
+  if (id == RobotListView::kWaitingTimer) {
+    if (list_) list_->OnWaitingTimer();
+  } else if (id == CallRinger::kRingTimer) {
+    if (ringer_) ringer_->OnRingTimer();
+  } else if (id == CallRinger::kKnockTipTimer) {
+    if (ringer_) ringer_->OnKnockTipTimer();
+  } else if (id == UpdateFlow::kErrorTimer) {
+    if (flow_) flow_->OnErrorTimer();
+  } else if (SessionScene::OwnsTimer(id)) {
+    if (scene_) scene_->OnTimer(id);
+  }
+  return 0;
+}
+
 // Screens.
 
 void MainFrame::Show(ui::Control* control, bool show) {
@@ -738,9 +720,10 @@ void MainFrame::Show(ui::Control* control, bool show) {
 }
 
 void MainFrame::ShowLogin() {
-  StopWaiting();
+  RTC_DCHECK_RUN_ON(&ui_thread_checker_);
+  if (list_) list_->StopWaiting();
   if (login_) login_->ShowWindow(true, true);
-  if (upgrade_) upgrade_->ShowWindow(false, false);
+  if (upgrade_window()) upgrade_window()->ShowWindow(false, false);
   ShowWindow(false, false);
   if (ui_state_ != UI_LOGIN && login_) login_->Restart();
   ui_state_ = UI_LOGIN;
@@ -749,507 +732,43 @@ void MainFrame::ShowLogin() {
 }
 
 void MainFrame::DisplayRobotList() {
-  StopWaiting();
+  RTC_DCHECK_RUN_ON(&ui_thread_checker_);
+  if (list_) list_->StopWaiting();
   ShowWindow(true, true);
-  if (upgrade_) upgrade_->ShowWindow(false, false);
+  if (upgrade_window()) upgrade_window()->ShowWindow(false, false);
   if (login_) login_->ShowWindow(false, false);
   ui_state_ = UI_ROBOT_LIST;
   SetSessionActive(false);
-  ReloadListSkin(true);
-  BuildRobotList();
+  if (list_) {
+    list_->Reload(true);
+    list_->Build();
+  }
 }
 
 void MainFrame::ShowSession() {
-  StopWaiting();
+  RTC_DCHECK_RUN_ON(&ui_thread_checker_);
+  if (list_) list_->StopWaiting();
   ShowWindow(true, true);
-  if (upgrade_) upgrade_->ShowWindow(false, false);
+  if (upgrade_window()) upgrade_window()->ShowWindow(false, false);
   if (login_) login_->ShowWindow(false, false);
   ui_state_ = UI_SESSION;
   Show(Find("peerlist"), false);
-  if (!has_engine()) StartSessionScene();
-  ReLayoutStreamWindow();
-  SetStatusText(std::string());
-  // The volume bar has just read the PC's state: the mute the operator chose is kept.
-  const VolumeBar& bar = session_->volume();
-  audio_->SetMute(kMicrophone, bar.mic_on() ? 0 : 1);
-  SetSpeakerVolume(bar.level() * 10);
+  if (scene_) scene_->Show();
 }
 
 void MainFrame::HideForDownload() {
+  RTC_DCHECK_RUN_ON(&ui_thread_checker_);
   ShowWindow(false, false);
-  if (upgrade_) upgrade_->ShowWindow(true, true);
+  if (upgrade_window()) upgrade_window()->ShowWindow(true, true);
   if (login_) login_->ShowWindow(false, false);
 }
 
 void MainFrame::SetSessionActive(bool active) {
   if (!active) {
-    EndSessionScene();
+    if (scene_) scene_->End();
     if (host_) host_->ClearPicture();
   }
-  SetStatusText(std::string());
-}
-
-void MainFrame::ReloadListSkin(bool show) {
-  ui::Control* list = Find("peerlist");
-  if (!show) {
-    Show(list, false);
-    return;
-  }
-  LOG(LS_INFO) << "Reload ListSkin";
-  // The list's pictures are loaded again from the skin folder, for every window.
-  ui::PaintManager::ReloadImages();
-  if (list) {
-    list->SetVisible(true);
-    list->SetEnabled(true);
-  }
-  if (dispatcher_ && GetHWND()) dispatcher_->InvalidateWindow(GetHWND());
-}
-
-int MainFrame::CollectRobots(std::vector<UserInfo>* list) {
-  list->clear();
-  if (!observer_) return 0;
-  std::map<int, UserInfo> users;
-  if (observer_->GetUserList(&users) <= 0) return 0;
-  *list = OrderUsers(users);
-  return static_cast<int>(list->size());
-}
-
-void MainFrame::BuildRobotList() {
-  auto* container = dynamic_cast<ui::Container*>(btn_container_);
-  if (!container) return;
-  std::vector<UserInfo> users;
-  CollectRobots(&users);
-  container->RemoveAll();
-  if (users.empty()) return;
-  const int width = layout_.tier == 3 ? 3 : 2;
-  const int rows = (static_cast<int>(users.size()) + width - 1) / width;
-  const char* row_skin = layout_.tier == 3 ? "single_btn_line.1280.xml" : "single_btn_line.960.xml";
-  size_t next = 0;
-  for (int r = 0; r < rows; ++r) {
-    ui::DialogBuilder builder;
-    ui::Control* row = builder.Create(row_skin, this, &paint_manager_, container);
-    if (!row) {
-      LOG(LS_WARNING) << "row skin: " << builder.GetError();
-      return;
-    }
-    for (int c = 0; c < width && next < users.size(); ++c) {
-      const UserInfo& u = users[next++];
-      ui::Control* plate = ui::PaintManager::FindSubControlByName(row, kPlates[c]);
-      if (plate) {
-        plate->SetVisible(true);
-        SetItemLabels(ui::PaintManager::FindSubControlByName(plate, "nameLab1"),
-                      Utf8ToUtf16(u.user));
-        SetItemLabels(ui::PaintManager::FindSubControlByName(plate, "addr1"),
-                      Utf8ToUtf16(u.location));
-      }
-      const bool charging =
-          u.role == UserInfo::ROLE_ROBOT && (u.flags & UserInfo::FLAG_CHARGING) != 0;
-      SetItemBattery(r, c, charging, u.energy);
-      SetItemState(r, c, RobotItemStateOf(u));
-      if (plate) {
-        if (ui::Control* btn = ui::PaintManager::FindSubControlByName(plate, "connectBtn")) {
-          btn->SetUserData(std::to_string(u.userid));
-        }
-      }
-    }
-  }
-}
-
-void MainFrame::SetItemLabels(ui::Control* label, const std::u16string& text) {
-  if (!label) return;
-  const int t = TextColumns(text);
-  auto two_lines = [&](ui::Control* first, ui::Control* second, int width) {
-    first->SetFixedHeight(19);
-    second->SetFixedHeight(19);
-    second->SetVisible(true);
-    std::optional<size_t> split = SplitLinePosition(text, width);
-    if (!split) return;
-    first->SetText(Utf16ToUtf8(text.substr(0, *split)));
-    second->SetText(Utf16ToUtf8(text.substr(*split)));
-  };
-  const std::string& name = label->GetName();
-  if (name == "nameLab1") {
-    ui::Control* up = label->GetParent();
-    ui::Control* top = up ? up->GetParent() : nullptr;
-    ui::Control* second = top ? ui::PaintManager::FindSubControlByName(top, "nameLab2") : nullptr;
-    if (!second) return;
-    if (t < 46) {
-      up->SetFixedHeight(38);
-      if (second->GetParent()) second->GetParent()->SetFixedHeight(10);
-      label->SetText(Utf16ToUtf8(text));
-    } else {
-      two_lines(label, second, 46);
-    }
-  } else if (name == "addr1") {
-    ui::Control* up = label->GetParent();
-    ui::Control* up2 = up ? up->GetParent() : nullptr;
-    ui::Control* top = up2 ? up2->GetParent() : nullptr;
-    ui::Control* second = top ? ui::PaintManager::FindSubControlByName(top, "addr2") : nullptr;
-    if (!second) return;
-    if (t < 42) {
-      up2->SetFixedHeight(38);
-      if (second->GetParent()) second->GetParent()->SetFixedHeight(10);
-      label->SetText(Utf16ToUtf8(text));
-    } else {
-      two_lines(label, second, 42);
-    }
-  } else if (name == "tipText") {
-    ui::Control* p = label->GetParent();
-    ui::Control* g = p ? p->GetParent() : nullptr;
-    if (!g) return;
-    if (t < 42) {
-      const int w = t * 338 / 42;
-      g->SetFixedWidth(w + 20);
-      p->SetFixedWidth(w + 2);
-      label->SetFixedWidth(w);
-    } else {
-      g->SetFixedWidth(358);
-      p->SetFixedWidth(340);
-      label->SetFixedWidth(338);
-    }
-    label->SetText(Utf16ToUtf8(text));
-  }
-}
-
-namespace {
-ui::Control* PlateAt(ui::Control* container, int row, int column) {
-  auto* list = dynamic_cast<ui::Container*>(container);
-  if (!list || column < 0 || column > 2 || row < 0 || row >= list->GetCount()) return nullptr;
-  return ui::PaintManager::FindSubControlByName(list->GetItemAt(row), kPlates[column]);
-}
-}  // namespace
-
-void MainFrame::SetItemState(int row, int column, RobotItemState state) {
-  ui::Control* plate = PlateAt(btn_container_, row, column);
-  if (!plate || state < ITEM_NORMAL || state > ITEM_FORBID) return;
-  auto sub = [plate](const char* name) {
-    return ui::PaintManager::FindSubControlByName(plate, name);
-  };
-  ui::Control* status = sub("statusLab");
-  auto* connect = dynamic_cast<ui::Button*>(sub("connectBtn"));
-  ui::Control* tip_icon = sub("tipIcon");
-  ui::Control* tip_text = sub("tipText");
-  if (!status || !connect || !tip_icon || !tip_text) return;
-  const ItemLook& look = kLooks[state];
-  const std::string folder = ui::PaintManager::GetResourcePath();
-  status->SetBkImage(folder + look.status);
-  connect->SetNormalImage(folder + look.connect);
-  connect->SetHotImage(folder + look.connect_hot);
-  status->SetUserData(look.data);
-  if (ui::Control* battery = sub("battery")) battery->SetVisible(state != ITEM_FORBID);
-  if (ui::Control* holder = sub("placeHolder")) holder->SetVisible(state == ITEM_FORBID);
-  if (state != ITEM_NORMAL) {
-    plate->SetBkImage(folder + look.plate);
-    tip_icon->SetBkImage(folder + look.tip_icon);
-    SetItemLabels(tip_text, Utf8ToUtf16(look.tip));
-  }
-}
-
-void MainFrame::SetItemBattery(int row, int column, bool charging, int percent) {
-  ui::Control* plate = PlateAt(btn_container_, row, column);
-  ui::Control* battery = plate ? ui::PaintManager::FindSubControlByName(plate, "battery") : nullptr;
-  if (!battery) return;
-  const std::string image = ItemBatteryImage(charging, percent);
-  battery->SetBkImage(image.empty() ? image : ui::PaintManager::GetResourcePath() + image);
-}
-
-void MainFrame::OnItemHover(ui::TNotifyUI& msg) {
-  if (!msg.sender || (msg.sender_name != kPlates[0] && msg.sender_name != kPlates[1] &&
-                      msg.sender_name != kPlates[2])) {
-    return;
-  }
-  auto sub = [&](const char* name) {
-    return ui::PaintManager::FindSubControlByName(msg.sender, name);
-  };
-  ui::Control *shadow = sub("shadow"), *connect = sub("connectBtn"), *tip_hl = sub("tipHL"),
-              *tip_icon = sub("tipIcon"), *tip_text = sub("tipText"), *status = sub("statusLab");
-  if (!shadow || !connect || !tip_hl || !tip_icon || !tip_text || !status) return;
-  shadow->SetVisible(true);
-  tip_icon->SetVisible(true);
-  tip_text->SetVisible(true);
-  const std::string& state = status->GetUserData();
-  if (state != "normal") tip_hl->SetVisible(true);
-  if (state != "unuseable") connect->SetVisible(true);
-  if (state == "normal") connect->SetAttribute("pos", "130,50,230,150");
-}
-
-void MainFrame::OnItemLeave(ui::TNotifyUI& msg) {
-  if (!msg.sender || (msg.sender_name != kPlates[0] && msg.sender_name != kPlates[1] &&
-                      msg.sender_name != kPlates[2])) {
-    return;
-  }
-  for (const char* name : {"shadow", "connectBtn", "tipHL", "tipIcon", "tipText"}) {
-    if (!ui::PaintManager::FindSubControlByName(msg.sender, name)) return;
-  }
-  for (const char* name : {"shadow", "connectBtn", "tipHL", "tipIcon", "tipText"}) {
-    ui::PaintManager::FindSubControlByName(msg.sender, name)->SetVisible(false);
-  }
-}
-
-void MainFrame::StartWaiting() {
-  Show(wait_bkg_, true);
-  Show(wait_, true);
-  wait_frame_ = 0;
-  SetTimer(TIMER_WAITING, kAnimPeriodMs);
-}
-
-void MainFrame::StopWaiting() {
-  KillTimer(TIMER_WAITING);
-  Show(wait_bkg_, false);
-  Show(wait_, false);
-}
-
-// Timers.
-
-ui::LRESULT MainFrame::OnTimer(uint32_t, ui::WPARAM wparam, ui::LPARAM, bool& handled) {
-  handled = true;
-  const int64_t now = rtc::TimeMillis();
-  switch (wparam) {
-    case TIMER_WAITING: {
-      char name[64];
-      std::snprintf(name, sizeof(name), "waitting%d.png", wait_frame_);
-      if (wait_) wait_->SetBkImage(ui::PaintManager::GetResourcePath() + name);
-      wait_frame_ = wait_frame_ >= 11 ? 0 : wait_frame_ + 1;
-      break;
-    }
-    case TIMER_RING:
-      OnRingTimer();
-      break;
-    case TIMER_ROBOT_CHARGE:
-      // The picture climbs from the current level to full, once a second, and starts again.
-      OnChargeTick(ELEM_ROBOT_BATTERY, kRobotCharging, robot_battery_level_, &robot_charge_frame_);
-      break;
-    case TIMER_PILOT_CHARGE:
-      OnPilotChargeTick();
-      break;
-    case TIMER_CLEAR_STATUS:
-      KillTimer(TIMER_CLEAR_STATUS);
-      SetStatusText(std::string());
-      break;
-    case TIMER_STATS:
-      if (ui_state_ == UI_SESSION) UpdateStats();
-      break;
-    case TIMER_DRIVE_LATCH:
-      KillTimer(TIMER_DRIVE_LATCH);
-      break;
-    case TIMER_LOCAL_ANIM:
-      if (ui_state_ == UI_SESSION) AnimateLocalHide();
-      break;
-    case TIMER_EXPLORE_ANIM:
-      if (ui_state_ == UI_SESSION) AnimateExploreHide();
-      break;
-    case TIMER_PILOT_BATTERY:
-      if (ui_state_ == UI_SESSION) UpdatePilotBattery();
-      break;
-    case TIMER_VOLUME_BAR:
-      session_->volume().OnTimer();
-      break;
-    case TIMER_KNOCK_TIP:
-      if (now - knock_tip_tick_ > kKnockTipMs) {
-        KillTimer(TIMER_KNOCK_TIP);
-        Show(wait_bkg_, false);
-        Show(knock_bk_, false);
-        Show(knock_tip_, false);
-      }
-      break;
-    case TIMER_UPDATE_ERROR:
-      if (now - update_error_tick_ >= kUpdateErrorMs) {
-        KillTimer(TIMER_UPDATE_ERROR);
-        DisplayRobotList();
-      }
-      break;
-    default:
-      break;
-  }
-  return 0;
-}
-
-// The robot's battery.
-
-void MainFrame::OnRobotPower(const PowerReport& report) {
-  if (ui_state_ != UI_SESSION || report.percent < 0 || report.percent > 100) return;
-  if (root() && root()->FindById(ELEM_ROBOT_BATTERY)) {
-    robot_battery_level_ = (report.percent + 5) / 20;
-    if (report.charging != 0) {
-      if (!robot_charge_timer_) robot_charge_timer_ = SetTimer(TIMER_ROBOT_CHARGE, kChargePeriodMs);
-      ShowElementImage(ELEM_ROBOT_BATTERY, kRobotCharging[robot_battery_level_]);
-      robot_charge_frame_ = robot_battery_level_;
-    } else {
-      if (robot_charge_timer_) {
-        KillTimer(TIMER_ROBOT_CHARGE);
-        robot_charge_timer_ = false;
-      }
-      ShowElementImage(ELEM_ROBOT_BATTERY, kRobotBattery[robot_battery_level_]);
-    }
-  }
-  if (report.percent <= 15) {
-    const std::string text = StatusTextUtf8(STATUS_ROBOT_BATTERY_LOW);
-    if (report.charging > 0) {
-      ClearStatusTextIf(text);
-    } else {
-      SetStatusText(text);
-    }
-  }
-}
-
-void MainFrame::ShowElementImage(uint16_t element, const char* image_id) {
-  RenderElement* target = root() ? root()->FindById(element) : nullptr;
-  if (!target) return;
-  int width = 0, height = 0;
-  target->GetSize(&width, &height);
-  target->SetImage(cVxResourceManager::Instance()->GetImage(image_id, IMAGE_STATE_PLAIN), 40, 0, 0,
-                   width, height);
-}
-
-// Calling a robot.
-
-void MainFrame::StartCall(int robot_id) {
-  StartWaiting();
-  volume_level_ = 2;
-  SetSpeakerVolume(20);
-  PlaySound("/skins/ringbell.mp3");
-  SetTimer(TIMER_RING, kAnimPeriodMs);
-  ring_start_tick_ = rtc::TimeMillis();
-  ring_started_ = true;
-  called_robot_id_ = robot_id;
-  if (observer_) {
-    observer_->PostControllerMessage(THREAD_MESSAGE_KNOCK, 0, new KnockData(robot_id), true);
-  }
-}
-
-void MainFrame::ShowKnockTip(const char* text) {
-  Show(wait_bkg_, true);
-  Show(knock_bk_, true);
-  Show(knock_tip_, true);
-  if (knock_tip_) knock_tip_->SetText(text);
-  knock_tip_tick_ = rtc::TimeMillis();
-  SetTimer(TIMER_KNOCK_TIP, kAnimPeriodMs);
-}
-
-void MainFrame::OnRingTimer() {
-  const int64_t elapsed = rtc::TimeMillis() - ring_start_tick_;
-  if (elapsed < kRingLimitMs) {
-    volume_level_ = static_cast<int>(elapsed / 5000) + 2;
-    SetSpeakerVolume(volume_level_ * 10);
-    return;
-  }
-  KillTimer(TIMER_RING);
-  ring_started_ = false;
-  StopWaiting();
-  volume_level_ = 7;
-  SetSpeakerVolume(75);
-  StopSound();
-  ShowKnockTip("连接失败，对方应答超时!");
-}
-
-void MainFrame::OnKnockAnswer(int accept) {
-  // Only an answer to the ring that runs now counts: one after the ring ended (by time-out or by
-  // an earlier answer) is late and must not call the robot.
-  if (!ring_started_ || rtc::TimeMillis() - ring_start_tick_ > kRingLimitMs) return;
-  ring_started_ = false;
-  KillTimer(TIMER_RING);
-  volume_level_ = 7;
-  SetSpeakerVolume(75);
-  StopSound();
-  if (accept == 1) {
-    if (called_robot_id_ != 0 && observer_ && observer_->CallRobot(called_robot_id_)) {
-      if (ui::Control* list = Find("peerlist")) list->SetEnabled(false);
-    }
-    return;
-  }
-  StopWaiting();
-  ShowKnockTip("连接失败，对方拒绝通话!");
-}
-
-void MainFrame::OnSessionStarted(int robot_id) {
-  std::vector<UserInfo> users;
-  CollectRobots(&users);
-  for (const UserInfo& u : users) {
-    if (u.userid != robot_id) continue;
-    auto* element = dynamic_cast<TextElement*>(SceneElement(ELEM_ROBOT_NAME));
-    if (!element) return;
-    robot_name_ = "登陆机器人: " + u.user;
-    element->SetText(robot_name_);
-    return;
-  }
-}
-
-// Updating.
-
-void MainFrame::OnUpdateAvailable(const UpdateContext& offer) {
-  // An offer that arrives while the question about another is open opens no second question,
-  // and leaves the record alone that the answer to the first one downloads and checks.
-  if (update_offer_shown_) {
-    LOG(LS_INFO) << "update offer ignored while another is being asked";
-    return;
-  }
-  update_offer_ = offer;
-  if (!(GetFileVersion() < offer.request.new_version)) return;
-  // The offer as it stood when asked, whatever the controller's record holds by the answer.
-  const UpdateContext asked = offer;
-  update_offer_shown_ = true;
-  const int result = AskUpdate(asked.request.description);
-  update_offer_shown_ = false;
-  update_offer_ = asked;
-  if (result == 0) {
-    HideForDownload();
-    if (upgrade_) upgrade_->StartDownload(update_offer_.request);
-  } else if (asked.request.mandatory != 0) {
-    CloseTail();
-  }
-}
-
-int MainFrame::AskUpdate(const std::string& description) {
-  auto dialog = std::make_unique<DialogWnd>(GetHWND());
-  if (!dialog->Create(GetHWND(), "升级确定", kUpdateWindowStyle, kUpdateWindowExStyleEdge, 380, 245,
-                      520, 280)) {
-    return DialogWnd::kRefused;
-  }
-  dialog->SetMessage(description);
-  return dialog->ShowModal();
-}
-
-void MainFrame::OnUpdateResult(int result) {
-  SoftwareUpdateRecord& record = update_offer_.record;
-  if (result != 0) {
-    record.errorid = result;
-    record.errorinfo = "Error ID : -1. 下载文件失败";
-  } else {
-    if (upgrade_ && upgrade_->VerifyInstaller(update_offer_.request.SHA1)) {
-      record.errorid = 0;
-      record.errorinfo = "Error ID : 0. 升级成功";
-    } else {
-      // A file that cannot be read is no verified installer either.
-      record.errorid = -2;
-      record.errorinfo = "Error ID : -2. 软件包校验错";
-    }
-  }
-  if (observer_) observer_->ReportUpdateResult(update_offer_.request, record);
-}
-
-void MainFrame::OnUpdateLaunch(int value) {
-  if (value != 0) {
-    if (upgrade_) upgrade_->ShowError(value);
-    update_error_tick_ = rtc::TimeMillis();
-    SetTimer(TIMER_UPDATE_ERROR, kAnimPeriodMs);
-    return;
-  }
-  // Only an installer whose digest matched the offer is ever started.
-  if (update_offer_.record.errorid != 0) return;
-  WaitBeforeLaunch();
-  if (LaunchInstaller(program_folder_)) CloseTail();
-}
-
-void MainFrame::WaitBeforeLaunch() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-}
-
-bool MainFrame::LaunchInstaller(const std::string& folder) {
-  std::string error;
-  // The file whose digest matched, not whatever lies under its name by now.
-  const pid_t pid = upgrade_ ? upgrade_->StartInstaller({"-update", "yes"}, folder, &error) : -1;
-  if (pid < 0) LOG(LS_ERROR) << "installer not started: " << error;
-  return pid >= 0;
+  if (scene_) scene_->SetStatusText(std::string());
 }
 
 void MainFrame::CloseTail() {
@@ -1257,44 +776,50 @@ void MainFrame::CloseTail() {
   ui::PostMessage(GetHWND(), ui::WM_CLOSE);
 }
 
-// The PC.
+// The render window's scene, keys and element events go to the session scene.
 
-void MainFrame::SetSpeakerVolume(int percent) {
-  audio_->SetVolume(kSpeaker, percent);
-}
-void MainFrame::PlaySound(const char* name) {
-  sound_->Play(name, GetHWND());
-}
-void MainFrame::StopSound() {
-  sound_->Stop();
+RenderElement* MainFrame::CreateScene() {
+  RTC_DCHECK_RUN_ON(&ui_thread_checker_);
+  return scene_ ? scene_->Build() : nullptr;
 }
 
-// The session's keys and the scene's element events.
+std::unique_ptr<Vxwebrtc::VideoRenderModule> MainFrame::CreateRenderModule() {
+  if (options_.render_module) return options_.render_module();
+  return RenderWindow::CreateRenderModule();
+}
+
+void MainFrame::SetFullScreen(bool on) {
+  RTC_DCHECK_RUN_ON(&ui_thread_checker_);
+  if (scene_) scene_->SetFullScreen(on);
+}
+
+std::string MainFrame::GetCursorImage() const {
+  return scene_ ? scene_->GetCursorImage() : std::string();
+}
+
+void MainFrame::GetClientSize(int* width, int* height) const {
+  const ui::Rect client = WindowBase::GetClientRect();
+  *width = client.Width();
+  *height = client.Height();
+}
 
 ui::LRESULT MainFrame::OnKeyDown(uint32_t, ui::WPARAM wparam, ui::LPARAM, bool& handled) {
-  session_->drive().SetSink(observer_ ? session_.get() : nullptr);
-  handled = session_->drive().OnKeyDown(static_cast<uint32_t>(wparam));
+  RTC_DCHECK_RUN_ON(&ui_thread_checker_);
+  handled = scene_ && scene_->OnKeyDown(static_cast<uint32_t>(wparam));
   return 0;
 }
 
 void MainFrame::OnElementClick(uint16_t id, const ElementPoint& point) {
-  LOG(LS_INFO) << "On Button Click " << id;
-  if (id == ELEM_EXPLORE_STREAM) {
-    session_->pointer().set_scale(curscrscale_);
-    session_->pointer().OnExploreClick(true, point.x, point.y);
-    return;
-  }
-  session_->drive().OnElementClick(id);
+  RTC_DCHECK_RUN_ON(&ui_thread_checker_);
+  if (scene_) scene_->OnElementClick(id, point);
 }
 
 void MainFrame::OnElementMouseMove(uint16_t id, const ElementPoint&) {
-  session_->pointer().OnElementMouseMove(id);
+  RTC_DCHECK_RUN_ON(&ui_thread_checker_);
+  if (scene_) scene_->OnElementMouseMove(id);
 }
 
 void MainFrame::OnElementMouseLeave(uint16_t id) {
-  session_->pointer().OnElementMouseLeave(id);
-}
-
-void MainFrame::OnRobotNotify(const RobotCommand& report) {
-  session_->reports().OnRobotNotify(report);
+  RTC_DCHECK_RUN_ON(&ui_thread_checker_);
+  if (scene_) scene_->OnElementMouseLeave(id);
 }

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "platform/ui/window.h"
-#include "src/windows/mainframe.h"
 
 MainRenderHost::MainRenderHost(ui::WindowHandle window, Callbacks callbacks)
     : window_(window), callbacks_(std::move(callbacks)) {}

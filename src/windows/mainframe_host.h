@@ -14,6 +14,10 @@
 #include "platform/ui/types.h"
 #include "src/render/render_window.h"
 
+// The render engine's finished picture waits, and messages posted to the render window wait.
+inline constexpr uint32_t WM_APP_SCENE_PICTURE = ui::WM_APP + 4;
+inline constexpr uint32_t WM_APP_RENDER_MESSAGE = ui::WM_APP + 5;
+
 class MainRenderHost : public RenderHostWindow {
  public:
   struct Callbacks {

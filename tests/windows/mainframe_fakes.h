@@ -44,6 +44,22 @@ inline std::unique_ptr<SoundPlayer> Silent() {
   return std::make_unique<SoundPlayer>(std::make_unique<SilentDevices>(), "");
 }
 
+// What would reach the PC's speaker: every volume set and every sound played ("stop" for a stop).
+struct SoundLog {
+  std::vector<int> volumes;
+  std::vector<std::string> sounds;
+};
+class RecordingSound : public OperatorSound {
+ public:
+  explicit RecordingSound(SoundLog* log) : log_(log) {}
+  void SetSpeakerVolume(int percent) override { log_->volumes.push_back(percent); }
+  void Play(const char* name) override { log_->sounds.push_back(name); }
+  void Stop() override { log_->sounds.push_back("stop"); }
+
+ private:
+  SoundLog* log_;
+};
+
 // The controller as the window sees it: records every call.
 class FakeController : public MainFrameObserver {
  public:
@@ -100,9 +116,8 @@ inline std::string SkinFolder() {
   return (repo / "tests" / "fixtures" / "mainframe").string() + "/";
 }
 
-// A main window of type `Frame` on the headless toolkit, in a folder of its own, with a fake
-// controller and a fake clock.
-template <typename Frame>
+// A main window on the headless toolkit, in a folder of its own, with a fake controller, a
+// recording speaker and a fake clock.
 class FrameHarness : public ::testing::Test {
  protected:
   // Options for a window on a screen of that size; makes the dispatcher and the folder.
@@ -119,6 +134,9 @@ class FrameHarness : public ::testing::Test {
     options.program_folder = dir_;
     options.audio = std::make_unique<AudioCtrl>(nullptr);
     options.sound = Silent();
+    options.operator_sound = std::make_unique<RecordingSound>(&sound_);
+    // No modal box in a test: the texts are kept.
+    options.error_box = [this](const std::string& text) { error_boxes_.push_back(text); };
     return options;
   }
 
@@ -150,7 +168,9 @@ class FrameHarness : public ::testing::Test {
   std::unique_ptr<ui::Dispatcher> dispatcher_;
   std::unique_ptr<ui::HeadlessDriver> driver_;
   FakeController controller_;
-  std::unique_ptr<Frame> frame_;
+  SoundLog sound_;
+  std::vector<std::string> error_boxes_;
+  std::unique_ptr<MainFrame> frame_;
 };
 
 }  // namespace mainframe_test

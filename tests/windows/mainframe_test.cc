@@ -37,53 +37,6 @@ const std::string kSkins = (kRepo / "tests" / "fixtures" / "mainframe").string()
 using mainframe_test::FakeController;
 using mainframe_test::Silent;
 
-// Records what would reach the PC and the shell, and stands in for the modal update question.
-class TestFrame : public MainFrame {
- public:
-  using MainFrame::MainFrame;
-  std::vector<int> volumes;
-  std::vector<std::string> sounds;
-  int ask_result = 0;
-  int asked = 0;
-  std::vector<std::string> launched;
-  bool launch_ok = true;
-  std::vector<std::string> error_boxes;
-  std::vector<std::string> battery;
-  bool with_battery = true;
-  TextElement* status = nullptr;
-  TextElement* name = nullptr;
-  std::function<void()> during_ask;
-
- protected:
-  // The part of the session scene that the battery display needs.
-  RenderElement* CreateScene() override {
-    auto* root = new RenderElement(1000);
-    root->Create(nullptr, 0, 0, 960, 540, true);
-    if (with_battery) (new ImageElement(1033))->Create(root, 0, 0, 48, 48, true);
-    (status = new TextElement(1032, true))->Create(root, 0, 500, 400, 24, true);
-    (name = new TextElement(1106, true))->Create(root, 0, 0, 400, 24, true);
-    return root;
-  }
-  void ShowElementImage(uint16_t element, const char* image_id) override {
-    if (element == 1033) battery.push_back(image_id);
-  }
-  void SetSpeakerVolume(int percent) override { volumes.push_back(percent); }
-  void PlaySound(const char* name) override { sounds.push_back(name); }
-  void StopSound() override { sounds.push_back("stop"); }
-  int AskUpdate(const std::string&) override {
-    ++asked;
-    // What arrives while the question is open.
-    if (during_ask) during_ask();
-    return ask_result;
-  }
-  bool LaunchInstaller(const std::string& folder) override {
-    launched.push_back(folder);
-    return launch_ok;
-  }
-  void WaitBeforeLaunch() override {}
-  void ShowErrorBox(const std::string& text) override { error_boxes.push_back(text); }
-};
-
 UserInfo User(int id, const std::string& name, int status, int role = UserInfo::ROLE_ROBOT,
               int flags = 0, int energy = 80) {
   UserInfo u;
@@ -97,10 +50,22 @@ UserInfo User(int id, const std::string& name, int status, int role = UserInfo::
   return u;
 }
 
-class MainFrameTest : public mainframe_test::FrameHarness<TestFrame> {
+class MainFrameTest : public mainframe_test::FrameHarness {
  protected:
   void Open(ui::Size screen = {1280, 720}, bool register_observer = true) {
     MainFrameOptions options = Prepare(screen);
+    // The update question answers ask_result_; the installer's start is recorded.
+    options.update_hooks.ask = [this](const std::string&) {
+      ++asked_;
+      // What arrives while the question is open.
+      if (during_ask_) during_ask_();
+      return ask_result_;
+    };
+    options.update_hooks.launch = [this](const std::string& folder) {
+      launched_.push_back(folder);
+      return launch_ok_;
+    };
+    options.update_hooks.wait_before_launch = [] {};
     options.downloader = [this](const std::string& url, const std::string& path,
                                 platform::DownloadProgress*) {
       std::lock_guard<std::mutex> lock(download_mutex_);
@@ -108,7 +73,7 @@ class MainFrameTest : public mainframe_test::FrameHarness<TestFrame> {
       download_cv_.notify_all();
       return uint32_t{1};
     };
-    frame_ = std::make_unique<TestFrame>(std::move(options));
+    frame_ = std::make_unique<MainFrame>(std::move(options));
     if (register_observer) frame_->SetObserver(&controller_);
     created_ = frame_->CreateMainWindow();
     if (created_) frame_->OnCreated();
@@ -131,7 +96,15 @@ class MainFrameTest : public mainframe_test::FrameHarness<TestFrame> {
     ASSERT_EQ(frame_->ui_state(), UI_ROBOT_LIST);
   }
 
+  SessionScene& scene() { return *frame_->scene(); }
+  UpdateFlow& flow() { return *frame_->update_flow(); }
+
   bool created_ = false;
+  int ask_result_ = 0;
+  int asked_ = 0;
+  std::function<void()> during_ask_;
+  std::vector<std::string> launched_;
+  bool launch_ok_ = true;
   std::mutex download_mutex_;
   std::condition_variable download_cv_;
   std::vector<std::string> downloads_;
@@ -278,7 +251,7 @@ TEST_F(MainFrameTest, MessagesForAClosedWindowAreDroppedAndTheirRecordsFreed) {
   });
   other.join();
   frame_->PostUiMessage(UI_MESSAGE_VOICE_LOCATE, reinterpret_cast<intptr_t>(new int(1)));
-  EXPECT_FALSE(frame_->voice_locate_on());
+  EXPECT_FALSE(scene().voice_locate_on());
 }
 
 TEST_F(MainFrameTest, CloseHangsUpThenSignsOutThenEndsTheProgram) {
@@ -426,18 +399,18 @@ TEST_F(MainFrameTest, UnansweredRingRisesInVolumeThenTimesOut) {
   ASSERT_TRUE(driver_->Click(*frame_, "connectBtn"));
   ASSERT_EQ(controller_.posted.size(), 1u);
   EXPECT_EQ(controller_.posted[0], (std::vector<int>{4071, 0, 7, 1}));
-  EXPECT_EQ(frame_->sounds, std::vector<std::string>{"/skins/ringbell.mp3"});
-  EXPECT_EQ(frame_->volumes.back(), 20);
+  EXPECT_EQ(sound_.sounds, std::vector<std::string>{"/skins/ringbell.mp3"});
+  EXPECT_EQ(sound_.volumes.back(), 20);
   EXPECT_TRUE(frame_->Find("wait")->IsVisible());
 
   const int expected[] = {20, 30, 40, 50, 60, 70};
   for (int step = 0; step < 6; ++step) {
     Advance(step == 0 ? 4950 : 5000);
-    EXPECT_EQ(frame_->volumes.back(), expected[step]) << step;
+    EXPECT_EQ(sound_.volumes.back(), expected[step]) << step;
   }
   Advance(50);  // 30 s
-  EXPECT_EQ(frame_->volumes.back(), 75);
-  EXPECT_EQ(frame_->sounds.back(), "stop");
+  EXPECT_EQ(sound_.volumes.back(), 75);
+  EXPECT_EQ(sound_.sounds.back(), "stop");
   EXPECT_FALSE(frame_->Find("wait")->IsVisible());
   EXPECT_TRUE(frame_->Find("knockTip")->IsVisible());
   EXPECT_EQ(frame_->Find("knockTip")->GetText(), "连接失败，对方应答超时!");
@@ -469,7 +442,7 @@ TEST_F(MainFrameTest, KnockAnswers) {
     controller_ = FakeController();
     Open();
     ShowList({User(7, "r7", 1)});
-    frame_->StartCall(7);
+    frame_->ringer()->StartCall(7);
     // The ring's own time-out is not reached: the answer is handled before the timer runs.
     clock_.AdvanceTimeMillis(c.after_ms);
     frame_->PostUiMessage(UI_MESSAGE_KNOCK_ANSWER, reinterpret_cast<intptr_t>(new int(c.accept)));
@@ -479,8 +452,8 @@ TEST_F(MainFrameTest, KnockAnswers) {
       EXPECT_TRUE(frame_->Find("wait")->IsVisible());
     }
     if (c.after_ms <= 30000) {
-      EXPECT_EQ(frame_->volumes.back(), 75);
-      EXPECT_EQ(frame_->sounds.back(), "stop");
+      EXPECT_EQ(sound_.volumes.back(), 75);
+      EXPECT_EQ(sound_.sounds.back(), "stop");
     }
     EXPECT_EQ(frame_->Find("knockTip")->IsVisible(), c.refusal_tip);
     if (c.refusal_tip) {
@@ -493,14 +466,14 @@ TEST_F(MainFrameTest, KnockAnswers) {
 TEST_F(MainFrameTest, OnlyTheFirstAnswerToARingCounts) {
   Open();
   ShowList({User(7, "r7", 1)});
-  frame_->StartCall(7);
+  frame_->ringer()->StartCall(7);
   Message(UI_MESSAGE_KNOCK_ANSWER, reinterpret_cast<intptr_t>(new int(0)));
   EXPECT_TRUE(frame_->Find("knockTip")->IsVisible());
   // A later accepting answer to the same, ended ring calls nobody.
   Message(UI_MESSAGE_KNOCK_ANSWER, reinterpret_cast<intptr_t>(new int(1)));
   EXPECT_TRUE(controller_.called.empty());
   // A new ring is answered again.
-  frame_->StartCall(7);
+  frame_->ringer()->StartCall(7);
   Message(UI_MESSAGE_KNOCK_ANSWER, reinterpret_cast<intptr_t>(new int(1)));
   EXPECT_EQ(controller_.called, std::vector<int>{7});
 }
@@ -518,10 +491,12 @@ TEST_F(MainFrameTest, SessionShownOnceAndListOnlyRebuiltOnTheList) {
   EXPECT_EQ(list->GetCount(), 0);
   // The robot's name for the session.
   Message(UI_MESSAGE_SESSION_STARTED, reinterpret_cast<intptr_t>(new int(2)));
-  EXPECT_EQ(frame_->robot_name(), "");
+  EXPECT_EQ(scene().robot_name(), "");
   Message(UI_MESSAGE_SESSION_STARTED, reinterpret_cast<intptr_t>(new int(1)));
-  EXPECT_EQ(frame_->robot_name(), "登陆机器人: r1");
-  EXPECT_EQ(frame_->name->text(), "登陆机器人: r1");
+  EXPECT_EQ(scene().robot_name(), "登陆机器人: r1");
+  auto* name = dynamic_cast<TextElement*>(frame_->root()->FindById(ELEM_ROBOT_NAME));
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->text(), "登陆机器人: r1");
   Message(UI_MESSAGE_SHOW_ROBOT_LIST);
   EXPECT_EQ(list->GetCount(), 1);
 }
@@ -532,88 +507,25 @@ TEST_F(MainFrameTest, StatusReports) {
   Message(UI_MESSAGE_SHOW_ROBOT_LIST);
   Message(UI_MESSAGE_STATUS, reinterpret_cast<intptr_t>(new StatusReport{23, 0}));
   EXPECT_EQ(frame_->ui_state(), UI_LOGIN);
-  EXPECT_TRUE(frame_->error_boxes.empty());
+  EXPECT_TRUE(error_boxes_.empty());
 
   // No permission stops the waiting animation and shows an error box.
   Message(UI_MESSAGE_SHOW_ROBOT_LIST);
-  frame_->StartWaiting();
+  frame_->robot_list()->StartWaiting();
   Message(UI_MESSAGE_STATUS, reinterpret_cast<intptr_t>(new StatusReport{148, 0}));
   EXPECT_FALSE(frame_->Find("wait")->IsVisible());
-  EXPECT_EQ(frame_->error_boxes.size(), 1u);
+  EXPECT_EQ(error_boxes_.size(), 1u);
 
   // Progress shows as the status text in a session only.
   Message(UI_MESSAGE_STATUS, reinterpret_cast<intptr_t>(new StatusReport{148, 3}));
-  EXPECT_EQ(frame_->status_line(), "");
+  EXPECT_EQ(scene().status_line(), "");
   Message(UI_MESSAGE_SHOW_SESSION);
   Message(UI_MESSAGE_STATUS, reinterpret_cast<intptr_t>(new StatusReport{148, 3}));
-  EXPECT_FALSE(frame_->status_line().empty());
-  frame_->ClearStatusTextIf("something else");
-  EXPECT_FALSE(frame_->status_line().empty());
+  EXPECT_FALSE(scene().status_line().empty());
+  scene().ClearStatusTextIf("something else");
+  EXPECT_FALSE(scene().status_line().empty());
   Message(UI_MESSAGE_SHOW_ROBOT_LIST);
-  EXPECT_EQ(frame_->status_line(), "");
-}
-
-intptr_t Power(int charging, int percent) {
-  return reinterpret_cast<intptr_t>(new PowerReport{charging, percent});
-}
-
-TEST_F(MainFrameTest, RobotBatteryPictureAndLowBatteryText) {
-  Open();
-  // Outside a session nothing is shown.
-  Message(UI_MESSAGE_ROBOT_POWER, Power(0, 50));
-  EXPECT_TRUE(frame_->battery.empty());
-  Message(UI_MESSAGE_SHOW_SESSION);
-  struct Case {
-    int charging, percent;
-    const char* image;
-    bool low_text;
-  } cases[] = {
-      {0, 94, "IMAGE_POWER_N80", false}, {0, 95, "IMAGE_POWER_N100", false},
-      {0, 16, "IMAGE_POWER_N20", false}, {0, 15, "IMAGE_POWER_N20", true},
-      {0, 0, "IMAGE_POWER_N0", true},
-  };
-  std::u16string low16;
-  StatusText(153, &low16);
-  const std::string low = Utf16ToUtf8(low16);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.percent);
-    Message(UI_MESSAGE_SHOW_SESSION);
-    frame_->SetStatusText("");
-    Message(UI_MESSAGE_ROBOT_POWER, Power(c.charging, c.percent));
-    EXPECT_EQ(frame_->battery.back(), c.image);
-    EXPECT_EQ(frame_->status_line(), c.low_text ? low : "");
-    EXPECT_EQ(frame_->status->text(), frame_->status_line());
-  }
-  // Charging at 15 % removes the low-battery text only when it is the one shown.
-  Message(UI_MESSAGE_ROBOT_POWER, Power(1, 15));
-  EXPECT_EQ(frame_->status_line(), "");
-  frame_->SetStatusText("other");
-  Message(UI_MESSAGE_ROBOT_POWER, Power(1, 15));
-  EXPECT_EQ(frame_->status_line(), "other");
-  // Out of range: nothing.
-  const size_t shown = frame_->battery.size();
-  Message(UI_MESSAGE_ROBOT_POWER, Power(0, 101));
-  Message(UI_MESSAGE_ROBOT_POWER, Power(0, -1));
-  EXPECT_EQ(frame_->battery.size(), shown);
-}
-
-TEST_F(MainFrameTest, ChargingRobotBatteryClimbsToFullOnceASecond) {
-  Open();
-  Message(UI_MESSAGE_SHOW_SESSION);
-  Message(UI_MESSAGE_ROBOT_POWER, Power(1, 40));
-  Advance(4000);
-  EXPECT_EQ(frame_->battery,
-            (std::vector<std::string>{"IMAGE_POWER_C40", "IMAGE_POWER_C60", "IMAGE_POWER_C80",
-                                      "IMAGE_POWER_C100", "IMAGE_POWER_C40"}));
-  // Full stays full; the end of charging stops the climb.
-  frame_->battery.clear();
-  Message(UI_MESSAGE_ROBOT_POWER, Power(1, 95));
-  Advance(2000);
-  EXPECT_EQ(frame_->battery, std::vector<std::string>(3, "IMAGE_POWER_C100"));
-  Message(UI_MESSAGE_ROBOT_POWER, Power(0, 95));
-  frame_->battery.clear();
-  Advance(2000);
-  EXPECT_TRUE(frame_->battery.empty());
+  EXPECT_EQ(scene().status_line(), "");
 }
 
 // The login window as the main window sees it.
@@ -627,15 +539,6 @@ class ScriptedLogin : public LoginWnd {
     return true;
   }
 };
-class LoginFrame : public TestFrame {
- public:
-  using TestFrame::TestFrame;
-
- protected:
-  std::unique_ptr<LoginWnd> MakeLoginWindow() override {
-    return std::make_unique<ScriptedLogin>(GetHWND());
-  }
-};
 
 TEST_F(MainFrameTest, SignInTrimsUserAndZone) {
   dispatcher_ = std::make_unique<ui::Dispatcher>(std::make_unique<ui::HeadlessBackend>());
@@ -644,7 +547,10 @@ TEST_F(MainFrameTest, SignInTrimsUserAndZone) {
   options.ui_skin_folder = kSkins;
   options.audio = std::make_unique<AudioCtrl>(nullptr);
   options.sound = Silent();
-  auto frame = std::make_unique<LoginFrame>(std::move(options));
+  options.make_login = [](ui::WindowHandle main_window) {
+    return std::make_unique<ScriptedLogin>(main_window);
+  };
+  auto frame = std::make_unique<MainFrame>(std::move(options));
   frame->SetObserver(&controller_);
   ASSERT_TRUE(frame->CreateMainWindow());
   ui::SendMessage(frame->GetHWND(), WM_APP_LOGIN);
@@ -679,13 +585,13 @@ TEST_F(MainFrameTest, OffersNotNewerThanTheProgramAreIgnored) {
   const AppVersion own = GetFileVersion();
   Message(UI_MESSAGE_UPDATE_AVAILABLE,
           reinterpret_cast<intptr_t>(new UpdateContext(Offer(own.ToString(), 1))));
-  EXPECT_EQ(frame_->asked, 0);
+  EXPECT_EQ(asked_, 0);
   AppVersion next = own;
   next.build += 1;
-  frame_->ask_result = DialogWnd::kRefused;
+  ask_result_ = DialogWnd::kRefused;
   Message(UI_MESSAGE_UPDATE_AVAILABLE,
           reinterpret_cast<intptr_t>(new UpdateContext(Offer(next.ToString()))));
-  EXPECT_EQ(frame_->asked, 1);
+  EXPECT_EQ(asked_, 1);
   // A refused optional offer changes nothing.
   EXPECT_EQ(frame_->ui_state(), UI_ROBOT_LIST);
   EXPECT_TRUE(ui::IsWindow(frame_->GetHWND()));
@@ -694,7 +600,7 @@ TEST_F(MainFrameTest, OffersNotNewerThanTheProgramAreIgnored) {
 TEST_F(MainFrameTest, RefusingAMandatoryOfferEndsTheProgram) {
   Open();
   Message(UI_MESSAGE_SHOW_ROBOT_LIST);
-  frame_->ask_result = DialogWnd::kRefused;
+  ask_result_ = DialogWnd::kRefused;
   Message(UI_MESSAGE_UPDATE_AVAILABLE,
           reinterpret_cast<intptr_t>(new UpdateContext(Offer("255.0.0.0", 1))));
   EXPECT_EQ(controller_.closes, 1);
@@ -732,13 +638,13 @@ TEST_F(MainFrameTest, InstallerRunsOnlyWhenItsDigestMatches) {
       {lower, 0, -2, "Error ID : -2. 软件包校验错"},
       {digest, 0x2001, 0x2001, "Error ID : -1. 下载文件失败"},
   };
-  frame_->ask_result = DialogWnd::kRefused;
+  ask_result_ = DialogWnd::kRefused;
   for (const Case& c : cases) {
     UpdateContext offer = Offer("255.0.0.0");
     offer.request.SHA1 = c.sha1;
     Message(UI_MESSAGE_UPDATE_AVAILABLE, reinterpret_cast<intptr_t>(new UpdateContext(offer)));
     controller_.reports.clear();
-    frame_->OnUpdateResult(c.download);
+    flow().OnUpdateResult(c.download);
     ASSERT_EQ(controller_.reports.size(), 1u);
     EXPECT_EQ(controller_.reports[0].errorid, c.errorid);
     EXPECT_EQ(controller_.reports[0].errorinfo, c.info);
@@ -746,7 +652,7 @@ TEST_F(MainFrameTest, InstallerRunsOnlyWhenItsDigestMatches) {
   // The server's echo of a failure starts nothing and returns to the list 5 s later.
   frame_->HideForDownload();
   Message(UI_MESSAGE_UPDATE_RESULT, reinterpret_cast<intptr_t>(new int(-2)));
-  EXPECT_TRUE(frame_->launched.empty());
+  EXPECT_TRUE(launched_.empty());
   Advance(4950);
   EXPECT_FALSE(frame_->IsVisible());
   Advance(100);
@@ -757,44 +663,44 @@ TEST_F(MainFrameTest, InstallerRunsOnlyWhenItsDigestMatches) {
   UpdateContext offer = Offer("255.0.0.0");
   offer.request.SHA1 = digest;
   Message(UI_MESSAGE_UPDATE_AVAILABLE, reinterpret_cast<intptr_t>(new UpdateContext(offer)));
-  frame_->OnUpdateResult(0);
+  flow().OnUpdateResult(0);
   Message(UI_MESSAGE_UPDATE_RESULT, reinterpret_cast<intptr_t>(new int(0)));
-  EXPECT_EQ(frame_->launched, std::vector<std::string>{dir_});
+  EXPECT_EQ(launched_, std::vector<std::string>{dir_});
   EXPECT_FALSE(ui::IsWindow(frame_->GetHWND()));
 }
 
 TEST_F(MainFrameTest, AnInstallerThatCannotBeReadIsNeverVerified) {
   Open();
   Message(UI_MESSAGE_SHOW_ROBOT_LIST);
-  frame_->ask_result = DialogWnd::kRefused;
+  ask_result_ = DialogWnd::kRefused;
   // An offer without a digest and no installer file: an empty digest must not pass as a match.
   Message(UI_MESSAGE_UPDATE_AVAILABLE,
           reinterpret_cast<intptr_t>(new UpdateContext(Offer("255.0.0.0"))));
-  frame_->OnUpdateResult(0);
+  flow().OnUpdateResult(0);
   ASSERT_EQ(controller_.reports.size(), 1u);
   EXPECT_EQ(controller_.reports[0].errorid, -2);
   // Nor is anything started when a success comes back for it.
   Message(UI_MESSAGE_UPDATE_RESULT, reinterpret_cast<intptr_t>(new int(0)));
-  EXPECT_TRUE(frame_->launched.empty());
+  EXPECT_TRUE(launched_.empty());
   EXPECT_TRUE(ui::IsWindow(frame_->GetHWND()));
 }
 
 TEST_F(MainFrameTest, ASecondOfferWhileTheQuestionIsOpenAsksNothing) {
   Open();
   Message(UI_MESSAGE_SHOW_ROBOT_LIST);
-  frame_->ask_result = DialogWnd::kRefused;
-  frame_->during_ask = [this] {
+  ask_result_ = DialogWnd::kRefused;
+  during_ask_ = [this] {
     frame_->OnUiMessage(UI_MESSAGE_UPDATE_AVAILABLE,
                         reinterpret_cast<intptr_t>(new UpdateContext(Offer("255.0.0.1"))));
   };
   Message(UI_MESSAGE_UPDATE_AVAILABLE,
           reinterpret_cast<intptr_t>(new UpdateContext(Offer("255.0.0.0"))));
-  EXPECT_EQ(frame_->asked, 1);
+  EXPECT_EQ(asked_, 1);
   // Once the question is answered, the next offer is asked again.
-  frame_->during_ask = nullptr;
+  during_ask_ = nullptr;
   Message(UI_MESSAGE_UPDATE_AVAILABLE,
           reinterpret_cast<intptr_t>(new UpdateContext(Offer("255.0.0.2"))));
-  EXPECT_EQ(frame_->asked, 2);
+  EXPECT_EQ(asked_, 2);
 }
 
 TEST_F(MainFrameTest, AnOfferThatArrivesWhileTheQuestionIsOpenLeavesTheAcceptedOneAlone) {
@@ -804,21 +710,21 @@ TEST_F(MainFrameTest, AnOfferThatArrivesWhileTheQuestionIsOpenLeavesTheAcceptedO
   UpdateContext second = Offer("255.0.0.1");
   second.request.httpurl = "http://127.0.0.1:1/other.exe";
   second.request.SHA1 = std::string(40, '0');
-  frame_->during_ask = [&] {
+  during_ask_ = [&] {
     frame_->OnUiMessage(UI_MESSAGE_UPDATE_AVAILABLE,
                         reinterpret_cast<intptr_t>(new UpdateContext(second)));
   };
   Message(UI_MESSAGE_UPDATE_AVAILABLE, reinterpret_cast<intptr_t>(new UpdateContext(first)));
-  EXPECT_EQ(frame_->asked, 1);
+  EXPECT_EQ(asked_, 1);
   // The operator accepted the first offer: its installer is fetched and checked.
-  EXPECT_EQ(frame_->update_offer().request.httpurl, first.request.httpurl);
+  EXPECT_EQ(flow().offer().request.httpurl, first.request.httpurl);
   {
     std::unique_lock<std::mutex> lock(download_mutex_);
     ASSERT_TRUE(download_cv_.wait_for(lock, std::chrono::seconds(10),
                                       [&] { return !downloads_.empty(); }));
     EXPECT_EQ(downloads_[0], first.request.httpurl + " -> " + dir_ + "PilotSetup.exe");
   }
-  frame_->OnUpdateResult(0);
+  flow().OnUpdateResult(0);
   ASSERT_EQ(controller_.reports.size(), 1u);
   EXPECT_EQ(controller_.reports[0].errorid, 0);
 }
@@ -828,20 +734,20 @@ TEST_F(MainFrameTest, AnAnswerWithoutACallIsIgnored) {
   Message(UI_MESSAGE_SHOW_ROBOT_LIST);
   Message(UI_MESSAGE_KNOCK_ANSWER, reinterpret_cast<intptr_t>(new int(1)));
   EXPECT_TRUE(controller_.called.empty());
-  EXPECT_TRUE(frame_->volumes.empty());
+  EXPECT_TRUE(sound_.volumes.empty());
 }
 
 TEST_F(MainFrameTest, AFailedLaunchLeavesTheDownloadWindow) {
   Open();
   Message(UI_MESSAGE_SHOW_ROBOT_LIST);
   const UpdateContext offer = OfferOfInstallerIn(dir_, "255.0.0.0");
-  frame_->ask_result = DialogWnd::kRefused;
+  ask_result_ = DialogWnd::kRefused;
   Message(UI_MESSAGE_UPDATE_AVAILABLE, reinterpret_cast<intptr_t>(new UpdateContext(offer)));
-  frame_->OnUpdateResult(0);
-  frame_->launch_ok = false;
+  flow().OnUpdateResult(0);
+  launch_ok_ = false;
   frame_->HideForDownload();
   Message(UI_MESSAGE_UPDATE_RESULT, reinterpret_cast<intptr_t>(new int(0)));
-  EXPECT_EQ(frame_->launched.size(), 1u);
+  EXPECT_EQ(launched_.size(), 1u);
   EXPECT_TRUE(ui::IsWindow(frame_->GetHWND()));
   EXPECT_TRUE(frame_->upgrade_window()->IsVisible());
 }
@@ -875,11 +781,11 @@ MainFrameOptions ThreadOptions(ui::Size screen) {
 // Tells the test when the window has shown its own first screen: sent messages overtake posted
 // ones, so one sent before the login screen the window posts itself would be undone by it. The
 // task is queued behind that post and so runs after it.
-class CreatedFrame : public TestFrame {
+class CreatedFrame : public MainFrame {
  public:
-  using TestFrame::TestFrame;
+  using MainFrame::MainFrame;
   void OnCreated() override {
-    TestFrame::OnCreated();
+    MainFrame::OnCreated();
     dispatcher()->PostTask([this] { created.set_value(); });
   }
   std::promise<void> created;
@@ -917,7 +823,7 @@ TEST(MainFrameThreadTest, RunsItsOwnThreadFromRegistrationToTheLastClose) {
 }
 
 TEST(MainFrameThreadTest, AThreadThatMakesNoWindowCountsAsGone) {
-  TestFrame frame(ThreadOptions({640, 480}));
+  MainFrame frame(ThreadOptions({640, 480}));
   ASSERT_TRUE(frame.Start());
   EXPECT_TRUE(frame.Destroy());
   EXPECT_FALSE(frame.IsAlive());

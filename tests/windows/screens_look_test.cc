@@ -95,14 +95,12 @@ class ListController : public MainFrameObserver {
   std::map<int, UserInfo> users;
 };
 
-class QuietFrame : public MainFrame {
+// Nothing reaches the PC's speaker.
+class QuietSound : public OperatorSound {
  public:
-  using MainFrame::MainFrame;
-
- protected:
-  void PlaySound(const char*) override {}
-  void StopSound() override {}
   void SetSpeakerVolume(int) override {}
+  void Play(const char*) override {}
+  void Stop() override {}
 };
 
 enum Look { kNormal, kLimited, kWorking, kOffline };
@@ -157,7 +155,8 @@ class ScreensLookTest : public ::testing::Test {
     options.program_folder = kShots.string() + "/";
     options.audio = std::make_unique<AudioCtrl>(nullptr);
     options.sound = std::make_unique<SoundPlayer>(std::make_unique<SilentDevices>(), "");
-    frame_ = std::make_unique<QuietFrame>(std::move(options));
+    options.operator_sound = std::make_unique<QuietSound>();
+    frame_ = std::make_unique<MainFrame>(std::move(options));
     frame_->SetObserver(&controller_);
     EXPECT_TRUE(frame_->CreateMainWindow());
     frame_->OnCreated();
@@ -215,7 +214,7 @@ class ScreensLookTest : public ::testing::Test {
   std::unique_ptr<ui::Dispatcher> dispatcher_;
   std::unique_ptr<ui::HeadlessDriver> driver_;
   ListController controller_;
-  std::unique_ptr<QuietFrame> frame_;
+  std::unique_ptr<MainFrame> frame_;
   std::vector<uint32_t> pixels_;
   ui::Size size_;
 };
@@ -314,7 +313,7 @@ TEST_F(ScreensLookTest, HoverCallAndWaitingOnAMixedList) {
     EXPECT_GT(CountNear(calling_line, kText2, 30), 20) << "the calling line";
 
     // Nobody answers: the time-out tip shows, and the calling box goes with its spinner.
-    clock_.AdvanceTimeMillis(MainFrame::kRingLimitMs);
+    clock_.AdvanceTimeMillis(CallRinger::kRingLimitMs);
     driver_->Pump();
     ASSERT_TRUE(frame_->Find("knockTip")->IsVisible());
     ASSERT_FALSE(wait->IsVisible());

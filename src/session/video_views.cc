@@ -1,12 +1,12 @@
-// The main window's video renderers: the robot's main, explore and hand cameras and the
+// The session scene's video views: the robot's main, explore and hand cameras and the
 // operator's own camera reach their scene elements from the session's tracks.
+#include "src/session/session_scene.h"
+
 #include "rtc/base/logging.h"
 #include "rtc/media/mediastreaminterface.h"
 #include "src/render/button_element.h"
 #include "src/render/image_element.h"
 #include "src/session/video_stream_element.h"
-#include "src/windows/mainframe.h"
-#include "src/windows/mainframe_session.h"
 #include "src/windows/vxresourcemanager.h"
 
 namespace {
@@ -20,7 +20,7 @@ constexpr char kHandStream[] = "mardolex_hand_video_stream";
 
 }  // namespace
 
-void MainFrame::AddRemoteStream(webrtc::MediaStreamInterface* stream) {
+void SessionScene::AddRemoteStream(webrtc::MediaStreamInterface* stream) {
   if (!stream) return;
   for (const auto& track : stream->GetVideoTracks()) {
     if (!track) continue;
@@ -36,7 +36,7 @@ void MainFrame::AddRemoteStream(webrtc::MediaStreamInterface* stream) {
   ReLayoutStreamWindow();
 }
 
-void MainFrame::RemoveRemoteStream(webrtc::MediaStreamInterface* stream) {
+void SessionScene::RemoveRemoteStream(webrtc::MediaStreamInterface* stream) {
   if (!stream) return;
   const std::string label = stream->label();
   if (label == kMainStream) {
@@ -48,14 +48,14 @@ void MainFrame::RemoveRemoteStream(webrtc::MediaStreamInterface* stream) {
   }
 }
 
-void MainFrame::StartRemoteRenderer(webrtc::VideoTrackInterface* track) {
+void SessionScene::StartRemoteRenderer(webrtc::VideoTrackInterface* track) {
   if (!root()) return;
   int W = 0, H = 0;
   ClientSize(&W, &H);
   const int cap = 25 * curscrscale_;
   VideoStreamElement* main = VideoElement(ELEM_REMOTE_STREAM);
   if (!main) {
-    main = new VideoStreamElement(ELEM_REMOTE_STREAM, this, track);
+    main = new VideoStreamElement(ELEM_REMOTE_STREAM, link_, track);
     main->CreateVideoLayer(root(), 0, cap, W, H - cap, false, 80);
   } else {
     main->SetTrack(track);
@@ -64,8 +64,8 @@ void MainFrame::StartRemoteRenderer(webrtc::VideoTrackInterface* track) {
   main->SetSize(W, H - cap);
 }
 
-void MainFrame::StopRemoteRenderer() {
-  LOG(LS_INFO) << "MainFrame::StopRemoteRenderer";
+void SessionScene::StopRemoteRenderer() {
+  LOG(LS_INFO) << "SessionScene::StopRemoteRenderer";
   VideoStreamElement* main = VideoElement(ELEM_REMOTE_STREAM);
   VideoStreamElement* local = VideoElement(ELEM_LOCAL_STREAM);
   if (main && main->track()) {
@@ -74,10 +74,10 @@ void MainFrame::StopRemoteRenderer() {
     local->SetTrack(nullptr);
   }
   SetStatusText(std::string());
-  KillTimer(TIMER_CLEAR_STATUS);
+  KillTimer(kClearStatusTimer);
 }
 
-void MainFrame::StartLocalRenderer(webrtc::VideoTrackInterface* track) {
+void SessionScene::StartLocalRenderer(webrtc::VideoTrackInterface* track) {
   VideoStreamElement* local = VideoElement(ELEM_LOCAL_STREAM);
   if (local) {
     VideoStreamElement* main = VideoElement(ELEM_REMOTE_STREAM);
@@ -89,7 +89,7 @@ void MainFrame::StartLocalRenderer(webrtc::VideoTrackInterface* track) {
   } else {
     RenderElement* panel = SceneElement(ELEM_LOCAL_PANEL);
     if (!root() || !panel) return;
-    local = new VideoStreamElement(ELEM_LOCAL_STREAM, this, track);
+    local = new VideoStreamElement(ELEM_LOCAL_STREAM, link_, track);
     local->CreateVideoLayer(panel, 1, 1, 200, 150, true, 50);
     auto* button = new ButtonElement(ELEM_SWITCH_CAMERA);
     button->Create(root(), 166, 2, 32, 32, true);
@@ -112,8 +112,8 @@ void MainFrame::StartLocalRenderer(webrtc::VideoTrackInterface* track) {
   ReLayoutStreamWindow();
 }
 
-void MainFrame::StopLocalRenderer() {
-  LOG(LS_INFO) << "MainFrame::StopLocalRenderer";
+void SessionScene::StopLocalRenderer() {
+  LOG(LS_INFO) << "SessionScene::StopLocalRenderer";
   VideoStreamElement* local = VideoElement(ELEM_LOCAL_STREAM);
   if (!local) return;
   VideoStreamElement* main = VideoElement(ELEM_REMOTE_STREAM);
@@ -124,7 +124,7 @@ void MainFrame::StopLocalRenderer() {
   }
 }
 
-void MainFrame::StartExploreRenderer(webrtc::VideoTrackInterface* track) {
+void SessionScene::StartExploreRenderer(webrtc::VideoTrackInterface* track) {
   explore_panel_shown_ = true;
   ShowExploreStream();
   if (!root()) return;
@@ -135,22 +135,22 @@ void MainFrame::StartExploreRenderer(webrtc::VideoTrackInterface* track) {
     panel = new PanelElement(ELEM_EXPLORE_PANEL);
     panel->Create(root(), W / 2 - 161, H - 242, 322, 242, true);
     panel->SetBackground(SceneImage("IMAGE_EXPLORESTREAM_BKGROUND", IMAGE_STATE_PLAIN));
-    if (session_->pointer().grid_valid()) session_->AddExploreGrid();
+    if (pointer_.grid_valid()) AddExploreGrid();
   }
   if (VideoStreamElement* explore = VideoElement(ELEM_EXPLORE_STREAM)) {
     explore->SetTrack(track);
     return;
   }
-  auto* explore = new VideoStreamElement(ELEM_EXPLORE_STREAM, this, track);
+  auto* explore = new VideoStreamElement(ELEM_EXPLORE_STREAM, link_, track);
   explore->CreateVideoLayer(panel, 1, 1, 320, 240, true, 50);
 }
 
-void MainFrame::StopExploreRenderer() {
-  LOG(LS_INFO) << "MainFrame::StopExploreRenderer";
+void SessionScene::StopExploreRenderer() {
+  LOG(LS_INFO) << "SessionScene::StopExploreRenderer";
   if (VideoStreamElement* explore = VideoElement(ELEM_EXPLORE_STREAM)) explore->SetTrack(nullptr);
 }
 
-void MainFrame::StartHandRenderer(webrtc::VideoTrackInterface* track) {
+void SessionScene::StartHandRenderer(webrtc::VideoTrackInterface* track) {
   if (VideoStreamElement* hand = VideoElement(ELEM_HAND_STREAM)) {
     hand->SetTrack(track);
     return;
@@ -158,12 +158,12 @@ void MainFrame::StartHandRenderer(webrtc::VideoTrackInterface* track) {
   if (!root()) return;
   int W = 0, H = 0;
   ClientSize(&W, &H);
-  auto* hand = new VideoStreamElement(ELEM_HAND_STREAM, this, track);
+  auto* hand = new VideoStreamElement(ELEM_HAND_STREAM, link_, track);
   hand->CreateVideoLayer(root(), 0, 0, W, H, false, 80);
 }
 
-void MainFrame::StopHandRenderer() {
-  LOG(LS_INFO) << "MainFrame::StopHandRenderer";
+void SessionScene::StopHandRenderer() {
+  LOG(LS_INFO) << "SessionScene::StopHandRenderer";
   VideoStreamElement* hand = VideoElement(ELEM_HAND_STREAM);
   if (!hand) return;
   hand->SetTrack(nullptr);

@@ -18,11 +18,14 @@
 #include "rtc/base/timeutils.h"
 #include "src/render/button_element.h"
 #include "src/render/text_element.h"
+#include "src/common/statuscodes.h"
+#include "src/common/utilities.h"
+#include "src/session/scene_text.h"
+#include "src/session/session_scene.h"
 #include "src/session/video_stream_element.h"
 #include "src/windows/mainframe.h"
 #include "src/windows/mainframe_host.h"
-#include "src/windows/mainframe_session.h"
-#include "src/windows/mainframe_text.h"
+#include "src/windows/vxresourcemanager.h"
 #include "windows/log_capture.h"
 #include "windows/mainframe_fakes.h"
 
@@ -126,39 +129,35 @@ class PcSoundSystem : public platform::AudioSystem {
   PcSound* sound_;
 };
 
-// The real scene on a recording engine.
-class SceneFrame : public MainFrame {
+// The skin image manager's pictures, noting the robot's battery pictures the scene asks for.
+class PowerImages : public SceneImages {
  public:
-  using MainFrame::MainFrame;
-  EngineLog log;
-  std::vector<int> volumes;
-  std::vector<std::string> sounds;
-  bool battery_present = false;
-  bool battery_charging = false;
-  int battery_percent = 0;
-
- protected:
-  std::unique_ptr<Vxwebrtc::VideoRenderModule> CreateRenderModule() override {
-    return std::make_unique<RecordingModule>(&log, ++serial_);
+  const RenderBitmap* Get(const char* image_id, unsigned state) override {
+    const std::string id = image_id;
+    if (id.rfind("IMAGE_POWER_", 0) == 0 && id.rfind("IMAGE_POWER_PILOT", 0) != 0) {
+      battery.push_back(id);
+    }
+    return cVxResourceManager::Instance()->GetImage(image_id, state);
   }
-  bool ReadPilotPower(bool* charging, int* percent) override {
-    *charging = battery_charging;
-    *percent = battery_percent;
-    return battery_present;
-  }
-  void SetSpeakerVolume(int percent) override { volumes.push_back(percent); }
-  void PlaySound(const char* name) override { sounds.push_back(name); }
-  void StopSound() override { sounds.push_back("stop"); }
-  void ShowErrorBox(const std::string&) override {}
-
- private:
-  int serial_ = 0;
+  std::vector<std::string> battery;
 };
 
-class MainFrameSessionTest : public mainframe_test::FrameHarness<SceneFrame> {
+// The real scene in the main window, on a recording engine.
+class SessionSceneTest : public mainframe_test::FrameHarness {
  protected:
-  void Open(ui::Size screen = {1920, 1080}) {
-    frame_ = std::make_unique<SceneFrame>(Prepare(screen));
+  // `adjust` changes the options before the window is made.
+  void Open(ui::Size screen = {1920, 1080},
+            const std::function<void(MainFrameOptions&)>& adjust = nullptr) {
+    MainFrameOptions options = Prepare(screen);
+    if (adjust) adjust(options);
+    options.render_module = [this] { return std::make_unique<RecordingModule>(&log_, ++serial_); };
+    options.pilot_power = [this](bool* charging, int* percent) {
+      *charging = battery_charging_;
+      *percent = battery_percent_;
+      return battery_present_;
+    };
+    options.scene_images = &images_;
+    frame_ = std::make_unique<MainFrame>(std::move(options));
     frame_->Init();
     frame_->SetObserver(&controller_);
     ASSERT_TRUE(frame_->CreateMainWindow());
@@ -193,13 +192,21 @@ class MainFrameSessionTest : public mainframe_test::FrameHarness<SceneFrame> {
     ui::SendMessage(frame_->GetHWND(), ui::WM_KEYDOWN, key);
     driver_->Pump();
   }
+  SessionScene& scene() { return *frame_->scene(); }
+
+  EngineLog log_;
+  int serial_ = 0;
+  bool battery_present_ = false;
+  bool battery_charging_ = false;
+  int battery_percent_ = 0;
+  PowerImages images_;
 };
 
-TEST_F(MainFrameSessionTest, ASessionBuildsTheSceneAndItsEndLeavesNothingBehind) {
+TEST_F(SessionSceneTest, ASessionBuildsTheSceneAndItsEndLeavesNothingBehind) {
   Open();
-  frame_->battery_present = true;
-  frame_->battery_charging = true;
-  frame_->battery_percent = 40;
+  battery_present_ = true;
+  battery_charging_ = true;
+  battery_percent_ = 40;
   StartSession();
   EXPECT_TRUE(frame_->has_engine());
   for (uint16_t id :
@@ -215,10 +222,10 @@ TEST_F(MainFrameSessionTest, ASessionBuildsTheSceneAndItsEndLeavesNothingBehind)
   EXPECT_FALSE(Element(ELEM_ROBOT_BATTERY)->IsEnabled());
   EXPECT_FALSE(Element(ELEM_CAPTION_BKG)->IsEnabled());
   EXPECT_FALSE(Element(ELEM_STATUS_TEXT)->IsEnabled());
-  EXPECT_TRUE(frame_->local_panel_shown());
-  EXPECT_TRUE(frame_->explore_panel_shown());
-  EXPECT_TRUE(Timer(TIMER_PILOT_BATTERY));
-  EXPECT_TRUE(Timer(TIMER_PILOT_CHARGE));
+  EXPECT_TRUE(scene().local_panel_shown());
+  EXPECT_TRUE(scene().explore_panel_shown());
+  EXPECT_TRUE(Timer(SessionScene::kPilotBatteryTimer));
+  EXPECT_TRUE(Timer(SessionScene::kPilotChargeTimer));
   // A second session message changes nothing.
   RenderElement* root = frame_->root();
   Message(UI_MESSAGE_SHOW_SESSION);
@@ -227,19 +234,23 @@ TEST_F(MainFrameSessionTest, ASessionBuildsTheSceneAndItsEndLeavesNothingBehind)
   Key('F');  // the statistics overlay and its timer
   ASSERT_NE(Element(ELEM_STATS_LOCAL), nullptr);
   EXPECT_EQ(dynamic_cast<TextElement*>(Element(ELEM_STATS_LOCAL))->text(), "LOCAL   not working");
-  EXPECT_TRUE(Timer(TIMER_STATS));
+  EXPECT_TRUE(Timer(SessionScene::kStatsTimer));
   Click(ELEM_PILOT_SPEAKER);  // the volume bar and its timer
-  EXPECT_TRUE(Timer(TIMER_VOLUME_BAR));
+  EXPECT_TRUE(Timer(SessionScene::kVolumeBarTimer));
 
   Message(UI_MESSAGE_SHOW_ROBOT_LIST);
   EXPECT_EQ(frame_->root(), nullptr);
   EXPECT_FALSE(frame_->has_engine());
-  for (uint32_t id : kSessionTimers) EXPECT_FALSE(Timer(id)) << id;
-  EXPECT_FALSE(frame_->drive_cursor_on());
-  EXPECT_EQ(frame_->session()->drive().hand_state(), 0);
+  for (uint32_t id = 3000; id < 3200; ++id) {
+    if (SessionScene::OwnsTimer(id)) {
+      EXPECT_FALSE(Timer(id)) << id;
+    }
+  }
+  EXPECT_FALSE(scene().drive_cursor_on());
+  EXPECT_EQ(scene().drive().hand_state(), 0);
 }
 
-TEST_F(MainFrameSessionTest, TheSceneFillsTheClientAreaAtBothTiers) {
+TEST_F(SessionSceneTest, TheSceneFillsTheClientAreaAtBothTiers) {
   struct Case {
     ui::Size screen;
     int width, height;
@@ -261,7 +272,7 @@ TEST_F(MainFrameSessionTest, TheSceneFillsTheClientAreaAtBothTiers) {
   }
 }
 
-TEST_F(MainFrameSessionTest, SessionKeys) {
+TEST_F(SessionSceneTest, SessionKeys) {
   Open();
   StartSession();
   struct Case {
@@ -300,7 +311,7 @@ TEST_F(MainFrameSessionTest, SessionKeys) {
   EXPECT_EQ(controller_.hangups, (std::vector<bool>{true, true}));
 }
 
-TEST_F(MainFrameSessionTest, ElementClicks) {
+TEST_F(SessionSceneTest, ElementClicks) {
   Open();
   StartSession();
   Click(ELEM_DRIVE_AHEAD);
@@ -314,16 +325,16 @@ TEST_F(MainFrameSessionTest, ElementClicks) {
   EXPECT_EQ(controller_.posted.back(), (std::vector<int>{4072, 0, 1, 1}));
   // The local toggle hides its panel in ten 50 ms steps; meanwhile the scene takes no input.
   Click(ELEM_LOCAL_TOGGLE);
-  EXPECT_FALSE(frame_->local_panel_shown());
+  EXPECT_FALSE(scene().local_panel_shown());
   EXPECT_TRUE(frame_->root()->input_locked());
   Advance(500);
   EXPECT_FALSE(frame_->root()->input_locked());
-  EXPECT_FALSE(Timer(TIMER_LOCAL_ANIM));
+  EXPECT_FALSE(Timer(SessionScene::kLocalAnimTimer));
   Click(ELEM_LOCAL_TOGGLE);
-  EXPECT_TRUE(frame_->local_panel_shown());
+  EXPECT_TRUE(scene().local_panel_shown());
 }
 
-TEST_F(MainFrameSessionTest, TracksReachTheirElementsAndFramesFlow) {
+TEST_F(SessionSceneTest, TracksReachTheirElementsAndFramesFlow) {
   Open();
   StartSession();
   Track main = MakeTrack("mardolex_main_video_track");
@@ -383,7 +394,7 @@ TEST_F(MainFrameSessionTest, TracksReachTheirElementsAndFramesFlow) {
 // picture was: the small window, or the large one after a swap. An operator's camera that is
 // itself wider than 4:3 must not read as swapped, or its new track replaces the robot's picture.
 // The operator's track carries the same id as the robot's main one, as the controller makes it.
-TEST_F(MainFrameSessionTest, AnotherLocalTrackGoesWhereTheOperatorsPictureWasWhateverItsShape) {
+TEST_F(SessionSceneTest, AnotherLocalTrackGoesWhereTheOperatorsPictureWasWhateverItsShape) {
   struct Case {
     int width, height;
     bool swapped;
@@ -417,7 +428,7 @@ TEST_F(MainFrameSessionTest, AnotherLocalTrackGoesWhereTheOperatorsPictureWasWha
   }
 }
 
-TEST_F(MainFrameSessionTest, NoLocalCameraShowsThePlaceholderUntilATrackComes) {
+TEST_F(SessionSceneTest, NoLocalCameraShowsThePlaceholderUntilATrackComes) {
   Open();
   StartSession();
   Message(UI_MESSAGE_NO_LOCAL_CAMERA);
@@ -437,27 +448,27 @@ TEST_F(MainFrameSessionTest, NoLocalCameraShowsThePlaceholderUntilATrackComes) {
   EXPECT_EQ(frame_->root(), nullptr);
 }
 
-TEST_F(MainFrameSessionTest, HandCameraReportsMoveThePicturesAndTheExploreGridIsAddedOnce) {
+TEST_F(SessionSceneTest, HandCameraReportsMoveThePicturesAndTheExploreGridIsAddedOnce) {
   Open();
   StartSession();
   Report(DEVICE_HANDCAPS, MEDIA_JOIN);
   ASSERT_NE(Element(ELEM_HAND_TOGGLE), nullptr);
   Report(DEVICE_HANDCAPS, MEDIA_OPEN);
-  EXPECT_EQ(frame_->session()->drive().hand_state(), 2);
+  EXPECT_EQ(scene().drive().hand_state(), 2);
   EXPECT_FALSE(Element(ELEM_DRIVE_PANEL)->IsEnabled());
   // The camera leaves while open: the drive controls come back.
   Report(DEVICE_HANDCAPS, MEDIA_SEPARATE);
-  EXPECT_EQ(frame_->session()->drive().hand_state(), 0);
+  EXPECT_EQ(scene().drive().hand_state(), 0);
   EXPECT_TRUE(Element(ELEM_DRIVE_PANEL)->IsEnabled());
-  EXPECT_FALSE(frame_->session()->drive().drive_lock());
+  EXPECT_FALSE(scene().drive().drive_lock());
   EXPECT_EQ(Element(ELEM_HAND_TOGGLE), nullptr);
 
   // The grid goes into the explore panel once however often the calibration is reported.
-  frame_->session()->pointer().set_grid_valid(true);
+  scene().pointer().set_grid_valid(true);
   Track explore = MakeTrack("mardolex_explore_video_track");
   Message(UI_MESSAGE_REMOTE_STREAM_ADDED,
           PostedStream("mardolex_explore_video_stream", {explore}));
-  frame_->session()->AddExploreGrid();
+  scene().AddExploreGrid();
   RenderElement* panel = Element(ELEM_EXPLORE_PANEL);
   ASSERT_NE(panel, nullptr);
   int grids = 0;
@@ -490,7 +501,7 @@ void ExpectSameRect(const PixelRect& a, const PixelRect& b, const char* what) {
   EXPECT_NEAR(a.b, b.b, 0.5);
 }
 
-TEST_F(MainFrameSessionTest, TheExplorePanelStaysUnderTheDrawnMainVideoThroughHideAndShow) {
+TEST_F(SessionSceneTest, TheExplorePanelStaysUnderTheDrawnMainVideoThroughHideAndShow) {
   Open();
   StartSession();
   Track main = MakeTrack("mardolex_main_video_track");
@@ -512,16 +523,16 @@ TEST_F(MainFrameSessionTest, TheExplorePanelStaysUnderTheDrawnMainVideoThroughHi
   Advance(50);
   const PixelRect first = Drawn(Element(ELEM_EXPLORE_PANEL));
   float l = 0, t = 0, r = 0, b = 0;
-  frame_->GetMainStreamRect(&l, &t, &r, &b);
+  scene().GetMainStreamRect(&l, &t, &r, &b);
   const double target_x = r * 1280.0 - 28;
   EXPECT_NEAR(first.l, laid.l + (target_x - laid.l) * 0.1, 1.0);
   EXPECT_NEAR(first.r, laid.r + (target_x - laid.r) * 0.1, 1.0);
   Advance(500);
-  EXPECT_FALSE(frame_->explore_panel_shown());
+  EXPECT_FALSE(scene().explore_panel_shown());
 
   // Shown again (the robot reports its explore camera open): back where the layout puts it.
   Report(DEVICE_EXPLORECAPS, MEDIA_OPEN);
-  ASSERT_TRUE(frame_->explore_panel_shown());
+  ASSERT_TRUE(scene().explore_panel_shown());
   ExpectSameRect(Drawn(Element(ELEM_EXPLORE_PANEL)), laid, "shown again");
   const PixelRect picture = Drawn(Element(ELEM_EXPLORE_STREAM));
   ExpectSameRect(picture, {laid.l + 1, laid.t + 1, laid.r - 1, laid.b - 1}, "explore picture");
@@ -529,7 +540,7 @@ TEST_F(MainFrameSessionTest, TheExplorePanelStaysUnderTheDrawnMainVideoThroughHi
   ExpectSameRect(Drawn(Element(ELEM_EXPLORE_PANEL)), laid, "after a relayout");
 }
 
-TEST_F(MainFrameSessionTest, TheHandPictureTakesTheMainPlaceBelowTheCaptionAndGivesItBack) {
+TEST_F(SessionSceneTest, TheHandPictureTakesTheMainPlaceBelowTheCaptionAndGivesItBack) {
   // The robot's hand camera may start sending before or after it reports the camera open.
   for (bool stream_first : {true, false}) {
     SCOPED_TRACE(stream_first ? "picture before the report" : "report before the picture");
@@ -580,7 +591,7 @@ TEST_F(MainFrameSessionTest, TheHandPictureTakesTheMainPlaceBelowTheCaptionAndGi
   }
 }
 
-TEST_F(MainFrameSessionTest, ARelayoutLogsTheCaptionTheCloseBoxAndTheBattery) {
+TEST_F(SessionSceneTest, ARelayoutLogsTheCaptionTheCloseBoxAndTheBattery) {
   Open({1280, 720});  // a 960 x 540 window, narrower than the caption's background
   StartSession();
   windows_test::LogCapture log;
@@ -597,7 +608,7 @@ TEST_F(MainFrameSessionTest, ARelayoutLogsTheCaptionTheCloseBoxAndTheBattery) {
             1u);
 }
 
-TEST_F(MainFrameSessionTest, TheEnginesPictureIsWhatTheWindowShowsInASession) {
+TEST_F(SessionSceneTest, TheEnginesPictureIsWhatTheWindowShowsInASession) {
   Open();
   const uint32_t pixels[4] = {0xFF112233, 0xFF445566, 0xFF778899, 0xFFAABBCC};
   // Outside a session nothing is shown instead of the controls.
@@ -615,15 +626,11 @@ TEST_F(MainFrameSessionTest, TheEnginesPictureIsWhatTheWindowShowsInASession) {
   EXPECT_FALSE(frame_->GetPicture(&shown, &w, &h));
 }
 
-TEST_F(MainFrameSessionTest, TheMicrophoneMuteTheOperatorChoseOutlivesTheSession) {
+TEST_F(SessionSceneTest, TheMicrophoneMuteTheOperatorChoseOutlivesTheSession) {
   PcSound pc;
-  MainFrameOptions options = Prepare({1920, 1080});
-  options.audio = std::make_unique<AudioCtrl>(std::make_unique<PcSoundSystem>(&pc));
-  frame_ = std::make_unique<SceneFrame>(std::move(options));
-  frame_->Init();
-  frame_->SetObserver(&controller_);
-  ASSERT_TRUE(frame_->CreateMainWindow());
-  frame_->OnCreated();
+  Open({1920, 1080}, [&](MainFrameOptions& options) {
+    options.audio = std::make_unique<AudioCtrl>(std::make_unique<PcSoundSystem>(&pc));
+  });
   // The audio control met the PC once: one look for each default device.
   EXPECT_EQ(pc.device_asks, 2);
   StartSession();
@@ -634,27 +641,27 @@ TEST_F(MainFrameSessionTest, TheMicrophoneMuteTheOperatorChoseOutlivesTheSession
   // The next session starts with the microphone as the operator left it.
   Message(UI_MESSAGE_SHOW_SESSION);
   EXPECT_TRUE(pc.muted[1]);
-  EXPECT_FALSE(frame_->session()->volume().mic_on());
+  EXPECT_FALSE(scene().volume().mic_on());
 }
 
-TEST_F(MainFrameSessionTest, TheFirstSpeakerClickOfASessionOpensTheVolumeBar) {
+TEST_F(SessionSceneTest, TheFirstSpeakerClickOfASessionOpensTheVolumeBar) {
   Open();
   StartSession();
   Click(ELEM_PILOT_SPEAKER);
-  ASSERT_TRUE(frame_->session()->volume().shown());
+  ASSERT_TRUE(scene().volume().shown());
   // The session ends with the bar open; the next one starts with it closed.
   Message(UI_MESSAGE_SHOW_ROBOT_LIST);
   StartSession();
   Click(ELEM_PILOT_SPEAKER);
-  EXPECT_TRUE(frame_->session()->volume().shown());
-  EXPECT_TRUE(Timer(TIMER_VOLUME_BAR));
+  EXPECT_TRUE(scene().volume().shown());
+  EXPECT_TRUE(Timer(SessionScene::kVolumeBarTimer));
   int x = 0, y = 0, w = 0, h = 0;
   Element(ELEM_VOLUME_BAR)->GetRect(&x, &y, &w, &h);
   EXPECT_EQ(w, 176);
   EXPECT_EQ(h, 32);
 }
 
-TEST_F(MainFrameSessionTest, TheDriveCursorShowsOverACalibratedExploreVideoOnly) {
+TEST_F(SessionSceneTest, TheDriveCursorShowsOverACalibratedExploreVideoOnly) {
   Open();
   StartSession();
   Track explore = MakeTrack("mardolex_explore_video_track");
@@ -662,7 +669,7 @@ TEST_F(MainFrameSessionTest, TheDriveCursorShowsOverACalibratedExploreVideoOnly)
           PostedStream("mardolex_explore_video_stream", {explore}));
   frame_->OnElementMouseMove(ELEM_EXPLORE_STREAM, ElementPoint{});
   EXPECT_EQ(frame_->GetCursorImage(), "");  // no calibration yet
-  frame_->session()->pointer().set_grid_valid(true);
+  scene().pointer().set_grid_valid(true);
   frame_->OnElementMouseMove(ELEM_EXPLORE_STREAM, ElementPoint{});
   EXPECT_EQ(frame_->GetCursorImage(), dir_ + "exp/mta.png");
   frame_->OnElementMouseLeave(ELEM_EXPLORE_STREAM);
@@ -672,18 +679,82 @@ TEST_F(MainFrameSessionTest, TheDriveCursorShowsOverACalibratedExploreVideoOnly)
   EXPECT_EQ(frame_->GetCursorImage(), "");
 }
 
-TEST_F(MainFrameSessionTest, TheOperatorsBatteryComesAndGoesWithThePC) {
+TEST_F(SessionSceneTest, TheOperatorsBatteryComesAndGoesWithThePC) {
   Open();
   StartSession();
   EXPECT_EQ(Element(ELEM_PILOT_BATTERY), nullptr);
-  frame_->ShowPilotBattery(true, false, 94);
+  scene().ShowPilotBattery(true, false, 94);
   EXPECT_NE(Element(ELEM_PILOT_BATTERY), nullptr);
   EXPECT_FALSE(Element(ELEM_PILOT_BATTERY)->IsEnabled());
-  frame_->ShowPilotBattery(true, true, 40);
-  EXPECT_TRUE(Timer(TIMER_PILOT_CHARGE));
-  frame_->ShowPilotBattery(false, false, 0);
+  scene().ShowPilotBattery(true, true, 40);
+  EXPECT_TRUE(Timer(SessionScene::kPilotChargeTimer));
+  scene().ShowPilotBattery(false, false, 0);
   EXPECT_EQ(Element(ELEM_PILOT_BATTERY), nullptr);
-  EXPECT_FALSE(Timer(TIMER_PILOT_CHARGE));
+  EXPECT_FALSE(Timer(SessionScene::kPilotChargeTimer));
+}
+
+intptr_t Power(int charging, int percent) {
+  return reinterpret_cast<intptr_t>(new PowerReport{charging, percent});
+}
+
+TEST_F(SessionSceneTest, RobotBatteryPictureAndLowBatteryText) {
+  Open();
+  // Outside a session nothing is shown.
+  Message(UI_MESSAGE_ROBOT_POWER, Power(0, 50));
+  EXPECT_TRUE(images_.battery.empty());
+  Message(UI_MESSAGE_SHOW_SESSION);
+  struct Case {
+    int charging, percent;
+    const char* image;
+    bool low_text;
+  } cases[] = {
+      {0, 94, "IMAGE_POWER_N80", false}, {0, 95, "IMAGE_POWER_N100", false},
+      {0, 16, "IMAGE_POWER_N20", false}, {0, 15, "IMAGE_POWER_N20", true},
+      {0, 0, "IMAGE_POWER_N0", true},
+  };
+  std::u16string low16;
+  StatusText(153, &low16);
+  const std::string low = Utf16ToUtf8(low16);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.percent);
+    Message(UI_MESSAGE_SHOW_SESSION);
+    scene().SetStatusText("");
+    Message(UI_MESSAGE_ROBOT_POWER, Power(c.charging, c.percent));
+    EXPECT_EQ(images_.battery.back(), c.image);
+    EXPECT_EQ(scene().status_line(), c.low_text ? low : "");
+    EXPECT_EQ(dynamic_cast<TextElement*>(Element(ELEM_STATUS_TEXT))->text(), scene().status_line());
+  }
+  // Charging at 15 % removes the low-battery text only when it is the one shown.
+  Message(UI_MESSAGE_ROBOT_POWER, Power(1, 15));
+  EXPECT_EQ(scene().status_line(), "");
+  scene().SetStatusText("other");
+  Message(UI_MESSAGE_ROBOT_POWER, Power(1, 15));
+  EXPECT_EQ(scene().status_line(), "other");
+  // Out of range: nothing.
+  const size_t shown = images_.battery.size();
+  Message(UI_MESSAGE_ROBOT_POWER, Power(0, 101));
+  Message(UI_MESSAGE_ROBOT_POWER, Power(0, -1));
+  EXPECT_EQ(images_.battery.size(), shown);
+}
+
+TEST_F(SessionSceneTest, ChargingRobotBatteryClimbsToFullOnceASecond) {
+  Open();
+  Message(UI_MESSAGE_SHOW_SESSION);
+  images_.battery.clear();
+  Message(UI_MESSAGE_ROBOT_POWER, Power(1, 40));
+  Advance(4000);
+  EXPECT_EQ(images_.battery,
+            (std::vector<std::string>{"IMAGE_POWER_C40", "IMAGE_POWER_C60", "IMAGE_POWER_C80",
+                                      "IMAGE_POWER_C100", "IMAGE_POWER_C40"}));
+  // Full stays full; the end of charging stops the climb.
+  images_.battery.clear();
+  Message(UI_MESSAGE_ROBOT_POWER, Power(1, 95));
+  Advance(2000);
+  EXPECT_EQ(images_.battery, std::vector<std::string>(3, "IMAGE_POWER_C100"));
+  Message(UI_MESSAGE_ROBOT_POWER, Power(0, 95));
+  images_.battery.clear();
+  Advance(2000);
+  EXPECT_TRUE(images_.battery.empty());
 }
 
 TEST(PowerStatusTest, TheFirstBatteryOfThePowerSupplyClass) {
@@ -721,42 +792,6 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 
-TEST(SdlTextRasterizerTest, DrawsTheGlyphsInTheirColourAroundTheLinesCentre) {
-  SdlTextRasterizer text;
-  ASSERT_TRUE(text.ok());
-  RenderBitmap bitmap(200, 40);
-  TextStyle style{"微软雅黑", 18, false, 0xFFFF4500};
-  text.DrawTextLine(bitmap, "前进 速度二档", style, 4, 20);
-  int inked = 0, top = 40, bottom = 0, right = 0;
-  for (int y = 0; y < 40; ++y) {
-    for (int x = 0; x < 200; ++x) {
-      const uint32_t p = bitmap.pixels[static_cast<size_t>(y) * 200 + x];
-      if ((p >> 24) < 128) continue;
-      ++inked;
-      top = std::min(top, y);
-      bottom = std::max(bottom, y);
-      right = std::max(right, x);
-      // Fully covered pixels carry the text's colour.
-      if ((p >> 24) == 255) {
-        EXPECT_EQ(p, 0xFFFF4500u);
-      }
-    }
-  }
-  EXPECT_GT(inked, 50);
-  EXPECT_GE(top, 20 - 14);
-  EXPECT_LE(bottom, 20 + 14);
-  EXPECT_GT(right, 60);
-  // Glyphs outside the bitmap are clipped, and an empty text draws nothing.
-  RenderBitmap small(3, 3);
-  text.DrawTextLine(small, "前进", style, -10, 50);
-  text.DrawTextLine(small, "", style, 0, 1);
-  for (uint32_t p : small.pixels) EXPECT_EQ(p, 0u);
-}
-
-}  // namespace
-
-namespace {
-
 TEST(UsbMonitorTest, ArrivalsAndRemovalsOnly) {
   platform::UsbMonitor::Change change = platform::UsbMonitor::kRemoved;
   EXPECT_TRUE(platform::UsbMonitor::ChangeOf("add", &change));
@@ -782,7 +817,7 @@ TEST(UsbMonitorTest, ArrivalsAndRemovalsOnly) {
 // Full screen and back, by the key, the side bar's button and the window losing activation: the
 // window comes back with its own borderless style (a frame of the window manager's would add a
 // second title bar) at its size and place, and the button always shows the state.
-TEST_F(MainFrameSessionTest, LeavingFullScreenRestoresTheWindowsOwnStyleAndTheButtonFollows) {
+TEST_F(SessionSceneTest, LeavingFullScreenRestoresTheWindowsOwnStyleAndTheButtonFollows) {
   Open();
   // The button's two pictures (a pixel each), so that the one shown can be told.
   static const unsigned char kPixelPng[] = {

@@ -1,17 +1,18 @@
-// The main window's in-session scene: the elements it is built from, their layout, the panels'
-// show and hide, the statistics overlay, the volume bar and the operator's battery.
+// The session scene: the elements it is built from, their layout, the panels' show and hide, the
+// statistics overlay, the volume bar, the batteries and the session's start and end.
+#include "src/session/session_scene.h"
+
 #include <cstdio>
+#include <utility>
 
 #include "rtc/base/logging.h"
 #include "rtc/base/timeutils.h"
+#include "src/common/statuscodes.h"
 #include "src/render/button_element.h"
 #include "src/render/image_element.h"
 #include "src/render/render_element.h"
 #include "src/render/text_element.h"
 #include "src/session/video_stream_element.h"
-#include "src/windows/mainframe.h"
-#include "src/windows/mainframe_host.h"
-#include "src/windows/mainframe_session.h"
 #include "src/windows/vxresourcemanager.h"
 #include "platform/power_status.h"
 
@@ -27,12 +28,25 @@ constexpr int kPilotBatteryPeriodMs = 60000;
 constexpr int kChargePeriodMs = 1000;
 constexpr int kHideSteps = 10;
 
+constexpr const char* kRobotBattery[] = {"IMAGE_POWER_N0",  "IMAGE_POWER_N20", "IMAGE_POWER_N40",
+                                         "IMAGE_POWER_N60", "IMAGE_POWER_N80", "IMAGE_POWER_N100"};
+constexpr const char* kRobotCharging[] = {"IMAGE_POWER_C0",  "IMAGE_POWER_C20", "IMAGE_POWER_C40",
+                                          "IMAGE_POWER_C60", "IMAGE_POWER_C80", "IMAGE_POWER_C100"};
 constexpr const char* kPilotBattery[] = {
     "IMAGE_POWER_PILOT_N0",  "IMAGE_POWER_PILOT_N20", "IMAGE_POWER_PILOT_N40",
     "IMAGE_POWER_PILOT_N60", "IMAGE_POWER_PILOT_N80", "IMAGE_POWER_PILOT_N100"};
 constexpr const char* kPilotCharging[] = {
     "IMAGE_POWER_PILOT_C0",  "IMAGE_POWER_PILOT_C20", "IMAGE_POWER_PILOT_C40",
     "IMAGE_POWER_PILOT_C60", "IMAGE_POWER_PILOT_C80", "IMAGE_POWER_PILOT_C100"};
+
+// Every timer of the scene; the end of a session stops them (the volume bar's too, since its bar
+// goes with the scene).
+constexpr uint32_t kAllTimers[] = {
+    SessionScene::kLocalAnimTimer,     SessionScene::kExploreAnimTimer,
+    SessionScene::kClearStatusTimer,   SessionScene::kStatsTimer,
+    SessionScene::kDriveLatchTimer,    SessionScene::kRobotChargeTimer,
+    SessionScene::kPilotChargeTimer,   SessionScene::kPilotBatteryTimer,
+    SessionScene::kVolumeBarTimer};
 
 struct StatsLine {
   uint16_t text;
@@ -59,29 +73,119 @@ VideoState StateOf(VideoStreamElement* element) {
 
 }  // namespace
 
-const RenderBitmap* MainFrame::SceneImage(const char* image_id, unsigned state) {
-  return cVxResourceManager::Instance()->GetImage(image_id, state);
+SessionScene::SessionScene(Collaborators c)
+    : render_(c.render),
+      link_(c.link),
+      window_(c.window),
+      handle_(c.handle),
+      controller_(c.controller),
+      audio_(c.audio),
+      sound_(c.sound),
+      images_(c.images),
+      layout_(c.layout),
+      pilot_power_(std::move(c.pilot_power)),
+      controller_link_(c.controller, [this](bool on) { voice_locate_on_ = on; }),
+      pc_audio_(c.audio, c.sound),
+      drive_(this, nullptr),
+      volume_(this, &pc_audio_),
+      pointer_(&drive_, &controller_link_),
+      reports_(&drive_, &pointer_, this, this, &controller_link_) {
+  drive_.SetVolumeBar(&volume_);
+  // The control found its devices and set the starting state when it was made.
+  voice_locate_available_ = audio_->IsReady();
 }
 
-void MainFrame::ClientSize(int* width, int* height) const {
-  const ui::Rect client = WindowBase::GetClientRect();
-  *width = client.Width();
-  *height = client.Height();
+SessionScene::~SessionScene() = default;
+
+bool SessionScene::OwnsTimer(uint32_t id) {
+  for (uint32_t own : kAllTimers) {
+    if (own == id) return true;
+  }
+  return false;
 }
 
-VideoStreamElement* MainFrame::VideoElement(uint16_t id) const {
+bool SessionScene::SetTimer(uint32_t id, int period_ms) {
+  return ui::SetTimer(handle_, id, period_ms);
+}
+
+void SessionScene::KillTimer(uint32_t id) {
+  ui::KillTimer(handle_, id);
+}
+
+void SessionScene::OnTimer(uint32_t id) {
+  RTC_DCHECK_RUN_ON(&ui_thread_);
+  switch (id) {
+    case kRobotChargeTimer:
+      // The picture climbs from the current level to full, once a second, and starts again.
+      OnChargeTick(ELEM_ROBOT_BATTERY, kRobotCharging, robot_battery_level_, &robot_charge_frame_);
+      break;
+    case kPilotChargeTimer:
+      OnChargeTick(ELEM_PILOT_BATTERY, kPilotCharging, pilot_battery_level_, &pilot_charge_frame_);
+      break;
+    case kClearStatusTimer:
+      KillTimer(kClearStatusTimer);
+      SetStatusText(std::string());
+      break;
+    case kStatsTimer:
+      if (InSession()) UpdateStats();
+      break;
+    case kDriveLatchTimer:
+      KillTimer(kDriveLatchTimer);
+      break;
+    case kLocalAnimTimer:
+      if (InSession()) AnimateLocalHide();
+      break;
+    case kExploreAnimTimer:
+      if (InSession()) AnimateExploreHide();
+      break;
+    case kPilotBatteryTimer:
+      if (InSession()) UpdatePilotBattery();
+      break;
+    case kVolumeBarTimer:
+      volume_.OnTimer();
+      break;
+    default:
+      break;
+  }
+}
+
+const RenderBitmap* SessionScene::SceneImage(const char* image_id, unsigned state) {
+  return images_ ? images_->Get(image_id, state)
+                 : cVxResourceManager::Instance()->GetImage(image_id, state);
+}
+
+RenderElement* SessionScene::SceneElement(uint16_t id) const {
+  return root() ? root()->FindById(id) : nullptr;
+}
+
+void SessionScene::ShowElementImage(uint16_t element, const char* image_id) {
+  RenderElement* target = SceneElement(element);
+  if (!target) return;
+  int width = 0, height = 0;
+  target->GetSize(&width, &height);
+  target->SetImage(SceneImage(image_id, IMAGE_STATE_PLAIN), 40, 0, 0, width, height);
+}
+
+void SessionScene::ClientSize(int* width, int* height) const {
+  window_->GetClientSize(width, height);
+}
+
+VideoStreamElement* SessionScene::VideoElement(uint16_t id) const {
   return dynamic_cast<VideoStreamElement*>(SceneElement(id));
 }
 
-void MainFrame::SetButtonImages(uint16_t id, const char* image_id, unsigned normal, unsigned hover,
-                                unsigned pressed, unsigned disabled) {
-  auto* button = dynamic_cast<ButtonElement*>(SceneElement(id));
+void SessionScene::SetButtonImages(int id, const std::string& image, int normal, int hover,
+                                   int pressed, int disabled) {
+  auto* button = dynamic_cast<ButtonElement*>(SceneElement(static_cast<uint16_t>(id)));
   if (!button) return;
-  button->UpdateImages(SceneImage(image_id, normal), SceneImage(image_id, hover),
-                       SceneImage(image_id, pressed), SceneImage(image_id, disabled));
+  const char* image_id = image.c_str();
+  button->UpdateImages(SceneImage(image_id, static_cast<unsigned>(normal)),
+                       SceneImage(image_id, static_cast<unsigned>(hover)),
+                       SceneImage(image_id, static_cast<unsigned>(pressed)),
+                       SceneImage(image_id, static_cast<unsigned>(disabled)));
 }
 
-void MainFrame::Place(uint16_t id, const RelRect& rect, int z) {
+void SessionScene::Place(uint16_t id, const RelRect& rect, int z) {
   RenderElement* element = SceneElement(id);
   if (!element) return;
   if (auto* video = dynamic_cast<VideoLayerElement*>(element)) {
@@ -91,12 +195,13 @@ void MainFrame::Place(uint16_t id, const RelRect& rect, int z) {
   }
 }
 
-RenderElement* MainFrame::CreateScene() {
+RenderElement* SessionScene::Build() {
+  RTC_DCHECK_RUN_ON(&ui_thread_);
   int W = 0, H = 0;
   ClientSize(&W, &H);
-  if (W <= 0 || H <= 0) GetSceneSize(&W, &H);
-  const bool mic_on = session_->volume().mic_on();
-  const bool speaker_on = session_->volume().speaker_on();
+  if (W <= 0 || H <= 0) render_->GetSceneSize(&W, &H);
+  const bool mic_on = volume_.mic_on();
+  const bool speaker_on = volume_.speaker_on();
   auto* root = new RenderElement(ELEM_ROOT);
   root->Create(nullptr, 0, 0, W, H, false);
   streams_swapped_ = false;
@@ -182,13 +287,13 @@ RenderElement* MainFrame::CreateScene() {
   return root;
 }
 
-LayoutInput MainFrame::CurrentLayoutInput() const {
+LayoutInput SessionScene::CurrentLayoutInput() const {
   LayoutInput in;
   ClientSize(&in.width, &in.height);
-  in.full_screen = full_screen();
+  in.full_screen = render_->full_screen();
   in.scale_factor = layout_.scale;
   in.tier = layout_.tier;
-  in.hand_state = session_->drive().hand_state();
+  in.hand_state = drive_.hand_state();
   in.local_shown = local_panel_shown_;
   in.explore_shown = explore_panel_shown_;
   in.voice_locate_available = voice_locate_available_;
@@ -209,8 +314,8 @@ LayoutInput MainFrame::CurrentLayoutInput() const {
   return in;
 }
 
-void MainFrame::ReLayoutStreamWindow() {
-  if (!has_engine() || !root()) return;
+void SessionScene::ReLayoutStreamWindow() {
+  if (!render_->has_engine() || !root()) return;
   const LayoutInput in = CurrentLayoutInput();
   curscrscale_ = in.full_screen ? layout_.scale : 1;
   if (in.height == 0) return;
@@ -246,7 +351,7 @@ void MainFrame::ReLayoutStreamWindow() {
   if (layout.stats_off) ToggleStats();
 }
 
-void MainFrame::LogLayout(const LayoutInput& in, const LayoutResult& layout) const {
+void SessionScene::LogLayout(const LayoutInput& in, const LayoutResult& layout) const {
   const double s = layout.scale, W = in.width, H = in.height;
   if (!in.full_screen && layout.Find(ELEM_CAPTION_BKG)) {
     // The background's right edge before it is clipped to the window.
@@ -265,8 +370,8 @@ void MainFrame::LogLayout(const LayoutInput& in, const LayoutResult& layout) con
   }
 }
 
-void MainFrame::PlaceMainVideo() {
-  if (!has_engine() || !root()) return;
+void SessionScene::PlaceMainVideo() {
+  if (!render_->has_engine() || !root()) return;
   const LayoutInput in = CurrentLayoutInput();
   const LayoutResult layout = ComputeStreamLayout(in);
   // The main picture, the hand camera's when it is not the main one, and the status line that
@@ -278,17 +383,17 @@ void MainFrame::PlaceMainVideo() {
   }
 }
 
-void MainFrame::GetMainStreamRect(float* left, float* top, float* right, float* bottom) {
+void SessionScene::GetMainStreamRect(float* left, float* top, float* right, float* bottom) {
   int W = 0, H = 0;
   ClientSize(&W, &H);
-  const RelRect r = MainStreamRect(W, H, full_screen(), StateOf(VideoElement(ELEM_REMOTE_STREAM)));
+  const RelRect r = MainStreamRect(W, H, render_->full_screen(), StateOf(VideoElement(ELEM_REMOTE_STREAM)));
   *left = r.l;
   *top = r.t;
   *right = r.r;
   *bottom = r.b;
 }
 
-void MainFrame::ShowLocalStream() {
+void SessionScene::ShowLocalStream() {
   if (!local_panel_shown_) return;
   RenderElement* panel = SceneElement(ELEM_LOCAL_PANEL);
   VideoStreamElement* local = VideoElement(ELEM_LOCAL_STREAM);
@@ -312,7 +417,7 @@ void MainFrame::ShowLocalStream() {
   SetButtonImages(ELEM_LOCAL_TOGGLE, "IMAGE_SIDE_LOCALSTREAMCLOSE", 1, 2, 3, 4);
 }
 
-void MainFrame::HideLocalStream() {
+void SessionScene::HideLocalStream() {
   if (RenderElement* panel = SceneElement(ELEM_LOCAL_PANEL)) {
     Place(ELEM_SWITCH_CAMERA, kOffscreenRect);
     Place(ELEM_LOCAL_PANEL, kOffscreenRect);
@@ -325,12 +430,12 @@ void MainFrame::HideLocalStream() {
     }
     panel->Hide();
     SetButtonImages(ELEM_LOCAL_TOGGLE, "IMAGE_SIDE_LOCALSTREAM", 1, 2, 3, 4);
-    KillTimer(TIMER_LOCAL_ANIM);
+    KillTimer(kLocalAnimTimer);
   }
   if (root()) root()->SetLocked(false);
 }
 
-void MainFrame::ShowExploreStream() {
+void SessionScene::ShowExploreStream() {
   SetButtonImages(ELEM_EXPLORE_TOGGLE, "IMAGE_SIDE_EXPLORESTREAMCLOSE", 1, 2, 3, 4);
   RenderElement* panel = SceneElement(ELEM_EXPLORE_PANEL);
   if (!explore_panel_shown_ || !panel) return;
@@ -347,41 +452,41 @@ void MainFrame::ShowExploreStream() {
   panel->Show();
 }
 
-void MainFrame::HideExploreStream() {
+void SessionScene::HideExploreStream() {
   if (RenderElement* panel = SceneElement(ELEM_EXPLORE_PANEL)) {
     Place(ELEM_EXPLORE_PANEL, kOffscreenRect);
     Place(ELEM_EXPLORE_STREAM, kOffscreenRect);
     Place(ELEM_EXPLORE_GRID, kOffscreenRect);
     panel->Hide();
     SetButtonImages(ELEM_EXPLORE_TOGGLE, "IMAGE_SIDE_EXPLORESTREAM", 1, 2, 3, 4);
-    KillTimer(TIMER_EXPLORE_ANIM);
+    KillTimer(kExploreAnimTimer);
   }
   if (root()) root()->SetLocked(false);
 }
 
-void MainFrame::StartLocalHide() {
+void SessionScene::StartLocalHide() {
   local_panel_shown_ = false;
   local_hide_step_ = 0;
   if (root()) root()->SetLocked(true);
-  SetTimer(TIMER_LOCAL_ANIM, kAnimPeriodMs);
+  SetTimer(kLocalAnimTimer, kAnimPeriodMs);
 }
 
-void MainFrame::StartExploreHide() {
+void SessionScene::StartExploreHide() {
   explore_panel_shown_ = false;
   explore_hide_step_ = 0;
   if (root()) root()->SetLocked(true);
-  SetTimer(TIMER_EXPLORE_ANIM, kAnimPeriodMs);
+  SetTimer(kExploreAnimTimer, kAnimPeriodMs);
 }
 
-void MainFrame::AnimateLocalHide() {
+void SessionScene::AnimateLocalHide() {
   AnimateHide(false);
 }
 
-void MainFrame::AnimateExploreHide() {
+void SessionScene::AnimateExploreHide() {
   AnimateHide(true);
 }
 
-void MainFrame::AnimateHide(bool explore) {
+void SessionScene::AnimateHide(bool explore) {
   int& step = explore ? explore_hide_step_ : local_hide_step_;
   if (++step >= kHideSteps) {
     if (explore) {
@@ -403,8 +508,8 @@ void MainFrame::AnimateHide(bool explore) {
   if (explore) Place(ELEM_EXPLORE_GRID, p.video);
 }
 
-void MainFrame::SwapStreams() {
-  if (ui_state_ != UI_SESSION) return;
+void SessionScene::SwapStreams() {
+  if (!InSession()) return;
   VideoStreamElement* main = VideoElement(ELEM_REMOTE_STREAM);
   VideoStreamElement* local = VideoElement(ELEM_LOCAL_STREAM);
   if (!main || !local) return;
@@ -416,19 +521,19 @@ void MainFrame::SwapStreams() {
   streams_swapped_ = !streams_swapped_;
 }
 
-void MainFrame::SetFullScreen(bool on) {
-  if (!has_engine() || on == full_screen()) return;
-  RenderWindow::SetFullScreen(on);
+void SessionScene::SetFullScreen(bool on) {
+  if (!render_->has_engine() || on == render_->full_screen()) return;
+  render_->RenderWindow::SetFullScreen(on);
   // Whatever switched (the button, the S key, the window losing activation), the button shows
   // the state the window is in, so that it never offers to leave a full screen already left.
-  SetButtonImages(ELEM_FULLSCREEN, full_screen() ? "IMAGE_SIDE_FULLSCREEN" : "IMAGE_SIDE_SCREEN",
+  SetButtonImages(ELEM_FULLSCREEN, render_->full_screen() ? "IMAGE_SIDE_FULLSCREEN" : "IMAGE_SIDE_SCREEN",
                   1, 2, 3, 4);
 }
 
 // Statistics overlay.
 
-void MainFrame::ToggleStats() {
-  if (ui_state_ != UI_SESSION || !root()) return;
+void SessionScene::ToggleStats() {
+  if (!InSession() || !root()) return;
   if (!SceneElement(ELEM_STATS_REMOTE)) {
     int y = 108;
     for (const StatsLine& line : kStatsLines) {
@@ -439,10 +544,10 @@ void MainFrame::ToggleStats() {
       y += 24;
     }
     UpdateStats();
-    SetTimer(TIMER_STATS, kStatsPeriodMs);
+    SetTimer(kStatsTimer, kStatsPeriodMs);
     return;
   }
-  KillTimer(TIMER_STATS);
+  KillTimer(kStatsTimer);
   for (const StatsLine& line : kStatsLines) {
     if (RenderElement* e = SceneElement(line.text)) {
       e->Destroy();
@@ -451,9 +556,9 @@ void MainFrame::ToggleStats() {
   }
 }
 
-void MainFrame::UpdateStats() {
-  if (ui_state_ != UI_SESSION) {
-    KillTimer(TIMER_STATS);
+void SessionScene::UpdateStats() {
+  if (!InSession()) {
+    KillTimer(kStatsTimer);
     return;
   }
   for (const StatsLine& line : kStatsLines) {
@@ -474,18 +579,18 @@ void MainFrame::UpdateStats() {
 
 // Volume bar.
 
-void MainFrame::InitVolumeBar() {
-  session_->volume().StartSession();
+void SessionScene::InitVolumeBar() {
+  volume_.StartSession();
   Place(ELEM_VOLUME_BAR, kCollapsedRect);
 }
 
-void MainFrame::ShowVolumeBar(bool show) {
+void SessionScene::ShowVolumeBar(bool show) {
   int W = 0, H = 0;
   ClientSize(&W, &H);
-  if (!has_engine() || H == 0 || W == 0 || !SceneElement(ELEM_VOLUME_BAR)) return;
-  const int f = full_screen() ? layout_.scale : 1;
+  if (!render_->has_engine() || H == 0 || W == 0 || !SceneElement(ELEM_VOLUME_BAR)) return;
+  const int f = render_->full_screen() ? layout_.scale : 1;
   curscrscale_ = f;
-  const int cap = full_screen() ? 0 : 25 * f;
+  const int cap = render_->full_screen() ? 0 : 25 * f;
   struct Px {
     uint16_t id;
     int l, r, t, b;
@@ -512,23 +617,53 @@ void MainFrame::ShowVolumeBar(bool show) {
   }
 }
 
-// The operator's battery.
+// The robot's battery.
 
-bool MainFrame::ReadPilotPower(bool* charging, int* percent) {
-  const platform::PowerStatus status = platform::ReadPowerStatus();
-  *charging = status.charging;
-  *percent = status.percent;
-  return status.present;
+void SessionScene::OnRobotPower(const PowerReport& report) {
+  RTC_DCHECK_RUN_ON(&ui_thread_);
+  if (!InSession() || report.percent < 0 || report.percent > 100) return;
+  if (SceneElement(ELEM_ROBOT_BATTERY)) {
+    robot_battery_level_ = (report.percent + 5) / 20;
+    if (report.charging != 0) {
+      if (!robot_charge_timer_) robot_charge_timer_ = SetTimer(kRobotChargeTimer, kChargePeriodMs);
+      ShowElementImage(ELEM_ROBOT_BATTERY, kRobotCharging[robot_battery_level_]);
+      robot_charge_frame_ = robot_battery_level_;
+    } else {
+      if (robot_charge_timer_) {
+        KillTimer(kRobotChargeTimer);
+        robot_charge_timer_ = false;
+      }
+      ShowElementImage(ELEM_ROBOT_BATTERY, kRobotBattery[robot_battery_level_]);
+    }
+  }
+  if (report.percent <= 15) {
+    const std::string text = StatusTextUtf8(STATUS_ROBOT_BATTERY_LOW);
+    if (report.charging > 0) {
+      ClearStatusTextIf(text);
+    } else {
+      SetStatusText(text);
+    }
+  }
 }
 
-void MainFrame::UpdatePilotBattery() {
+// The operator's battery.
+
+void SessionScene::UpdatePilotBattery() {
   bool charging = false;
   int percent = 0;
-  const bool present = ReadPilotPower(&charging, &percent);
+  bool present = false;
+  if (pilot_power_) {
+    present = pilot_power_(&charging, &percent);
+  } else {
+    const platform::PowerStatus status = platform::ReadPowerStatus();
+    charging = status.charging;
+    percent = status.percent;
+    present = status.present;
+  }
   ShowPilotBattery(present, present && charging, percent);
 }
 
-void MainFrame::ShowPilotBattery(bool present, bool charging, int percent) {
+void SessionScene::ShowPilotBattery(bool present, bool charging, int percent) {
   if (!root()) return;
   RenderElement* element = SceneElement(ELEM_PILOT_BATTERY);
   if (!present) {
@@ -537,7 +672,7 @@ void MainFrame::ShowPilotBattery(bool present, bool charging, int percent) {
       element->Destroy();
       delete element;
     }
-    if (pilot_charge_timer_) KillTimer(TIMER_PILOT_CHARGE);
+    if (pilot_charge_timer_) KillTimer(kPilotChargeTimer);
     pilot_charge_timer_ = false;
     return;
   }
@@ -552,18 +687,18 @@ void MainFrame::ShowPilotBattery(bool present, bool charging, int percent) {
   }
   pilot_battery_level_ = (percent + 5) / 20;
   if (charging) {
-    if (!pilot_charge_timer_) pilot_charge_timer_ = SetTimer(TIMER_PILOT_CHARGE, kChargePeriodMs);
+    if (!pilot_charge_timer_) pilot_charge_timer_ = SetTimer(kPilotChargeTimer, kChargePeriodMs);
     ShowElementImage(ELEM_PILOT_BATTERY, kPilotCharging[pilot_battery_level_]);
     pilot_charge_frame_ = pilot_battery_level_;
   } else {
-    if (pilot_charge_timer_) KillTimer(TIMER_PILOT_CHARGE);
+    if (pilot_charge_timer_) KillTimer(kPilotChargeTimer);
     pilot_charge_timer_ = false;
     ShowElementImage(ELEM_PILOT_BATTERY, kPilotBattery[pilot_battery_level_]);
   }
 }
 
-void MainFrame::OnChargeTick(uint16_t element, const char* const* images, int level, int* frame) {
-  if (ui_state_ != UI_SESSION || !SceneElement(element)) return;
+void SessionScene::OnChargeTick(uint16_t element, const char* const* images, int level, int* frame) {
+  if (!InSession() || !SceneElement(element)) return;
   if (level == 5) {
     *frame = 5;
   } else {
@@ -572,42 +707,36 @@ void MainFrame::OnChargeTick(uint16_t element, const char* const* images, int le
   ShowElementImage(element, images[*frame]);
 }
 
-void MainFrame::OnPilotChargeTick() {
-  OnChargeTick(ELEM_PILOT_BATTERY, kPilotCharging, pilot_battery_level_, &pilot_charge_frame_);
-}
-
 // Session start and end.
 
-void MainFrame::StartSessionScene() {
-  session_->drive().SetSink(observer_ ? session_.get() : nullptr);
-  StartRenderEngine();
+void SessionScene::Start() {
+  // The controller takes the session's commands from here to the session's end.
+  drive_.SetSink(controller_ ? &controller_link_ : nullptr);
+  render_->StartRenderEngine();
   InitVolumeBar();
   local_panel_shown_ = true;
   explore_panel_shown_ = true;
-  session_->drive().StartSession();
-  session_->drive().set_voice_locate_on(voice_locate_on_);
-  SetTimer(TIMER_PILOT_BATTERY, kPilotBatteryPeriodMs);
+  drive_.StartSession();
+  drive_.set_voice_locate_on(voice_locate_on_);
+  SetTimer(kPilotBatteryTimer, kPilotBatteryPeriodMs);
   UpdatePilotBattery();
 }
 
-void MainFrame::EndSessionScene() {
+void SessionScene::End() {
+  RTC_DCHECK_RUN_ON(&ui_thread_);
   unload_distance_params();
-  if (!has_engine()) return;
+  if (!render_->has_engine()) return;
   LOG(LS_INFO) << "Call CloseRenderEngine";
-  for (uint32_t id : kSessionTimers) KillTimer(id);
+  for (uint32_t id : kAllTimers) KillTimer(id);
   robot_charge_timer_ = false;
   pilot_charge_timer_ = false;
-  session_->drive().EndSession();
-  session_->pointer().EndSession();
-  if (full_screen()) RenderWindow::SetFullScreen(false);
-  CloseRenderEngine();
+  drive_.EndSession();
+  pointer_.EndSession();
+  if (render_->full_screen()) render_->RenderWindow::SetFullScreen(false);
+  render_->CloseRenderEngine();
 }
 
-std::string MainFrame::GetCursorImage() const {
-  if (ui_state_ != UI_SESSION || !drive_cursor_on()) return std::string();
+std::string SessionScene::GetCursorImage() const {
+  if (!InSession() || !drive_cursor_on()) return std::string();
   return cVxResourceManager::Instance()->GetBaseFolder() + "exp/mta.png";
-}
-
-bool MainFrame::drive_cursor_on() const {
-  return session_->pointer().drive_cursor_on();
 }

@@ -1,4 +1,4 @@
-#include "src/windows/mainframe_text.h"
+#include "src/session/scene_text.h"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_ttf.h>
