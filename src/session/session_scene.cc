@@ -315,6 +315,7 @@ LayoutInput SessionScene::CurrentLayoutInput() const {
 }
 
 void SessionScene::ReLayoutStreamWindow() {
+  RTC_DCHECK_RUN_ON(&ui_thread_);
   if (!render_->has_engine() || !root()) return;
   const LayoutInput in = CurrentLayoutInput();
   curscrscale_ = in.full_screen ? layout_.scale : 1;
@@ -522,6 +523,7 @@ void SessionScene::SwapStreams() {
 }
 
 void SessionScene::SetFullScreen(bool on) {
+  RTC_DCHECK_RUN_ON(&ui_thread_);
   if (!render_->has_engine() || on == render_->full_screen()) return;
   render_->RenderWindow::SetFullScreen(on);
   // Whatever switched (the button, the S key, the window losing activation), the button shows
@@ -664,6 +666,7 @@ void SessionScene::UpdatePilotBattery() {
 }
 
 void SessionScene::ShowPilotBattery(bool present, bool charging, int percent) {
+  RTC_DCHECK_RUN_ON(&ui_thread_);
   if (!root()) return;
   RenderElement* element = SceneElement(ELEM_PILOT_BATTERY);
   if (!present) {

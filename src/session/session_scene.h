@@ -29,7 +29,7 @@
 
 class VideoStreamElement;
 
-// What the scene asks of the window that shows it.
+// What the scene asks of the window that shows it; called on the user-interface thread.
 class SessionWindow {
  public:
   virtual ~SessionWindow() = default;
@@ -40,7 +40,8 @@ class SessionWindow {
   virtual void HangUp() = 0;
 };
 
-// The scene's pictures: an image of the render skins by id and state, or null.
+// The scene's pictures: an image of the render skins by id and state, or null. Called on the
+// user-interface thread.
 class SceneImages {
  public:
   virtual ~SceneImages() = default;
@@ -48,7 +49,8 @@ class SceneImages {
 };
 
 // The controller as the session's controls see it: commands, keys, the camera switch and voice
-// locating, and the explore camera's calibration.
+// locating, and the explore camera's calibration. Runs on the user-interface thread; the
+// controller's methods it calls are its user-interface thread ones.
 class SessionControllerLink : public RobotCommandSink, public ExploreGeometry {
  public:
   // `controller` may be null; `on_voice_locate` learns each switch of voice locating.
@@ -70,7 +72,7 @@ class SessionControllerLink : public RobotCommandSink, public ExploreGeometry {
 };
 
 // The PC's microphone and speaker as the volume bar sees them; the speaker's volume goes through
-// the operator's sound, as the ringing's does.
+// the operator's sound, as the ringing's does. Runs on the user-interface thread.
 class SessionPcAudio : public PcAudio {
  public:
   SessionPcAudio(AudioCtrl* audio, OperatorSound* sound) : audio_(audio), sound_(sound) {}

@@ -21,6 +21,7 @@ constexpr char kHandStream[] = "mardolex_hand_video_stream";
 }  // namespace
 
 void SessionScene::AddRemoteStream(webrtc::MediaStreamInterface* stream) {
+  RTC_DCHECK_RUN_ON(&ui_thread_);
   if (!stream) return;
   for (const auto& track : stream->GetVideoTracks()) {
     if (!track) continue;
@@ -37,6 +38,7 @@ void SessionScene::AddRemoteStream(webrtc::MediaStreamInterface* stream) {
 }
 
 void SessionScene::RemoveRemoteStream(webrtc::MediaStreamInterface* stream) {
+  RTC_DCHECK_RUN_ON(&ui_thread_);
   if (!stream) return;
   const std::string label = stream->label();
   if (label == kMainStream) {
@@ -49,6 +51,7 @@ void SessionScene::RemoveRemoteStream(webrtc::MediaStreamInterface* stream) {
 }
 
 void SessionScene::StartRemoteRenderer(webrtc::VideoTrackInterface* track) {
+  RTC_DCHECK_RUN_ON(&ui_thread_);
   if (!root()) return;
   int W = 0, H = 0;
   ClientSize(&W, &H);
@@ -65,6 +68,7 @@ void SessionScene::StartRemoteRenderer(webrtc::VideoTrackInterface* track) {
 }
 
 void SessionScene::StopRemoteRenderer() {
+  RTC_DCHECK_RUN_ON(&ui_thread_);
   LOG(LS_INFO) << "SessionScene::StopRemoteRenderer";
   VideoStreamElement* main = VideoElement(ELEM_REMOTE_STREAM);
   VideoStreamElement* local = VideoElement(ELEM_LOCAL_STREAM);
@@ -78,6 +82,7 @@ void SessionScene::StopRemoteRenderer() {
 }
 
 void SessionScene::StartLocalRenderer(webrtc::VideoTrackInterface* track) {
+  RTC_DCHECK_RUN_ON(&ui_thread_);
   VideoStreamElement* local = VideoElement(ELEM_LOCAL_STREAM);
   if (local) {
     VideoStreamElement* main = VideoElement(ELEM_REMOTE_STREAM);
@@ -113,6 +118,7 @@ void SessionScene::StartLocalRenderer(webrtc::VideoTrackInterface* track) {
 }
 
 void SessionScene::StopLocalRenderer() {
+  RTC_DCHECK_RUN_ON(&ui_thread_);
   LOG(LS_INFO) << "SessionScene::StopLocalRenderer";
   VideoStreamElement* local = VideoElement(ELEM_LOCAL_STREAM);
   if (!local) return;
@@ -125,6 +131,7 @@ void SessionScene::StopLocalRenderer() {
 }
 
 void SessionScene::StartExploreRenderer(webrtc::VideoTrackInterface* track) {
+  RTC_DCHECK_RUN_ON(&ui_thread_);
   explore_panel_shown_ = true;
   ShowExploreStream();
   if (!root()) return;
@@ -146,11 +153,13 @@ void SessionScene::StartExploreRenderer(webrtc::VideoTrackInterface* track) {
 }
 
 void SessionScene::StopExploreRenderer() {
+  RTC_DCHECK_RUN_ON(&ui_thread_);
   LOG(LS_INFO) << "SessionScene::StopExploreRenderer";
   if (VideoStreamElement* explore = VideoElement(ELEM_EXPLORE_STREAM)) explore->SetTrack(nullptr);
 }
 
 void SessionScene::StartHandRenderer(webrtc::VideoTrackInterface* track) {
+  RTC_DCHECK_RUN_ON(&ui_thread_);
   if (VideoStreamElement* hand = VideoElement(ELEM_HAND_STREAM)) {
     hand->SetTrack(track);
     return;
@@ -163,6 +172,7 @@ void SessionScene::StartHandRenderer(webrtc::VideoTrackInterface* track) {
 }
 
 void SessionScene::StopHandRenderer() {
+  RTC_DCHECK_RUN_ON(&ui_thread_);
   LOG(LS_INFO) << "SessionScene::StopHandRenderer";
   VideoStreamElement* hand = VideoElement(ELEM_HAND_STREAM);
   if (!hand) return;

@@ -212,6 +212,7 @@ bool MainFrame::CreateMainWindow() {
 }
 
 RenderHostWindow* MainFrame::CreateRenderWindow() {
+  RTC_DCHECK_RUN_ON(&ui_thread_checker_);
   if (!host_ && hwnd()) {
     MainRenderHost::Callbacks callbacks;
     callbacks.full_screen = [this](bool on) {
@@ -259,6 +260,7 @@ bool MainFrame::GetPicture(const uint32_t** pixels, int* width, int* height) {
 uint64_t MainFrame::GetPictureSerial() { return host_ ? host_->picture_serial() : 0; }
 
 void MainFrame::OnCreated() {
+  RTC_DCHECK_RUN_ON(&ui_thread_checker_);
   ui::Rect client = WindowBase::GetClientRect();
   SetWindow(CreateRenderWindow());
   SetSceneSize(client.Width() > 0 ? client.Width() : kDefaultSceneWidth,
@@ -365,6 +367,7 @@ const ui::NotifyPump::Map* MainFrame::GetNotifyMap() const {
 }
 
 void MainFrame::Notify(ui::TNotifyUI& msg) {
+  RTC_DCHECK_RUN_ON(&ui_thread_checker_);
   if (msg.type == "click" && msg.sender) {
     if (msg.sender_name == "connectBtn" && msg.sender->IsVisible()) {
       const std::string& data = msg.sender->GetUserData();
@@ -379,6 +382,7 @@ void MainFrame::Notify(ui::TNotifyUI& msg) {
 }
 
 ui::LRESULT MainFrame::OnClose(uint32_t, ui::WPARAM, ui::LPARAM, bool& handled) {
+  RTC_DCHECK_RUN_ON(&ui_thread_checker_);
   if (observer_ && ui_state_ == UI_SESSION) {
     observer_->DisconnectPilot(true);
     handled = true;
@@ -398,6 +402,7 @@ ui::LRESULT MainFrame::OnClose(uint32_t, ui::WPARAM, ui::LPARAM, bool& handled) 
 
 ui::LRESULT MainFrame::OnNcHitTest(uint32_t msg, ui::WPARAM wparam, ui::LPARAM lparam,
                                    bool& handled) {
+  RTC_DCHECK_RUN_ON(&ui_thread_checker_);
   if (ui_state_ != UI_SESSION) return HitTestCaption(msg, wparam, lparam, handled);
   handled = true;
   if (full_screen()) return ui::HTCLIENT;
@@ -410,6 +415,7 @@ ui::LRESULT MainFrame::OnNcHitTest(uint32_t msg, ui::WPARAM wparam, ui::LPARAM l
 }
 
 ui::LRESULT MainFrame::OnSize(uint32_t msg, ui::WPARAM wparam, ui::LPARAM lparam, bool& handled) {
+  RTC_DCHECK_RUN_ON(&ui_thread_checker_);
   WindowBase::OnSize(msg, wparam, lparam, handled);
   handled = true;
   UpdateHostSizes();
@@ -420,6 +426,7 @@ ui::LRESULT MainFrame::OnSize(uint32_t msg, ui::WPARAM wparam, ui::LPARAM lparam
 }
 
 ui::LRESULT MainFrame::OnKillFocus(uint32_t, ui::WPARAM wparam, ui::LPARAM, bool& handled) {
+  RTC_DCHECK_RUN_ON(&ui_thread_checker_);
   handled = ui_state_ == UI_SESSION && hwnd() && wparam != 0;
   if (!handled) return 0;
   if (dispatcher_) {
@@ -431,6 +438,7 @@ ui::LRESULT MainFrame::OnKillFocus(uint32_t, ui::WPARAM wparam, ui::LPARAM, bool
 
 ui::LRESULT MainFrame::OnLButtonDown(uint32_t, ui::WPARAM wparam, ui::LPARAM lparam,
                                      bool& handled) {
+  RTC_DCHECK_RUN_ON(&ui_thread_checker_);
   handled = ui_state_ == UI_SESSION;
   if (!handled) return 0;
   RenderWindow::OnLButtonDown(wparam, lparam);
@@ -438,6 +446,7 @@ ui::LRESULT MainFrame::OnLButtonDown(uint32_t, ui::WPARAM wparam, ui::LPARAM lpa
 }
 
 ui::LRESULT MainFrame::OnLButtonUp(uint32_t, ui::WPARAM wparam, ui::LPARAM lparam, bool& handled) {
+  RTC_DCHECK_RUN_ON(&ui_thread_checker_);
   handled = ui_state_ == UI_SESSION;
   if (!handled) return 0;
   RenderWindow::OnLButtonUp(wparam, lparam);
@@ -445,6 +454,7 @@ ui::LRESULT MainFrame::OnLButtonUp(uint32_t, ui::WPARAM wparam, ui::LPARAM lpara
 }
 
 ui::LRESULT MainFrame::OnMouseMove(uint32_t, ui::WPARAM wparam, ui::LPARAM lparam, bool& handled) {
+  RTC_DCHECK_RUN_ON(&ui_thread_checker_);
   handled = ui_state_ == UI_SESSION;
   if (!handled) return 0;
   RenderWindow::OnMouseMove(wparam, lparam);
@@ -453,6 +463,7 @@ ui::LRESULT MainFrame::OnMouseMove(uint32_t, ui::WPARAM wparam, ui::LPARAM lpara
 
 ui::LRESULT MainFrame::HandleCustomMessage(uint32_t msg, ui::WPARAM wparam, ui::LPARAM lparam,
                                            bool& handled) {
+  RTC_DCHECK_RUN_ON(&ui_thread_checker_);
   switch (msg) {
     case WM_APP_UIMESSAGE:
       handled = true;

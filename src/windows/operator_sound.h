@@ -21,7 +21,7 @@ class OperatorSound {
 };
 
 // The PC's own: the speaker through the audio control, sounds through the player, whose end is
-// reported to the main window.
+// reported to the main window. Runs on the user-interface thread.
 class PcOperatorSound : public OperatorSound {
  public:
   PcOperatorSound(AudioCtrl* audio, SoundPlayer* player, ui::WindowHandle window)
