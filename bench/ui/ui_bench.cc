@@ -5,8 +5,10 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/ui/builder.h"
+#include "platform/ui/color_key_shape.h"
 #include "platform/ui/headless.h"
 #include "platform/ui/paintmanager.h"
 #include "platform/ui/window.h"
@@ -71,5 +73,25 @@ void BM_PostedMessagesFromAnotherThread(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_PostedMessagesFromAnotherThread)->Arg(1000)->UseRealTime();
+
+// The shape a colour key cuts, over a 1280 x 720 picture such as the main window shows in a session:
+// "keyless" (a video scene: the common case, one look at each pixel), "keyed" (a key pixel in the
+// top-left corner, so that every row's spans are worked out: what every picture cost before the
+// keyless look).
+void BM_ColorKeyShape(benchmark::State& state) {
+  constexpr uint32_t kKey = 0x7ACCC8;
+  std::vector<uint32_t> pixels(1280 * 720);
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    pixels[i] = 0xFF000000u | ((static_cast<uint32_t>(i) * 2654435761u) >> 8);
+    if ((pixels[i] & 0xFFFFFFu) == kKey) pixels[i] ^= 1;
+  }
+  if (state.range(0)) pixels[0] = kKey;
+  bool keyed = false;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ui::OpaqueRects(pixels.data(), 1280, 720, 1280, kKey, &keyed));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ColorKeyShape)->ArgName("keyed")->Arg(0)->Arg(1);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "src/render/render_target.h"
 #include "src/render/video_render_compositor.h"
@@ -108,5 +109,38 @@ void BM_SessionFrame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SessionFrame);
+
+// A decoded 1280 x 720 picture (planes with the decoder's border in their pitch) copied into a
+// frame for a stream's queue, which keeps the pixels and hands back the buffers of a frame it has
+// finished with. "fresh": a new frame per picture, its buffers allocated and the handed-back ones
+// freed each time; "reused": one frame refilled, so the buffers go round.
+void BM_CopyIntoQueue(benchmark::State& state) {
+  const bool reuse = state.range(0) != 0;
+  const int w = 1280, h = 720, pitch = w + 64, cpitch = pitch / 2, ch = h / 2;
+  std::vector<uint8_t> y(static_cast<size_t>(pitch) * h, 120);
+  std::vector<uint8_t> u(static_cast<size_t>(cpitch) * ch, 100), v(u.size(), 150);
+  Vxwebrtc::VideoRenderFrames queue;
+  webrtc::I420VideoFrame kept;
+  auto deliver = [&](webrtc::I420VideoFrame& frame) {
+    if (frame.CreateFrame(static_cast<int>(y.size()), y.data(), static_cast<int>(u.size()),
+                          u.data(), static_cast<int>(v.size()), v.data(), w, h, pitch, cpitch,
+                          cpitch) != 0) {
+      state.SkipWithError("the copy was refused");
+      return;
+    }
+    queue.AddFrame(&frame);
+    queue.RecycleFrame(queue.TakeDueFrame());
+  };
+  for (auto _ : state) {
+    if (reuse) {
+      deliver(kept);
+    } else {
+      webrtc::I420VideoFrame fresh;
+      deliver(fresh);
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CopyIntoQueue)->ArgName("reused")->Arg(0)->Arg(1);
 
 }  // namespace

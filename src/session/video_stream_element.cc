@@ -72,13 +72,19 @@ void VideoStreamElement::RenderFrame(const cricket::VideoFrame* frame) {
   const int u_pitch = frame->GetUPitch();
   const int v_pitch = frame->GetVPitch();
   const int chroma_rows = (height + 1) / 2;
-  webrtc::I420VideoFrame copy;
-  // A frame the copy refuses is not passed on: an empty frame would blank the picture, and the
-  // last good one is what the operator should keep seeing. It still counts as delivered.
-  if (copy.CreateFrame(y_pitch * height, frame->GetYPlane(), u_pitch * chroma_rows,
-                       frame->GetUPlane(), v_pitch * chroma_rows, frame->GetVPlane(), width, height,
-                       y_pitch, u_pitch, v_pitch) == 0) {
-    PushFrame(copy);
+  {
+    // The copy goes into the element's own frame, whose buffers the stream exchanges for those of
+    // a frame it has finished with: once a few pictures have gone round, no picture allocates.
+    std::lock_guard<std::mutex> lock(copy_mutex_);
+    copy_.set_timestamp(0);
+    copy_.set_render_time_ms(0);
+    // A frame the copy refuses is not passed on: an empty frame would blank the picture, and the
+    // last good one is what the operator should keep seeing. It still counts as delivered.
+    if (copy_.CreateFrame(y_pitch * height, frame->GetYPlane(), u_pitch * chroma_rows,
+                          frame->GetUPlane(), v_pitch * chroma_rows, frame->GetVPlane(), width,
+                          height, y_pitch, u_pitch, v_pitch) == 0) {
+      PushFrame(copy_);
+    }
   }
 
   rtc::CritScope cs(&element_lock());

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 
 #include "rtc/media/mediastreaminterface.h"
 #include "src/render/video_layer_element.h"
@@ -53,4 +54,8 @@ class VideoStreamElement : public VideoLayerElement, public webrtc::VideoRendere
   int frame_height_ = 0;
   FrameTimeRing frame_times_;
   uint32_t start_tick_;
+  // The frame each picture is copied into (video thread); the stream hands back spare buffers
+  // in exchange for the copy, so it is reused rather than made anew per picture.
+  std::mutex copy_mutex_;
+  webrtc::I420VideoFrame copy_;
 };

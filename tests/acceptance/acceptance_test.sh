@@ -15,6 +15,10 @@
 # seconds; the session must survive (or end with the program's own status texts), the program
 # must sign in again by itself, and a second call must work.
 #
+# The pictures are checked by their pixels on both of the program's present paths, each forced
+# once (ORVALEN_PRESENT): the plain road through SDL's accelerated renderer (on a machine without a
+# GPU, OpenGL on a software rasteriser), the fault road through the plain software renderer.
+#
 # A screenshot of each step stays in OUT_DIR. Exit status 77 (skipped) when the private network,
 # Xvfb, xdotool or the sound server is missing.
 set -euo pipefail
@@ -38,7 +42,14 @@ LOSS=()
 [ "$RUN" = fault ] && LOSS=(--media-loss 10:10)
 prepare_robot_reports
 start_robot --record "$WORK/robot-heard.wav" "${LOSS[@]}" "${ROBOT_REPORTS[@]}"
+PRESENT=software
+[ "$RUN" = plain ] && PRESENT=gpu
+# The program's log (app.log) at info level says which path it took.
+export ORVALEN_PRESENT=$PRESENT ORVALEN_STAMPED_LOG=info
 start_program
+present_forced() { grep -q "Present path: $PRESENT (forced by ORVALEN_PRESENT)" "$WORK/app.log"; }
+wait_for "the program presents on the $PRESENT path" 20 present_forced
+note "present path: $(sed -n 's/.*Present path: //p' "$WORK/app.log" | head -n 1)"
 
 # The session's checks, after a call: the pictures in their places, the robot's voice at the
 # speaker, driving by key and by panel answered by the robot's reports. STEP numbers the shots.

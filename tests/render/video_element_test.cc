@@ -2,6 +2,7 @@
 // it is shown, sizes become relayout requests, and the delivered rate is measured.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -22,16 +23,21 @@ namespace {
 using video_test::FakeTrack;
 using video_test::LogCapture;
 
-// A stream sink that counts frames, and a module made of them.
+// A stream sink that counts frames, and a module made of them. With `keep`, the sink keeps each
+// frame's pixels the way a stream's queue does: by exchanging buffers, so that the caller is left
+// holding those of the frame kept before.
 class CountingSink : public Vxwebrtc::VideoRenderSink {
  public:
   int32_t RenderFrame(uint32_t, webrtc::I420VideoFrame& frame) override {
     ++frames;
     last_width = frame.width();
+    if (keep) kept.SwapFrame(&frame);
     return 0;
   }
   std::atomic<int> frames{0};
   std::atomic<int> last_width{0};
+  bool keep = false;
+  webrtc::I420VideoFrame kept;
 };
 
 class CountingModule : public Vxwebrtc::VideoRenderModule {
@@ -296,6 +302,40 @@ TEST_F(VideoElementTest, LayerElementWithoutEngineDropsFramesUntilShown) {
   EXPECT_EQ(1, bare.module->Frames(static_cast<uint32_t>(e.layer()->id())));
   e.Destroy();
   window_.Init();
+}
+
+// The element copies each picture into buffers the stream gave back for an earlier one, of
+// another size or content: every picture must still arrive whole, at its own size.
+TEST_F(VideoElementTest, PicturesArriveWholeThroughBuffersTheStreamGaveBack) {
+  VideoStreamElement* e = MakeShown(track_.get());
+  CountingSink& sink = *window_.module->streams[static_cast<uint32_t>(e->layer()->id())].sink;
+  sink.keep = true;
+  const struct {
+    int width, height;
+    uint8_t luma;
+  } pictures[] = {{64, 48, 50}, {64, 48, 60}, {32, 16, 90}, {65, 49, 200}, {64, 48, 30}};
+  for (const auto& p : pictures) {
+    track_->Deliver(p.width, p.height, p.luma);
+    const webrtc::I420VideoFrame& f = sink.kept;
+    ASSERT_EQ(p.width, f.width());
+    ASSERT_EQ(p.height, f.height());
+    const int chroma_width = (p.width + 1) / 2, chroma_rows = (p.height + 1) / 2;
+    ASSERT_EQ(f.stride(webrtc::kYPlane) * p.height, f.allocated_size(webrtc::kYPlane));
+    ASSERT_EQ(f.stride(webrtc::kUPlane) * chroma_rows, f.allocated_size(webrtc::kUPlane));
+    for (int row = 0; row < p.height; ++row) {
+      const uint8_t* y = f.buffer(webrtc::kYPlane) + row * f.stride(webrtc::kYPlane);
+      ASSERT_EQ(p.width, std::count(y, y + p.width, p.luma)) << "row " << row;
+    }
+    for (int row = 0; row < chroma_rows; ++row) {
+      for (webrtc::PlaneType plane : {webrtc::kUPlane, webrtc::kVPlane}) {
+        const uint8_t* c = f.buffer(plane) + row * f.stride(plane);
+        ASSERT_EQ(chroma_width, std::count(c, c + chroma_width, 128)) << "row " << row;
+      }
+    }
+  }
+  EXPECT_EQ(5, sink.frames.load());
+  e->Destroy();
+  delete e;
 }
 
 // Frames keep arriving on a video thread while the user-interface thread hides, shows and finally

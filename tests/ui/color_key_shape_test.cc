@@ -38,6 +38,13 @@ TEST(ColorKeyShapeTest, OpaqueRectanglesCoverEveryPixelButTheKeysAndShareRows) {
       {"equal rows merge into one band", {"k..k", "k..k", "k..k", "...."}, true,
        {{1, 0, 2, 3}, {0, 3, 4, 1}}},
       {"a keyed top row", {"kkk", "..."}, true, {{0, 1, 3, 1}}},
+      // Wider than the blocks of 64 pixels the scan looks through first: a key pixel inside a
+      // block, and one in the pixels after the last whole block.
+      {"a key pixel inside a block of a wide row",
+       {std::string(70, '.') + "k" + std::string(59, '.'), std::string(130, '.')}, true,
+       {{0, 0, 70, 1}, {71, 0, 59, 1}, {0, 1, 130, 1}}},
+      {"a key pixel past the last whole block", {std::string(130, '.'), std::string(129, '.') + "k"},
+       true, {{0, 0, 130, 1}, {0, 1, 129, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
