@@ -20,6 +20,10 @@ Conductor::Conductor(MainFrameLink* main_window, ServerConnection* server_connec
   factory_creator_ = [](webrtc::SoundAngleObserver* observer) {
     return webrtc::CreatePeerConnectionFactory(observer);
   };
+  // The window takes records on its own thread; a held-back one is posted from the main thread.
+  auto wake = [this] { Post(THREAD_MESSAGE_UI_RECORDS, 0); };
+  status_gate_ = UiRecordGate::Create(UI_MESSAGE_STATUS, kMaxWaitingStatusReports, wake);
+  offer_gate_ = UiRecordGate::Create(UI_MESSAGE_UPDATE_AVAILABLE, kMaxWaitingUpdateOffers, wake);
   if (main_window_) main_window_->SetObserver(this);
   server_connection_->RegisterObserver(this);
   // Wakes the main thread once, so that its quit rule is tested even if nothing else happens.
@@ -27,6 +31,9 @@ Conductor::Conductor(MainFrameLink* main_window, ServerConnection* server_connec
 }
 
 Conductor::~Conductor() {
+  // No gate wakes the controller any more; what they held back goes.
+  status_gate_->Close();
+  offer_gate_->Close();
   // The server link goes first: no message of it reaches the controller any more.
   server_connection_.reset();
   local_streams_.clear();
@@ -169,7 +176,7 @@ void Conductor::OnStatus(int code, int level) {
     report->code = code;
     report->level = level;
   }
-  PostUi(UI_MESSAGE_STATUS, reinterpret_cast<intptr_t>(report));
+  PostGated(status_gate_.get(), UI_MESSAGE_STATUS, reinterpret_cast<intptr_t>(report));
 }
 
 void Conductor::OnRendezvous(int, const IceServerEntry&, const IceServerEntry&) {
@@ -248,6 +255,16 @@ void Conductor::PostUi(int id, intptr_t data) {
   main_window_->PostUiMessage(id, data);
 }
 
+void Conductor::PostGated(UiRecordGate* gate, int id, intptr_t data) {
+  if (data == 0) return;
+  if (const intptr_t now = gate->Offer(data)) PostUi(id, now);
+}
+
+void Conductor::PostHeldUiRecords() {
+  if (const intptr_t report = status_gate_->TakeLatest()) PostUi(UI_MESSAGE_STATUS, report);
+  if (const intptr_t offer = offer_gate_->TakeLatest()) PostUi(UI_MESSAGE_UPDATE_AVAILABLE, offer);
+}
+
 void Conductor::SendUi(int id, intptr_t data) {
   if (main_window_) main_window_->SendUiMessage(id, data);
 }
@@ -310,12 +327,14 @@ void FreeUiMessageArgument(int id, intptr_t data) {
       reinterpret_cast<webrtc::MediaStreamInterface*>(data)->Release();
       break;
     case UI_MESSAGE_STATUS:
+      UiRecordGate::Release(data);
       delete reinterpret_cast<StatusReport*>(data);
       break;
     case UI_MESSAGE_ROBOT_POWER:
       delete reinterpret_cast<PowerReport*>(data);
       break;
     case UI_MESSAGE_UPDATE_AVAILABLE:
+      UiRecordGate::Release(data);
       delete reinterpret_cast<UpdateContext*>(data);
       break;
     case UI_MESSAGE_UPDATE_RESULT:

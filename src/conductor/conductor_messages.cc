@@ -66,6 +66,9 @@ void Conductor::OnThreadMessage(rtc::Message msg) {
     case THREAD_MESSAGE_SETUP_TIMEOUT:
       if (IntData(data.get(), &value)) OnSetupTimeout(value);
       break;
+    case THREAD_MESSAGE_UI_RECORDS:
+      PostHeldUiRecords();
+      break;
     case THREAD_MESSAGE_INIT_DEVICES:
       OnStatus(STATUS_MEDIA_INIT, STATUS_LEVEL_PROGRESS);
       EnumerateVideoDevices();
@@ -266,7 +269,8 @@ void Conductor::OnUpdateBody(const std::string& body) {
     // The window gets its own copy: the pair may change again under the lock at any time.
     copy.reset(new (std::nothrow) UpdateContext(update_));
   }
-  PostUi(UI_MESSAGE_UPDATE_AVAILABLE, reinterpret_cast<intptr_t>(copy.release()));
+  PostGated(offer_gate_.get(), UI_MESSAGE_UPDATE_AVAILABLE,
+            reinterpret_cast<intptr_t>(copy.release()));
 }
 
 void Conductor::OnOptionBody(const std::string& body) {

@@ -437,7 +437,8 @@ TEST_F(ConductorTest, AnUpdateOfferIsKeptAndTheWindowGetsItsOwnCopy) {
 }
 
 TEST_F(ConductorTest, AnOfferStillQueuedForTheWindowIsNotChangedByTheNextOne) {
-  // The window handles posted messages later; what it reads must be the offer of its message.
+  // The window handles posted messages later; what it reads must be the offer of its message,
+  // and a newer offer waits until the window has taken the one before.
   HoldingWindow holding;
   auto& queued = holding.queue;
   {
@@ -446,10 +447,16 @@ TEST_F(ConductorTest, AnOfferStillQueuedForTheWindowIsNotChangedByTheNextOne) {
     c->on_zs_message(PACKET_UPDATE, R"({"type":"update","httpurl":"http://a/1.exe"})");
     c->on_zs_message(PACKET_UPDATE, R"({"type":"update","httpurl":"http://a/2.exe"})");
     c->SetUpdateDecision(false);
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(reinterpret_cast<UpdateContext*>(queued[0].second)->request.httpurl,
+              "http://a/1.exe");
+    FreeUiMessageArgument(queued[0].first, queued[0].second);
+    queued.clear();
+    Process();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(reinterpret_cast<UpdateContext*>(queued[0].second)->request.httpurl,
+              "http://a/2.exe");
   }
-  ASSERT_EQ(queued.size(), 2u);
-  EXPECT_EQ(reinterpret_cast<UpdateContext*>(queued[0].second)->request.httpurl, "http://a/1.exe");
-  EXPECT_EQ(reinterpret_cast<UpdateContext*>(queued[1].second)->request.httpurl, "http://a/2.exe");
 }
 
 TEST_F(ConductorTest, BadUpdateBodiesChangeNothing) {
