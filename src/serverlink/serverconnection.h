@@ -224,8 +224,10 @@ class ServerConnection : public sigslot::has_slots<>, public rtc::MessageHandler
   void OnPingResult(const std::string& body);
   void OnRendezvousResult(const std::string& body);
   void SendPacketNow(std::unique_ptr<CVxpacket> packet);
-  // Hands a packet to the send path (THREAD_MESSAGE_SENDPACKET).
-  void PostPacket(std::unique_ptr<CVxpacket> packet, int delay_ms);
+  // The tail of every operation that sends: a packet that could not be built (null) is refused
+  // with false; a built one is logged as `what` (when given) and handed to the send path
+  // (THREAD_MESSAGE_SENDPACKET) after `delay_ms`.
+  bool PostPacket(std::unique_ptr<CVxpacket> packet, int delay_ms, const std::string& what = {});
   void DoCheckUpdate(int kind);
   void DoUpdateResult(const UpdateResultData& data);
   bool UpdateUser(const UserInfo& info, bool replace);
