@@ -17,6 +17,7 @@ const char kVideoStreamLabel[] = "mardolex_video_stream";
 Conductor::Conductor(MainFrameLink* main_window, ServerConnection* server_connection)
     : main_window_(main_window),
       server_connection_(server_connection ? server_connection : new ServerConnection()) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   factory_creator_ = [](webrtc::SoundAngleObserver* observer) {
     return webrtc::CreatePeerConnectionFactory(observer);
   };
@@ -180,11 +181,13 @@ void Conductor::OnStatus(int code, int level) {
 }
 
 void Conductor::OnRendezvous(int, const IceServerEntry&, const IceServerEntry&) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   // The entries are read again when the robot's offer arrives.
   LOG(LS_INFO) << "PEER_CONNECTION_RECV_RENDEZVOUS";
 }
 
 void Conductor::on_peer_change(int userid) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   LOG(LS_INFO) << "Conductor::on_peer_change";
   if (userid > 0 && userid <= 0xFFFF && userid == session_robot_id_) {
     UserInfo robot;
@@ -206,6 +209,7 @@ void Conductor::on_peer_change(int userid) {
 }
 
 void Conductor::on_signedin(uint32_t zoneid, int userid) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   LOG(LS_INFO) << "Conductor::on_signedin";
   zone_id_ = static_cast<int>(zoneid);
   user_id_ = userid;
@@ -214,6 +218,7 @@ void Conductor::on_signedin(uint32_t zoneid, int userid) {
 }
 
 void Conductor::on_signedout() {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   if (session_robot_id_ != 0) DisconnectPilot(false);
   zone_id_ = 0;
   user_id_ = 0;
@@ -261,6 +266,7 @@ void Conductor::PostGated(UiRecordGate* gate, int id, intptr_t data) {
 }
 
 void Conductor::PostHeldUiRecords() {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   if (const intptr_t report = status_gate_->TakeLatest()) PostUi(UI_MESSAGE_STATUS, report);
   if (const intptr_t offer = offer_gate_->TakeLatest()) PostUi(UI_MESSAGE_UPDATE_AVAILABLE, offer);
 }

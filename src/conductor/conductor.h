@@ -5,9 +5,11 @@
 //
 // Threads: every server-link observer call (but the zone lookup and the first status report, made
 // on the caller of Start) and every controller message run on the main thread, the thread that
-// constructs the controller. The main window calls the MainFrameObserver operations on the
+// constructs the controller (the process's first thread, which also runs the server link); those
+// methods check it in debug builds. The main window calls the MainFrameObserver operations on the
 // user-interface thread. The peer connection's, descriptions' and data channel's observer calls
-// arrive on the library's signalling thread; they copy what they need and post.
+// arrive on the library's signalling thread; they copy what they need and post. What more than
+// one thread calls (DisconnectPilot, OnStatus, the posting helpers) takes only locks and atomics.
 //
 // Reference counted: create it as rtc::RefCountedObject<Conductor>.
 #pragma once
@@ -26,6 +28,7 @@
 #include "rtc/base/criticalsection.h"
 #include "rtc/base/json.h"
 #include "rtc/base/messagequeue.h"
+#include "rtc/base/sequence_checker.h"
 #include "rtc/media/mediastreaminterface.h"
 #include "src/common/appversion.h"
 #include "src/mainframe_interfaces.h"
@@ -275,6 +278,8 @@ class Conductor : public webrtc::PeerConnectionObserver,
   rtc::scoped_refptr<webrtc::DataChannelInterface> GetDataChannel();
   int64_t NowSeconds() const;
 
+  // Bound in the constructor: the main thread.
+  rtc::SequenceChecker main_thread_;
   // Guards peer_connection_ and data_channel_, which the signalling and user-interface threads
   // read while the main thread may replace or release them. Never held across a library call.
   rtc::CriticalSection pc_lock_;

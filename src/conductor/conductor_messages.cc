@@ -39,6 +39,7 @@ bool ParseServerBody(const std::string& body, const std::string& type, bool log_
 }  // namespace
 
 void Conductor::OnThreadMessage(rtc::Message msg) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   // The handler owns the data, whatever happens to the message.
   std::unique_ptr<rtc::MessageData> data(msg.pdata);
   int value = 0;
@@ -129,6 +130,7 @@ void Conductor::OnThreadMessage(rtc::Message msg) {
 }
 
 void Conductor::OnSignInMessage() {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   if (server_connection_->IsSocketAlive()) {
     // A connection still alive here is an earlier attempt that never got its answer (the
     // window gave up on it): the new attempt gets a connection of its own.
@@ -140,6 +142,7 @@ void Conductor::OnSignInMessage() {
 }
 
 void Conductor::OnHeartbeat() {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   LOG(LS_INFO) << "THREAD_MESSAGE_SVRHEALTHY";
   Post(THREAD_MESSAGE_SVRHEALTHY, sign_interval_ * 1000);
   if (server_connection_->IsSocketConnected()) {
@@ -148,6 +151,7 @@ void Conductor::OnHeartbeat() {
 }
 
 void Conductor::OnWatchdog() {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   if (session_robot_id_ == 0) return;
   Post(THREAD_MESSAGE_DATACHANNEL_WATCHDOG, 1000);
   auto channel = GetDataChannel();
@@ -179,6 +183,7 @@ void Conductor::OnWatchdog() {
 }
 
 void Conductor::OnDataChannelState() {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   auto channel = GetDataChannel();
   if (!channel) {
     LOG(LS_INFO) << "Datachannel closed and get message while peer:" << session_robot_id_;
@@ -203,6 +208,7 @@ void Conductor::OnDataChannelState() {
 }
 
 void Conductor::OnSetupTimeout(int serial) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   if (serial != call_serial_ || !call_pending_) return;
   call_pending_ = false;
   // Refused rendezvous, no offer, a failed offer or a channel under a foreign label: without
@@ -216,6 +222,7 @@ void Conductor::OnSetupTimeout(int serial) {
 // Server bodies
 
 void Conductor::on_zs_message(int type, const std::string& body) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   switch (type) {
     case PACKET_UPDATE:
     case PACKET_UPDATE_ALT:
@@ -233,6 +240,7 @@ void Conductor::on_zs_message(int type, const std::string& body) {
 }
 
 void Conductor::OnUpdateBody(const std::string& body) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   if (body.empty()) {
     bool robot_app;
     {
@@ -274,6 +282,7 @@ void Conductor::OnUpdateBody(const std::string& body) {
 }
 
 void Conductor::OnOptionBody(const std::string& body) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   Json::Value json;
   if (!ParseServerBody(body, "option", true, &json)) return;
   int interval = 0;
@@ -285,6 +294,7 @@ void Conductor::OnOptionBody(const std::string& body) {
 }
 
 void Conductor::OnKnockBody(const std::string& body) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   Json::Value json;
   if (!ParseServerBody(body, "knock", false, &json)) return;
   // Only the robot we knocked at may answer, and only once.
@@ -302,6 +312,7 @@ void Conductor::OnKnockBody(const std::string& body) {
 }
 
 void Conductor::OnUpdateRequest(const UpdateRequest& request) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   rtc::CritScope lock(&update_lock_);
   if (&request == &update_.request) return;
   update_.request.request_content = request.request_content;

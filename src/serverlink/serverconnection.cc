@@ -66,6 +66,7 @@ ServerConnection::~ServerConnection() {
 }
 
 void ServerConnection::RegisterObserver(ServerConnectionObserver* observer) {
+  RTC_DCHECK_RUN_ON(&link_thread_);
   observer_ = observer;
   thread_ = rtc::Thread::Current();
   LOG(LS_INFO) << "ServerConnection::RegisterObserver"
@@ -166,6 +167,7 @@ UserInfo ServerConnection::own_info_for_testing() {
 // Messages
 
 void ServerConnection::OnMessage(rtc::Message* msg) {
+  RTC_DCHECK_RUN_ON(&link_thread_);
   const int id = static_cast<int>(msg->message_id);
   switch (id) {
     case THREAD_MESSAGE_RESOLVE:

@@ -34,6 +34,7 @@ void ServerConnection::SetSocketMirror() {
 }
 
 void ServerConnection::DisposeSocket() {
+  RTC_DCHECK_RUN_ON(&link_thread_);
   if (!socket_) return;
   socket_->SignalReadEvent.disconnect(this);
   socket_->SignalWriteEvent.disconnect(this);
@@ -46,6 +47,7 @@ void ServerConnection::DisposeSocket() {
 }
 
 void ServerConnection::DoResolve() {
+  RTC_DCHECK_RUN_ON(&link_thread_);
   if (state_ == STATE_DISCONNECTING) return;
   std::string host;
   uint16_t port = 0;
@@ -84,6 +86,7 @@ void ServerConnection::DoResolve() {
 }
 
 void ServerConnection::on_zs_resolved(rtc::AsyncResolverInterface* resolver) {
+  RTC_DCHECK_RUN_ON(&link_thread_);
   if (resolver != resolver_) {
     LOG(LS_WARNING) << "ServerConnection::on_zs_resolved"
                     << "resolver != resolver_";
@@ -107,6 +110,7 @@ void ServerConnection::on_zs_resolved(rtc::AsyncResolverInterface* resolver) {
 }
 
 void ServerConnection::connect() {
+  RTC_DCHECK_RUN_ON(&link_thread_);
   LOG(LS_INFO) << "ServerConnection::connect";
   if (state_ == STATE_DISCONNECTING) return;
   if (socket_ && socket_->GetState() != rtc::Socket::CS_CLOSED) return;
@@ -141,6 +145,7 @@ void ServerConnection::connect() {
 }
 
 void ServerConnection::close() {
+  RTC_DCHECK_RUN_ON(&link_thread_);
   recv_buffer_.Clear();
   send_buffer_.Clear();
   if (socket_) socket_->Close();
@@ -148,11 +153,13 @@ void ServerConnection::close() {
 }
 
 void ServerConnection::ReconnectLater() {
+  RTC_DCHECK_RUN_ON(&link_thread_);
   close();
   PostMessage(THREAD_MESSAGE_CONNECT, kReconnectDelayMs, nullptr, false);
 }
 
 void ServerConnection::clear() {
+  RTC_DCHECK_RUN_ON(&link_thread_);
   if (socket_) socket_->Close();
   SetSocketMirror();
   fail_count_ = 0;
@@ -170,6 +177,7 @@ void ServerConnection::clear() {
 }
 
 void ServerConnection::empty() {
+  RTC_DCHECK_RUN_ON(&link_thread_);
   if (socket_) socket_->Close();
   SetSocketMirror();
   if (resolver_) {
@@ -202,6 +210,7 @@ void ServerConnection::empty() {
 }
 
 void ServerConnection::OnRead(rtc::AsyncSocket* socket) {
+  RTC_DCHECK_RUN_ON(&link_thread_);
   if (socket != socket_.get()) return;
   last_recv_time_ms_ = NowMs();
   uint8_t chunk[kRecvChunk];
@@ -247,6 +256,7 @@ void ServerConnection::OnRead(rtc::AsyncSocket* socket) {
 }
 
 void ServerConnection::OnWrite(rtc::AsyncSocket* socket) {
+  RTC_DCHECK_RUN_ON(&link_thread_);
   if (!socket_ || socket != socket_.get()) return;
   if (socket_->GetState() != rtc::Socket::CS_CONNECTED) return;
   // Partial sends are completed here: the socket signals write-ready again only after a
@@ -260,6 +270,7 @@ void ServerConnection::OnWrite(rtc::AsyncSocket* socket) {
 }
 
 void ServerConnection::OnClose(rtc::AsyncSocket* socket, rtc::SocketError error) {
+  RTC_DCHECK_RUN_ON(&link_thread_);
   if (socket != socket_.get()) return;
   SetSocketMirror();
   LOG(LS_INFO) << "*** socket to zs is closed";
@@ -278,6 +289,7 @@ void ServerConnection::OnClose(rtc::AsyncSocket* socket, rtc::SocketError error)
 }
 
 void ServerConnection::OnNetError(int code) {
+  RTC_DCHECK_RUN_ON(&link_thread_);
   if (state_ == STATE_DISCONNECTING) return;  // the close already under way reports
   ++fail_count_;
   LOG(LS_WARNING) << "ServerConnection::OnNetError"
@@ -297,6 +309,7 @@ void ServerConnection::OnNetError(int code) {
 }
 
 void ServerConnection::OnError(int code) {
+  RTC_DCHECK_RUN_ON(&link_thread_);
   LOG(LS_WARNING) << "ServerConnection::OnError"
                   << " communication error [" << code << "] at state [" << state_.load() << "]";
   if (code == STATUS_RELOGIN_FAILED) {
@@ -336,6 +349,7 @@ void ServerConnection::ReportStatus(int code, int level) {
 }
 
 void ServerConnection::SendPacketNow(std::unique_ptr<CVxpacket> packet) {
+  RTC_DCHECK_RUN_ON(&link_thread_);
   {
     rtc::CritScope lock(&users_lock_);
     if (own_info_.zoneid == 0 || own_info_.userid == 0) {

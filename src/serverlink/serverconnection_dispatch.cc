@@ -22,6 +22,7 @@
 using namespace serverlink_text;
 
 void ServerConnection::DispatchPacket(CVxpacket* packet) {
+  RTC_DCHECK_RUN_ON(&link_thread_);
   int body_len = 0;
   const uint8_t* body = packet->get_data(&body_len);
   std::string text;
@@ -35,6 +36,7 @@ void ServerConnection::DispatchPacket(CVxpacket* packet) {
 }
 
 void ServerConnection::ReplayHeldFrames(int robot) {
+  RTC_DCHECK_RUN_ON(&link_thread_);
   std::vector<std::vector<uint8_t>> frames;
   {
     rtc::CritScope lock(&users_lock_);
@@ -48,6 +50,7 @@ void ServerConnection::ReplayHeldFrames(int robot) {
 }
 
 int ServerConnection::DecryptPacket(CVxpacket* packet) {
+  RTC_DCHECK_RUN_ON(&link_thread_);
   if (packet->get_data_len() == 0) return 1;
   const int sender = packet->get_sender();
   const int receiver = packet->get_receiver();
@@ -85,6 +88,7 @@ int ServerConnection::DecryptPacket(CVxpacket* packet) {
 }
 
 void ServerConnection::on_message(int type, int sender, const std::string& body, int prompt) {
+  RTC_DCHECK_RUN_ON(&link_thread_);
   LOG(LS_INFO) << "ServerConnection::on_message"
                << " receive message type " << type << " with prompt " << prompt;
   if (prompt != 0) {

@@ -21,6 +21,7 @@
 using namespace serverlink_text;
 
 bool ServerConnection::KeepAlive(int timeout_s, int ping_interval_s) {
+  RTC_DCHECK_RUN_ON(&link_thread_);
   uint16_t userid;
   uint32_t zoneid;
   std::string key;
@@ -50,6 +51,7 @@ bool ServerConnection::KeepAlive(int timeout_s, int ping_interval_s) {
 }
 
 void ServerConnection::OnPingResult(const std::string& body) {
+  RTC_DCHECK_RUN_ON(&link_thread_);
   Json::Value json;
   if (!rtc::ParseJson(body, &json)) return;
   unsigned user = 0;

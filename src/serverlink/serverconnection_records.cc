@@ -43,6 +43,7 @@ void ServerConnection::CheckUpdate(int kind) {
 }
 
 void ServerConnection::DoCheckUpdate(int kind) {
+  RTC_DCHECK_RUN_ON(&link_thread_);
   UpdateRequest request;
   std::string device_type;
   {
@@ -101,6 +102,7 @@ void ServerConnection::DoCheckUpdate(int kind) {
 }
 
 void ServerConnection::DoUpdateResult(const UpdateResultData& data) {
+  RTC_DCHECK_RUN_ON(&link_thread_);
   const SoftwareUpdateRecord& record = data.record;
   const UpdateRequest& request = data.request;
   std::string text;

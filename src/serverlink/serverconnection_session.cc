@@ -63,6 +63,7 @@ bool ServerConnection::ParseRendezvousJson(const Json::Value& json, RendezvousIn
 }
 
 void ServerConnection::OnRendezvousResult(const std::string& body) {
+  RTC_DCHECK_RUN_ON(&link_thread_);
   Json::Value json;
   if (!rtc::ParseJson(body, &json)) {
     LOG(LS_ERROR) << "*** rendezvous parse fail \n";

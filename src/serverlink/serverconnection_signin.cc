@@ -66,6 +66,7 @@ bool ServerConnection::Login() {
 }
 
 bool ServerConnection::LoginAgain() {
+  RTC_DCHECK_RUN_ON(&link_thread_);
   const int state = state_;
   if (state == STATE_LOGGED_IN || state == STATE_DISCONNECTING) return false;
   LOG(LS_INFO) << "sign-in again: the unanswered connection is given up";
@@ -96,6 +97,7 @@ void ServerConnection::Disconnect() {
 }
 
 void ServerConnection::OnConnect(rtc::AsyncSocket* socket) {
+  RTC_DCHECK_RUN_ON(&link_thread_);
   if (socket != socket_.get()) return;
   SetSocketMirror();
   if (!SetStateUnlessDisconnecting(STATE_CONNECTING)) {
@@ -176,6 +178,7 @@ void ServerConnection::OnConnect(rtc::AsyncSocket* socket) {
 }
 
 void ServerConnection::OnLoginResult(const std::string& body) {
+  RTC_DCHECK_RUN_ON(&link_thread_);
   bool relogin;
   bool have_key;
   uint32_t zoneid;

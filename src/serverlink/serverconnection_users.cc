@@ -75,6 +75,7 @@ std::string ServerConnection::BuildPresenceJson(const UserInfo& info, const std:
 }
 
 void ServerConnection::OnAccessLists(const std::string& body) {
+  RTC_DCHECK_RUN_ON(&link_thread_);
   LOG(LS_INFO) << body;
   Json::Value json;
   if (rtc::ParseJson(body, &json) && json.isObject()) {
@@ -123,6 +124,7 @@ void ServerConnection::NoteDroppedUser(uint16_t userid) {
 }
 
 void ServerConnection::OnPresence(const std::string& body) {
+  RTC_DCHECK_RUN_ON(&link_thread_);
   Json::Value json;
   UserInfo info;
   bool full = false;

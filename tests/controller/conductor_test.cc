@@ -605,6 +605,23 @@ TEST_F(ConductorTest, RegistersWithTheWindowAndTheLink) {
   EXPECT_EQ(window.observer, static_cast<MainFrameObserver*>(conductor.get()));
 }
 
+#ifndef NDEBUG
+// The main-thread methods check their thread in debug builds: a server-link report or a
+// controller message reaching the controller on another thread stops the program at the call.
+TEST_F(ConductorTest, MainThreadMethodsAssertOnAnotherThread) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  const auto on_another_thread = [](const std::function<void()>& call) {
+    std::thread(call).join();
+  };
+  EXPECT_DEATH(on_another_thread([&] { conductor->on_zs_message(PACKET_OPTION, "{"); }),
+               "wrong thread");
+  EXPECT_DEATH(on_another_thread([&] { conductor->on_signedout(); }), "wrong thread");
+  // The window's operations are made on the user-interface thread, and are not bound.
+  on_another_thread([&] { conductor->SwitchCamera(); });
+  conductor->on_zs_message(PACKET_OPTION, "{");
+}
+#endif
+
 TEST_F(ConductorTest, ZoneServerLookup) {
   std::string host = "unchanged";
   uint16_t port = 1;

@@ -71,6 +71,22 @@ TEST(ServerConnectionMessageTest, ControllerMessagesAndUnknownIds) {
   EXPECT_EQ(4006u, observer.thread_messages[1].message_id);
 }
 
+#ifndef NDEBUG
+// The link's own work checks its thread in debug builds; what other threads may call does not.
+TEST(ServerConnectionThreadTest, LinkThreadMethodsAssertOnAnotherThread) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  LinkUnderTest t;  // bound to this thread
+  EXPECT_DEATH(std::thread([&] { t.link.KeepAlive(150, 60); }).join(), "wrong thread");
+  EXPECT_DEATH(std::thread([&] { t.link.LoginAgain(); }).join(), "wrong thread");
+  std::thread([&] {
+    std::map<int, UserInfo> users;
+    t.link.GetUserList(&users);
+    t.link.Poke();
+  }).join();
+  EXPECT_FALSE(t.link.KeepAlive(150, 60)) << "not signed in";
+}
+#endif
+
 TEST(ServerConnectionMessageTest, PostingWithoutAThreadReleasesTheData) {
   ServerConnection link;  // no observer, so no thread bound
   int deleted = 0;
