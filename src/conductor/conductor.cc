@@ -17,9 +17,14 @@ const char kVideoStreamLabel[] = "mardolex_video_stream";
 Conductor::Conductor(MainFrameLink* main_window, ServerConnection* server_connection)
     : main_window_(main_window),
       server_connection_(server_connection ? server_connection : new ServerConnection()) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   factory_creator_ = [](webrtc::SoundAngleObserver* observer) {
     return webrtc::CreatePeerConnectionFactory(observer);
   };
+  // The window takes records on its own thread; a held-back one is posted from the main thread.
+  auto wake = [this] { Post(THREAD_MESSAGE_UI_RECORDS, 0); };
+  status_gate_ = UiRecordGate::Create(UI_MESSAGE_STATUS, kMaxWaitingStatusReports, wake);
+  offer_gate_ = UiRecordGate::Create(UI_MESSAGE_UPDATE_AVAILABLE, kMaxWaitingUpdateOffers, wake);
   if (main_window_) main_window_->SetObserver(this);
   server_connection_->RegisterObserver(this);
   // Wakes the main thread once, so that its quit rule is tested even if nothing else happens.
@@ -27,6 +32,9 @@ Conductor::Conductor(MainFrameLink* main_window, ServerConnection* server_connec
 }
 
 Conductor::~Conductor() {
+  // No gate wakes the controller any more; what they held back goes.
+  status_gate_->Close();
+  offer_gate_->Close();
   // The server link goes first: no message of it reaches the controller any more.
   server_connection_.reset();
   local_streams_.clear();
@@ -169,15 +177,17 @@ void Conductor::OnStatus(int code, int level) {
     report->code = code;
     report->level = level;
   }
-  PostUi(UI_MESSAGE_STATUS, reinterpret_cast<intptr_t>(report));
+  PostGated(status_gate_.get(), UI_MESSAGE_STATUS, reinterpret_cast<intptr_t>(report));
 }
 
 void Conductor::OnRendezvous(int, const IceServerEntry&, const IceServerEntry&) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   // The entries are read again when the robot's offer arrives.
   LOG(LS_INFO) << "PEER_CONNECTION_RECV_RENDEZVOUS";
 }
 
 void Conductor::on_peer_change(int userid) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   LOG(LS_INFO) << "Conductor::on_peer_change";
   if (userid > 0 && userid <= 0xFFFF && userid == session_robot_id_) {
     UserInfo robot;
@@ -199,6 +209,7 @@ void Conductor::on_peer_change(int userid) {
 }
 
 void Conductor::on_signedin(uint32_t zoneid, int userid) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   LOG(LS_INFO) << "Conductor::on_signedin";
   zone_id_ = static_cast<int>(zoneid);
   user_id_ = userid;
@@ -207,6 +218,7 @@ void Conductor::on_signedin(uint32_t zoneid, int userid) {
 }
 
 void Conductor::on_signedout() {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   if (session_robot_id_ != 0) DisconnectPilot(false);
   zone_id_ = 0;
   user_id_ = 0;
@@ -246,6 +258,17 @@ void Conductor::PostUi(int id, intptr_t data) {
     return;
   }
   main_window_->PostUiMessage(id, data);
+}
+
+void Conductor::PostGated(UiRecordGate* gate, int id, intptr_t data) {
+  if (data == 0) return;
+  if (const intptr_t now = gate->Offer(data)) PostUi(id, now);
+}
+
+void Conductor::PostHeldUiRecords() {
+  RTC_DCHECK_RUN_ON(&main_thread_);
+  if (const intptr_t report = status_gate_->TakeLatest()) PostUi(UI_MESSAGE_STATUS, report);
+  if (const intptr_t offer = offer_gate_->TakeLatest()) PostUi(UI_MESSAGE_UPDATE_AVAILABLE, offer);
 }
 
 void Conductor::SendUi(int id, intptr_t data) {
@@ -310,12 +333,14 @@ void FreeUiMessageArgument(int id, intptr_t data) {
       reinterpret_cast<webrtc::MediaStreamInterface*>(data)->Release();
       break;
     case UI_MESSAGE_STATUS:
+      UiRecordGate::Release(data);
       delete reinterpret_cast<StatusReport*>(data);
       break;
     case UI_MESSAGE_ROBOT_POWER:
       delete reinterpret_cast<PowerReport*>(data);
       break;
     case UI_MESSAGE_UPDATE_AVAILABLE:
+      UiRecordGate::Release(data);
       delete reinterpret_cast<UpdateContext*>(data);
       break;
     case UI_MESSAGE_UPDATE_RESULT:

@@ -5,9 +5,11 @@
 //
 // Threads: every server-link observer call (but the zone lookup and the first status report, made
 // on the caller of Start) and every controller message run on the main thread, the thread that
-// constructs the controller. The main window calls the MainFrameObserver operations on the
+// constructs the controller (the process's first thread, which also runs the server link); those
+// methods check it in debug builds. The main window calls the MainFrameObserver operations on the
 // user-interface thread. The peer connection's, descriptions' and data channel's observer calls
-// arrive on the library's signalling thread; they copy what they need and post.
+// arrive on the library's signalling thread; they copy what they need and post. What more than
+// one thread calls (DisconnectPilot, OnStatus, the posting helpers) takes only locks and atomics.
 //
 // Reference counted: create it as rtc::RefCountedObject<Conductor>.
 #pragma once
@@ -26,10 +28,12 @@
 #include "rtc/base/criticalsection.h"
 #include "rtc/base/json.h"
 #include "rtc/base/messagequeue.h"
+#include "rtc/base/sequence_checker.h"
 #include "rtc/media/mediastreaminterface.h"
 #include "src/common/appversion.h"
 #include "src/conductor/mainframe_interfaces.h"
 #include "src/conductor/robotcommand.h"
+#include "src/conductor/uirecordgate.h"
 #include "src/serverlink/serverconnection.h"
 #include "src/serverlink/serverlink_records.h"
 #include "src/conductor/uimessages.h"
@@ -47,6 +51,8 @@ enum ConductorMessage {
   THREAD_MESSAGE_SESSION_FAILED = 4009,
   // The time limit of a call's set-up (int data: the call's serial number).
   THREAD_MESSAGE_SETUP_TIMEOUT = 4010,
+  // The window has taken a status report or an update offer, and a newer one was held back.
+  THREAD_MESSAGE_UI_RECORDS = 4011,
   THREAD_MESSAGE_INIT_DEVICES = 4018,
   THREAD_MESSAGE_REFRESH_DEVICES = 4019,
   THREAD_MESSAGE_SWITCH_CAMERA = 4020,
@@ -69,6 +75,12 @@ extern const char kVideoStreamLabel[];  // "mardolex_video_stream"
 constexpr int kDefaultSignInterval = 60000;
 // How long a call may take from the rendezvous request to an accepted data channel.
 constexpr int kSessionSetupLimitMs = 30000;
+// Messages a server's bodies can make wait for the window at a time: past them only the newest
+// record is kept, and handed over when the window has taken one. A status report shows the
+// link's latest state (and the window acts on some codes), so a few wait; an offer the window asks
+// about only when none is open, so one does.
+constexpr size_t kMaxWaitingStatusReports = 4;
+constexpr size_t kMaxWaitingUpdateOffers = 1;
 
 // The text of one received data-channel message, handed to the main thread.
 struct DataChannelText {
@@ -252,6 +264,10 @@ class Conductor : public webrtc::PeerConnectionObserver,
 
   // User-interface messages: posted ones are freed here when the window is already gone.
   void PostUi(int id, intptr_t data);
+  // Posts a status report or an update offer through its gate (held back past the bound).
+  void PostGated(UiRecordGate* gate, int id, intptr_t data);
+  // Posts what the gates held back, as far as the window has taken the earlier ones.
+  void PostHeldUiRecords();
   void SendUi(int id, intptr_t data);
   void PostIntRecord(int id, int value);
   // Posts with drop-pending set.
@@ -262,6 +278,8 @@ class Conductor : public webrtc::PeerConnectionObserver,
   rtc::scoped_refptr<webrtc::DataChannelInterface> GetDataChannel();
   int64_t NowSeconds() const;
 
+  // Bound in the constructor: the main thread.
+  rtc::SequenceChecker main_thread_;
   // Guards peer_connection_ and data_channel_, which the signalling and user-interface threads
   // read while the main thread may replace or release them. Never held across a library call.
   rtc::CriticalSection pc_lock_;
@@ -297,6 +315,9 @@ class Conductor : public webrtc::PeerConnectionObserver,
   // A user-list change message posted and not yet followed by the window's reading of the list
   // (set on the main thread, cleared on the user-interface thread by GetUserList).
   std::atomic<bool> list_change_posted_{false};
+  // Status reports and update offers waiting for the window, bounded.
+  std::shared_ptr<UiRecordGate> status_gate_;
+  std::shared_ptr<UiRecordGate> offer_gate_;
   // The robot of the last knock request; its answer is the only one taken.
   std::atomic<int> knocked_robot_{0};
   FactoryCreator factory_creator_;

@@ -39,6 +39,7 @@ bool ParseServerBody(const std::string& body, const std::string& type, bool log_
 }  // namespace
 
 void Conductor::OnThreadMessage(rtc::Message msg) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   // The handler owns the data, whatever happens to the message.
   std::unique_ptr<rtc::MessageData> data(msg.pdata);
   int value = 0;
@@ -65,6 +66,9 @@ void Conductor::OnThreadMessage(rtc::Message msg) {
       break;
     case THREAD_MESSAGE_SETUP_TIMEOUT:
       if (IntData(data.get(), &value)) OnSetupTimeout(value);
+      break;
+    case THREAD_MESSAGE_UI_RECORDS:
+      PostHeldUiRecords();
       break;
     case THREAD_MESSAGE_INIT_DEVICES:
       OnStatus(STATUS_MEDIA_INIT, STATUS_LEVEL_PROGRESS);
@@ -126,6 +130,7 @@ void Conductor::OnThreadMessage(rtc::Message msg) {
 }
 
 void Conductor::OnSignInMessage() {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   if (server_connection_->IsSocketAlive()) {
     // A connection still alive here is an earlier attempt that never got its answer (the
     // window gave up on it): the new attempt gets a connection of its own.
@@ -137,6 +142,7 @@ void Conductor::OnSignInMessage() {
 }
 
 void Conductor::OnHeartbeat() {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   LOG(LS_INFO) << "THREAD_MESSAGE_SVRHEALTHY";
   Post(THREAD_MESSAGE_SVRHEALTHY, sign_interval_ * 1000);
   if (server_connection_->IsSocketConnected()) {
@@ -145,6 +151,7 @@ void Conductor::OnHeartbeat() {
 }
 
 void Conductor::OnWatchdog() {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   if (session_robot_id_ == 0) return;
   Post(THREAD_MESSAGE_DATACHANNEL_WATCHDOG, 1000);
   auto channel = GetDataChannel();
@@ -176,6 +183,7 @@ void Conductor::OnWatchdog() {
 }
 
 void Conductor::OnDataChannelState() {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   auto channel = GetDataChannel();
   if (!channel) {
     LOG(LS_INFO) << "Datachannel closed and get message while peer:" << session_robot_id_;
@@ -200,6 +208,7 @@ void Conductor::OnDataChannelState() {
 }
 
 void Conductor::OnSetupTimeout(int serial) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   if (serial != call_serial_ || !call_pending_) return;
   call_pending_ = false;
   // Refused rendezvous, no offer, a failed offer or a channel under a foreign label: without
@@ -213,6 +222,7 @@ void Conductor::OnSetupTimeout(int serial) {
 // Server bodies
 
 void Conductor::on_zs_message(int type, const std::string& body) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   switch (type) {
     case PACKET_UPDATE:
     case PACKET_UPDATE_ALT:
@@ -230,6 +240,7 @@ void Conductor::on_zs_message(int type, const std::string& body) {
 }
 
 void Conductor::OnUpdateBody(const std::string& body) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   if (body.empty()) {
     bool robot_app;
     {
@@ -266,10 +277,12 @@ void Conductor::OnUpdateBody(const std::string& body) {
     // The window gets its own copy: the pair may change again under the lock at any time.
     copy.reset(new (std::nothrow) UpdateContext(update_));
   }
-  PostUi(UI_MESSAGE_UPDATE_AVAILABLE, reinterpret_cast<intptr_t>(copy.release()));
+  PostGated(offer_gate_.get(), UI_MESSAGE_UPDATE_AVAILABLE,
+            reinterpret_cast<intptr_t>(copy.release()));
 }
 
 void Conductor::OnOptionBody(const std::string& body) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   Json::Value json;
   if (!ParseServerBody(body, "option", true, &json)) return;
   int interval = 0;
@@ -281,6 +294,7 @@ void Conductor::OnOptionBody(const std::string& body) {
 }
 
 void Conductor::OnKnockBody(const std::string& body) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   Json::Value json;
   if (!ParseServerBody(body, "knock", false, &json)) return;
   // Only the robot we knocked at may answer, and only once.
@@ -298,6 +312,7 @@ void Conductor::OnKnockBody(const std::string& body) {
 }
 
 void Conductor::OnUpdateRequest(const UpdateRequest& request) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   rtc::CritScope lock(&update_lock_);
   if (&request == &update_.request) return;
   update_.request.request_content = request.request_content;

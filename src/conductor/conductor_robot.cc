@@ -208,6 +208,7 @@ void Conductor::SendVoiceLocateOpen() {
 // The robot's reports (main thread)
 
 void Conductor::OnTrace(const Json::Value& json) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   LOG(LS_INFO) << " PEER_CONNECTION_TRACE";
   std::string action;
   auto report = std::make_unique<RobotCommand>();
@@ -227,6 +228,7 @@ void Conductor::OnTrace(const Json::Value& json) {
 }
 
 void Conductor::OnNotify(const std::string& text, const Json::Value& json) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   LOG(LS_INFO) << " PEER_CONNECTION_MEDIA_NOTIFY";
   std::string device, action;
   auto report = std::make_unique<RobotCommand>();
@@ -265,6 +267,7 @@ void Conductor::OnNotify(const std::string& text, const Json::Value& json) {
 }
 
 void Conductor::OnPing(const Json::Value& json) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   int count = 0;
   rtc::GetIntFromJsonObject(json, "count", &count);
   Json::Value message(Json::objectValue);
@@ -274,6 +277,7 @@ void Conductor::OnPing(const Json::Value& json) {
 }
 
 void Conductor::onGetRemotePower(int charging, int percent) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   LOG(LS_INFO) << "Conductor::onGetRemotePower"
                << " ChargeState:[" << charging << "] Power[" << percent << "] ";
   auto* report = new (std::nothrow) PowerReport;

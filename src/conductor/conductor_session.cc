@@ -105,6 +105,7 @@ bool CameraSelection::TryChoose(const std::string& device_id) {
 }
 
 bool Conductor::EnumerateVideoDevices() {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   std::unique_ptr<cricket::DeviceManagerInterface> manager(cricket::DeviceManagerFactory::Create());
   if (!manager || !manager->Init()) {
     LOG(LS_ERROR) << "Can't create device manager";
@@ -131,6 +132,7 @@ bool Conductor::EnumerateVideoDevices() {
 }
 
 cricket::VideoCapturer* Conductor::OpenVideoCapturer(const std::string& device_id) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   std::unique_ptr<cricket::DeviceManagerInterface> manager(cricket::DeviceManagerFactory::Create());
   if (!manager || !manager->Init()) {
     LOG(LS_ERROR) << "Can't create device manager";
@@ -154,6 +156,7 @@ cricket::VideoCapturer* Conductor::OpenVideoCapturer(const std::string& device_i
 }
 
 cricket::VideoCapturer* Conductor::OpenCaptureDevice(const std::string& label) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   LOG(LS_INFO) << "Conductor::OpenCaptureDevice " << label;
   if (label != kVideoStreamLabel || !camera_.IsChosen()) return nullptr;
   return OpenVideoCapturer(camera_.chosen_id());
@@ -164,6 +167,7 @@ cricket::VideoCapturer* Conductor::OpenCaptureDevice(const std::string& label) {
 
 bool Conductor::SetUpPeerConnection(int robot_id, const IceServerEntry& stun,
                                     const IceServerEntry& turn) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   session_robot_id_ = robot_id;
   pc_factory_ = factory_creator_ ? factory_creator_(this) : nullptr;
   if (!pc_factory_) {
@@ -191,12 +195,14 @@ bool Conductor::SetUpPeerConnection(int robot_id, const IceServerEntry& stun,
 }
 
 void Conductor::AddLocalStreams() {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   // The audio goes out once per session; a camera switch re-adds only the video.
   if (!description_sent_) AddLocalStream(kAudioStreamLabel);
   if (camera_.IsChosen()) AddLocalStream(kVideoStreamLabel);
 }
 
 bool Conductor::AddLocalStream(const std::string& label) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   auto pc = GetPeerConnection();
   if (!pc || !pc_factory_ || (label != kAudioStreamLabel && label != kVideoStreamLabel) ||
       local_streams_.count(label) != 0) {
@@ -234,6 +240,7 @@ bool Conductor::AddLocalStream(const std::string& label) {
 }
 
 bool Conductor::RemoveLocalStream(const std::string& label) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   auto pc = GetPeerConnection();
   if (!pc || label.empty()) return false;
   auto it = local_streams_.find(label);
@@ -252,6 +259,7 @@ bool Conductor::RemoveLocalStream(const std::string& label) {
 }
 
 void Conductor::DeletePeerConnection() {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc;
   bool has_channel;
   {
@@ -343,6 +351,7 @@ bool Conductor::CallRobot(int robot_id) {
 }
 
 void Conductor::OnPilotMessage(int sender, const std::string& text) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   Json::Value json;
   if (!rtc::ParseJson(text, &json) || !json.isObject()) {
     LOG(LS_WARNING) << "Received unknown pilot message. " << text;
@@ -419,6 +428,7 @@ void Conductor::OnPilotMessage(int sender, const std::string& text) {
 }
 
 void Conductor::OnOffer(int sender, const Json::Value& json) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   LOG(LS_INFO) << "PEER_CONNECTION_RECV_OFFER";
   int rendezvous_robot = 0;
   IceServerEntry stun, turn;
@@ -470,6 +480,7 @@ void Conductor::OnOffer(int sender, const Json::Value& json) {
 }
 
 void Conductor::OnRemoteDescription(int, const Json::Value& json, int type_index) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   if (type_index == PEER_ANSWER) LOG(LS_INFO) << "PEER_CONNECTION_RECV_ANSWER";
   if (type_index == PEER_UPDATE_DESCRIPTION) {
     LOG(LS_INFO) << "PEER_CONNECTION_REMOTE_UPDATE_DESCRIPTION";
@@ -497,6 +508,7 @@ void Conductor::OnRemoteDescription(int, const Json::Value& json, int type_index
 }
 
 void Conductor::OnCandidate(int, const Json::Value& json) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   LOG(LS_INFO) << "PEER_CONNECTION_RECV_CANDIDATE";
   std::string mid, line;
   int index = 0;

@@ -2,10 +2,14 @@
 // common/vxpacket.h, the sign-in with its keys, the zone's users, keep-alive, rendezvous, relayed
 // packets and the update exchange, reconnecting by itself after every failure it can recover from.
 //
-// Threads: the link is bound to the thread that calls RegisterObserver. The socket, the buffers,
-// the resolver, every message and every observer call live on that thread. Start, Disconnect,
-// Rendezvous, QuitSession, SendPilotPacket, GetUserList, GetUser and PostObserverMessage may be
-// called from other threads: they read and write the shared records under `users_lock_` and post.
+// Threads: the link runs on the thread that calls RegisterObserver, its "link thread": in the
+// program the main thread (the process's first, which constructs the controller), in a tool the
+// tool's own. The socket, the buffers, the resolver, every message and every observer call live
+// on that thread, and its methods check it in debug builds. Start, Disconnect, Login, Rendezvous,
+// QuitSession, SendPilotPacket, SendPacket, RecordSession, PushPresence, SetNetState,
+// SetPowerState, GetUserList, GetUser, GetRendezvous, CheckUpdate, Poke, the state queries and
+// PostObserverMessage may be called from any thread (the user-interface thread does): they read
+// and write the shared records under `users_lock_` and post.
 #pragma once
 
 #include <atomic>
@@ -19,6 +23,7 @@
 #include "rtc/base/criticalsection.h"
 #include "rtc/base/json.h"
 #include "rtc/base/messagequeue.h"
+#include "rtc/base/sequence_checker.h"
 #include "rtc/base/sigslot.h"
 #include "rtc/base/socket.h"
 #include "rtc/base/socketaddress.h"
@@ -176,7 +181,7 @@ class ServerConnection : public sigslot::has_slots<>, public rtc::MessageHandler
   // rtc::MessageHandler
   void OnMessage(rtc::Message* msg) override;
 
-  // Record parsing and building, shared with the tools.
+  // Record parsing and building, shared with the tools (no state: any thread).
   static bool ParseUserJson(const Json::Value& json, UserInfo* info);
   static std::string BuildPresenceJson(const UserInfo& info, const std::string& name);
   static bool ParseRendezvousJson(const Json::Value& json, RendezvousInfo* info);
@@ -224,8 +229,10 @@ class ServerConnection : public sigslot::has_slots<>, public rtc::MessageHandler
   void OnPingResult(const std::string& body);
   void OnRendezvousResult(const std::string& body);
   void SendPacketNow(std::unique_ptr<CVxpacket> packet);
-  // Hands a packet to the send path (THREAD_MESSAGE_SENDPACKET).
-  void PostPacket(std::unique_ptr<CVxpacket> packet, int delay_ms);
+  // The tail of every operation that sends: a packet that could not be built (null) is refused
+  // with false; a built one is logged as `what` (when given) and handed to the send path
+  // (THREAD_MESSAGE_SENDPACKET) after `delay_ms`.
+  bool PostPacket(std::unique_ptr<CVxpacket> packet, int delay_ms, const std::string& what = {});
   void DoCheckUpdate(int kind);
   void DoUpdateResult(const UpdateResultData& data);
   bool UpdateUser(const UserInfo& info, bool replace);
@@ -242,6 +249,9 @@ class ServerConnection : public sigslot::has_slots<>, public rtc::MessageHandler
                                         bool with_nul);
   void ReportStatus(int code, int level);
 
+  // Binds at RegisterObserver; every method that touches the socket, the buffers, the resolver
+  // or the counters below asserts it runs there.
+  rtc::SequenceChecker link_thread_;
   ByteBuffer recv_buffer_;
   ByteBuffer send_buffer_;
   std::atomic<int> state_{STATE_IDLE};

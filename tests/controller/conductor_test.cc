@@ -437,7 +437,8 @@ TEST_F(ConductorTest, AnUpdateOfferIsKeptAndTheWindowGetsItsOwnCopy) {
 }
 
 TEST_F(ConductorTest, AnOfferStillQueuedForTheWindowIsNotChangedByTheNextOne) {
-  // The window handles posted messages later; what it reads must be the offer of its message.
+  // The window handles posted messages later; what it reads must be the offer of its message,
+  // and a newer offer waits until the window has taken the one before.
   HoldingWindow holding;
   auto& queued = holding.queue;
   {
@@ -446,10 +447,16 @@ TEST_F(ConductorTest, AnOfferStillQueuedForTheWindowIsNotChangedByTheNextOne) {
     c->on_zs_message(PACKET_UPDATE, R"({"type":"update","httpurl":"http://a/1.exe"})");
     c->on_zs_message(PACKET_UPDATE, R"({"type":"update","httpurl":"http://a/2.exe"})");
     c->SetUpdateDecision(false);
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(reinterpret_cast<UpdateContext*>(queued[0].second)->request.httpurl,
+              "http://a/1.exe");
+    FreeUiMessageArgument(queued[0].first, queued[0].second);
+    queued.clear();
+    Process();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(reinterpret_cast<UpdateContext*>(queued[0].second)->request.httpurl,
+              "http://a/2.exe");
   }
-  ASSERT_EQ(queued.size(), 2u);
-  EXPECT_EQ(reinterpret_cast<UpdateContext*>(queued[0].second)->request.httpurl, "http://a/1.exe");
-  EXPECT_EQ(reinterpret_cast<UpdateContext*>(queued[1].second)->request.httpurl, "http://a/2.exe");
 }
 
 TEST_F(ConductorTest, BadUpdateBodiesChangeNothing) {
@@ -597,6 +604,23 @@ TEST_F(ConductorTest, EachRemoteStreamMessageCarriesItsOwnReference) {
 TEST_F(ConductorTest, RegistersWithTheWindowAndTheLink) {
   EXPECT_EQ(window.observer, static_cast<MainFrameObserver*>(conductor.get()));
 }
+
+#ifndef NDEBUG
+// The main-thread methods check their thread in debug builds: a server-link report or a
+// controller message reaching the controller on another thread stops the program at the call.
+TEST_F(ConductorTest, MainThreadMethodsAssertOnAnotherThread) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  const auto on_another_thread = [](const std::function<void()>& call) {
+    std::thread(call).join();
+  };
+  EXPECT_DEATH(on_another_thread([&] { conductor->on_zs_message(PACKET_OPTION, "{"); }),
+               "wrong thread");
+  EXPECT_DEATH(on_another_thread([&] { conductor->on_signedout(); }), "wrong thread");
+  // The window's operations are made on the user-interface thread, and are not bound.
+  on_another_thread([&] { conductor->SwitchCamera(); });
+  conductor->on_zs_message(PACKET_OPTION, "{");
+}
+#endif
 
 TEST_F(ConductorTest, ZoneServerLookup) {
   std::string host = "unchanged";

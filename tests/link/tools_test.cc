@@ -1,6 +1,10 @@
-// The development server's configuration, and zsclient run as a program against it.
+// The development server's configuration, the tools' sign-in options, and zsclient run as a
+// program against the server.
+#include <getopt.h>
+
 #include "link/link_harness.h"
 #include "support/childprocess.h"
+#include "tools/common/toolargs.h"
 
 namespace linktest {
 namespace {
@@ -91,6 +95,90 @@ RunResult RunZsClient(const std::vector<std::string>& args, const std::string& p
   ZsClientProcess p;
   if (!p.Start(args, password)) return RunResult();
   return p.Finish();
+}
+
+
+// The sign-in options as a tool reads them: the group's own, mixed with one of the tool's.
+struct SignInCase {
+  const char* name;
+  unsigned parts;
+  std::vector<std::string> args;
+  bool ok;        // every option read, and the sign-in values complete
+  int own_seen;   // how often the tool's own option reached the tool
+};
+
+class SignInOptionsTest : public ::testing::TestWithParam<SignInCase> {};
+
+TEST_P(SignInOptionsTest, ReadsTheGroupAndLeavesTheRestToTheTool) {
+  const SignInCase& c = GetParam();
+  toolargs::SignInOptions signin(c.parts);
+  enum { kOwn = 1 };
+  const std::vector<option> options = signin.Table({{"own", no_argument, nullptr, kOwn}});
+  std::vector<std::string> args = {"tool"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  optind = 0;  // getopt starts over
+  opterr = 0;
+  bool ok = true;
+  int own = 0, opt;
+  while ((opt = getopt_long(static_cast<int>(args.size()), argv.data(), "", options.data(),
+                            nullptr)) != -1) {
+    if (signin.Take(opt, optarg, &ok)) continue;
+    if (opt == kOwn) {
+      ++own;
+    } else {
+      ok = false;
+    }
+  }
+  const bool complete = c.parts & toolargs::SignInOptions::kAccount ? signin.Complete() : true;
+  EXPECT_EQ(c.ok, ok && complete);
+  EXPECT_EQ(c.own_seen, own);
+  if (c.ok && (c.parts & toolargs::SignInOptions::kAccount)) {
+    EXPECT_EQ("127.0.0.1", signin.host);
+    EXPECT_EQ(7205, signin.port16());
+    EXPECT_EQ("demo", signin.zone);
+    EXPECT_EQ("pilot1", signin.user);
+  }
+}
+
+const std::vector<std::string> kFull = {"--server", "127.0.0.1", "--port", "7205",
+                                        "--zone",   "demo",      "--user", "pilot1"};
+
+std::vector<std::string> With(std::vector<std::string> more) {
+  std::vector<std::string> out = kFull;
+  out.insert(out.end(), more.begin(), more.end());
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Args, SignInOptionsTest,
+    ::testing::Values(
+        SignInCase{"Complete", toolargs::SignInOptions::kAll, kFull, true, 0},
+        SignInCase{"WithTheToolsOwn", toolargs::SignInOptions::kAll, With({"--own"}), true, 1},
+        SignInCase{"NoUser", toolargs::SignInOptions::kAll,
+                   {"--server", "h", "--port", "1", "--zone", "z"}, false, 0},
+        SignInCase{"PortZero", toolargs::SignInOptions::kAll, With({"--port", "0"}), false, 0},
+        SignInCase{"PortTooLarge", toolargs::SignInOptions::kAll, With({"--port", "65536"}),
+                   false, 0},
+        SignInCase{"PortNotANumber", toolargs::SignInOptions::kAll, With({"--port", "72x"}),
+                   false, 0},
+        SignInCase{"SuffixOnlyTakesNoServer", toolargs::SignInOptions::kSuffix,
+                   {"--password-suffix", ".X", "--server", "h"}, false, 0},
+        SignInCase{"SuffixOnly", toolargs::SignInOptions::kSuffix,
+                   {"--password-suffix", ".X", "--own"}, true, 1}),
+    [](const ::testing::TestParamInfo<SignInCase>& info) { return std::string(info.param.name); });
+
+TEST(SignInPasswordTest, FromTheEnvironmentWithTheGivenSuffix) {
+  toolargs::SignInOptions signin;
+  signin.suffix = ".X";
+  ::setenv("ORVALEN_TEST_PASSWORD", "secret", 1);
+  std::string digest, expected;
+  ASSERT_TRUE(signin.Digest("ORVALEN_TEST_PASSWORD", &digest));
+  hash_password("secret", ".X", &expected);
+  EXPECT_EQ(expected, digest);
+  ::unsetenv("ORVALEN_TEST_PASSWORD");
 }
 
 class ZsClientTest : public ::testing::Test {

@@ -36,15 +36,16 @@ void Usage() {
 
 int main(int argc, char** argv) {
   std::string config_path;
-  std::string suffix = kDefaultPasswordSuffix;
+  // Of the sign-in group the server takes the suffix its digests are made with; its --port is
+  // the one it listens on (0: any).
+  toolargs::SignInOptions signin(toolargs::SignInOptions::kSuffix);
   long port = 0;
   devserver::Faults faults;
-  enum { kConfig = 1, kPort, kSuffix, kCloseAt, kCloseTimes, kReset, kSilent, kSplit,
-         kRefuseLogin, kRefuseRelogin, kRobotFirst, kHelp };
-  static const option kOptions[] = {
+  enum { kConfig = 1, kPort, kCloseAt, kCloseTimes, kReset, kSilent, kSplit, kRefuseLogin,
+         kRefuseRelogin, kRobotFirst, kHelp };
+  const std::vector<option> options = signin.Table({
       {"config", required_argument, nullptr, kConfig},
       {"port", required_argument, nullptr, kPort},
-      {"password-suffix", required_argument, nullptr, kSuffix},
       {"close-at", required_argument, nullptr, kCloseAt},
       {"close-times", required_argument, nullptr, kCloseTimes},
       {"reset", no_argument, nullptr, kReset},
@@ -54,11 +55,12 @@ int main(int argc, char** argv) {
       {"refuse-relogin", no_argument, nullptr, kRefuseRelogin},
       {"robot-first", no_argument, nullptr, kRobotFirst},
       {"help", no_argument, nullptr, kHelp},
-      {nullptr, 0, nullptr, 0},
-  };
+  });
   int opt;
   long value = 0;
-  while ((opt = getopt_long(argc, argv, "", kOptions, nullptr)) != -1) {
+  bool ok = true;
+  while ((opt = getopt_long(argc, argv, "", options.data(), nullptr)) != -1) {
+    if (signin.Take(opt, optarg, &ok)) continue;
     switch (opt) {
       case kConfig: config_path = optarg; break;
       case kPort:
@@ -67,7 +69,6 @@ int main(int argc, char** argv) {
           return 2;
         }
         break;
-      case kSuffix: suffix = optarg; break;
       case kCloseAt:
         if (std::strcmp(optarg, "login") == 0) {
           faults.close_at = devserver::Faults::CloseAt::kOnLogin;
@@ -103,13 +104,13 @@ int main(int argc, char** argv) {
       default: Usage(); return 2;
     }
   }
-  if (config_path.empty() || optind != argc) {
+  if (!ok || config_path.empty() || optind != argc) {
     Usage();
     return 2;
   }
   devserver::Config config;
   std::string error;
-  if (!devserver::LoadConfigFile(config_path, suffix, &config, &error)) {
+  if (!devserver::LoadConfigFile(config_path, signin.suffix, &config, &error)) {
     std::fprintf(stderr, "devserver: %s\n", error.c_str());
     return 2;
   }

@@ -617,22 +617,16 @@ void Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string host, zone, user, suffix = kDefaultPasswordSuffix, local_address = "127.0.0.1";
+  toolargs::SignInOptions signin;
+  std::string local_address = "127.0.0.1";
   std::string record_path, control_path;
   bool hand_camera = false, explore_calibration = false;
-  long port = 0, timeout = 60, loss_percent = 0, loss_seconds = 0, video_width = 0, video_height = 0;
-  bool password_stdin = false, verbose = false, refuse = false, refuse_early = false, once = false;
+  long timeout = 60, loss_percent = 0, loss_seconds = 0, video_width = 0, video_height = 0;
+  bool verbose = false, refuse = false, refuse_early = false, once = false;
   Mode mode = Mode::kNormal;
-  enum { kServer = 1, kPort, kZone, kUser, kStdin, kSuffix, kRefuse, kMode, kEarly, kLocal,
-         kTimeoutOpt, kOnce, kVerbose, kRecord, kLoss, kVideoSize, kStamp, kHand, kExplore,
-         kControlOpt };
-  static const option kOptions[] = {
-      {"server", required_argument, nullptr, kServer},
-      {"port", required_argument, nullptr, kPort},
-      {"zone", required_argument, nullptr, kZone},
-      {"user", required_argument, nullptr, kUser},
-      {"password-stdin", no_argument, nullptr, kStdin},
-      {"password-suffix", required_argument, nullptr, kSuffix},
+  enum { kRefuse = 1, kMode, kEarly, kLocal, kTimeoutOpt, kOnce, kVerbose, kRecord, kLoss,
+         kVideoSize, kStamp, kHand, kExplore, kControlOpt };
+  const std::vector<option> options = signin.Table({
       {"refuse-knocks", no_argument, nullptr, kRefuse},
       {"mode", required_argument, nullptr, kMode},
       {"refuse-early-candidates", no_argument, nullptr, kEarly},
@@ -647,18 +641,12 @@ int main(int argc, char** argv) {
       {"hand-camera", no_argument, nullptr, kHand},
       {"explore-calibration", no_argument, nullptr, kExplore},
       {"control", required_argument, nullptr, kControlOpt},
-      {nullptr, 0, nullptr, 0},
-  };
+  });
   int opt;
   bool ok = true;
-  while ((opt = getopt_long(argc, argv, "", kOptions, nullptr)) != -1) {
+  while ((opt = getopt_long(argc, argv, "", options.data(), nullptr)) != -1) {
+    if (signin.Take(opt, optarg, &ok)) continue;
     switch (opt) {
-      case kServer: host = optarg; break;
-      case kPort: ok = ok && ParseInt(optarg, 1, 65535, &port); break;
-      case kZone: zone = optarg; break;
-      case kUser: user = optarg; break;
-      case kStdin: password_stdin = true; break;
-      case kSuffix: suffix = optarg; break;
       case kRefuse: refuse = true; break;
       case kMode: {
         std::string m = optarg;
@@ -701,12 +689,12 @@ int main(int argc, char** argv) {
       default: ok = false; break;
     }
   }
-  if (!ok || host.empty() || port == 0 || zone.empty() || user.empty() || optind != argc) {
+  if (!ok || !signin.Complete() || optind != argc) {
     Usage();
     return kUsage;
   }
   std::string digest;
-  if (!toolargs::PasswordDigest("SIMROBOT_PASSWORD", password_stdin, suffix, &digest)) {
+  if (!signin.Digest("SIMROBOT_PASSWORD", &digest)) {
     std::fprintf(stderr, "simrobot: no password (SIMROBOT_PASSWORD or --password-stdin)\n");
     return kUsage;
   }
@@ -720,7 +708,7 @@ int main(int argc, char** argv) {
   if (loss_percent > 0) pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
 
   rtc::AutoThread thread;
-  Robot robot(&thread, host, static_cast<uint16_t>(port), !refuse, mode, refuse_early,
+  Robot robot(&thread, signin.host, signin.port16(), !refuse, mode, refuse_early,
               local_address, once);
   robot.set_record_path(record_path);
   robot.set_reports(hand_camera, explore_calibration);
@@ -742,7 +730,7 @@ int main(int argc, char** argv) {
     ReadControl(control_path, &robot);
   }
   robot.Begin(static_cast<int>(timeout));
-  robot.link().Start("rs", 0, zone, user, digest, GetFileVersion());
+  robot.link().Start("rs", 0, signin.zone, signin.user, digest, GetFileVersion());
   robot.link().Login();
   thread.ProcessMessages(rtc::Thread::kForever);
   return robot.exit_code();

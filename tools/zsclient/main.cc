@@ -296,37 +296,24 @@ void Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string host, zone, user, suffix = kDefaultPasswordSuffix;
-  long port = 0, stay = 0, ping = 0, timeout = 30;
-  bool password_stdin = false, verbose = false, commands = false;
+  toolargs::SignInOptions signin;
+  long stay = 0, ping = 0, timeout = 30;
+  bool verbose = false, commands = false;
   int answer_knocks = 0;
-  enum { kServer = 1, kPort, kZone, kUser, kStdin, kSuffix, kStay, kPing, kTimeout, kVerbose,
-         kCommands, kAnswerKnocks };
-  static const option kOptions[] = {
-      {"server", required_argument, nullptr, kServer},
-      {"port", required_argument, nullptr, kPort},
-      {"zone", required_argument, nullptr, kZone},
-      {"user", required_argument, nullptr, kUser},
-      {"password-stdin", no_argument, nullptr, kStdin},
-      {"password-suffix", required_argument, nullptr, kSuffix},
+  enum { kStay = 1, kPing, kTimeout, kVerbose, kCommands, kAnswerKnocks };
+  const std::vector<option> options = signin.Table({
       {"stay", required_argument, nullptr, kStay},
       {"ping", required_argument, nullptr, kPing},
       {"timeout", required_argument, nullptr, kTimeout},
       {"verbose", no_argument, nullptr, kVerbose},
       {"commands", no_argument, nullptr, kCommands},
       {"answer-knocks", required_argument, nullptr, kAnswerKnocks},
-      {nullptr, 0, nullptr, 0},
-  };
+  });
   int opt;
   bool ok = true;
-  while ((opt = getopt_long(argc, argv, "", kOptions, nullptr)) != -1) {
+  while ((opt = getopt_long(argc, argv, "", options.data(), nullptr)) != -1) {
+    if (signin.Take(opt, optarg, &ok)) continue;
     switch (opt) {
-      case kServer: host = optarg; break;
-      case kPort: ok = ok && ParseInt(optarg, 1, 65535, &port); break;
-      case kZone: zone = optarg; break;
-      case kUser: user = optarg; break;
-      case kStdin: password_stdin = true; break;
-      case kSuffix: suffix = optarg; break;
       case kStay: ok = ok && ParseInt(optarg, 0, 86400, &stay); break;
       case kPing: ok = ok && ParseInt(optarg, 0, 3600, &ping); break;
       case kTimeout: ok = ok && ParseInt(optarg, 1, 3600, &timeout); break;
@@ -344,19 +331,19 @@ int main(int argc, char** argv) {
       default: ok = false; break;
     }
   }
-  if (!ok || host.empty() || port == 0 || zone.empty() || user.empty() || optind != argc) {
+  if (!ok || !signin.Complete() || optind != argc) {
     Usage();
     return kUsage;
   }
   std::string digest;
-  if (!toolargs::PasswordDigest("ZSCLIENT_PASSWORD", password_stdin, suffix, &digest)) {
+  if (!signin.Digest("ZSCLIENT_PASSWORD", &digest)) {
     std::fprintf(stderr, "zsclient: no password (ZSCLIENT_PASSWORD or --password-stdin)\n");
     return kUsage;
   }
   if (verbose) rtc::LogMessage::LogToDebug(rtc::LS_INFO);
 
   rtc::AutoThread thread;
-  Client client(&thread, host, static_cast<uint16_t>(port), static_cast<int>(stay),
+  Client client(&thread, signin.host, signin.port16(), static_cast<int>(stay),
                 static_cast<int>(ping));
   client.set_answer_knocks(answer_knocks);
   client.Begin(static_cast<int>(timeout));
@@ -367,7 +354,7 @@ int main(int argc, char** argv) {
       while (std::getline(std::cin, line)) client.PostCommand(line);
     }).detach();
   }
-  client.link().Start("rs", 0, zone, user, digest, GetFileVersion());
+  client.link().Start("rs", 0, signin.zone, signin.user, digest, GetFileVersion());
   client.link().Login();
   thread.ProcessMessages(rtc::Thread::kForever);
   if (commands) {
