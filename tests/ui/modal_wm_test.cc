@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -204,6 +205,22 @@ class Screen {
     XDestroyImage(img);
     return static_cast<double>(near) / (width * height);
   }
+  // Maps a plain window of another program at a place of the screen and gives it the focus.
+  Window MapOther(int x, int y, const char* title) {
+    Window w = XCreateSimpleWindow(d_, DefaultRootWindow(d_), x, y, 200, 100, 0, 0, 0xFFFFFF);
+    XChangeProperty(d_, w, XInternAtom(d_, "_NET_WM_NAME", False),
+                    XInternAtom(d_, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title), static_cast<int>(strlen(title)));
+    XMapWindow(d_, w);
+    XFlush(d_);
+    return w;
+  }
+  Window Focus() {
+    Window w = 0;
+    int revert = 0;
+    XGetInputFocus(d_, &w, &revert);
+    return w;
+  }
   bool WaitFor(const std::function<bool()>& done, int ms) {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
@@ -335,17 +352,14 @@ void ModalWindowManagerTest::CheckModal(const std::string& title, const std::fun
   EXPECT_TRUE(seen.drawn_after_click);
   EXPECT_EQ(owner_clicks_while_open, 0) << "the owner took a click while the box was open";
 
-  // The box gone, the owner takes the pointer again. Under openbox a first click right after the
-  // box went is now and then not seen by the program at all (no press reaches it, none is held);
-  // that is left open, and the owner must take one of three.
+  // The box gone, the owner takes the pointer again: the very first click, sent before the loop
+  // has read what the window manager did when the box went (the owner's focus coming back among
+  // it), as a user's quick click is.
   EXPECT_TRUE(owner_->IsWindowEnabled());
   const int clicks = owner_->clicks.load();
-  bool taken = false;
-  for (int attempt = 0; attempt < 3 && !taken; ++attempt) {
-    ClickAt(130, 130);
-    taken = Pump([&] { return owner_->clicks.load() > clicks; }, 3000);
-  }
-  EXPECT_TRUE(taken) << "the owner takes no click after the box closed";
+  ClickAt(130, 130);
+  EXPECT_TRUE(Pump([&] { return owner_->clicks.load() > clicks; }, 3000))
+      << "the owner lost the first click after the box closed";
 }
 
 
@@ -362,6 +376,24 @@ TEST_F(ModalWindowManagerTest, DialogShownBeforeItsLoopIsMadeModalAllTheSame) {
   Dialog dialog;
   ASSERT_NE(dialog.Create(owner_->GetHWND(), "升级确定", ui::WS_POPUP | ui::WS_VISIBLE, 0), 0u);
   CheckModal("升级确定", [&] { return dialog.ShowModal(); });
+}
+
+// A click on the owner while another program has the focus: the window manager gives the owner
+// the focus on that press, and the press is the owner's click all the same.
+TEST_F(ModalWindowManagerTest, AClickThatFocusesTheOwnerIsTakenToo) {
+  const Window other = screen_.MapOther(1000, 150, "other");
+  ASSERT_TRUE(Pump([&] { return screen_.Find("other") != 0; }));
+  const std::string activate =
+      "DISPLAY=" + display_ + " " + xdotool_ + " windowactivate --sync " + std::to_string(other);
+  ASSERT_EQ(std::system(activate.c_str()), 0) << activate;
+  ASSERT_TRUE(Pump([&] { return screen_.Focus() == other; })) << "the other window has no focus";
+  // Read what the focus moving told the owner, as the running program does.
+  Pump([] { return false; }, 200);
+  const int clicks = owner_->clicks.load();
+  ClickAt(130, 130);
+  EXPECT_TRUE(Pump([&] { return owner_->clicks.load() > clicks; }, 3000))
+      << "the click that focused the owner was lost";
+  EXPECT_TRUE(Pump([&] { return screen_.Focus() == owner_x_; })) << "the owner has no focus";
 }
 
 }  // namespace
