@@ -4,6 +4,7 @@
 // the owner's input only while it is shown. The owner is borderless and repainted all the time,
 // as the main window is in a session.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -250,6 +251,12 @@ class ModalWindowManagerTest : public ::testing::Test {
     if (xvfb.empty() || openbox.empty() || xdotool_.empty()) {
       GTEST_SKIP() << "needs Xvfb, openbox and xdotool";
     }
+    // The display server listens on an abstract socket only, which lives in a network namespace:
+    // in the machine's, another run's server of the same number could take this test's clients
+    // (or the window manager) for its own. A namespace of the test's own keeps them apart; the
+    // threads and programs started later share it. Where none can be made, the machine's serves.
+    static const bool own_network = unshare(CLONE_NEWNET) == 0;
+    (void)own_network;
     ASSERT_TRUE(xvfb_.Start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten",
                                    "tcp", "-nolisten", "unix"}));
     ASSERT_TRUE(xvfb_.WaitForLine("", 20000));
@@ -324,10 +331,15 @@ void ModalWindowManagerTest::CheckModal(const std::string& title, const std::fun
     seen.drawn = s.WaitFor([&] { return s.Share(seen.box, kBoxFace) > 0.6; }, 3000);
     const std::vector<Window> transient = s.Property(seen.box, "WM_TRANSIENT_FOR", XA_WINDOW);
     seen.transient_for_owner = transient.size() == 1 && transient[0] == owner_x;
-    for (Window atom : s.Property(seen.box, "_NET_WM_STATE", XA_ATOM)) {
-      seen.modal = seen.modal || atom == s.Intern("_NET_WM_STATE_MODAL");
-    }
-    seen.above = s.IsAbove(seen.box, owner_x);
+    // A box mapped before its loop made it modal asks the window manager for the state, which
+    // answers in its own time: waited for, as the restacking that may come with it.
+    seen.modal = s.WaitFor([&] {
+      for (Window atom : s.Property(seen.box, "_NET_WM_STATE", XA_ATOM)) {
+        if (atom == s.Intern("_NET_WM_STATE_MODAL")) return true;
+      }
+      return false;
+    }, 3000);
+    seen.above = s.WaitFor([&] { return s.IsAbove(seen.box, owner_x); }, 3000);
     // A click on the owner, beside the box: the box stays on top, drawn, and the owner hears
     // nothing.
     ClickAt(130, 130);
