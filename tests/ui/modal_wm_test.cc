@@ -222,6 +222,29 @@ class Screen {
     XGetInputFocus(d_, &w, &revert);
     return w;
   }
+  // The window manager names itself on the root before it has finished starting, and a window
+  // mapped meanwhile may be left unmapped for good (SDL then waits for its map without end). A
+  // window of the test's own is mapped, again each second, until the window manager takes it.
+  bool WaitForManager(int ms) {
+    const Window root = DefaultRootWindow(d_);
+    const Window probe = XCreateSimpleWindow(d_, root, 0, 0, 10, 10, 0, 0, 0);
+    auto listed = [&] {
+      for (Window w : Property(root, "_NET_CLIENT_LIST", XA_WINDOW)) {
+        if (w == probe) return true;
+      }
+      return false;
+    };
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    bool managed = false;
+    while (!managed && Clock::now() < end) {
+      XMapWindow(d_, probe);
+      XFlush(d_);
+      managed = WaitFor(listed, 1000);
+    }
+    XDestroyWindow(d_, probe);
+    XFlush(d_);
+    return managed && WaitFor([&] { return !listed(); }, 5000);
+  }
   bool WaitFor(const std::function<bool()>& done, int ms) {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
@@ -267,6 +290,7 @@ class ModalWindowManagerTest : public ::testing::Test {
     ASSERT_TRUE(wm_.Start(openbox, {"--sm-disable"},
                           {"DISPLAY=" + display_, "HOME=" + home_, "XDG_CONFIG_HOME=" + home_}));
     ASSERT_TRUE(screen_.WaitFor([&] { return screen_.WindowManagerRuns(); }, 20000));
+    ASSERT_TRUE(screen_.WaitForManager(20000)) << "the window manager maps no window";
     setenv("DISPLAY", display_.c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
     auto backend = std::make_unique<ui::SdlBackend>();
