@@ -384,4 +384,7 @@ class ScrollBar : public Control {
 // Compares two class or interface names without regard to ASCII case.
 bool NameEqualsNoCase(std::string_view a, std::string_view b);
 
+// Logs a skin attribute of a control whose value cannot be read; the attribute is ignored.
+void WarnBadValue(std::string_view control, std::string_view name, std::string_view value);
+
 }  // namespace ui

@@ -229,6 +229,11 @@ SdlBackend::SdlBackend() : fonts_(std::make_unique<Fonts>()) {
   // SDL would turn SIGINT and SIGTERM into a quit event that no window acts on, leaving a program
   // that a terminate signal cannot stop. Leave the signals their default: the process ends.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // A click that gives a window the focus is a click on it too, as the toolkit's windows expect.
+  // SDL's X11 driver otherwise drops a press read within 10 ms of the window's FocusIn, and with
+  // it its release: the first click on a window the window manager focuses on that click, or one
+  // that came in while a modal box was closing, is lost without a trace.
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   auto env = [](const char* name) {
     const char* value = SDL_getenv(name);
     return std::string(value ? value : "");

@@ -4,11 +4,13 @@
 // the owner's input only while it is shown. The owner is borderless and repainted all the time,
 // as the main window is in a session.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -204,6 +206,45 @@ class Screen {
     XDestroyImage(img);
     return static_cast<double>(near) / (width * height);
   }
+  // Maps a plain window of another program at a place of the screen and gives it the focus.
+  Window MapOther(int x, int y, const char* title) {
+    Window w = XCreateSimpleWindow(d_, DefaultRootWindow(d_), x, y, 200, 100, 0, 0, 0xFFFFFF);
+    XChangeProperty(d_, w, XInternAtom(d_, "_NET_WM_NAME", False),
+                    XInternAtom(d_, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title), static_cast<int>(strlen(title)));
+    XMapWindow(d_, w);
+    XFlush(d_);
+    return w;
+  }
+  Window Focus() {
+    Window w = 0;
+    int revert = 0;
+    XGetInputFocus(d_, &w, &revert);
+    return w;
+  }
+  // The window manager names itself on the root before it has finished starting, and a window
+  // mapped meanwhile may be left unmapped for good (SDL then waits for its map without end). A
+  // window of the test's own is mapped, again each second, until the window manager takes it.
+  bool WaitForManager(int ms) {
+    const Window root = DefaultRootWindow(d_);
+    const Window probe = XCreateSimpleWindow(d_, root, 0, 0, 10, 10, 0, 0, 0);
+    auto listed = [&] {
+      for (Window w : Property(root, "_NET_CLIENT_LIST", XA_WINDOW)) {
+        if (w == probe) return true;
+      }
+      return false;
+    };
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    bool managed = false;
+    while (!managed && Clock::now() < end) {
+      XMapWindow(d_, probe);
+      XFlush(d_);
+      managed = WaitFor(listed, 1000);
+    }
+    XDestroyWindow(d_, probe);
+    XFlush(d_);
+    return managed && WaitFor([&] { return !listed(); }, 5000);
+  }
   bool WaitFor(const std::function<bool()>& done, int ms) {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
@@ -233,6 +274,12 @@ class ModalWindowManagerTest : public ::testing::Test {
     if (xvfb.empty() || openbox.empty() || xdotool_.empty()) {
       GTEST_SKIP() << "needs Xvfb, openbox and xdotool";
     }
+    // The display server listens on an abstract socket only, which lives in a network namespace:
+    // in the machine's, another run's server of the same number could take this test's clients
+    // (or the window manager) for its own. A namespace of the test's own keeps them apart; the
+    // threads and programs started later share it. Where none can be made, the machine's serves.
+    static const bool own_network = unshare(CLONE_NEWNET) == 0;
+    (void)own_network;
     ASSERT_TRUE(xvfb_.Start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten",
                                    "tcp", "-nolisten", "unix"}));
     ASSERT_TRUE(xvfb_.WaitForLine("", 20000));
@@ -243,6 +290,7 @@ class ModalWindowManagerTest : public ::testing::Test {
     ASSERT_TRUE(wm_.Start(openbox, {"--sm-disable"},
                           {"DISPLAY=" + display_, "HOME=" + home_, "XDG_CONFIG_HOME=" + home_}));
     ASSERT_TRUE(screen_.WaitFor([&] { return screen_.WindowManagerRuns(); }, 20000));
+    ASSERT_TRUE(screen_.WaitForManager(20000)) << "the window manager maps no window";
     setenv("DISPLAY", display_.c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
     auto backend = std::make_unique<ui::SdlBackend>();
@@ -307,10 +355,15 @@ void ModalWindowManagerTest::CheckModal(const std::string& title, const std::fun
     seen.drawn = s.WaitFor([&] { return s.Share(seen.box, kBoxFace) > 0.6; }, 3000);
     const std::vector<Window> transient = s.Property(seen.box, "WM_TRANSIENT_FOR", XA_WINDOW);
     seen.transient_for_owner = transient.size() == 1 && transient[0] == owner_x;
-    for (Window atom : s.Property(seen.box, "_NET_WM_STATE", XA_ATOM)) {
-      seen.modal = seen.modal || atom == s.Intern("_NET_WM_STATE_MODAL");
-    }
-    seen.above = s.IsAbove(seen.box, owner_x);
+    // A box mapped before its loop made it modal asks the window manager for the state, which
+    // answers in its own time: waited for, as the restacking that may come with it.
+    seen.modal = s.WaitFor([&] {
+      for (Window atom : s.Property(seen.box, "_NET_WM_STATE", XA_ATOM)) {
+        if (atom == s.Intern("_NET_WM_STATE_MODAL")) return true;
+      }
+      return false;
+    }, 3000);
+    seen.above = s.WaitFor([&] { return s.IsAbove(seen.box, owner_x); }, 3000);
     // A click on the owner, beside the box: the box stays on top, drawn, and the owner hears
     // nothing.
     ClickAt(130, 130);
@@ -335,17 +388,14 @@ void ModalWindowManagerTest::CheckModal(const std::string& title, const std::fun
   EXPECT_TRUE(seen.drawn_after_click);
   EXPECT_EQ(owner_clicks_while_open, 0) << "the owner took a click while the box was open";
 
-  // The box gone, the owner takes the pointer again. Under openbox a first click right after the
-  // box went is now and then not seen by the program at all (no press reaches it, none is held);
-  // that is left open, and the owner must take one of three.
+  // The box gone, the owner takes the pointer again: the very first click, sent before the loop
+  // has read what the window manager did when the box went (the owner's focus coming back among
+  // it), as a user's quick click is.
   EXPECT_TRUE(owner_->IsWindowEnabled());
   const int clicks = owner_->clicks.load();
-  bool taken = false;
-  for (int attempt = 0; attempt < 3 && !taken; ++attempt) {
-    ClickAt(130, 130);
-    taken = Pump([&] { return owner_->clicks.load() > clicks; }, 3000);
-  }
-  EXPECT_TRUE(taken) << "the owner takes no click after the box closed";
+  ClickAt(130, 130);
+  EXPECT_TRUE(Pump([&] { return owner_->clicks.load() > clicks; }, 3000))
+      << "the owner lost the first click after the box closed";
 }
 
 
@@ -362,6 +412,24 @@ TEST_F(ModalWindowManagerTest, DialogShownBeforeItsLoopIsMadeModalAllTheSame) {
   Dialog dialog;
   ASSERT_NE(dialog.Create(owner_->GetHWND(), "升级确定", ui::WS_POPUP | ui::WS_VISIBLE, 0), 0u);
   CheckModal("升级确定", [&] { return dialog.ShowModal(); });
+}
+
+// A click on the owner while another program has the focus: the window manager gives the owner
+// the focus on that press, and the press is the owner's click all the same.
+TEST_F(ModalWindowManagerTest, AClickThatFocusesTheOwnerIsTakenToo) {
+  const Window other = screen_.MapOther(1000, 150, "other");
+  ASSERT_TRUE(Pump([&] { return screen_.Find("other") != 0; }));
+  const std::string activate =
+      "DISPLAY=" + display_ + " " + xdotool_ + " windowactivate --sync " + std::to_string(other);
+  ASSERT_EQ(std::system(activate.c_str()), 0) << activate;
+  ASSERT_TRUE(Pump([&] { return screen_.Focus() == other; })) << "the other window has no focus";
+  // Read what the focus moving told the owner, as the running program does.
+  Pump([] { return false; }, 200);
+  const int clicks = owner_->clicks.load();
+  ClickAt(130, 130);
+  EXPECT_TRUE(Pump([&] { return owner_->clicks.load() > clicks; }, 3000))
+      << "the click that focused the owner was lost";
+  EXPECT_TRUE(Pump([&] { return screen_.Focus() == owner_x_; })) << "the owner has no focus";
 }
 
 }  // namespace

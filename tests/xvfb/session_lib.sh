@@ -208,6 +208,8 @@ click_at() {
   read -r -a o <<< "$(origin "$1")"
   xdotool mousemove $((o[0] + $2)) $((o[1] + $3)) sleep 0.2 click 1
 }
+# The window has the keyboard focus.
+focused() { [ "$(xdotool getwindowfocus 2> /dev/null)" = "$1" ]; }
 # A key pressed in the main window.
 press() {
   xdotool windowfocus --sync "$MAIN"
@@ -248,6 +250,21 @@ call_robot() {
   sleep 0.3
   click_at "$MAIN" 241 209
   wait_for "the robot is knocked at" 20 more_lines robot "^knock 12" "$knocks"
+  wait_for "the robot has our answer" 30 more_lines robot "^answer" "$answers"
+}
+
+# A call with a single click: the pointer comes to rest on the robot's plate, which shows its
+# call button, and one press of that button knocks at the robot. A click the program misses is not
+# made good by a second.
+call_robot_with_one_click() {
+  local knocks answers o
+  knocks=$(count_lines robot "^knock 12")
+  answers=$(count_lines robot "^answer")
+  read -r -a o <<< "$(origin "$MAIN")"
+  xdotool mousemove $((o[0] + 241)) $((o[1] + 209))
+  sleep 0.5  # the plate shows its button on the next frame; nothing reports it
+  xdotool click 1
+  wait_for "the robot is knocked at with one click" 20 more_lines robot "^knock 12" "$knocks"
   wait_for "the robot has our answer" 30 more_lines robot "^answer" "$answers"
 }
 

@@ -3,7 +3,8 @@
 # the simulated robot: full screen entered and left (one frame, one title, the window's own size),
 # then a session that breaks off at the robot's end. The error box that says so must be drawn on
 # its first map with its text, stay above the main window when that window is clicked, and close
-# with its button; then the robot list takes the pointer again and a new call works.
+# with its button; then the main window has the keyboard focus again, the robot list takes the
+# first click on it and a new call works.
 #
 #   window_manager_test.sh BUILD_DIR OUT_DIR killed|closed-channel
 #
@@ -52,14 +53,16 @@ fi
 check_error_box 5
 wait_for "the robot list comes back" 30 list_shown
 no_title_bar "$MAIN" || fail "the robot list has the window manager's title bar"
+# The keys (full screen, driving, sign-out) go to the main window again without a click on it.
+wait_for "the main window has the keyboard focus after the box" 10 focused "$MAIN"
 shot "$OUT/6-list-after-box.png"
 
-# 5. The list takes the pointer: a robot that signs in again is called with a click, and the call
-# works.
+# 5. The list takes the pointer: a robot that signs in again is called with its plate's button,
+# the first click doing it, and the call works.
 [ "$RUN" = closed-channel ] && { kill "$ROBOT"; wait "$ROBOT" 2> /dev/null || true; }
 start_robot
 sleep 1  # the list is drawn anew with the robot; nothing reports it
-call_robot
+call_robot_with_one_click
 wait_for "the data channel opens again" 30 has_line robot "data-open"
 wait_for "the robot's cameras show again" 20 robot_cameras_shown
 shot "$OUT/7-second-call.png"
