@@ -3,7 +3,7 @@
 #include <unordered_map>
 
 #include "rtc/base/logging.h"
-#include "src/uimessages.h"
+#include "src/conductor/uimessages.h"
 
 namespace {
 
