@@ -17,7 +17,7 @@
 #include "rtc/media/audio_device.h"
 #include "rtc/media/voice_engine.h"
 #include "rtc/media/voice_streams.h"
-#include "src/audio_ext/soundangleforwarder.h"
+#include "rtc/media/array/soundangleforwarder.h"
 
 namespace webrtc {
 inline namespace lite {

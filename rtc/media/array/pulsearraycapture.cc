@@ -1,4 +1,4 @@
-#include "src/audio_ext/pulsearraycapture.h"
+#include "rtc/media/array/pulsearraycapture.h"
 
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
