@@ -46,6 +46,7 @@ VideoReceiveStream::VideoReceiveStream(const Config& config, rtc::MediaTransport
       sink_(sink),
       worker_(std::make_unique<rtc::Thread>()),
       statistics_(config.remote_ssrc, 90000) {
+  RTC_DCHECK_RUN_ON(&owner_checker_);
   worker_->SetName("video_receive", nullptr);
   worker_->Start();
   worker_->PostDelayed(static_cast<int>(kTickMs), this, MSG_TICK);
@@ -53,6 +54,7 @@ VideoReceiveStream::VideoReceiveStream(const Config& config, rtc::MediaTransport
 }
 
 VideoReceiveStream::~VideoReceiveStream() {
+  RTC_DCHECK_RUN_ON(&owner_checker_);
   // No network call runs or follows once unregistered; then the worker drains and stops.
   transport_->UnregisterMediaReceiver(this);
   worker_->Stop();
@@ -74,6 +76,7 @@ VideoReceiveStream::Stats VideoReceiveStream::GetStats() const {
 
 void VideoReceiveStream::OnRtpPacket(const rtc::rtp::RtpPacketView&, const std::vector<uint8_t>& packet,
                                      int64_t arrival_ms) {
+  RTC_DCHECK_RUN_ON(&network_checker_);
   auto* d = new PacketData;
   d->packet = packet;
   d->arrival_ms = arrival_ms;
@@ -81,6 +84,7 @@ void VideoReceiveStream::OnRtpPacket(const rtc::rtp::RtpPacketView&, const std::
 }
 
 void VideoReceiveStream::OnRtcpPacket(const rtc::rtcp::Compound& compound, int64_t arrival_ms) {
+  RTC_DCHECK_RUN_ON(&network_checker_);
   for (const auto& sr : compound.sender_reports) {
     if (sr.ssrc != config_.remote_ssrc) continue;
     auto* d = new SenderReportData;
@@ -91,6 +95,7 @@ void VideoReceiveStream::OnRtcpPacket(const rtc::rtcp::Compound& compound, int64
 }
 
 void VideoReceiveStream::OnMessage(rtc::Message* msg) {
+  RTC_DCHECK_RUN_ON(&worker_checker_);
   switch (msg->message_id) {
     case MSG_PACKET: {
       std::unique_ptr<PacketData> d(static_cast<PacketData*>(msg->pdata));

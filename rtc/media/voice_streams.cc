@@ -30,6 +30,7 @@ VoiceSendStream::VoiceSendStream(const Config& config, std::unique_ptr<OpusAudio
       clock_(config.first_timestamp) {}
 
 void VoiceSendStream::SkipBlock() {
+  RTC_DCHECK_RUN_ON(&capture_checker_);
   // A half-filled frame is dropped with the rest: its time passes unsent.
   filled_ = 0;
   clock_ += kVoiceBlockSamples;
@@ -37,6 +38,7 @@ void VoiceSendStream::SkipBlock() {
 }
 
 void VoiceSendStream::ProcessBlock(const int16_t* block) {
+  RTC_DCHECK_RUN_ON(&capture_checker_);
   if (filled_ == 0) frame_timestamp_ = clock_;
   clock_ += kVoiceBlockSamples;
   std::copy_n(block, kVoiceBlockSamples, frame_ + filled_);
@@ -74,6 +76,7 @@ void VoiceSendStream::ProcessBlock(const int16_t* block) {
 }
 
 void VoiceSendStream::OnRtcpPacket(const rtc::rtcp::Compound& compound, int64_t arrival_ms) {
+  RTC_DCHECK_RUN_ON(&network_checker_);
   const uint32_t arrival =
       rtc::rtcp::CompactNtp(rtc::rtcp::NtpFromUnixMs(arrival_ms + config_.wall_offset_ms));
   auto take = [&](const std::vector<rtc::rtcp::ReportBlock>& blocks) {
@@ -108,6 +111,7 @@ VoiceReceiveStream::VoiceReceiveStream(const Config& config, std::unique_ptr<Opu
 
 void VoiceReceiveStream::OnRtpPacket(const rtc::rtp::RtpPacketView& view, const std::vector<uint8_t>&,
                                      int64_t arrival_ms) {
+  RTC_DCHECK_RUN_ON(&network_checker_);
   if (view.header.ssrc != config_.remote_ssrc || view.header.payload_type != config_.payload_type ||
       view.payload_size == 0) {
     return;
@@ -120,6 +124,7 @@ void VoiceReceiveStream::OnRtpPacket(const rtc::rtp::RtpPacketView& view, const 
 }
 
 AudioJitterBuffer::Block VoiceReceiveStream::GetAudio(int16_t* block) {
+  RTC_DCHECK_RUN_ON(&playout_checker_);
   {
     std::lock_guard<std::mutex> lock(queue_lock_);
     taken_.swap(queue_);
@@ -132,6 +137,7 @@ AudioJitterBuffer::Block VoiceReceiveStream::GetAudio(int16_t* block) {
 }
 
 void VoiceReceiveStream::OnRtcpPacket(const rtc::rtcp::Compound& compound, int64_t arrival_ms) {
+  RTC_DCHECK_RUN_ON(&network_checker_);
   for (const auto& sr : compound.sender_reports) {
     if (sr.ssrc != config_.remote_ssrc) continue;
     std::lock_guard<std::mutex> lock(queue_lock_);

@@ -9,6 +9,12 @@
 // the RTP of one remote SSRC on the network thread, queues it, and on the playout thread feeds its
 // jitter buffer and plays 10 ms blocks; it keeps the statistics of its report block and the
 // sender reports they echo.
+//
+// Threads (checked in debug builds): a send stream's blocks come on the audio device's capture
+// thread, its RTCP on the network thread ("ice_network"); a receive stream's RTP and RTCP come on
+// the network thread and its audio is taken on the audio device's playout thread. Counters,
+// report blocks and the round trip may be read from any thread (the reports are made on the
+// peer connection's "worker_thread").
 #pragma once
 
 #include <atomic>
@@ -18,6 +24,7 @@
 #include <mutex>
 #include <vector>
 
+#include "rtc/base/sequence_checker.h"
 #include "rtc/media/audio_jitter_buffer.h"
 #include "rtc/media/opus_codec.h"
 #include "rtc/pc/peertransport.h"
@@ -101,6 +108,8 @@ class VoiceSendStream : public rtc::MediaReceiver {
   mutable std::mutex counters_lock_;
   Counters counters_;
   std::atomic<int64_t> rtt_ms_{-1};
+  rtc::SequenceChecker capture_checker_;
+  rtc::SequenceChecker network_checker_;
 };
 
 class VoiceReceiveStream : public rtc::MediaReceiver {
@@ -149,6 +158,8 @@ class VoiceReceiveStream : public rtc::MediaReceiver {
   // Playout thread.
   std::vector<Queued> taken_;
   AudioJitterBuffer jitter_buffer_;
+  rtc::SequenceChecker network_checker_;
+  rtc::SequenceChecker playout_checker_;
 };
 
 // Sums `count` blocks of `samples` into `out`, each scaled by `gain` (1.0 as it is), clipped to
