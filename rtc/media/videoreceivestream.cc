@@ -46,7 +46,6 @@ VideoReceiveStream::VideoReceiveStream(const Config& config, rtc::MediaTransport
       sink_(sink),
       worker_(std::make_unique<rtc::Thread>()),
       statistics_(config.remote_ssrc, 90000) {
-  RTC_DCHECK_RUN_ON(&owner_checker_);
   worker_->SetName("video_receive", nullptr);
   worker_->Start();
   worker_->PostDelayed(static_cast<int>(kTickMs), this, MSG_TICK);
@@ -54,7 +53,6 @@ VideoReceiveStream::VideoReceiveStream(const Config& config, rtc::MediaTransport
 }
 
 VideoReceiveStream::~VideoReceiveStream() {
-  RTC_DCHECK_RUN_ON(&owner_checker_);
   // No network call runs or follows once unregistered; then the worker drains and stops.
   transport_->UnregisterMediaReceiver(this);
   worker_->Stop();

@@ -4,9 +4,10 @@
 // there to every renderer of the track. Receiver reports, NACKs and PLIs leave as one compound per
 // send, led by the SSRC we declared in the stream's section.
 //
-// Threads (checked in debug builds): made and destroyed on one thread (the peer connection's
-// "signaling_thread"); OnRtpPacket/OnRtcpPacket on the network thread ("ice_network"); everything
-// else on the stream's own worker ("video_receive"). GetStats from any thread.
+// Threads (checked in debug builds): OnRtpPacket/OnRtcpPacket on the network thread
+// ("ice_network"); everything else on the stream's own worker ("video_receive"). Made on the peer
+// connection's "signaling_thread", destroyed there or on any thread once nothing else calls it.
+// GetStats from any thread.
 #pragma once
 
 #include <atomic>
@@ -86,7 +87,6 @@ class VideoReceiveStream : public rtc::MediaReceiver, private rtc::MessageHandle
   rtc::MediaTransport* const transport_;
   rtc::scoped_refptr<VideoSource> sink_;
   std::unique_ptr<rtc::Thread> worker_;
-  rtc::SequenceChecker owner_checker_;
   rtc::SequenceChecker network_checker_;
   rtc::SequenceChecker worker_checker_;
 

@@ -80,7 +80,6 @@ VideoSendStream::VideoSendStream(const Config& config, rtc::MediaTransport* tran
 }
 
 VideoSendStream::~VideoSendStream() {
-  RTC_DCHECK_RUN_ON(&owner_checker_);
   // Removing the observer waits for a frame being handed over; then nothing new reaches us.
   if (source_) source_->RemoveFrameObserver(this);
   transport_->UnregisterMediaReceiver(this);

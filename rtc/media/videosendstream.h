@@ -3,8 +3,10 @@
 // bytes, kept for about a second to answer NACKs on the same SSRC, and reported in sender reports.
 // The target rate follows the robot's REMB and the loss its receiver reports show.
 //
-// Threads (checked in debug builds): made, given another source and destroyed on one thread (the
-// peer connection's "signaling_thread"); OnRtcpPacket on the network thread ("ice_network");
+// Threads (checked in debug builds): made and given another source on one thread (the peer
+// connection's "signaling_thread"), destroyed there or on any thread once that one no longer calls
+// it (an owner may hand its streams over at teardown); OnRtcpPacket on the network thread
+// ("ice_network");
 // frames arrive on the source's capture thread and are encoded and sent on the stream's own worker
 // ("video_send"). RequestKeyframe and GetStats from any thread.
 #pragma once
