@@ -108,7 +108,7 @@ void BM_ReceiveChainPer10ms(benchmark::State& state) {
   }
   auto apm = AudioProcessingImpl::Create({});
   OutputMixer mixer(apm.get());
-  auto stream = VoiceReceiveStream::Create(0x2222, 111);
+  auto stream = VoiceReceiveStream::Create({.remote_ssrc = 0x2222, .payload_type = 111});
   mixer.AddReceiveStream(stream.get());
   rtc::SrtpSession out(rtc::SrtpSession::Direction::kOutbound), in(rtc::SrtpSession::Direction::kInbound);
   out.SetKey(Key());
@@ -137,7 +137,8 @@ void BM_ReceiveChainPer10ms(benchmark::State& state) {
         state.SkipWithError("SRTP failed");
         break;
       }
-      stream->OnRtpPacket(packet.data(), packet.size(), now);
+      rtc::rtp::RtpPacketView view;
+      if (rtc::rtp::ParseRtp(packet.data(), packet.size(), &view)) stream->OnRtpPacket(view, packet, now);
     }
     mixer.MixActiveStreams(block.data());
     now += 10;

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "rtc/base/logging.h"
+#include "rtc/media/pulse_wait.h"
 
 namespace platform {
 
@@ -44,37 +45,10 @@ struct PulseAudioSystem::Connection {
     pa_threaded_mainloop_lock(loop);
     bool ok = false;
     if (pa_context_get_state(context) == PA_CONTEXT_READY) {
-      pa_operation* op = start();
-      if (op) {
-        bool timed_out = false;
-        struct Timeout {
-          Connection* self;
-          bool* flag;
-        } timeout{this, &timed_out};
-        pa_time_event* timer = pa_context_rttime_new(
-            context, pa_rtclock_now() + kOperationTimeoutUsec,
-            [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
-              auto* t = static_cast<Timeout*>(userdata);
-              *t->flag = true;
-              pa_threaded_mainloop_signal(t->self->loop, 0);
-            },
-            &timeout);
-        pa_operation_set_state_callback(
-            op, [](pa_operation*, void* userdata) { OnSignal(nullptr, userdata); }, this);
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && !timed_out &&
-               pa_context_get_state(context) == PA_CONTEXT_READY) {
-          pa_threaded_mainloop_wait(loop);
-        }
-        ok = pa_operation_get_state(op) == PA_OPERATION_DONE;
-        if (!ok) pa_operation_cancel(op);
-        pa_operation_set_state_callback(op, nullptr, nullptr);
-        pa_operation_unref(op);
-        if (timer) {
-          pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
-          api->time_free(timer);
-        }
-        if (timed_out) RTC_LOG(LS_WARNING) << "PulseAudio did not answer in time";
-      }
+      const rtc::PulseWaitResult result =
+          rtc::PulseFinishOperation(loop, context, start(), kOperationTimeoutUsec);
+      ok = result.done;
+      if (result.timed_out) RTC_LOG(LS_WARNING) << "PulseAudio did not answer in time";
     }
     pa_threaded_mainloop_unlock(loop);
     return ok;
@@ -277,29 +251,10 @@ PulseAudioSystem::PulseAudioSystem(const std::string& server, int connect_timeou
   if (pa_threaded_mainloop_start(c.loop) < 0) return;
 
   pa_threaded_mainloop_lock(c.loop);
-  bool timed_out = false;
-  struct Timeout {
-    pa_threaded_mainloop* loop;
-    bool* flag;
-  } timeout{c.loop, &timed_out};
-  pa_time_event* timer = pa_context_rttime_new(
-      c.context, pa_rtclock_now() + static_cast<pa_usec_t>(std::max(connect_timeout_ms, 0)) * 1000,
-      [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
-        auto* t = static_cast<Timeout*>(userdata);
-        *t->flag = true;
-        pa_threaded_mainloop_signal(t->loop, 0);
-      },
-      &timeout);
-  for (;;) {
-    pa_context_state_t state = pa_context_get_state(c.context);
-    if (state == PA_CONTEXT_READY) {
-      c.ready = true;
-      break;
-    }
-    if (!PA_CONTEXT_IS_GOOD(state) || timed_out) break;
-    pa_threaded_mainloop_wait(c.loop);
-  }
-  if (timer) pa_threaded_mainloop_get_api(c.loop)->time_free(timer);
+  c.ready = rtc::PulseWaitUntil(c.loop, c.context,
+                                static_cast<pa_usec_t>(std::max(connect_timeout_ms, 0)) * 1000,
+                                [&c] { return pa_context_get_state(c.context) == PA_CONTEXT_READY; })
+                .done;
   if (!c.ready) {
     RTC_LOG(LS_WARNING) << "PulseAudio is not available: "
                         << pa_strerror(pa_context_errno(c.context));

@@ -18,7 +18,7 @@
 #include "rtc/pc/datachannel/rtpdatachannel.h"
 #include "rtc/pc/peertransport.h"
 #include "rtc/pc/sdp/negotiation.h"
-#include "src/audio_ext/soundangleforwarder.h"
+#include "rtc/media/array/soundangleforwarder.h"
 
 namespace webrtc {
 inline namespace lite {

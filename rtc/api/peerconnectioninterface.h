@@ -10,6 +10,7 @@
 #include "rtc/api/jsep.h"
 #include "rtc/api/mediaconstraintsinterface.h"
 #include "rtc/base/refcount.h"
+#include "rtc/media/array/soundangleobserver.h"
 #include "rtc/media/mediastreaminterface.h"
 
 namespace cricket {
@@ -20,14 +21,6 @@ class VideoCapturer;
 
 namespace webrtc {
 inline namespace lite {
-
-// Told the direction of a talker (degrees) by the robot's audio extensions; the factory keeps the
-// pointer without owning it.
-class SoundAngleObserver {
- public:
-  virtual int OnSoundAngle(int angle) = 0;
-  virtual ~SoundAngleObserver() = default;
-};
 
 class StreamCollectionInterface : public rtc::RefCountInterface {
  public:

@@ -30,9 +30,12 @@ VoiceMediaChannel::VoiceMediaChannel(WebRtcVoiceEngine* engine, rtc::PeerTranspo
     : engine_(engine),
       transport_(transport),
       worker_(worker),
-      voice_activity_detection_(voice_activity_detection) {}
+      voice_activity_detection_(voice_activity_detection) {
+  RTC_DCHECK_RUN_ON(&signaling_checker_);
+}
 
 VoiceMediaChannel::~VoiceMediaChannel() {
+  RTC_DCHECK_RUN_ON(&signaling_checker_);
   // No report is being built or will be once this returns.
   worker_->Invoke([this] { worker_->Clear(this); });
   transport_->UnregisterMediaReceiver(this);
@@ -48,6 +51,7 @@ void VoiceMediaChannel::StopSending() {
 
 void VoiceMediaChannel::Apply(const rtc::sdp::SessionDescription& local,
                               const rtc::sdp::SessionDescription& remote, AudioTrackInterface* track) {
+  RTC_DCHECK_RUN_ON(&signaling_checker_);
   const rtc::sdp::MediaSection* theirs = AudioSection(remote);
   const rtc::sdp::MediaSection* ours = nullptr;
   if (theirs) {
@@ -122,14 +126,17 @@ void VoiceMediaChannel::Apply(const rtc::sdp::SessionDescription& local,
 
 void VoiceMediaChannel::OnRtpPacket(const rtc::rtp::RtpPacketView& view,
                                     const std::vector<uint8_t>& packet, int64_t) {
+  RTC_DCHECK_RUN_ON(&network_checker_);
   engine_->DeliverRtp(view.header.ssrc, packet.data(), packet.size());
 }
 
 void VoiceMediaChannel::OnRtcpPacket(const rtc::rtcp::Compound& compound, int64_t) {
+  RTC_DCHECK_RUN_ON(&network_checker_);
   engine_->OnRtcp(compound);
 }
 
 void VoiceMediaChannel::OnMessage(rtc::Message* msg) {
+  RTC_DCHECK_RUN_ON(&worker_checker_);
   if (msg->message_id != MSG_REPORT) return;
   auto report = engine_->MakeRtcpReport(cname_);
   if (!report.empty()) transport_->SendRtcp(std::move(report));

@@ -3,6 +3,10 @@
 // our description declared; with voice activity detection its silence is not sent) and one
 // receive stream per audio SSRC of the robot, registers them with the transport, hands the
 // engine the peer's RTCP and sends a report every five seconds on the worker thread.
+//
+// Threads (checked in debug builds): made, applied and destroyed on the peer connection's
+// "signaling_thread"; OnRtpPacket/OnRtcpPacket on the network thread ("ice_network"); reports on
+// the peer connection's "worker_thread".
 #pragma once
 
 #include <cstdint>
@@ -10,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "rtc/base/sequence_checker.h"
 #include "rtc/base/thread.h"
 #include "rtc/media/mediastreaminterface.h"
 #include "rtc/media/webrtcvoiceengine.h"
@@ -66,6 +71,9 @@ class VoiceMediaChannel : public rtc::MediaReceiver, public rtc::MessageHandler 
   bool timer_running_ = false;
   // Worker thread (set before the timer starts).
   std::string cname_;
+  rtc::SequenceChecker signaling_checker_;
+  rtc::SequenceChecker network_checker_;
+  rtc::SequenceChecker worker_checker_;
 };
 
 }  // namespace lite

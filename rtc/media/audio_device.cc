@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "rtc/base/logging.h"
-#include "src/audio_ext/pulsearraycapture.h"
+#include "rtc/media/array/pulsearraycapture.h"
 
 namespace webrtc {
 inline namespace lite {

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "rtc/media/audio_device_buffer.h"
-#include "src/audio_ext/approle.h"
-#include "src/audio_ext/arraycapture.h"
+#include "rtc/media/array/approle.h"
+#include "rtc/media/array/arraycapture.h"
 
 namespace webrtc {
 inline namespace lite {

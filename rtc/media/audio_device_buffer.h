@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "src/audio_ext/arraydevicebuffer.h"
+#include "rtc/media/array/arraydevicebuffer.h"
 
 namespace webrtc {
 inline namespace lite {

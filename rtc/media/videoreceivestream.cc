@@ -74,6 +74,7 @@ VideoReceiveStream::Stats VideoReceiveStream::GetStats() const {
 
 void VideoReceiveStream::OnRtpPacket(const rtc::rtp::RtpPacketView&, const std::vector<uint8_t>& packet,
                                      int64_t arrival_ms) {
+  RTC_DCHECK_RUN_ON(&network_checker_);
   auto* d = new PacketData;
   d->packet = packet;
   d->arrival_ms = arrival_ms;
@@ -81,6 +82,7 @@ void VideoReceiveStream::OnRtpPacket(const rtc::rtp::RtpPacketView&, const std::
 }
 
 void VideoReceiveStream::OnRtcpPacket(const rtc::rtcp::Compound& compound, int64_t arrival_ms) {
+  RTC_DCHECK_RUN_ON(&network_checker_);
   for (const auto& sr : compound.sender_reports) {
     if (sr.ssrc != config_.remote_ssrc) continue;
     auto* d = new SenderReportData;
@@ -91,6 +93,7 @@ void VideoReceiveStream::OnRtcpPacket(const rtc::rtcp::Compound& compound, int64
 }
 
 void VideoReceiveStream::OnMessage(rtc::Message* msg) {
+  RTC_DCHECK_RUN_ON(&worker_checker_);
   switch (msg->message_id) {
     case MSG_PACKET: {
       std::unique_ptr<PacketData> d(static_cast<PacketData*>(msg->pdata));

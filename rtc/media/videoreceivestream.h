@@ -3,6 +3,11 @@
 // decisions and the VP8 decoder run; decoded I420 frames go to the remote track's source and from
 // there to every renderer of the track. Receiver reports, NACKs and PLIs leave as one compound per
 // send, led by the SSRC we declared in the stream's section.
+//
+// Threads (checked in debug builds): OnRtpPacket/OnRtcpPacket on the network thread
+// ("ice_network"); everything else on the stream's own worker ("video_receive"). Made on the peer
+// connection's "signaling_thread", destroyed there or on any thread once nothing else calls it.
+// GetStats from any thread.
 #pragma once
 
 #include <atomic>
@@ -11,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "rtc/base/sequence_checker.h"
 #include "rtc/base/thread.h"
 #include "rtc/media/mediastream.h"
 #include "rtc/media/sharedrtt.h"
@@ -81,6 +87,8 @@ class VideoReceiveStream : public rtc::MediaReceiver, private rtc::MessageHandle
   rtc::MediaTransport* const transport_;
   rtc::scoped_refptr<VideoSource> sink_;
   std::unique_ptr<rtc::Thread> worker_;
+  rtc::SequenceChecker network_checker_;
+  rtc::SequenceChecker worker_checker_;
 
   // Worker thread only.
   rtc::video::PacketBuffer buffer_;

@@ -67,6 +67,7 @@ VideoSendStream::VideoSendStream(const Config& config, rtc::MediaTransport* tran
       picture_id_(static_cast<uint16_t>(rtc::RandomSsrc() & 0x7FFF)),
       ts_offset_(rtc::RandomSsrc()),
       start_ms_(rtc::TimeMillis()) {
+  RTC_DCHECK_RUN_ON(&owner_checker_);
   {
     std::lock_guard<std::mutex> lock(stats_mutex_);
     stats_.target_kbps = rate_.target_kbps();
@@ -93,6 +94,7 @@ void VideoSendStream::RequestKeyframe() {
 }
 
 void VideoSendStream::SetSource(VideoSource* source) {
+  RTC_DCHECK_RUN_ON(&owner_checker_);
   if (source == source_.get()) return;
   if (source_) source_->RemoveFrameObserver(this);
   source_ = source;
@@ -116,6 +118,7 @@ void VideoSendStream::OnSourceFrame(const cricket::VideoFrame& frame) {
 }
 
 void VideoSendStream::OnRtcpPacket(const rtc::rtcp::Compound& c, int64_t) {
+  RTC_DCHECK_RUN_ON(&network_checker_);
   const uint32_t ours = config_.ssrc;
   const int64_t arrival_unix = UnixMs();
   for (const auto& n : c.nacks) {
@@ -158,6 +161,7 @@ void VideoSendStream::OnRtcpPacket(const rtc::rtcp::Compound& c, int64_t) {
 }
 
 void VideoSendStream::OnMessage(rtc::Message* msg) {
+  RTC_DCHECK_RUN_ON(&worker_checker_);
   switch (msg->message_id) {
     case MSG_ENCODE:
       EncodePending();

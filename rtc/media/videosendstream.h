@@ -2,6 +2,13 @@
 // own worker (a keyframe at the start and on every PLI or FIR), cut into packets of at most 1200
 // bytes, kept for about a second to answer NACKs on the same SSRC, and reported in sender reports.
 // The target rate follows the robot's REMB and the loss its receiver reports show.
+//
+// Threads (checked in debug builds): made and given another source on one thread (the peer
+// connection's "signaling_thread"), destroyed there or on any thread once that one no longer calls
+// it (an owner may hand its streams over at teardown); OnRtcpPacket on the network thread
+// ("ice_network");
+// frames arrive on the source's capture thread and are encoded and sent on the stream's own worker
+// ("video_send"). RequestKeyframe and GetStats from any thread.
 #pragma once
 
 #include <atomic>
@@ -10,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "rtc/base/sequence_checker.h"
 #include "rtc/base/thread.h"
 #include "rtc/media/mediastream.h"
 #include "rtc/media/sharedrtt.h"
@@ -94,6 +102,9 @@ class VideoSendStream : public rtc::MediaReceiver,
   rtc::MediaTransport* const transport_;
   rtc::scoped_refptr<VideoSource> source_;
   std::unique_ptr<rtc::Thread> worker_;
+  rtc::SequenceChecker owner_checker_;
+  rtc::SequenceChecker network_checker_;
+  rtc::SequenceChecker worker_checker_;
 
   // The newest captured frame not yet encoded; older ones are dropped when encoding lags.
   std::mutex pending_mutex_;

@@ -15,7 +15,7 @@
 #include "rtc/media/audio_device_buffer.h"
 #include "rtc/media/audio_processing_adapter.h"
 #include "rtc/media/voice_streams.h"
-#include "src/audio_ext/arrayaudioprocessing.h"
+#include "rtc/media/array/arrayaudioprocessing.h"
 
 namespace webrtc {
 inline namespace lite {

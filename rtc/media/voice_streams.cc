@@ -5,6 +5,7 @@
 
 #include "rtc/base/logging.h"
 #include "rtc/base/timeutils.h"
+#include "rtc/pc/rtp/ntptime.h"
 #include "rtc/pc/rtp/rtppacket.h"
 
 namespace webrtc {
@@ -24,11 +25,12 @@ VoiceSendStream::VoiceSendStream(const Config& config, std::unique_ptr<OpusAudio
     : config_(config),
       encoder_(std::move(encoder)),
       transport_(std::move(transport)),
-      now_ms_([] { return rtc::TimeMillis(); }),
+      now_ms_(config.now_ms ? config.now_ms : [] { return rtc::TimeMillis(); }),
       sequence_(config.first_sequence),
       clock_(config.first_timestamp) {}
 
 void VoiceSendStream::SkipBlock() {
+  RTC_DCHECK_RUN_ON(&capture_checker_);
   // A half-filled frame is dropped with the rest: its time passes unsent.
   filled_ = 0;
   clock_ += kVoiceBlockSamples;
@@ -36,6 +38,7 @@ void VoiceSendStream::SkipBlock() {
 }
 
 void VoiceSendStream::ProcessBlock(const int16_t* block) {
+  RTC_DCHECK_RUN_ON(&capture_checker_);
   if (filled_ == 0) frame_timestamp_ = clock_;
   clock_ += kVoiceBlockSamples;
   std::copy_n(block, kVoiceBlockSamples, frame_ + filled_);
@@ -72,6 +75,21 @@ void VoiceSendStream::ProcessBlock(const int16_t* block) {
   if (transport_) transport_->SendRtp(std::move(packet));
 }
 
+void VoiceSendStream::OnRtcpPacket(const rtc::rtcp::Compound& compound, int64_t arrival_ms) {
+  RTC_DCHECK_RUN_ON(&network_checker_);
+  const uint32_t arrival =
+      rtc::rtcp::CompactNtp(rtc::rtcp::NtpFromUnixMs(arrival_ms + config_.wall_offset_ms));
+  auto take = [&](const std::vector<rtc::rtcp::ReportBlock>& blocks) {
+    for (const auto& b : blocks) {
+      if (b.ssrc != config_.ssrc) continue;
+      const int64_t rtt = rtc::rtcp::RttFromReportBlock(b.last_sr, b.delay_since_last_sr, arrival);
+      if (rtt >= 0) rtt_ms_ = rtt;
+    }
+  };
+  for (const auto& rr : compound.receiver_reports) take(rr.blocks);
+  for (const auto& sr : compound.sender_reports) take(sr.blocks);
+}
+
 VoiceSendStream::Counters VoiceSendStream::counters() const {
   std::lock_guard<std::mutex> lock(counters_lock_);
   return counters_;
@@ -79,35 +97,34 @@ VoiceSendStream::Counters VoiceSendStream::counters() const {
 
 // ---- receive ----
 
-std::unique_ptr<VoiceReceiveStream> VoiceReceiveStream::Create(uint32_t ssrc, int payload_type) {
+std::unique_ptr<VoiceReceiveStream> VoiceReceiveStream::Create(const Config& config) {
   auto decoder = OpusAudioDecoder::Create();
   if (!decoder) return nullptr;
-  return std::unique_ptr<VoiceReceiveStream>(
-      new VoiceReceiveStream(ssrc, payload_type, std::move(decoder)));
+  return std::unique_ptr<VoiceReceiveStream>(new VoiceReceiveStream(config, std::move(decoder)));
 }
 
-VoiceReceiveStream::VoiceReceiveStream(uint32_t ssrc, int payload_type,
-                                       std::unique_ptr<OpusAudioDecoder> decoder)
-    : ssrc_(ssrc),
-      payload_type_(payload_type),
+VoiceReceiveStream::VoiceReceiveStream(const Config& config, std::unique_ptr<OpusAudioDecoder> decoder)
+    : config_(config),
       decoder_(std::move(decoder)),
-      stats_(ssrc, kVoiceSampleRate),
+      stats_(config.remote_ssrc, kVoiceSampleRate),
       jitter_buffer_(decoder_.get()) {}
 
-void VoiceReceiveStream::OnRtpPacket(const uint8_t* data, size_t len, int64_t now_ms) {
-  rtc::rtp::RtpPacketView view;
-  if (!rtc::rtp::ParseRtp(data, len, &view) || view.header.ssrc != ssrc_ ||
-      view.header.payload_type != payload_type_ || view.payload_size == 0) {
+void VoiceReceiveStream::OnRtpPacket(const rtc::rtp::RtpPacketView& view, const std::vector<uint8_t>&,
+                                     int64_t arrival_ms) {
+  RTC_DCHECK_RUN_ON(&network_checker_);
+  if (view.header.ssrc != config_.remote_ssrc || view.header.payload_type != config_.payload_type ||
+      view.payload_size == 0) {
     return;
   }
-  Queued q{view.header.sequence_number, view.header.timestamp, now_ms,
+  Queued q{view.header.sequence_number, view.header.timestamp, arrival_ms,
            std::vector<uint8_t>(view.payload, view.payload + view.payload_size)};
   std::lock_guard<std::mutex> lock(queue_lock_);
-  stats_.OnPacket(q.seq, q.timestamp, now_ms);
+  stats_.OnPacket(q.seq, q.timestamp, arrival_ms);
   if (queue_.size() < 500) queue_.push_back(std::move(q));  // bounded if playout has stopped
 }
 
 AudioJitterBuffer::Block VoiceReceiveStream::GetAudio(int16_t* block) {
+  RTC_DCHECK_RUN_ON(&playout_checker_);
   {
     std::lock_guard<std::mutex> lock(queue_lock_);
     taken_.swap(queue_);
@@ -119,9 +136,13 @@ AudioJitterBuffer::Block VoiceReceiveStream::GetAudio(int16_t* block) {
   return jitter_buffer_.GetAudio(block);
 }
 
-void VoiceReceiveStream::OnSenderReport(uint64_t ntp, int64_t now_ms) {
-  std::lock_guard<std::mutex> lock(queue_lock_);
-  stats_.OnSenderReport(ntp, now_ms);
+void VoiceReceiveStream::OnRtcpPacket(const rtc::rtcp::Compound& compound, int64_t arrival_ms) {
+  RTC_DCHECK_RUN_ON(&network_checker_);
+  for (const auto& sr : compound.sender_reports) {
+    if (sr.ssrc != config_.remote_ssrc) continue;
+    std::lock_guard<std::mutex> lock(queue_lock_);
+    stats_.OnSenderReport(sr.ntp, arrival_ms);
+  }
 }
 
 bool VoiceReceiveStream::MakeReportBlock(int64_t now_ms, rtc::rtcp::ReportBlock* block) {

@@ -1,8 +1,20 @@
-// The two halves of a voice stream on the wire. A send stream turns 10 ms blocks into 20 ms Opus
-// packets on its SSRC and counts what it sent for sender reports; it holds its transport, so the
-// transport cannot go while the stream may still send. A receive stream takes the RTP of one
-// remote SSRC on the network thread, queues it, and on the playout thread feeds its jitter buffer
-// and plays 10 ms blocks; it keeps the statistics of its report block.
+// The two halves of a voice stream on the wire, in the same shape as the video streams: each is
+// configured once from its Config, wires a few small units (encoder and packetiser; queue,
+// receive statistics, jitter buffer and decoder), and takes the transport's traffic through the
+// same `OnRtpPacket`/`OnRtcpPacket` entry points, each picking out what concerns its SSRC.
+//
+// A send stream turns 10 ms blocks into 20 ms Opus packets on its SSRC, counts what it sent for
+// sender reports and reads the peer's report blocks about it for the round trip; it holds its
+// transport, so the transport cannot go while the stream may still send. A receive stream takes
+// the RTP of one remote SSRC on the network thread, queues it, and on the playout thread feeds its
+// jitter buffer and plays 10 ms blocks; it keeps the statistics of its report block and the
+// sender reports they echo.
+//
+// Threads (checked in debug builds): a send stream's blocks come on the audio device's capture
+// thread, its RTCP on the network thread ("ice_network"); a receive stream's RTP and RTCP come on
+// the network thread and its audio is taken on the audio device's playout thread. Counters,
+// report blocks and the round trip may be read from any thread (the reports are made on the
+// peer connection's "worker_thread").
 #pragma once
 
 #include <atomic>
@@ -12,8 +24,10 @@
 #include <mutex>
 #include <vector>
 
+#include "rtc/base/sequence_checker.h"
 #include "rtc/media/audio_jitter_buffer.h"
 #include "rtc/media/opus_codec.h"
+#include "rtc/pc/peertransport.h"
 #include "rtc/pc/rtp/rtcp.h"
 #include "rtc/pc/rtp/receivestatistics.h"
 
@@ -30,7 +44,7 @@ class VoiceTransport {
   virtual ~VoiceTransport() = default;
 };
 
-class VoiceSendStream {
+class VoiceSendStream : public rtc::MediaReceiver {
  public:
   struct Config {
     uint32_t ssrc = 0;
@@ -42,6 +56,10 @@ class VoiceSendStream {
     uint32_t first_timestamp = 0;
     // The track's switch, asked for every block on the capture thread; null: always on.
     std::function<bool()> enabled;
+    // The clock of sends and arrivals (ms; null: rtc::TimeMillis), and the wall clock's distance
+    // from it, which the NTP times of the round trip are read in.
+    std::function<int64_t()> now_ms;
+    int64_t wall_offset_ms = 0;
   };
   // Null when the encoder cannot be made. A null transport sends nothing.
   static std::unique_ptr<VoiceSendStream> Create(const Config& config,
@@ -52,6 +70,13 @@ class VoiceSendStream {
   // Capture thread: nothing is sent for a while (muted, disabled). The timestamp keeps running,
   // the next packet carries the marker of a new talkspurt.
   void SkipBlock();
+
+  // rtc::MediaReceiver, network thread: only RTCP concerns a send stream, the report blocks
+  // about our SSRC (the round trip). `arrival_ms` is on the stream's clock.
+  void OnRtpPacket(const rtc::rtp::RtpPacketView&, const std::vector<uint8_t>&, int64_t) override {}
+  void OnRtcpPacket(const rtc::rtcp::Compound& compound, int64_t arrival_ms) override;
+  // The round trip in ms from the peer's last report block about this stream; -1 until known.
+  int64_t rtt_ms() const { return rtt_ms_; }
 
   uint32_t ssrc() const { return config_.ssrc; }
   bool enabled() const { return !config_.enabled || config_.enabled(); }
@@ -65,7 +90,6 @@ class VoiceSendStream {
     uint32_t silent_frames = 0;   // frames left unsent in silence
   };
   Counters counters() const;
-  void set_clock(std::function<int64_t()> now_ms) { now_ms_ = std::move(now_ms); }
 
  private:
   VoiceSendStream(const Config& config, std::unique_ptr<OpusAudioEncoder> encoder,
@@ -83,21 +107,30 @@ class VoiceSendStream {
   bool talkspurt_start_ = true;
   mutable std::mutex counters_lock_;
   Counters counters_;
+  std::atomic<int64_t> rtt_ms_{-1};
+  rtc::SequenceChecker capture_checker_;
+  rtc::SequenceChecker network_checker_;
 };
 
-class VoiceReceiveStream {
+class VoiceReceiveStream : public rtc::MediaReceiver {
  public:
+  struct Config {
+    uint32_t remote_ssrc = 0;
+    int payload_type = 111;  // Opus
+  };
   // Null when the decoder cannot be made.
-  static std::unique_ptr<VoiceReceiveStream> Create(uint32_t ssrc, int payload_type);
+  static std::unique_ptr<VoiceReceiveStream> Create(const Config& config);
 
-  // Network thread: one unprotected RTP packet of this SSRC.
-  void OnRtpPacket(const uint8_t* data, size_t len, int64_t now_ms);
-  // Network thread: the sender report of this SSRC, which our next report block echoes.
-  void OnSenderReport(uint64_t ntp, int64_t now_ms);
+  // rtc::MediaReceiver, network thread: one unprotected RTP packet (others than this SSRC's Opus
+  // are ignored), and the peer's RTCP, whose sender report of this SSRC our next report block
+  // echoes. `arrival_ms` is on the clock the report blocks are made on.
+  void OnRtpPacket(const rtc::rtp::RtpPacketView& view, const std::vector<uint8_t>& packet,
+                   int64_t arrival_ms) override;
+  void OnRtcpPacket(const rtc::rtcp::Compound& compound, int64_t arrival_ms) override;
   // Playout thread: the next 10 ms.
   AudioJitterBuffer::Block GetAudio(int16_t* block);
 
-  uint32_t ssrc() const { return ssrc_; }
+  uint32_t remote_ssrc() const { return config_.remote_ssrc; }
   // The report block of this stream for a report sent at `now_ms` (any thread); false before
   // the first packet.
   bool MakeReportBlock(int64_t now_ms, rtc::rtcp::ReportBlock* block);
@@ -106,7 +139,7 @@ class VoiceReceiveStream {
   int64_t packets_received() const;
 
  private:
-  VoiceReceiveStream(uint32_t ssrc, int payload_type, std::unique_ptr<OpusAudioDecoder> decoder);
+  VoiceReceiveStream(const Config& config, std::unique_ptr<OpusAudioDecoder> decoder);
 
   struct Queued {
     uint16_t seq;
@@ -115,8 +148,7 @@ class VoiceReceiveStream {
     std::vector<uint8_t> payload;
   };
 
-  const uint32_t ssrc_;
-  const int payload_type_;
+  const Config config_;
   std::unique_ptr<OpusAudioDecoder> decoder_;
   // Held by the network thread only to append, by the playout thread only to take the queue:
   // decoding never happens under it.
@@ -126,6 +158,8 @@ class VoiceReceiveStream {
   // Playout thread.
   std::vector<Queued> taken_;
   AudioJitterBuffer jitter_buffer_;
+  rtc::SequenceChecker network_checker_;
+  rtc::SequenceChecker playout_checker_;
 };
 
 // Sums `count` blocks of `samples` into `out`, each scaled by `gain` (1.0 as it is), clipped to

@@ -6,6 +6,7 @@
 #include "rtc/base/timeutils.h"
 #include "rtc/pc/rtp/ntptime.h"
 #include "rtc/pc/rtp/rtcp.h"
+#include "rtc/pc/rtp/rtppacket.h"
 
 namespace webrtc {
 inline namespace lite {
@@ -47,9 +48,11 @@ void WebRtcVoiceEngine::set_clock(std::function<int64_t()> now_ms) { now_ms_ = s
 bool WebRtcVoiceEngine::SetSendStream(const VoiceSendStream::Config& config,
                                       std::shared_ptr<VoiceTransport> transport) {
   if (!initialized_) return false;
-  auto stream = VoiceSendStream::Create(config, std::move(transport));
+  VoiceSendStream::Config own = config;
+  own.now_ms = now_ms_;
+  own.wall_offset_ms = wall_offset_ms_;
+  auto stream = VoiceSendStream::Create(own, std::move(transport));
   if (!stream) return false;
-  stream->set_clock(now_ms_);
   RemoveSendStream();
   {
     std::lock_guard<std::mutex> lock(lock_);
@@ -100,7 +103,7 @@ bool WebRtcVoiceEngine::AddReceiveStream(uint32_t ssrc, int payload_type) {
   {
     std::lock_guard<std::mutex> lock(lock_);
     if (receive_streams_.count(ssrc)) return true;
-    auto stream = VoiceReceiveStream::Create(ssrc, payload_type);
+    auto stream = VoiceReceiveStream::Create({.remote_ssrc = ssrc, .payload_type = payload_type});
     if (!stream) return false;
     added = stream.get();
     receive_streams_.emplace(ssrc, std::move(stream));
@@ -135,10 +138,13 @@ std::vector<uint32_t> WebRtcVoiceEngine::receive_ssrcs() const {
 void WebRtcVoiceEngine::SetOutputVolume(float gain) { base_.output_mixer()->SetOutputVolume(gain); }
 
 bool WebRtcVoiceEngine::DeliverRtp(uint32_t ssrc, const uint8_t* data, size_t len) {
+  const std::vector<uint8_t> packet(data, data + len);
+  rtc::rtp::RtpPacketView view;
+  const bool parsed = rtc::rtp::ParseRtp(packet.data(), packet.size(), &view);
   std::lock_guard<std::mutex> lock(lock_);
   auto it = receive_streams_.find(ssrc);
   if (it == receive_streams_.end()) return false;
-  it->second->OnRtpPacket(data, len, now_ms_());
+  if (parsed) it->second->OnRtpPacket(view, packet, now_ms_());
   return true;
 }
 
@@ -151,22 +157,11 @@ int64_t WebRtcVoiceEngine::packets_received(uint32_t ssrc) const {
 void WebRtcVoiceEngine::OnRtcp(const rtc::rtcp::Compound& compound) {
   const int64_t now = now_ms_();
   std::lock_guard<std::mutex> lock(lock_);
-  for (const auto& sr : compound.sender_reports) {
-    auto it = receive_streams_.find(sr.ssrc);
-    if (it != receive_streams_.end()) it->second->OnSenderReport(sr.ntp, now);
-  }
+  for (auto& [ssrc, stream] : receive_streams_) stream->OnRtcpPacket(compound, now);
   if (!send_stream_) return;
-  const uint32_t ours = send_stream_->ssrc();
-  const uint32_t arrival = rtc::rtcp::CompactNtp(rtc::rtcp::NtpFromUnixMs(now + wall_offset_ms_));
-  auto take = [&](const std::vector<rtc::rtcp::ReportBlock>& blocks) {
-    for (const auto& b : blocks) {
-      if (b.ssrc != ours) continue;
-      const int64_t rtt = rtc::rtcp::RttFromReportBlock(b.last_sr, b.delay_since_last_sr, arrival);
-      if (rtt >= 0) rtt_ms_ = rtt;
-    }
-  };
-  for (const auto& rr : compound.receiver_reports) take(rr.blocks);
-  for (const auto& sr : compound.sender_reports) take(sr.blocks);
+  send_stream_->OnRtcpPacket(compound, now);
+  // Kept here too, so that the last round trip outlives a send stream that is replaced.
+  if (const int64_t rtt = send_stream_->rtt_ms(); rtt >= 0) rtt_ms_ = rtt;
 }
 
 std::vector<uint8_t> WebRtcVoiceEngine::MakeRtcpReport(const std::string& cname) {

@@ -1,8 +1,9 @@
 // The media layer's voice engine over VoEBaseImpl: it owns the audio device, the send stream of
 // the local microphone track and one receive stream per remote audio SSRC, starts and stops the
-// device's directions as streams come and go, routes incoming RTP to its stream, writes the RTCP
-// reports and reads the peer's (its sender reports, echoed in ours; its report blocks about our
-// stream, the round trip). WebRtcMediaEngine holds it for the peer-connection factory.
+// device's directions as streams come and go, routes incoming RTP to its stream and the peer's RTCP
+// to every stream (each takes what concerns its SSRC: sender reports to echo, report blocks giving
+// the round trip), and writes the one RTCP report of all of them. WebRtcMediaEngine holds it for
+// the peer-connection factory.
 #pragma once
 
 #include <atomic>
@@ -17,7 +18,7 @@
 #include "rtc/media/audio_device.h"
 #include "rtc/media/voice_engine.h"
 #include "rtc/media/voice_streams.h"
-#include "src/audio_ext/soundangleforwarder.h"
+#include "rtc/media/array/soundangleforwarder.h"
 
 namespace webrtc {
 inline namespace lite {
@@ -53,9 +54,9 @@ class WebRtcVoiceEngine : public VoiceEngineObserver {
 
   // Network thread: an unprotected RTP packet of `ssrc`; false when no stream takes it.
   bool DeliverRtp(uint32_t ssrc, const uint8_t* data, size_t len);
-  // Network thread: an RTCP compound from the peer. Its sender reports of the SSRCs we receive
-  // are echoed in our next report blocks; its report blocks about our send SSRC give the round
-  // trip.
+  // Network thread: an RTCP compound from the peer, handed to every stream on the engine's clock.
+  // Its sender reports of the SSRCs we receive are echoed in our next report blocks; its report
+  // blocks about our send SSRC give the round trip.
   void OnRtcp(const rtc::rtcp::Compound& compound);
   // One compound report led by our send SSRC (its sender report once it has sent), with a
   // report block for every receive stream and our CNAME. Empty without a send stream.

@@ -2,22 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+
+#include "rtc/base/base64.h"
 
 namespace {
 
 // Keeps every length computed below inside an int.
 constexpr int kMaxPlainLength = 0x3FFFFFFF / 2;
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 void KeyFromText(Rc4State* state, const char* key) {
   size_t len = strnlen(key, kMaxCipherKeyLength);
@@ -63,50 +55,15 @@ int base64_encode(const uint8_t* in, int n, char* out, int capacity) {
   const int q = capacity / 4;
   const int r = n % 3;
   if (q < n / 3 || (q == n / 3 && r != 0)) return 0;
-  int o = 0;
-  int i = 0;
-  // Each group is read whole before its characters are written: the encrypt path encodes from
-  // an offset inside the output area itself.
-  for (; i + 3 <= n; i += 3) {
-    uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
-    out[o++] = kAlphabet[(v >> 18) & 63];
-    out[o++] = kAlphabet[(v >> 12) & 63];
-    out[o++] = kAlphabet[(v >> 6) & 63];
-    out[o++] = kAlphabet[v & 63];
-  }
-  if (r == 1) {
-    uint32_t v = uint32_t{in[i]} << 16;
-    out[o++] = kAlphabet[(v >> 18) & 63];
-    out[o++] = kAlphabet[(v >> 12) & 63];
-    out[o++] = '=';
-    out[o++] = '=';
-  } else if (r == 2) {
-    uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8);
-    out[o++] = kAlphabet[(v >> 18) & 63];
-    out[o++] = kAlphabet[(v >> 12) & 63];
-    out[o++] = kAlphabet[(v >> 6) & 63];
-    out[o++] = '=';
-  }
-  return o;
+  // The encrypt path encodes from an offset inside the output area itself, which the shared
+  // encoder allows: it reads each group whole before writing its characters.
+  return static_cast<int>(rtc::Base64EncodeTo(in, static_cast<size_t>(n), out));
 }
 
 int base64_decode(const char* in, int n, uint8_t* out, int capacity) {
-  int o = 0;
-  for (int i = 0; n - i >= 2 && o < capacity; i += 4) {
-    int a = Base64Value(in[i]);
-    int b = Base64Value(in[i + 1]);
-    if (a < 0 || b < 0) break;
-    out[o++] = static_cast<uint8_t>((a << 2) | (b >> 4));
-    if (i + 2 >= n || o >= capacity) break;
-    int c = Base64Value(in[i + 2]);
-    if (c < 0) break;
-    out[o++] = static_cast<uint8_t>(((b & 15) << 4) | (c >> 2));
-    if (i + 3 >= n || o >= capacity) break;
-    int d = Base64Value(in[i + 3]);
-    if (d < 0) break;
-    out[o++] = static_cast<uint8_t>(((c & 3) << 6) | d);
-  }
-  return o;
+  if (n <= 0 || capacity <= 0) return 0;
+  return static_cast<int>(rtc::Base64DecodePrefix(std::string_view(in, static_cast<size_t>(n)), out,
+                                                  static_cast<size_t>(capacity)));
 }
 
 int EncryptCapacityNeeded(int n) {

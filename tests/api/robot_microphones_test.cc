@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "audio_ext/angle_collector.h"
-#include "audio_ext/array_signal.h"
+#include "media/array/angle_collector.h"
+#include "media/array/array_signal.h"
 #include "platform/pulse_server.h"
 #include "tools/simrobot/audio.h"
 
@@ -40,7 +40,7 @@ class ArrayFeeder {
     stop_ = true;
     thread_.join();
   }
-  void Talk(const audio_ext_test::ArrayFrames* talker) {
+  void Talk(const array_test::ArrayFrames* talker) {
     std::lock_guard<std::mutex> lock(mutex_);
     talker_ = talker;
     position_ = 0;
@@ -51,12 +51,12 @@ class ArrayFeeder {
     std::vector<float> frame;
     auto next = Clock::now();
     while (!stop_) {
-      frame.assign(2 * audio_ext_test::kFrame, 0.0f);
+      frame.assign(2 * array_test::kFrame, 0.0f);
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (talker_ && position_ + audio_ext_test::kFrame > talker_->a.size()) position_ = 0;  // again
-        if (talker_ && position_ + audio_ext_test::kFrame <= talker_->a.size()) {
-          for (int i = 0; i < audio_ext_test::kFrame; ++i, ++position_) {
+        if (talker_ && position_ + array_test::kFrame > talker_->a.size()) position_ = 0;  // again
+        if (talker_ && position_ + array_test::kFrame <= talker_->a.size()) {
+          for (int i = 0; i < array_test::kFrame; ++i, ++position_) {
             frame[2 * i] = static_cast<float>(talker_->b[position_]) / (8.0f * 32767.0f);  // first channel
             frame[2 * i + 1] = static_cast<float>(talker_->a[position_]) / (8.0f * 32767.0f);
           }
@@ -85,7 +85,7 @@ class ArrayFeeder {
   const int fd_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
-  const audio_ext_test::ArrayFrames* talker_ = nullptr;
+  const array_test::ArrayFrames* talker_ = nullptr;
   size_t position_ = 0;
   std::thread thread_;
 };
@@ -121,7 +121,7 @@ class RobotMicrophonesTest : public ::testing::Test {
   // reported, -1 when none came within kMediaBoundFrames of analysed array time.
   static constexpr uint64_t kMediaBoundFrames = 5 * 50;  // 5 s of 20 ms frames; about 12 suffice
   int Session(double degrees) {
-    audio_ext_test::AngleCollector controller;
+    array_test::AngleCollector controller;
     simrobot::RobotMicrophones mics([&](int angle) { controller.OnSoundAngle(angle); });
     if (!mics.Start()) {
       ADD_FAILURE() << "the robot's microphones did not start";
@@ -133,7 +133,7 @@ class RobotMicrophonesTest : public ::testing::Test {
       return -1;
     }
     const auto* apm = mics.engine()->voice()->base()->audio_processing();
-    const auto talker = audio_ext_test::Talker(degrees, 1000);
+    const auto talker = array_test::Talker(degrees, 1000);
     const uint64_t start = apm->analysed_frames();
     feeder_->Talk(&talker);
     const auto hang_guard = Clock::now() + std::chrono::minutes(3);

@@ -10,15 +10,15 @@
 #include <thread>
 #include <vector>
 
-#include "audio_ext/array_signal.h"
-#include "audio_ext/angle_collector.h"
+#include "media/array/array_signal.h"
+#include "media/array/angle_collector.h"
 #include "rtc/api/peerconnection.h"
 
 namespace {
 
 using namespace webrtc;
 
-using Controller = audio_ext_test::AngleCollector;
+using Controller = array_test::AngleCollector;
 
 // The factory's own chain: a report of its voice engine's processing module reaches the creator's
 // observer, set only after the factory came up. This process is neither robot nor operator, so
@@ -84,7 +84,7 @@ TEST(SoundAngleChain, RobotRoleTalkersDirectionReachesTheController) {
   Controller& controller = e.controller;
   ASSERT_TRUE(apm->has_rings());
 
-  const auto talker = audio_ext_test::Talker(70.0, 400);
+  const auto talker = array_test::Talker(70.0, 400);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (size_t block = 0; block < talker.a.size() / 320; ++block) {
     if (controller.Heard()) break;

@@ -7,10 +7,12 @@
 #include <cstring>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
 
+#include "rtc/base/thread.h"
 #include "rtc/base/timeutils.h"
 #include "rtc/media/mediastream.h"
 #include "rtc/media/videocapturer.h"
@@ -25,10 +27,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // One end of an in-memory link: what it sends reaches the other end's receivers at once, minus
-// the packets a seeded generator drops.
+// the packets a seeded generator drops. As on the real transport, receivers hear RTP and RTCP on
+// one network thread of the receiving end, whoever sent or injected them.
 class FakeTransport : public rtc::MediaTransport {
  public:
-  explicit FakeTransport(uint32_t lead) : lead_(lead) {}
+  explicit FakeTransport(uint32_t lead) : lead_(lead) {
+    network_->SetName("fake_network", nullptr);
+    network_->Start();
+  }
+  ~FakeTransport() override { network_->Stop(); }
   void Connect(FakeTransport* peer) { peer_ = peer; }
   // RTP and RTCP draw from generators of their own: the RTP of one send stream leaves from one
   // thread in order, so which of its first packets are lost depends on the seed alone.
@@ -69,17 +76,10 @@ class FakeTransport : public rtc::MediaTransport {
   uint32_t RtcpLeadSsrc(const std::string&) const override { return lead_; }
 
   void DeliverRtp(const std::vector<uint8_t>& p) {
-    rtc::rtp::RtpPacketView v;
-    if (!rtc::rtp::ParseRtp(p.data(), p.size(), &v)) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = receivers_.find(v.header.ssrc);
-    if (it != receivers_.end()) it->second->OnRtpPacket(v, p, rtc::TimeMillis());
+    network_->Invoke([&] { ReceiveRtp(p); });
   }
   void DeliverRtcp(const std::vector<uint8_t>& p) {
-    rtc::rtcp::Compound c;
-    rtc::rtcp::Parse(p.data(), p.size(), &c);
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& [ssrc, r] : receivers_) r->OnRtcpPacket(c, rtc::TimeMillis());
+    network_->Invoke([&] { ReceiveRtcp(p); });
   }
   std::vector<std::vector<uint8_t>> rtcp_sent() {
     std::lock_guard<std::mutex> lock(sent_mutex_);
@@ -87,6 +87,19 @@ class FakeTransport : public rtc::MediaTransport {
   }
 
  private:
+  void ReceiveRtp(const std::vector<uint8_t>& p) {
+    rtc::rtp::RtpPacketView v;
+    if (!rtc::rtp::ParseRtp(p.data(), p.size(), &v)) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = receivers_.find(v.header.ssrc);
+    if (it != receivers_.end()) it->second->OnRtpPacket(v, p, rtc::TimeMillis());
+  }
+  void ReceiveRtcp(const std::vector<uint8_t>& p) {
+    rtc::rtcp::Compound c;
+    rtc::rtcp::Parse(p.data(), p.size(), &c);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [ssrc, r] : receivers_) r->OnRtcpPacket(c, rtc::TimeMillis());
+  }
   bool LostForEver(const std::vector<uint8_t>& p) {
     const uint16_t seq = static_cast<uint16_t>((p[2] << 8) | p[3]);
     std::lock_guard<std::mutex> lock(loss_mutex_);
@@ -112,6 +125,7 @@ class FakeTransport : public rtc::MediaTransport {
   uint16_t first_seq_ = 0;
   std::mutex sent_mutex_;
   std::vector<std::vector<uint8_t>> rtcp_sent_;
+  std::unique_ptr<rtc::Thread> network_ = std::make_unique<rtc::Thread>();
 };
 
 // Counts frames and keeps the last picture's size and its mean luminance.

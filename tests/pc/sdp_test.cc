@@ -250,20 +250,5 @@ TEST(SdpCandidate, ParseTable) {
   }
 }
 
-TEST(SdpBase64, Table) {
-  const std::vector<std::pair<std::string, std::string>> good = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}};
-  for (const auto& [plain, coded] : good) {
-    EXPECT_EQ(Base64Encode(reinterpret_cast<const uint8_t*>(plain.data()), plain.size()), coded);
-    std::vector<uint8_t> out;
-    ASSERT_TRUE(Base64Decode(coded, &out)) << coded;
-    EXPECT_EQ(std::string(out.begin(), out.end()), plain);
-  }
-  for (const std::string bad : {"Zg=", "Z===", "Zg==Zg==", "Zm9v!", "Zm=v", "Zm9vY"}) {
-    std::vector<uint8_t> out;
-    EXPECT_FALSE(Base64Decode(bad, &out)) << bad;
-  }
-}
-
 }  // namespace
 }  // namespace rtc::sdp

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <strings.h>
 
+#include "rtc/base/base64.h"
 #include "rtc/base/logging.h"
 #include "rtc/pc/randomsource.h"
 

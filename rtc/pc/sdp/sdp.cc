@@ -591,59 +591,6 @@ std::string Write(const SessionDescription& d) {
   return out;
 }
 
-std::string Base64Encode(const uint8_t* data, size_t len) {
-  static const char kTable[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((len + 2) / 3 * 4);
-  for (size_t i = 0; i < len; i += 3) {
-    uint32_t v = static_cast<uint32_t>(data[i]) << 16;
-    if (i + 1 < len) v |= static_cast<uint32_t>(data[i + 1]) << 8;
-    if (i + 2 < len) v |= data[i + 2];
-    out.push_back(kTable[(v >> 18) & 63]);
-    out.push_back(kTable[(v >> 12) & 63]);
-    out.push_back(i + 1 < len ? kTable[(v >> 6) & 63] : '=');
-    out.push_back(i + 2 < len ? kTable[v & 63] : '=');
-  }
-  return out;
-}
-
-bool Base64Decode(std::string_view text, std::vector<uint8_t>* out) {
-  if (text.size() % 4 != 0) return false;
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i < text.size(); i += 4) {
-    int pad = 0;
-    uint32_t v = 0;
-    for (size_t j = 0; j < 4; ++j) {
-      char c = text[i + j];
-      int x;
-      if (c == '=') {
-        // Padding only at the very end, at most two.
-        if (i + 4 != text.size() || j < 2) return false;
-        ++pad;
-        x = 0;
-      } else {
-        if (pad) return false;
-        x = val(c);
-        if (x < 0) return false;
-      }
-      v = (v << 6) | static_cast<uint32_t>(x);
-    }
-    bytes.push_back(static_cast<uint8_t>(v >> 16));
-    if (pad < 2) bytes.push_back(static_cast<uint8_t>(v >> 8));
-    if (pad < 1) bytes.push_back(static_cast<uint8_t>(v));
-  }
-  *out = std::move(bytes);
-  return true;
-}
-
 }  // namespace sdp
 }  // namespace lite
 }  // namespace rtc

@@ -147,11 +147,6 @@ bool Parse(std::string_view text, SessionDescription* out, std::string* error = 
 // Writes every line with CRLF, the last one included, and no empty lines.
 std::string Write(const SessionDescription& desc);
 
-// Helpers shared by the units that build descriptions.
-std::string Base64Encode(const uint8_t* data, size_t len);
-// Strict base64 (with padding); false on any other character or a wrong length.
-bool Base64Decode(std::string_view text, std::vector<uint8_t>* out);
-
 }  // namespace sdp
 }  // namespace lite
 }  // namespace rtc

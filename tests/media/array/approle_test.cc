@@ -1,4 +1,4 @@
-#include "src/audio_ext/approle.h"
+#include "rtc/media/array/approle.h"
 
 #include <fcntl.h>
 #include <spawn.h>

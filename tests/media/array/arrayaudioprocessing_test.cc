@@ -1,4 +1,4 @@
-#include "src/audio_ext/arrayaudioprocessing.h"
+#include "rtc/media/array/arrayaudioprocessing.h"
 
 #include <gtest/gtest.h>
 
@@ -9,19 +9,19 @@
 #include <thread>
 #include <vector>
 
-#include "audio_ext/angle_collector.h"
-#include "audio_ext/array_signal.h"
+#include "media/array/angle_collector.h"
+#include "media/array/array_signal.h"
 #include "rtc/base/logging.h"
-#include "src/audio_ext/soundangleforwarder.h"
+#include "rtc/media/array/soundangleforwarder.h"
 
 namespace webrtc {
 namespace {
 
-using audio_ext_test::Talker;
+using array_test::Talker;
 
 constexpr int kBlockSamples = 320;
 
-using RecordingObserver = audio_ext_test::AngleCollector;
+using RecordingObserver = array_test::AngleCollector;
 
 // The report rule alone, on a history filled by hand.
 class DecideSoundAngleTest : public ::testing::Test {
@@ -118,7 +118,7 @@ TEST_F(DecideSoundAngleTest, TheFrameClockRunsPastTwentyFiveDays) {
 
 class ArrayAudioProcessingTest : public ::testing::Test {
  protected:
-  static void Feed(ArrayAudioProcessing& apm, const audio_ext_test::ArrayFrames& frames,
+  static void Feed(ArrayAudioProcessing& apm, const array_test::ArrayFrames& frames,
                    size_t first_block, size_t blocks) {
     for (size_t i = first_block; i < first_block + blocks; ++i) {
       apm.ProcessArrayStream(&frames.a[i * kBlockSamples], &frames.b[i * kBlockSamples]);

@@ -1,4 +1,4 @@
-#include "src/audio_ext/soundsourcelocalizer.h"
+#include "rtc/media/array/soundsourcelocalizer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +8,14 @@
 #include <random>
 #include <vector>
 
-#include "audio_ext/array_signal.h"
+#include "media/array/array_signal.h"
 
 namespace webrtc {
 namespace {
 
-using audio_ext_test::ArrayFrames;
-using audio_ext_test::kFrame;
-using audio_ext_test::Talker;
+using array_test::ArrayFrames;
+using array_test::kFrame;
+using array_test::Talker;
 
 TEST(SslWindowTest, IsASymmetricPowerComplementaryLowPass) {
   const auto& w = SslWindow();

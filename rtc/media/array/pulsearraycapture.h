@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "src/audio_ext/arraycapture.h"
+#include "rtc/media/array/arraycapture.h"
 
 namespace webrtc {
 inline namespace lite {

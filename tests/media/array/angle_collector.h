@@ -7,9 +7,9 @@
 #include <mutex>
 #include <vector>
 
-#include "rtc/api/peerconnectioninterface.h"
+#include "rtc/media/array/soundangleobserver.h"
 
-namespace audio_ext_test {
+namespace array_test {
 
 struct AngleCollector : webrtc::SoundAngleObserver {
   int OnSoundAngle(int angle) override {
@@ -39,4 +39,4 @@ struct AngleCollector : webrtc::SoundAngleObserver {
   std::vector<int> angles;
 };
 
-}  // namespace audio_ext_test
+}  // namespace array_test

@@ -2,7 +2,7 @@
 // reachable only through a socket in a temporary folder, with a pipe source standing in for the
 // microphone array (the test writes its samples), a silent source for the main microphone, and a
 // playback device whose monitor must not count as a microphone.
-#include "src/audio_ext/pulsearraycapture.h"
+#include "rtc/media/array/pulsearraycapture.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,14 +23,14 @@
 #include <fstream>
 #include <thread>
 
-#include "audio_ext/fakes.h"
+#include "media/array/fakes.h"
 
 extern char** environ;
 
 namespace webrtc {
 namespace {
 
-using audio_ext_test::BlockCollector;
+using array_test::BlockCollector;
 
 class PulseServerTest : public ::testing::Test {
  protected:

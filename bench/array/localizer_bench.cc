@@ -6,7 +6,7 @@
 #include <numbers>
 #include <vector>
 
-#include "src/audio_ext/soundsourcelocalizer.h"
+#include "rtc/media/array/soundsourcelocalizer.h"
 
 namespace {
 

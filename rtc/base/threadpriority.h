@@ -1,9 +1,9 @@
-// The audio threads keep up with the microphones in real time.
+// Threads that must keep up with a device in real time (the audio threads with the microphones).
 #pragma once
 
 #include <thread>
 
-namespace webrtc {
+namespace rtc {
 inline namespace lite {
 
 // Asks for the highest round-robin priority for `thread`. That needs a privilege the process may
@@ -11,4 +11,4 @@ inline namespace lite {
 bool RaiseToTimeCriticalPriority(std::thread& thread);
 
 }  // namespace lite
-}  // namespace webrtc
+}  // namespace rtc

@@ -11,10 +11,10 @@
 #include <mutex>
 #include <thread>
 
-#include "rtc/api/peerconnectioninterface.h"
-#include "src/audio_ext/approle.h"
-#include "src/audio_ext/arraydevicebuffer.h"
-#include "src/audio_ext/soundsourcelocalizer.h"
+#include "rtc/media/array/soundangleobserver.h"
+#include "rtc/media/array/approle.h"
+#include "rtc/media/array/arraydevicebuffer.h"
+#include "rtc/media/array/soundsourcelocalizer.h"
 
 namespace webrtc {
 inline namespace lite {

@@ -1,4 +1,4 @@
-#include "src/audio_ext/arraycapture.h"
+#include "rtc/media/array/arraycapture.h"
 
 #include <pthread.h>
 
@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "rtc/base/logging.h"
-#include "src/audio_ext/threadpriority.h"
+#include "rtc/base/threadpriority.h"
 
 namespace webrtc {
 inline namespace lite {
@@ -148,7 +148,7 @@ int ArrayRecorder::StartRecording() {
     LOG(LS_ERROR) << "failed to create the Array recording thread";
     return -1;
   }
-  if (!RaiseToTimeCriticalPriority(thread_)) {
+  if (!rtc::RaiseToTimeCriticalPriority(thread_)) {
     LOG(LS_INFO) << "ArrayRecorder: the array thread runs at normal priority";
   }
   std::unique_lock<std::mutex> lock(event_lock_);

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "rtc/api/peerconnectioninterface.h"
+#include "rtc/media/array/soundangleobserver.h"
 
 namespace webrtc {
 inline namespace lite {

@@ -1,8 +1,8 @@
-#include "src/audio_ext/threadpriority.h"
+#include "rtc/base/threadpriority.h"
 
 #include <pthread.h>
 
-namespace webrtc {
+namespace rtc {
 inline namespace lite {
 
 bool RaiseToTimeCriticalPriority(std::thread& thread) {
@@ -12,4 +12,4 @@ bool RaiseToTimeCriticalPriority(std::thread& thread) {
 }
 
 }  // namespace lite
-}  // namespace webrtc
+}  // namespace rtc

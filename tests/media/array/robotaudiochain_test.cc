@@ -7,17 +7,17 @@
 #include <cmath>
 #include <thread>
 
-#include "audio_ext/array_signal.h"
-#include "audio_ext/fakes.h"
-#include "src/audio_ext/arrayaudioprocessing.h"
-#include "src/audio_ext/arraycapture.h"
-#include "src/audio_ext/soundangleforwarder.h"
+#include "media/array/array_signal.h"
+#include "media/array/fakes.h"
+#include "rtc/media/array/arrayaudioprocessing.h"
+#include "rtc/media/array/arraycapture.h"
+#include "rtc/media/array/soundangleforwarder.h"
 
 namespace webrtc {
 namespace {
 
-using audio_ext_test::FakeArrayClient;
-using audio_ext_test::FakeClientState;
+using array_test::FakeArrayClient;
+using array_test::FakeClientState;
 
 struct AngleWaiter : SoundAngleObserver {
   int OnSoundAngle(int angle) override {
@@ -53,7 +53,7 @@ TEST(RobotAudioChainTest, ATalkersDirectionReachesTheFactorysObserver) {
   // channel is channel B of the analysis, its second channel A. Made before the capture starts,
   // since a capture that waits too long for its first samples ends with an error, and making the
   // signal is slow in the sanitizer builds.
-  const auto talker = audio_ext_test::Talker(70.0, 400);
+  const auto talker = array_test::Talker(70.0, 400);
 
   VoiceEngineSeat seat(&apm);
   ArrayDeviceBuffer buffer;

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "rtc/base/logging.h"
-#include "src/audio_ext/arraycapture.h"
-#include "src/audio_ext/arraydevicebuffer.h"
+#include "rtc/media/array/arraycapture.h"
+#include "rtc/media/array/arraydevicebuffer.h"
 
-namespace audio_ext_test {
+namespace array_test {
 
 constexpr auto kBound = std::chrono::seconds(10);
 
@@ -187,4 +187,4 @@ class LogCollector : public rtc::LogSink {
   std::vector<std::string> lines_;
 };
 
-}  // namespace audio_ext_test
+}  // namespace array_test

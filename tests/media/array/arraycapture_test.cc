@@ -1,4 +1,4 @@
-#include "src/audio_ext/arraycapture.h"
+#include "rtc/media/array/arraycapture.h"
 
 #include <gtest/gtest.h>
 
@@ -6,15 +6,15 @@
 #include <cmath>
 #include <limits>
 
-#include "audio_ext/fakes.h"
+#include "media/array/fakes.h"
 
 namespace webrtc {
 namespace {
 
-using audio_ext_test::BlockCollector;
-using audio_ext_test::FakeArrayClient;
-using audio_ext_test::FakeClientState;
-using audio_ext_test::LogCollector;
+using array_test::BlockCollector;
+using array_test::FakeArrayClient;
+using array_test::FakeClientState;
+using array_test::LogCollector;
 
 std::vector<CaptureEndpoint> Endpoints(std::vector<std::optional<std::string>> names) {
   std::vector<CaptureEndpoint> endpoints;
@@ -286,7 +286,7 @@ TEST_F(ArrayRecorderTest, ErrorsWhileRecordingEndTheThreadAndRaiseTheRecordingEr
     EXPECT_TRUE(recorder->recording_error()) << c.name;
     {
       std::unique_lock<std::mutex> lock(heard_mutex);
-      EXPECT_TRUE(heard_changed.wait_for(lock, audio_ext_test::kBound, [&] { return heard > 0; })) << c.name;
+      EXPECT_TRUE(heard_changed.wait_for(lock, array_test::kBound, [&] { return heard > 0; })) << c.name;
       EXPECT_TRUE(flag_when_heard) << c.name;
     }
     EXPECT_EQ(recorder->StopRecording(), 0) << c.name;

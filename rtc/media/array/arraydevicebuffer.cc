@@ -1,4 +1,4 @@
-#include "src/audio_ext/arraydevicebuffer.h"
+#include "rtc/media/array/arraydevicebuffer.h"
 
 #include <cstring>
 

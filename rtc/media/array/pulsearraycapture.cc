@@ -1,12 +1,12 @@
-#include "src/audio_ext/pulsearraycapture.h"
+#include "rtc/media/array/pulsearraycapture.h"
 
 #include <pulse/pulseaudio.h>
-#include <pulse/rtclock.h>
 
 #include <cstring>
 #include <string>
 
 #include "rtc/base/logging.h"
+#include "rtc/media/pulse_wait.h"
 
 namespace webrtc {
 inline namespace lite {
@@ -50,44 +50,17 @@ class PulseConnection {
   // answer has had kAnswerTimeout; true when `done` held.
   template <typename Done>
   bool WaitUntil(Done done) {
-    bool timed_out = false;
-    struct Timeout {
-      PulseConnection* self;
-      bool* flag;
-    } timeout{this, &timed_out};
-    pa_time_event* timer = pa_context_rttime_new(
-        context_, pa_rtclock_now() + kAnswerTimeout,
-        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
-          auto* t = static_cast<Timeout*>(data);
-          *t->flag = true;
-          t->self->Signal();
-        },
-        &timeout);
-    bool ok = false;
-    for (;;) {
-      if (done()) {
-        ok = true;
-        break;
-      }
-      if (timed_out || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) break;
-      pa_threaded_mainloop_wait(loop_);
-    }
-    if (timer) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
-    if (timed_out && !ok) LOG(LS_WARNING) << "the sound server did not answer in time";
-    return ok;
+    const rtc::PulseWaitResult result = rtc::PulseWaitUntil(loop_, context_, kAnswerTimeout, done);
+    if (result.timed_out) LOG(LS_WARNING) << "the sound server did not answer in time";
+    return result.done;
   }
 
   // Waits (with the lock held) for an operation to finish; false when it could not start.
   bool Finish(pa_operation* operation) {
-    if (!operation) return false;
-    pa_operation_set_state_callback(
-        operation, [](pa_operation*, void* self) { static_cast<PulseConnection*>(self)->Signal(); }, this);
-    WaitUntil([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
-    const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
-    if (!done) pa_operation_cancel(operation);
-    pa_operation_set_state_callback(operation, nullptr, nullptr);
-    pa_operation_unref(operation);
-    return done;
+    const rtc::PulseWaitResult result =
+        rtc::PulseFinishOperation(loop_, context_, operation, kAnswerTimeout);
+    if (result.timed_out) LOG(LS_WARNING) << "the sound server did not answer in time";
+    return result.done;
   }
 
   void Signal() { pa_threaded_mainloop_signal(loop_, 0); }

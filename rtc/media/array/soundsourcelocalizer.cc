@@ -1,4 +1,4 @@
-#include "src/audio_ext/soundsourcelocalizer.h"
+#include "rtc/media/array/soundsourcelocalizer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "src/audio_ext/approle.h"
-#include "src/audio_ext/arraydevicebuffer.h"
+#include "rtc/media/array/approle.h"
+#include "rtc/media/array/arraydevicebuffer.h"
 
 namespace webrtc {
 inline namespace lite {

@@ -1,9 +1,9 @@
-#include "src/audio_ext/arrayaudioprocessing.h"
+#include "rtc/media/array/arrayaudioprocessing.h"
 
 #include <cstring>
 
 #include "rtc/base/logging.h"
-#include "src/audio_ext/threadpriority.h"
+#include "rtc/base/threadpriority.h"
 
 namespace webrtc {
 inline namespace lite {
@@ -57,7 +57,7 @@ ArrayAudioProcessing::ArrayAudioProcessing(AppRole role, Worker worker)
   worker_ = std::thread([this] { SoundSourceLocalizationThread(); });
   // The worker keeps up with the array in real time: ask for the highest round-robin priority,
   // which needs a privilege the process may not have; it then runs at the normal priority.
-  if (!RaiseToTimeCriticalPriority(worker_)) {
+  if (!rtc::RaiseToTimeCriticalPriority(worker_)) {
     LOG(LS_INFO) << "ArrayAudioProcessing: the localisation worker runs at normal priority";
   }
 }

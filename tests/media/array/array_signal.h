@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-namespace audio_ext_test {
+namespace array_test {
 
 constexpr int kRate = 32000;
 constexpr int kFrame = 640;
@@ -55,4 +55,4 @@ inline ArrayFrames Talker(double degrees, int frames, int on_frames = 15, int of
   return out;
 }
 
-}  // namespace audio_ext_test
+}  // namespace array_test
