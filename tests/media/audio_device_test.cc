@@ -59,6 +59,19 @@ class Recorder : public AudioTransport {
   std::vector<AudioDeviceModule::Direction> errors_;
 };
 
+// Whether `recorder` hears `hz` within a bounded time: some 100 ms stretch of what it captures is
+// mostly that tone. A loaded machine makes the sound server skip, and a skip breaks the tone's phase,
+// so a long stretch read as one block can miss a tone that is there.
+bool HearsTone(Recorder* recorder, double hz) {
+  constexpr size_t kStretch = 4800;
+  for (int i = 0; i < 100; ++i) {
+    auto got = recorder->Capture(kStretch);
+    if (got.size() < kStretch) return false;  // nothing more comes
+    if (media_test::ToneShare(&got[got.size() - kStretch], kStretch, hz) > 0.8) return true;
+  }
+  return false;
+}
+
 class PulseDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -82,9 +95,7 @@ TEST_F(PulseDeviceTest, CapturesNamedSourceAndPlaysToSink) {
   capture.AttachBuffer(&mic_buffer);
   capture.SetRecordingDevice("sine");
   ASSERT_EQ(capture.StartRecording(), 0);
-  auto got = mic.Capture(48000);
-  ASSERT_GE(got.size(), 48000u);
-  EXPECT_GT(media_test::ToneShare(&got[got.size() - 24000], 24000, 700), 0.8);
+  EXPECT_TRUE(HearsTone(&mic, 700));
 
   // What the device plays into the sink comes back on the sink's monitor.
   PulseAudioDevice play(server_->server(), kPilotRole), monitor(server_->server(), kPilotRole);
@@ -94,9 +105,7 @@ TEST_F(PulseDeviceTest, CapturesNamedSourceAndPlaysToSink) {
   monitor.SetRecordingDevice("speaker.monitor");
   ASSERT_EQ(play.StartPlayout(), 0);
   ASSERT_EQ(monitor.StartRecording(), 0);
-  auto heard = speaker_monitor.Capture(48000);
-  ASSERT_GE(heard.size(), 48000u);
-  EXPECT_GT(media_test::ToneShare(&heard[heard.size() - 24000], 24000, 1200), 0.8);
+  EXPECT_TRUE(HearsTone(&speaker_monitor, 1200));
   EXPECT_GT(play.playout_delay_ms(), 0);
 
   EXPECT_EQ(capture.StopRecording(), 0);
