@@ -28,8 +28,13 @@ function(orvalen_test)
   # Tests find the repository's files from here, not from __FILE__, which a compiler cache that
   # rewrites paths under its base folder makes relative to the build folder.
   target_compile_definitions(${T_NAME} PRIVATE ORVALEN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # A hang guard per case; the sanitizer builds, several times slower and run loaded, get more.
+  set(timeout 120)
+  if(ORVALEN_SANITIZE)
+    set(timeout 480)
+  endif()
   gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT 120
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${timeout}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

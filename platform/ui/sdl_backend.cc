@@ -289,6 +289,9 @@ SdlBackend::~SdlBackend() {
   if (TTF_WasInit()) TTF_Quit();
   IMG_Quit();
   SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+  // SDL keeps an error text per thread (start-up leaves one whenever an optional part is missing)
+  // and frees it only for threads it started itself; this one is ours, and may end after this.
+  SDL_TLSCleanup();
 }
 
 std::string SdlBackend::FindFontFile(std::string_view family, int* face_index) {

@@ -131,11 +131,15 @@ TEST_F(VoiceLoopbackTest, TonesCrossBothWaysAndMuteStopsOurs) {
   ASSERT_TRUE(server_.Pactl({"set-source-mute", "sine", "0"}));
   ASSERT_TRUE(Relay([&] { return RobotHears(700, 9600, &rms) > 0.6 && rms > 500; }, 10000));
 
-  // The track disabled: nothing more is sent: half a second for what was on its way, then a
-  // second in which nothing more may arrive.
+  // The track disabled: nothing more is sent. What was on its way has arrived once half a second
+  // of the robot's packets passes without one of ours (on a loaded machine that may take several
+  // such turns); then a second in which nothing more may arrive.
   track->set_enabled(false);
-  ASSERT_TRUE(robot_sends(25));
-  const int64_t heard_when_settled = robot_->audio()->packets_heard();
+  int64_t heard_when_settled = -1;
+  for (int turn = 0; turn < 20 && heard_when_settled != robot_->audio()->packets_heard(); ++turn) {
+    heard_when_settled = robot_->audio()->packets_heard();
+    ASSERT_TRUE(robot_sends(25));
+  }
   ASSERT_TRUE(robot_sends(50));
   EXPECT_EQ(robot_->audio()->packets_heard(), heard_when_settled);
   monitor_device.StopRecording();

@@ -23,6 +23,7 @@ namespace fakes {
 namespace {
 
 using testing_support::ChildProcess;
+using testing_support::HangGuardMs;
 using testing_support::PumpUntil;
 
 constexpr int kRobotId = 5;
@@ -45,17 +46,17 @@ class ControllerSessionTest : public ::testing::Test {
     }
     conductor_->DisconnectFromServer();
     Pump([&] { return !conductor_->IsConnected(); }, 5000);
-    EXPECT_EQ(robot_.Finish(10000), 0) << robot_.output();
+    EXPECT_EQ(robot_.Finish(HangGuardMs(10000)), 0) << robot_.output();
     conductor_ = nullptr;
     server_.Stop();
     cricket::DeviceManagerFactory::SetSyntheticCameraCount(0);
     webrtc::SetPeerConnectionLocalAddressesForTesting({});
   }
 
-  bool Pump(const std::function<bool()>& done, int timeout_ms = 20000) {
+  bool Pump(const std::function<bool()>& done, int timeout_ms = HangGuardMs(20000)) {
     return PumpUntil(&thread_, done, timeout_ms);
   }
-  bool WindowGot(const std::string& prefix, int timeout_ms = 20000) {
+  bool WindowGot(const std::string& prefix, int timeout_ms = HangGuardMs(20000)) {
     return Pump([&] { return !journal_.With(prefix).empty(); }, timeout_ms);
   }
   bool RobotSays(const std::string& prefix) {

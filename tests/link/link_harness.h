@@ -339,7 +339,8 @@ struct LinkUnderTest {
     observer.zs_port = port;
     link.Start("rs", 0, zone, user, Digest(password), AppVersion::Parse("1.2.3.4"));
   }
-  bool Pump(const std::function<bool()>& done, int timeout_ms = 10000) {
+  bool Pump(const std::function<bool()>& done,
+            int timeout_ms = testing_support::HangGuardMs(10000)) {
     return testing_support::PumpUntil(&thread, done, timeout_ms);
   }
   // Dispatches what is due now (socket events included) without waiting.

@@ -108,7 +108,9 @@ TEST_F(ScriptedLinkTest, QueuedPacketsAllLeaveInOrderWhenTheSocketIsFull) {
   const std::string key = t_.link.my_key_for_testing();
   int next = 0;
   bool in_order = true;
-  ASSERT_TRUE(t_.Pump([&] {
+  // Bounded by progress, not by the whole: decrypting thousands of packets takes long in the
+  // sanitizer builds on a loaded machine; twenty seconds without a packet is a stall.
+  auto read = [&] {
     CVxpacket p;
     while (peer_.TryReadFrame(&p)) {
       if (p.get_type() != PACKET_RECORD_SESSION) continue;
@@ -121,8 +123,15 @@ TEST_F(ScriptedLinkTest, QueuedPacketsAllLeaveInOrderWhenTheSocketIsFull) {
       }
       ++next;
     }
-    return next == kPackets || !in_order;
-  }, 20000)) << next;
+  };
+  for (int before = -1; next < kPackets && in_order && next != before;) {
+    before = next;
+    t_.Pump([&] {
+      read();
+      return next > before || !in_order;
+    }, 20000);
+  }
+  ASSERT_TRUE(next == kPackets || !in_order) << "stalled at packet " << next;
   EXPECT_TRUE(in_order) << "at packet " << next;
   rtc::LogMessage::RemoveLogToStream(&sink);
   // Far fewer sends than packets: the queue left in large pieces, cut wherever the socket was

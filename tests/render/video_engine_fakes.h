@@ -4,7 +4,6 @@
 #pragma once
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -16,6 +15,7 @@
 #include "rtc/media/videoframe.h"
 #include "src/render/render_target.h"
 #include "src/render/video_render_module.h"
+#include "tests/support/arrivals.h"
 
 namespace video_test {
 
@@ -74,14 +74,13 @@ class RecordingSink : public Vxwebrtc::VideoRenderSink {
       d.y_end = YAt(frame, frame.width() - 1, frame.height() - 1);
     }
     deliveries_.push_back(d);
-    cv_.notify_all();
+    arrivals_.Arrived();
     return 0;
   }
   // Waits (bounded) until at least n frames arrived.
   bool WaitFor(size_t n, int timeout_ms = 5000) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                        [&] { return deliveries_.size() >= n; });
+    return arrivals_.WaitUntil([&] { return deliveries_.size() >= n; },
+                               std::chrono::milliseconds(timeout_ms));
   }
   std::vector<Delivery> deliveries() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -90,7 +89,7 @@ class RecordingSink : public Vxwebrtc::VideoRenderSink {
 
  private:
   std::mutex mutex_;
-  std::condition_variable cv_;
+  testing_support::Arrivals arrivals_{mutex_};
   std::vector<Delivery> deliveries_;
 };
 
@@ -117,7 +116,7 @@ class FakeTarget : public Vxwebrtc::RenderTarget {
     last_w_ = w;
     last_h_ = h;
     ++presents_;
-    cv_.notify_all();
+    arrivals_.Arrived();
     return present_ok_;
   }
   void RestoreWindow() override { ++restores_; }
@@ -137,10 +136,9 @@ class FakeTarget : public Vxwebrtc::RenderTarget {
   // Waits (bounded) for a presented picture whose pixel (x, y) satisfies `pred`.
   template <typename Pred>
   bool WaitForPixel(int x, int y, Pred pred, int timeout_ms = 5000) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
-      return !last_.empty() && pred(last_[static_cast<size_t>(y) * last_w_ + x]);
-    });
+    return arrivals_.WaitUntil(
+        [&] { return !last_.empty() && pred(last_[static_cast<size_t>(y) * last_w_ + x]); },
+        std::chrono::milliseconds(timeout_ms));
   }
   void set_size(int w, int h) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -159,7 +157,7 @@ class FakeTarget : public Vxwebrtc::RenderTarget {
 
  private:
   std::mutex mutex_;
-  std::condition_variable cv_;
+  testing_support::Arrivals arrivals_{mutex_};
   int width_, height_, refresh_;
   bool sized_ = true;
   bool present_ok_ = true;

@@ -6,6 +6,7 @@
 
 #include "rtc/base/thread.h"
 #include "rtc/base/timeutils.h"
+#include "tests/support/hang_guard.h"
 
 namespace testing_support {
 
@@ -16,9 +17,10 @@ inline int64_t RealMillis() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Dispatches on `thread` (which must be current) until `done` or `timeout_ms` real milliseconds.
+// Dispatches on `thread` (which must be current) until `done` or `timeout_ms` real milliseconds
+// (by default a hang guard).
 inline bool PumpUntil(rtc::Thread* thread, const std::function<bool()>& done,
-                      int timeout_ms = 10000) {
+                      int timeout_ms = HangGuardMs(10000)) {
   const int64_t end = RealMillis() + timeout_ms;
   while (true) {
     thread->ProcessMessages(0);  // due messages and ready socket events

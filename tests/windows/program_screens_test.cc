@@ -20,6 +20,7 @@
 #include "src/common/credentials.h"
 #include "src/windows/accountfile.h"
 #include "support/childprocess.h"
+#include "support/hang_guard.h"
 #include "tools/devserver/devserver.h"
 #include "windows/x_display.h"
 
@@ -85,7 +86,8 @@ class ProgramScreensTest : public ::testing::Test {
   }
 
   // Waits, bounded in real time, for `done`; children's output is taken in meanwhile.
-  bool WaitFor(XDisplay& x, const std::function<bool()>& done, int timeout_ms = 20000) {
+  bool WaitFor(XDisplay& x, const std::function<bool()>& done,
+               int timeout_ms = testing_support::HangGuardMs(20000)) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!done()) {
       if (std::chrono::steady_clock::now() >= end) return false;

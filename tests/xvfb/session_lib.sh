@@ -216,6 +216,10 @@ press() {
   xdotool key "$1"
 }
 
+# At least N pixels of the text colour in the login window's password field: its caret once it
+# has the focus, a star per character besides.
+password_shows() { [ "$(count_colour "$LOGIN" 252 272 340 30 F2F4F7 40)" -ge "$1" ]; }
+
 # Signs in through the login window as pilot1 and waits for the robot list; the login is looked
 # for in the server log named SERVERLOG. Sets LOGIN and MAIN.
 sign_in() {
@@ -230,8 +234,13 @@ sign_in() {
   xdotool key ctrl+a
   xdotool type --delay 20 "pilot1@demo"
   click_at "$LOGIN" 424 287   # the password field
+  # Keys read before the program has handled that click are lost when the focus moves (on a loaded
+  # machine they come in one batch with it), so the typing waits for the field's caret and the
+  # login for the field's six stars (seven pixels each).
+  wait_for "the password field takes the focus" 20 password_shows 8
   xdotool key ctrl+a BackSpace
   xdotool type --delay 20 "secret"
+  wait_for "the password field shows the password" 20 password_shows 55
   click_at "$LOGIN" 424 410   # the login button
   wait_for "the server takes the login" 20 more_lines "$SERVERLOG" "^login pilot1 12" "$before"
   wait_for "the main window" 20 window "Mardolex_MainWnd"

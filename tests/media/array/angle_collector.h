@@ -3,11 +3,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <vector>
 
 #include "rtc/media/array/soundangleobserver.h"
+#include "tests/support/arrivals.h"
 
 namespace array_test {
 
@@ -15,7 +15,7 @@ struct AngleCollector : webrtc::SoundAngleObserver {
   int OnSoundAngle(int angle) override {
     std::lock_guard<std::mutex> lock(mutex);
     angles.push_back(angle);
-    changed.notify_all();
+    arrivals.Arrived();
     return 0;
   }
   bool Heard() {
@@ -24,8 +24,7 @@ struct AngleCollector : webrtc::SoundAngleObserver {
   }
   // True once `count` angles came, false when they did not within `limit`.
   bool WaitFor(size_t count, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, limit, [&] { return angles.size() >= count; });
+    return arrivals.WaitUntil([&] { return angles.size() >= count; }, limit);
   }
   // The first angle, or -1 when none came within `limit`.
   int WaitForFirst(std::chrono::seconds limit) { return WaitFor(1, limit) ? Angles()[0] : -1; }
@@ -35,7 +34,7 @@ struct AngleCollector : webrtc::SoundAngleObserver {
   }
 
   std::mutex mutex;
-  std::condition_variable changed;
+  testing_support::Arrivals arrivals{mutex};
   std::vector<int> angles;
 };
 

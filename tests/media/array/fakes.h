@@ -12,6 +12,7 @@
 #include "rtc/base/logging.h"
 #include "rtc/media/array/arraycapture.h"
 #include "rtc/media/array/arraydevicebuffer.h"
+#include "tests/support/arrivals.h"
 
 namespace array_test {
 
@@ -129,12 +130,11 @@ class BlockCollector : public webrtc::ArrayTransport {
     a_.insert(a_.end(), a, a + 320);
     b_.insert(b_.end(), b, b + 320);
     ++blocks_;
-    changed_.notify_all();
+    arrivals_.Arrived();
     return 0;
   }
   bool WaitForBlocks(int count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, kBound, [&] { return blocks_ >= count; });
+    return arrivals_.WaitUntil([&] { return blocks_ >= count; }, kBound);
   }
   int blocks() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -151,7 +151,7 @@ class BlockCollector : public webrtc::ArrayTransport {
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
+  testing_support::Arrivals arrivals_{mutex_};
   int blocks_ = 0;
   std::vector<int16_t> a_, b_;
 };
@@ -164,15 +164,14 @@ class LogCollector : public rtc::LogSink {
   void OnLogMessage(const std::string& line) override {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.push_back(line);
-    changed_.notify_all();
+    arrivals_.Arrived();
   }
   bool Has(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     return Find(text);
   }
   bool WaitFor(const std::string& text) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, kBound, [&] { return Find(text); });
+    return arrivals_.WaitUntil([&] { return Find(text); }, kBound);
   }
 
  private:
@@ -183,7 +182,7 @@ class LogCollector : public rtc::LogSink {
     return false;
   }
   std::mutex mutex_;
-  std::condition_variable changed_;
+  testing_support::Arrivals arrivals_{mutex_};
   std::vector<std::string> lines_;
 };
 

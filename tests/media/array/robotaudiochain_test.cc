@@ -7,6 +7,7 @@
 #include <cmath>
 #include <thread>
 
+#include "media/array/angle_collector.h"
 #include "media/array/array_signal.h"
 #include "media/array/fakes.h"
 #include "rtc/media/array/arrayaudioprocessing.h"
@@ -19,18 +20,6 @@ namespace {
 using array_test::FakeArrayClient;
 using array_test::FakeClientState;
 
-struct AngleWaiter : SoundAngleObserver {
-  int OnSoundAngle(int angle) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    angles.push_back(angle);
-    changed.notify_all();
-    return 0;
-  }
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<int> angles;
-};
-
 // The voice engine's base in the device buffer's transport seat: blocks go on to the module.
 struct VoiceEngineSeat : ArrayTransport {
   explicit VoiceEngineSeat(ArrayAudioProcessing* apm) : apm(apm) {}
@@ -41,7 +30,7 @@ struct VoiceEngineSeat : ArrayTransport {
 };
 
 TEST(RobotAudioChainTest, ATalkersDirectionReachesTheFactorysObserver) {
-  AngleWaiter controller;
+  array_test::AngleCollector controller;
   SoundAngleForwarder factory;
   SoundAngleForwarder media_engine(&factory);
   SoundAngleForwarder voice_engine(&media_engine);
@@ -91,12 +80,8 @@ TEST(RobotAudioChainTest, ATalkersDirectionReachesTheFactorysObserver) {
     }
     state->Push(std::move(packet));
   }
-  {
-    std::unique_lock<std::mutex> lock(controller.mutex);
-    ASSERT_TRUE(controller.changed.wait_for(lock, std::chrono::seconds(30),
-                                            [&] { return !controller.angles.empty(); }));
-    EXPECT_NEAR(controller.angles[0], 70, 3);
-  }
+  ASSERT_TRUE(controller.WaitFor(1, std::chrono::seconds(30)));
+  EXPECT_NEAR(controller.Angles()[0], 70, 3);
   EXPECT_EQ(recorder.StopRecording(), 0);
 }
 
