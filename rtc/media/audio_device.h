@@ -118,6 +118,7 @@ class PulseAudioDevice : public AudioDeviceModule {
   AppRole role() const { return role_; }
   // The robot's array recorder while recording (null otherwise).
   const ArrayRecorder* array_recorder() const { return array_.get(); }
+  ArrayRecorder* array_recorder() { return array_.get(); }
 
  private:
   struct Stream;

@@ -132,6 +132,10 @@ class RobotMicrophonesTest : public ::testing::Test {
       ADD_FAILURE() << "the robot's array is not recording";
       return -1;
     }
+    // A sound server starved on a loaded machine can leave the array without samples for longer
+    // than the half second after which the robot's program gives its capture up; that rule has
+    // tests of its own, and here it would only end the session before anyone talks.
+    device->array_recorder()->set_waits_for_testing(10000, 1000, 2000);
     const auto* apm = mics.engine()->voice()->base()->audio_processing();
     const auto talker = array_test::Talker(degrees, 1000);
     const uint64_t start = apm->analysed_frames();

@@ -152,7 +152,7 @@ int ArrayRecorder::StartRecording() {
     LOG(LS_INFO) << "ArrayRecorder: the array thread runs at normal priority";
   }
   std::unique_lock<std::mutex> lock(event_lock_);
-  if (!event_.wait_for(lock, std::chrono::milliseconds(start_wait_ms_), [this] { return started_ || ended_; }) ||
+  if (!event_.wait_for(lock, std::chrono::milliseconds(start_wait_ms_.load()), [this] { return started_ || ended_; }) ||
       !started_) {
     LOG(LS_ERROR) << "Array capturing did not start up properly";
     return -1;
@@ -178,7 +178,7 @@ int ArrayRecorder::StopRecording() {
   std::unique_lock<std::mutex> lock(event_lock_);
   shutdown_ = true;
   event_.notify_all();
-  if (!event_.wait_for(lock, std::chrono::milliseconds(stop_wait_ms_), [this] { return ended_; })) {
+  if (!event_.wait_for(lock, std::chrono::milliseconds(stop_wait_ms_.load()), [this] { return ended_; })) {
     // The thread still uses this object: it is kept, and collected by a later stop or the end.
     LOG(LS_ERROR) << "failed to close down webrtc_core_audio_capture_thread";
     return -1;
@@ -298,7 +298,7 @@ void ArrayRecorder::ArrayRecordingThread() {
     }
     event_.notify_all();
     for (bool running = true; running && ok;) {
-      switch (WaitForWork(samples_wait_ms_)) {
+      switch (WaitForWork(samples_wait_ms_.load())) {
         case Wake::kShutdown: {
           std::lock_guard<std::mutex> lock(array_lock_);
           if (client_) client_->Stop();

@@ -7,6 +7,7 @@
 // operator role the device chooses its microphone as usual and opens no array.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -147,9 +148,10 @@ class ArrayRecorder {
   bool recording_error_ = false;
   std::function<void()> on_error_;
 
-  int samples_wait_ms_ = 500;
-  int start_wait_ms_ = 1000;
-  int stop_wait_ms_ = 2000;
+  // Atomic: a test may widen them while the array thread runs.
+  std::atomic<int> samples_wait_ms_{500};
+  std::atomic<int> start_wait_ms_{1000};
+  std::atomic<int> stop_wait_ms_{2000};
 
   // The thread's rings: A takes the array's second channel, B its first; byte positions.
   static constexpr uint32_t kRingBytes = 3200;
