@@ -34,6 +34,8 @@ struct SdlBackend::Native {
   int picture_height = 0;
   uint64_t picture_serial = 0;  // of the pixels in `picture`; 0: none known
   bool shaped = false;  // a colour key has cut the window's shape
+  ColorKeyShape shape;  // the shape of the picture keyed last
+  uint64_t shape_serial = 0;  // of that picture; 0: none known
   std::string icon;  // the icon file last given to the window
   ~Native() {
     if (picture) SDL_DestroyTexture(picture);
@@ -74,6 +76,22 @@ class SdlBackend::Fonts {
 };
 
 namespace {
+
+// The rectangles of the window's picture (`width` x `height`, serial `serial`) that changed since
+// the picture of serial `since`, clipped to it; false when that is not known: all of it.
+bool PictureDamage(Window* window, uint64_t since, uint64_t serial, int width, int height,
+                   std::vector<ShapeRect>* damage) {
+  damage->clear();
+  if (since == 0 || serial == 0) return false;
+  std::vector<Rect> rects;
+  if (!window->GetPictureDamage(since, &rects)) return false;
+  for (const Rect& r : rects) {
+    const int x0 = std::max(r.left, 0), x1 = std::min(r.right, width);
+    const int y0 = std::max(r.top, 0), y1 = std::min(r.bottom, height);
+    if (x1 > x0 && y1 > y0) damage->push_back({x0, y0, x1 - x0, y1 - y0});
+  }
+  return true;
+}
 
 SDL_Color ToSdl(Color c) {
   return {static_cast<Uint8>((c >> 16) & 0xFF), static_cast<Uint8>((c >> 8) & 0xFF),
@@ -475,11 +493,19 @@ void SdlBackend::Render(Window* window, bool present) {
     int out_w = 0, out_h = 0;
     SDL_GetRendererOutputSize(n->renderer, &out_w, &out_h);
     if (out_w != picture_width || out_h != picture_height) SDL_RenderClear(n->renderer);
-    const bool fresh = window->GetPictureSerial() == 0 ||
-                       window->GetPictureSerial() != n->picture_serial;
-    DrawPicture(n, picture, picture_width, picture_height, window->GetPictureSerial());
-    if (present && fresh && window->GetColorKey()) {
-      ApplyColorKey(n, picture, picture_width, picture_height, *window->GetColorKey());
+    // Usually only a stream's rectangle changed since the last picture: only that is uploaded
+    // and scanned for the colour key.
+    const uint64_t serial = window->GetPictureSerial();
+    std::vector<ShapeRect> damage;
+    const bool partial = PictureDamage(window, n->picture_serial, serial, picture_width,
+                                       picture_height, &damage);
+    DrawPicture(n, picture, picture_width, picture_height, serial, partial ? &damage : nullptr);
+    if (present && window->GetColorKey() && (serial == 0 || serial != n->shape_serial)) {
+      const bool keyed_partial = PictureDamage(window, n->shape_serial, serial, picture_width,
+                                               picture_height, &damage);
+      ApplyColorKey(n, picture, picture_width, picture_height, *window->GetColorKey(),
+                    keyed_partial ? &damage : nullptr);
+      n->shape_serial = serial;
     }
     if (present) SDL_RenderPresent(n->renderer);
     return;
@@ -511,16 +537,22 @@ void SdlBackend::Render(Window* window, bool present) {
                                  static_cast<size_t>(std::max(h, 0)));
     if (!pixels.empty() && SDL_RenderReadPixels(n->renderer, nullptr, SDL_PIXELFORMAT_ARGB8888,
                                                 pixels.data(), w * 4) == 0) {
-      ApplyColorKey(n, pixels.data(), w, h, *window->GetColorKey());
+      // The toolkit's painting is keyed whole, and the window cut again each time, as it may
+      // have been drawn over by anything.
+      n->shape.Reset();
+      n->shape_serial = 0;
+      ApplyColorKey(n, pixels.data(), w, h, *window->GetColorKey(), nullptr);
     }
   }
   if (present) SDL_RenderPresent(n->renderer);
 }
 
 void SdlBackend::ApplyColorKey(Native* n, const uint32_t* pixels, int width, int height,
-                               uint32_t key) {
-  bool keyed = false;
-  const std::vector<ShapeRect> rects = OpaqueRects(pixels, width, height, width, key, &keyed);
+                               uint32_t key, const std::vector<ShapeRect>* damage) {
+  // The same shape as the window has: nothing to cut again.
+  if (!n->shape.Update(pixels, width, height, width, key, damage)) return;
+  const bool keyed = n->shape.keyed();
+  const std::vector<ShapeRect>& rects = n->shape.rects();
   if (!keyed && !n->shaped) return;  // nothing to cut, nothing to restore
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
@@ -545,8 +577,9 @@ void SdlBackend::ApplyColorKey(Native* n, const uint32_t* pixels, int width, int
 }
 
 void SdlBackend::DrawPicture(Native* n, const uint32_t* pixels, int width, int height,
-                             uint64_t serial) {
+                             uint64_t serial, const std::vector<ShapeRect>* damage) {
   if (!n->picture || n->picture_width != width || n->picture_height != height) {
+    damage = nullptr;
     if (n->picture) SDL_DestroyTexture(n->picture);
     // Scaled pictures are sampled linearly.
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
@@ -565,7 +598,17 @@ void SdlBackend::DrawPicture(Native* n, const uint32_t* pixels, int width, int h
   }
   // A picture is uploaded once, however often the window is painted.
   if (serial == 0 || serial != n->picture_serial) {
-    SDL_UpdateTexture(n->picture, nullptr, pixels, width * 4);
+    if (damage) {
+      for (const ShapeRect& r : *damage) {
+        const SDL_Rect rect{r.x, r.y, r.w, r.h};
+        SDL_UpdateTexture(n->picture, &rect,
+                          pixels + static_cast<size_t>(r.y) * static_cast<size_t>(width) +
+                              static_cast<size_t>(r.x),
+                          width * 4);
+      }
+    } else {
+      SDL_UpdateTexture(n->picture, nullptr, pixels, width * 4);
+    }
     n->picture_serial = serial;
   }
   SDL_RenderCopy(n->renderer, n->picture, nullptr, nullptr);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/ui/backend.h"
+#include "platform/ui/color_key_shape.h"
 #include "platform/ui/window.h"
 
 struct SDL_Window;
@@ -59,9 +60,13 @@ class SdlBackend : public Backend {
   void Translate(const SDL_Event& e);
   Native* NativeOf(Window* window) const;
   void Render(Window* window, bool present);
-  void DrawPicture(Native* n, const uint32_t* pixels, int width, int height, uint64_t serial);
-  // Pixels of the window's colour key (red, green, blue) become see-through on X11.
-  void ApplyColorKey(Native* n, const uint32_t* pixels, int width, int height, uint32_t key);
+  // Uploads the picture (only the `damage` rectangles of it when given) and draws it.
+  void DrawPicture(Native* n, const uint32_t* pixels, int width, int height, uint64_t serial,
+                   const std::vector<ShapeRect>* damage);
+  // Pixels of the window's colour key (red, green, blue) become see-through on X11; `damage`
+  // names the rectangles changed since the picture keyed before (null: all of it).
+  void ApplyColorKey(Native* n, const uint32_t* pixels, int width, int height, uint32_t key,
+                     const std::vector<ShapeRect>* damage);
   // The pointer's picture for the window under it.
   void UpdateCursor(WindowHandle handle);
 

@@ -104,6 +104,12 @@ class Window {
   // A number that changes whenever the picture's pixels change, so that a backend uploads a
   // picture only once; 0: not known (the picture is taken anew at every paint).
   virtual uint64_t GetPictureSerial() { return 0; }
+  // The rectangles of the picture that changed since the picture of serial `since` (empty: none),
+  // so that a backend uploads and scans no more than those; false when that is not known (the
+  // whole picture). User-interface thread.
+  virtual bool GetPictureDamage(uint64_t /*since*/, std::vector<Rect>* /*rects*/) {
+    return false;
+  }
 
  protected:
   // Default handling: WM_CLOSE destroys the window (its wparam becomes the modal result),

@@ -4,8 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace Vxwebrtc {
+
+// A rectangle of a presented picture, in pixels.
+struct DamageRect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const DamageRect&) const = default;
+};
 
 class RenderTarget {
  public:
@@ -19,6 +26,13 @@ class RenderTarget {
   // Any thread. Shows a finished picture (0xAARRGGBB, rows top-down, no padding), scaled to the
   // window. False when the picture cannot be shown now (the display is lost).
   virtual bool Present(const uint32_t* pixels, int width, int height) = 0;
+  // As Present, naming the rectangles whose pixels changed since the picture presented before
+  // (inside the picture, not overlapping); the rest of the picture is the same. Null: all of it.
+  // A window may then copy and upload only those. The default takes the whole picture.
+  virtual bool PresentDamaged(const uint32_t* pixels, int width, int height,
+                              const std::vector<DamageRect>* /*damage*/) {
+    return Present(pixels, width, height);
+  }
   // Puts the window back after full-screen drawing ends.
   virtual void RestoreWindow() {}
 };

@@ -415,6 +415,7 @@ int32_t VideoRenderCompositor::InitDevice() {
   device->height = height;
   device->back_buffer.assign(static_cast<size_t>(width) * static_cast<size_t>(height), kClearColor);
   device_ = std::move(device);
+  presented_ = false;
   return 0;
 }
 
@@ -639,6 +640,46 @@ void VideoRenderCompositor::DrawPicture(const RenderTexture& texture, bool has_a
   }
 }
 
+void PixelDamage::Add(const PixelArea& area) {
+  marked_ = true;
+  if (whole_ || area.x1 <= area.x0 || area.y1 <= area.y0) return;
+  PixelArea merged{area.x0, area.y0, area.x1, area.y1, true};
+  for (size_t i = 0; i < rects_.size();) {
+    const PixelArea& r = rects_[i];
+    // Overlapping, or sharing a side: one rectangle. Meeting at a corner only: kept apart.
+    const bool cross_x = r.x0 < merged.x1 && merged.x0 < r.x1;
+    const bool cross_y = r.y0 < merged.y1 && merged.y0 < r.y1;
+    const bool touch_x = r.x0 <= merged.x1 && merged.x0 <= r.x1;
+    const bool touch_y = r.y0 <= merged.y1 && merged.y0 <= r.y1;
+    if ((cross_x && touch_y) || (touch_x && cross_y)) {
+      merged.Add(r);
+      rects_.erase(rects_.begin() + static_cast<std::ptrdiff_t>(i));
+      i = 0;  // the larger rectangle may now touch one already passed
+    } else {
+      ++i;
+    }
+  }
+  rects_.push_back(merged);
+  if (rects_.size() > kMaxRects) {
+    PixelArea box;
+    for (const PixelArea& r : rects_) box.Add(r);
+    rects_.assign(1, box);
+  }
+}
+
+std::vector<PixelArea> PixelDamage::Clipped(int width, int height) const {
+  std::vector<PixelArea> out;
+  if (whole_) {
+    if (width > 0 && height > 0) out.push_back(PixelArea::Whole(width, height));
+    return out;
+  }
+  for (const PixelArea& r : rects_) {
+    const PixelArea c = r.Clipped(width, height);
+    if (c.x1 > c.x0 && c.y1 > c.y0) out.push_back(c);
+  }
+  return out;
+}
+
 int32_t VideoRenderCompositor::DrawChannels() {
   rtc::CritScope cs(&lock_);
   bool any_updated = !damage_.Empty();
@@ -647,13 +688,17 @@ int32_t VideoRenderCompositor::DrawChannels() {
   }
   if (!any_updated) return -1;
   if (!device_) return -1;
-  // Only the damaged part of the picture is composed again; the rest is the last picture's.
-  const PixelArea area = damage_.Clipped(device_->width, device_->height);
-  damage_ = PixelArea();
+  // Only the damaged parts of the picture are composed again; the rest is the last picture's.
+  const std::vector<PixelArea> areas = damage_.Clipped(device_->width, device_->height);
+  // The window's first picture of this back buffer is whole, whatever changed in it.
+  const bool whole = damage_.whole() || !presented_;
+  damage_.Clear();
 
-  for (int y = area.y0; y < area.y1; ++y) {
-    uint32_t* row = device_->back_buffer.data() + static_cast<size_t>(y) * device_->width;
-    std::fill(row + area.x0, row + area.x1, kClearColor);
+  for (const PixelArea& area : areas) {
+    for (int y = area.y0; y < area.y1; ++y) {
+      uint32_t* row = device_->back_buffer.data() + static_cast<size_t>(y) * device_->width;
+      std::fill(row + area.x0, row + area.x1, kClearColor);
+    }
   }
   for (auto it = z_order_to_channel_.rbegin(); it != z_order_to_channel_.rend(); ++it) {
     auto found = channels_.find(it->second);
@@ -667,29 +712,41 @@ int32_t VideoRenderCompositor::DrawChannels() {
       channel->right_ = kHiddenRight;
       channel->bottom_ = kHiddenBottom;
     }
-    if (channel->texture_ && !area.Empty()) {
-      DrawPicture(*channel->texture_, channel->has_alpha_, &channel->scaled_, channel->left_,
-                  channel->top_, channel->right_, channel->bottom_, area);
+    if (channel->texture_ && !areas.empty()) {
+      for (const PixelArea& area : areas) {
+        DrawPicture(*channel->texture_, channel->has_alpha_, &channel->scaled_, channel->left_,
+                    channel->top_, channel->right_, channel->bottom_, area);
+      }
       LOG(LS_VERBOSE) << "Frame has been rendered to the screen.";
     }
     // Drawn: bitmaps as well as frames wait for their next change.
     channel->updated_ = false;
   }
-  if (overlay_ && !area.Empty()) {
-    DrawPicture(*overlay_, overlay_alpha_, &overlay_scaled_, overlay_left_, overlay_top_,
-                overlay_right_, overlay_bottom_, area);
+  if (overlay_) {
+    for (const PixelArea& area : areas) {
+      DrawPicture(*overlay_, overlay_alpha_, &overlay_scaled_, overlay_left_, overlay_top_,
+                  overlay_right_, overlay_bottom_, area);
+    }
   }
-  if (window_ && !window_->Present(device_->back_buffer.data(), device_->width, device_->height)) {
+  // The window is told what changed, so that it copies and uploads only that.
+  std::vector<DamageRect> damage;
+  damage.reserve(areas.size());
+  for (const PixelArea& area : areas) {
+    damage.push_back({area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0});
+  }
+  if (window_ && !window_->PresentDamaged(device_->back_buffer.data(), device_->width,
+                                          device_->height, whole ? nullptr : &damage)) {
     // Not shown: the next pass tries again, with the whole picture.
-    damage_ = PixelArea::Whole(device_->width, device_->height);
+    damage_.AddWhole();
     return -2;
   }
+  presented_ = true;
   return 0;
 }
 
 void VideoRenderCompositor::MarkChanged() {
   rtc::CritScope cs(&lock_);
-  damage_ = PixelArea::Whole(kMaxSide, kMaxSide);
+  damage_.AddWhole();
   Wake();
 }
 
@@ -700,11 +757,10 @@ void VideoRenderCompositor::MarkChanged(float left, float top, float right, floa
       DrawnRect(left, top, right, bottom, device_->width, device_->height, &rect)) {
     damage_.Add(PixelArea{rect.x, rect.y, rect.x + rect.width, rect.y + rect.height});
   } else if (!device_) {
-    damage_ = PixelArea::Whole(kMaxSide, kMaxSide);
+    damage_.AddWhole();
   } else {
     // Off the window: nothing to draw, but the change is still a pass (its flags clear).
-    damage_.Add(PixelArea{0, 0, 0, 0});
-    damage_.marked = true;
+    damage_.Add(PixelArea{});
   }
   Wake();
 }

@@ -74,6 +74,36 @@ struct PixelArea {
   }
 };
 
+// What the next pass must compose again: a few rectangles of the window, or all of it. A video
+// scene changes one stream's rectangle at a time; keeping rectangles apart (rather than one box
+// around them) lets the pass compose, and the window take, only those.
+class PixelDamage {
+ public:
+  // More rectangles than this become the one box around them.
+  static constexpr size_t kMaxRects = 8;
+  void AddWhole() {
+    whole_ = true;
+    marked_ = true;
+    rects_.clear();
+  }
+  // Adds a rectangle, merged with any it overlaps or touches; an empty one only asks for a pass.
+  void Add(const PixelArea& area);
+  bool Empty() const { return !marked_; }
+  bool whole() const { return whole_; }
+  // The rectangles clipped to a window of `width` x `height`, none empty; the whole window when
+  // whole.
+  std::vector<PixelArea> Clipped(int width, int height) const;
+  void Clear() {
+    whole_ = marked_ = false;
+    rects_.clear();
+  }
+
+ private:
+  bool whole_ = false;
+  bool marked_ = false;
+  std::vector<PixelArea> rects_;
+};
+
 // What the compositor draws into: the back buffer, sized at creation.
 struct RenderDevice {
   int width = 0;
@@ -246,9 +276,11 @@ class VideoRenderCompositor : public WindowsRenderBackend {
   bool overlay_alpha_ = false;
   ScaledPicture overlay_scaled_;
   // What the next pass must compose again, beside the channels' own updated flags.
-  PixelArea damage_;
+  PixelDamage damage_;
   float overlay_left_ = 0.f, overlay_top_ = 0.f, overlay_right_ = 0.f, overlay_bottom_ = 0.f;
   bool window_reset_ = false;
+  // Whether the window has had a picture of the back buffer: the first one is whole.
+  bool presented_ = false;
   int period_ms_ = 1000 / kDefaultRefreshRate;
 
   // The screen-update thread and its timer.

@@ -259,6 +259,16 @@ bool MainFrame::GetPicture(const uint32_t** pixels, int* width, int* height) {
 
 uint64_t MainFrame::GetPictureSerial() { return host_ ? host_->picture_serial() : 0; }
 
+bool MainFrame::GetPictureDamage(uint64_t since, std::vector<ui::Rect>* rects) {
+  std::vector<Vxwebrtc::DamageRect> damage;
+  if (!host_ || !host_->DamageSince(since, &damage)) return false;
+  rects->clear();
+  for (const Vxwebrtc::DamageRect& d : damage) {
+    rects->push_back({d.x, d.y, d.x + d.width, d.y + d.height});
+  }
+  return true;
+}
+
 void MainFrame::OnCreated() {
   RTC_DCHECK_RUN_ON(&ui_thread_checker_);
   ui::Rect client = WindowBase::GetClientRect();

@@ -37,6 +37,8 @@ class MainRenderHost : public RenderHostWindow {
   int RefreshRate() override;
   void SetRefreshRate(int hz);
   bool Present(const uint32_t* pixels, int width, int height) override;
+  bool PresentDamaged(const uint32_t* pixels, int width, int height,
+                      const std::vector<Vxwebrtc::DamageRect>* damage) override;
 
   bool PostMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) override;
   void SetFullScreenStyle(bool on) override;
@@ -56,8 +58,14 @@ class MainRenderHost : public RenderHostWindow {
   uint64_t picture_serial() const { return picture_serial_; }
   // Forgets the shown picture (the scene is gone).
   void ClearPicture();
+  // User-interface thread: the rectangles of the shown picture that changed since the picture of
+  // serial `serial` (empty: none); false when that is not known (the whole picture).
+  bool DamageSince(uint64_t serial, std::vector<Vxwebrtc::DamageRect>* damage) const;
 
  private:
+  // Adds `damage`, clipped to the picture, to what the waiting picture changed; returns it clipped.
+  std::vector<Vxwebrtc::DamageRect> AddDamage(const std::vector<Vxwebrtc::DamageRect>& damage,
+                                              int width, int height);
   struct Posted {
     uint32_t message;
     uintptr_t wparam;
@@ -69,6 +77,14 @@ class MainRenderHost : public RenderHostWindow {
   int shown_width_ = 0;
   int shown_height_ = 0;
   uint64_t picture_serial_ = 1;
+  // What each of the last pictures taken changed from the one before.
+  struct Taken {
+    uint64_t serial;
+    bool whole;
+    std::vector<Vxwebrtc::DamageRect> damage;
+  };
+  static constexpr size_t kMaxTaken = 8;
+  std::deque<Taken> taken_;
 
   std::mutex mutex_;
   int client_width_ = 0;
@@ -80,6 +96,15 @@ class MainRenderHost : public RenderHostWindow {
   int pending_width_ = 0;
   int pending_height_ = 0;
   bool has_pending_ = false;
+  // What changed in the waiting picture since the one the window took last.
+  std::vector<Vxwebrtc::DamageRect> pending_damage_;
+  bool pending_whole_ = false;
+  // What the waiting buffer lacks of the newest picture: it was handed back holding an older one.
+  std::vector<Vxwebrtc::DamageRect> stale_;
+  bool stale_whole_ = true;
+  // The size of the picture presented last.
+  int latest_width_ = 0;
+  int latest_height_ = 0;
   bool picture_posted_ = false;
   std::deque<Posted> posted_;
 };

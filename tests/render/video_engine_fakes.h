@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -111,13 +112,35 @@ class FakeTarget : public Vxwebrtc::RenderTarget {
   }
   int RefreshRate() override { return refresh_; }
   bool Present(const uint32_t* pixels, int w, int h) override {
+    return PresentDamaged(pixels, w, h, nullptr);
+  }
+  // The window's picture changes only where the damage says: a rectangle the compositor forgot to
+  // name keeps the old pixels, and the tests that compare pictures see it.
+  bool PresentDamaged(const uint32_t* pixels, int w, int h,
+                      const std::vector<Vxwebrtc::DamageRect>* damage) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    last_.assign(pixels, pixels + static_cast<size_t>(w) * h);
+    if (!damage || w != last_w_ || h != last_h_) {
+      last_.assign(pixels, pixels + static_cast<size_t>(w) * h);
+    } else {
+      for (const Vxwebrtc::DamageRect& r : *damage) {
+        for (int y = r.y; y < r.y + r.height; ++y) {
+          std::copy_n(pixels + static_cast<size_t>(y) * w + r.x, r.width,
+                      last_.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(y) * w + r.x));
+        }
+      }
+    }
+    damages_.push_back(damage ? std::optional<std::vector<Vxwebrtc::DamageRect>>(*damage)
+                              : std::nullopt);
     last_w_ = w;
     last_h_ = h;
     ++presents_;
     arrivals_.Arrived();
     return present_ok_;
+  }
+  // The damage of each present, in order; nullopt: the whole picture.
+  std::vector<std::optional<std::vector<Vxwebrtc::DamageRect>>> damages() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return damages_;
   }
   void RestoreWindow() override { ++restores_; }
 
@@ -164,6 +187,7 @@ class FakeTarget : public Vxwebrtc::RenderTarget {
   std::vector<uint32_t> last_;
   int last_w_ = 0, last_h_ = 0;
   int presents_ = 0;
+  std::vector<std::optional<std::vector<Vxwebrtc::DamageRect>>> damages_;
 };
 
 // A track that delivers frames to its renderers on the caller's thread. RemoveRenderer waits for

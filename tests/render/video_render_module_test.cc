@@ -5,6 +5,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "render/video_engine_fakes.h"
 #include "src/render/video_render_compositor.h"
@@ -258,6 +260,49 @@ TEST(CompositorDamageTest, PartialPassesGiveTheSamePictureAsAFullOne) {
   }
   // The panel's old place is background again.
   EXPECT_EQ(kBlack, stepped_target.Pixel(15, 15));
+}
+
+// Each present names what changed: the first picture and a new window size are whole, a frame
+// only its stream's rectangle, frames of two streams in one pass two rectangles (not the box
+// around both, which here would be the whole window).
+TEST(CompositorDamageTest, PresentsNameTheRectanglesThatChanged) {
+  using Vxwebrtc::DamageRect;
+  using Rects = std::vector<DamageRect>;
+  FakeTarget target(8, 8);
+  VideoRenderCompositor compositor(&target, false, false);
+  ASSERT_EQ(0, compositor.Init());
+  compositor.CreateChannel(1, 10, 0, 0, 0.5f, 0.5f);
+  compositor.CreateChannel(2, 10, 0.5f, 0.5f, 1, 1);
+  auto frame = GreyFrame(4, 4, 120);
+  const struct {
+    const char* change;
+    std::function<void()> make;
+    std::optional<Rects> damage;  // nullopt: the whole picture
+  } cases[] = {
+      {"first picture", [&] { compositor.FindChannel(1)->RenderFrame(1, frame); },
+       std::nullopt},
+      {"one stream's frame", [&] { compositor.FindChannel(1)->RenderFrame(1, frame); },
+       Rects{{0, 0, 4, 4}}},
+      {"two streams' frames in one pass",
+       [&] {
+         compositor.FindChannel(1)->RenderFrame(1, frame);
+         compositor.FindChannel(2)->RenderFrame(2, frame);
+       },
+       Rects{{0, 0, 4, 4}, {4, 4, 4, 4}}},
+      {"moved: its old and new places",
+       [&] { compositor.ConfigureChannel(2, 2, 10, 0.5f, 0, 1, 0.5f); },
+       Rects{{4, 0, 4, 8}}},  // the two places touch and merge
+      {"whole window asked", [&] { compositor.MarkChanged(); }, std::nullopt},
+  };
+  size_t presents = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    c.make();
+    ASSERT_EQ(0, compositor.DrawChannels());
+    const auto damages = target.damages();
+    ASSERT_EQ(++presents, damages.size());
+    EXPECT_EQ(damages.back(), c.damage);
+  }
 }
 
 TEST(CompositorScalingTest, PicturesAreSampledLinearlyBothWays) {

@@ -68,4 +68,61 @@ TEST(ColorKeyShapeTest, RowsAreReadAtTheirStrideAndEmptyPicturesGiveNothing) {
   EXPECT_TRUE(ui::OpaqueRects(pixels.data(), 0, 2, 3, kKey, &keyed).empty());
 }
 
+// A shape kept between pictures, told which rectangles changed, must come out as a whole scan of
+// the new picture would, and say whether it changed (the window is cut again only then).
+TEST(ColorKeyShapeTest, DamagedRectanglesAloneUpdateTheKeptShape) {
+  using ui::ShapeRect;
+  struct Case {
+    const char* name;
+    std::vector<std::string> before, after;
+    std::vector<ShapeRect> damage;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"opaque pixels changed inside an opaque run", {"....", "...."}, {"....", "...."},
+       {{1, 0, 2, 2}}, false},
+      {"a key colour appears", {"....", "...."}, {"....", ".k.."}, {{1, 1, 1, 1}}, true},
+      {"a hole is filled", {"....", ".kk.", "...."}, {"....", "....", "...."}, {{1, 1, 2, 1}},
+       true},
+      {"a hole moves within the damage", {".k..", "...."}, {"..k.", "...."}, {{1, 0, 2, 1}},
+       true},
+      {"keyed pixels rewritten keyed", {"k...", "k..."}, {"k...", "k..."}, {{0, 0, 1, 2}}, false},
+      {"two rectangles", {"....", "....", "...."}, {"k...", "....", "...k"},
+       {{0, 0, 1, 1}, {3, 2, 1, 1}}, true},
+      {"damage beyond the picture is clipped", {"...", "..."}, {"...", "..k"}, {{2, 1, 9, 9}},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int w = 0, h = 0;
+    const std::vector<uint32_t> before = Picture(c.before, &w, &h);
+    const std::vector<uint32_t> after = Picture(c.after, &w, &h);
+    ui::ColorKeyShape shape;
+    EXPECT_TRUE(shape.Update(before.data(), w, h, w, kKey, &c.damage));  // first: whole
+    EXPECT_EQ(shape.Update(after.data(), w, h, w, kKey, &c.damage), c.changed);
+    bool keyed = false;
+    EXPECT_EQ(shape.rects(), ui::OpaqueRects(after.data(), w, h, w, kKey, &keyed));
+    EXPECT_EQ(shape.keyed(), keyed);
+  }
+}
+
+TEST(ColorKeyShapeTest, ANewSizeOrKeyOrNoDamageListScansWhole) {
+  int w = 0, h = 0;
+  const std::vector<uint32_t> keyed = Picture({"k.", ".."}, &w, &h);
+  ui::ColorKeyShape shape;
+  const std::vector<ui::ShapeRect> none;
+  ASSERT_TRUE(shape.Update(keyed.data(), w, h, w, kKey, &none));
+  EXPECT_TRUE(shape.keyed());
+  // The same picture scanned whole: nothing to cut again.
+  EXPECT_FALSE(shape.Update(keyed.data(), w, h, w, kKey, nullptr));
+  // Another key: the key pixel is now an ordinary one, whatever the damage says.
+  EXPECT_TRUE(shape.Update(keyed.data(), w, h, w, 0x123456, &none));
+  EXPECT_FALSE(shape.keyed());
+  // A smaller picture (the first row only, read at the old stride).
+  EXPECT_TRUE(shape.Update(keyed.data(), w, 1, w, kKey, &none));
+  EXPECT_EQ(shape.rects(), (std::vector<ui::ShapeRect>{{1, 0, 1, 1}}));
+  shape.Reset();
+  EXPECT_TRUE(shape.Update(keyed.data(), w, 1, w, kKey, &none));
+}
+
 }  // namespace

@@ -8,6 +8,8 @@
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "platform/ui/combo.h"
 #include "platform/ui/sdl_backend.h"
@@ -121,6 +123,70 @@ TEST_F(RenderTest, SampleSkinDrawsImagesStatesAndChineseText) {
   ASSERT_TRUE(Capture(w));
   EXPECT_FALSE(Near(At(342, 284), 0x2D8CFF, 20));
   EXPECT_FALSE(Near(At(342, 284), 0x1E2329, 4));
+}
+
+// A window that shows a finished picture of its own, as the main window shows a session's, and
+// says which rectangles changed since the picture it gave before.
+class PictureWindow : public SkinWindow {
+ public:
+  bool GetPicture(const uint32_t** pixels, int* width, int* height) override {
+    *pixels = picture.data();
+    *width = 480;
+    *height = 320;
+    return true;
+  }
+  uint64_t GetPictureSerial() override { return serial; }
+  bool GetPictureDamage(uint64_t since, std::vector<ui::Rect>* rects) override {
+    if (!damage || since + 1 != serial) return false;
+    *rects = *damage;
+    return true;
+  }
+  std::vector<uint32_t> picture = std::vector<uint32_t>(480 * 320, 0xFF000000u);
+  uint64_t serial = 1;
+  std::optional<std::vector<ui::Rect>> damage;
+};
+
+// Each new picture differs from the last everywhere, but names only some rectangles as changed:
+// those reach the window and nothing else is rewritten, so the window shows exactly what the
+// damage says. No damage list, or one the window cannot follow, uploads the whole picture.
+TEST_F(RenderTest, APictureIsUploadedOnlyWhereItChanged) {
+  PictureWindow w;
+  ASSERT_NE(w.Create(0, "picture", ui::WS_POPUP | ui::WS_VISIBLE, 0), 0u) << w.GetBuildError();
+  dispatcher_->ProcessPending();
+  using Rects = std::vector<ui::Rect>;
+  const struct {
+    const char* name;
+    std::optional<Rects> damage;
+    int serial_step;  // 2: a picture the window never saw was skipped
+  } cases[] = {
+      {"first picture", std::nullopt, 1},
+      {"one rectangle", Rects{{10, 20, 110, 70}}, 1},
+      {"two rectangles", Rects{{0, 0, 480, 1}, {470, 300, 480, 320}}, 1},
+      {"nothing changed", Rects{}, 1},
+      {"a picture skipped: whole", Rects{{0, 0, 1, 1}}, 2},
+      {"no damage known: whole", std::nullopt, 1},
+  };
+  std::vector<uint32_t> expected(480 * 320, 0);
+  uint32_t value = 0xFF000000u;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    value += 0x010203u;
+    std::fill(w.picture.begin(), w.picture.end(), value);
+    w.serial += static_cast<uint64_t>(c.serial_step);
+    w.damage = c.damage;
+    if (!c.damage || c.serial_step != 1) {
+      std::fill(expected.begin(), expected.end(), value);
+    } else {
+      for (const ui::Rect& r : *c.damage) {
+        for (int y = r.top; y < r.bottom; ++y) {
+          std::fill_n(expected.begin() + y * 480 + r.left, r.Width(), value);
+        }
+      }
+    }
+    ASSERT_TRUE(Capture(w));
+    ASSERT_EQ(size_, (ui::Size{480, 320}));
+    ASSERT_EQ(pixels_, expected);
+  }
 }
 
 TEST_F(RenderTest, OpenDropDownIsDrawnAboveTheWindow) {
