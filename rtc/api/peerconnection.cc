@@ -296,12 +296,15 @@ PeerConnection::PeerConnection(PeerConnectionFactory* factory, const IceServers&
   local_.comfort_noise = voice_activity_detection;
 }
 
+// The close waits until no handler of ours is mid-way on the signaling thread: applying a
+// description waits there on the network thread, and a close run in that wait would free the
+// transport (and, from the destructor, this object) under it.
 PeerConnection::~PeerConnection() {
-  signaling_->Invoke([this] { DoClose(); });
+  signaling_->InvokeWhenUnwound([this] { DoClose(); });
 }
 
 void PeerConnection::Close() {
-  signaling_->Invoke([this] { DoClose(); });
+  signaling_->InvokeWhenUnwound([this] { DoClose(); });
 }
 
 void PeerConnection::DoClose() {

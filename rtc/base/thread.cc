@@ -23,6 +23,7 @@ thread_local bool t_wrapped_by_manager = false;
 struct Thread::SendRecord {
   Thread* source = nullptr;  // the sender's Thread, when it has one
   Message msg;
+  bool when_unwound = false;  // run only from the target's loop, not inside its own Send wait
   bool done = false;
   std::mutex mutex;
   std::condition_variable cv;
@@ -139,6 +140,15 @@ bool Thread::ProcessMessages(int cmsLoop) {
 }
 
 void Thread::Send(MessageHandler* phandler, uint32_t id, MessageData* pdata) {
+  SendImpl(phandler, id, pdata, false);
+}
+
+void Thread::SendWhenUnwound(MessageHandler* phandler, uint32_t id, MessageData* pdata) {
+  SendImpl(phandler, id, pdata, true);
+}
+
+void Thread::SendImpl(MessageHandler* phandler, uint32_t id, MessageData* pdata,
+                      bool when_unwound) {
   if (IsQuitting()) {
     delete pdata;
     return;
@@ -155,6 +165,7 @@ void Thread::Send(MessageHandler* phandler, uint32_t id, MessageData* pdata) {
   SendRecord rec;
   rec.source = Thread::Current();
   rec.msg = msg;
+  rec.when_unwound = when_unwound;
   {
     std::lock_guard<std::recursive_mutex> lock(crit_);
     sendlist_.push_back(&rec);
@@ -165,13 +176,25 @@ void Thread::Send(MessageHandler* phandler, uint32_t id, MessageData* pdata) {
   // threads sending to each other do not deadlock; it sleeps in its own socket server, which the
   // target wakes when the message has run.
   if (rec.source) {
+    Thread* self = rec.source;
+    ++self->send_waits_;
     while (true) {
-      rec.source->ReceiveSends();
+      self->ReceiveSends();
       {
         std::lock_guard<std::mutex> lock(rec.mutex);
         if (rec.done) break;
       }
-      rec.source->socketserver()->Wait(kForever, false);
+      self->socketserver()->Wait(kForever, false);
+    }
+    // Sends held back while we waited run once the loop has them again; the wake-up that
+    // announced them was spent on this wait.
+    if (--self->send_waits_ == 0) {
+      bool held = false;
+      {
+        std::lock_guard<std::recursive_mutex> lock(self->crit_);
+        held = !self->sendlist_.empty();
+      }
+      if (held) self->WakeUpSocketServer();
     }
   } else {
     std::unique_lock<std::mutex> lock(rec.mutex);
@@ -194,9 +217,15 @@ void Thread::ReceiveSends() {
     SendRecord* rec = nullptr;
     {
       std::lock_guard<std::recursive_mutex> lock(crit_);
-      if (sendlist_.empty()) return;
-      rec = sendlist_.front();
-      sendlist_.pop_front();
+      // Inside one of our own Send waits, a handler of ours is mid-way: what must wait for it
+      // to unwind stays queued, in order.
+      auto it = sendlist_.begin();
+      if (send_waits_ > 0) {
+        while (it != sendlist_.end() && (*it)->when_unwound) ++it;
+      }
+      if (it == sendlist_.end()) return;
+      rec = *it;
+      sendlist_.erase(it);
     }
     Message msg = rec->msg;
     if (msg.phandler) msg.phandler->OnMessage(&msg);

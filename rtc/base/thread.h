@@ -62,7 +62,16 @@ class Thread : public MessageQueue {
   virtual void Run();
 
   // Runs `pdata` on this thread and waits for it to finish. From this thread: runs at once.
+  // While this thread itself waits in a Send, it runs what other threads send to it (so two
+  // threads sending to each other do not deadlock): a handler here that sends elsewhere may see
+  // other threads' sends run in its middle.
   virtual void Send(MessageHandler* phandler, uint32_t id = 0, MessageData* pdata = nullptr);
+
+  // Like Send, but this thread runs it only from its own message loop, never in the middle of one
+  // of its handlers that is waiting in a Send. For work that destroys what such a handler may still
+  // be using (closing an object whose handler waits on another thread). The sender still runs what
+  // is sent to it while it waits. From this thread: runs at once, like Send.
+  void SendWhenUnwound(MessageHandler* phandler, uint32_t id = 0, MessageData* pdata = nullptr);
 
   // Runs `functor` on this thread, waits, and returns its result.
   template <class FunctorT>
@@ -77,6 +86,13 @@ class Thread : public MessageQueue {
       Send(&handler);
       return result;
     }
+  }
+
+  // Invoke through SendWhenUnwound.
+  template <class FunctorT>
+  void InvokeWhenUnwound(FunctorT&& functor) {
+    FunctorMessageHandler<void> handler([&] { functor(); });
+    SendWhenUnwound(&handler);
   }
 
   // Dispatches messages for up to cms milliseconds of the clock (kForever: until Quit).
@@ -103,6 +119,7 @@ class Thread : public MessageQueue {
   void ReceiveSends() override;
   struct SendRecord;
   static void CompleteSend(SendRecord* rec);
+  void SendImpl(MessageHandler* phandler, uint32_t id, MessageData* pdata, bool when_unwound);
   friend class ThreadManager;
 
   std::string name_;
@@ -112,6 +129,8 @@ class Thread : public MessageQueue {
   bool owned_ = true;  // false when wrapping an OS thread that we did not start
   Runnable* runnable_ = nullptr;
   std::list<SendRecord*> sendlist_;
+  // How many of this thread's own Sends are waiting on its stack; touched only on this thread.
+  int send_waits_ = 0;
 };
 
 // Wraps the calling OS thread for the lifetime of the object when it has no Thread yet (tests).

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <functional>
+#include <latch>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -158,7 +161,91 @@ TEST(ThreadTest, TwoThreadsSendingToEachOtherDoNotDeadlock) {
   // The worker, while handling our send, sends back to us: we must run it while we wait.
   int result = worker.Invoke([&] { return main_thread.Invoke([] { return 42; }) + 1; });
   EXPECT_EQ(result, 43);
+  // The same when ours is a send the worker holds until it has unwound.
+  int unwound = 0;
+  worker.InvokeWhenUnwound([&] { unwound = main_thread.Invoke([] { return 42; }) + 2; });
+  EXPECT_EQ(unwound, 44);
   worker.Stop();
+}
+
+// Once armed, calls back on the next wake-up only: the moment a send reaches the queue.
+class WakeSignalSocketServer : public rtc::PhysicalSocketServer {
+ public:
+  void Arm(std::function<void()> on_wake) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    on_wake_ = std::move(on_wake);
+  }
+  void WakeUp() override {
+    std::function<void()> fire;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      fire.swap(on_wake_);
+    }
+    if (fire) fire();
+    rtc::PhysicalSocketServer::WakeUp();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::function<void()> on_wake_;
+};
+
+// A handler on `signaling` waits in an Invoke to `network`; meanwhile a third thread sends the
+// signaling thread a message that closes the object the handler works on. A plain send runs in
+// the middle of the handler (that is what keeps two threads sending to each other from
+// deadlocking); one that waits for the handler to unwind must not, or the handler goes on with a
+// destroyed object.
+TEST(ThreadTest, SendWhenUnwoundWaitsForAHandlerBlockedInASendToAThirdThread) {
+  struct Session {
+    int value = 7;
+  };
+  for (bool when_unwound : {false, true}) {
+    SCOPED_TRACE(when_unwound ? "send when unwound" : "plain send");
+    WakeSignalSocketServer ss;
+    rtc::Thread signaling(&ss);
+    rtc::Thread network;
+    signaling.Start();
+    network.Start();
+    auto* session = new Session;
+    std::vector<std::string> order;  // written on the signaling thread only
+    std::latch handler_entered(1);
+    std::latch close_queued(1);
+    int seen = 0;
+
+    std::thread caller([&] {
+      signaling.Invoke([&] {
+        handler_entered.count_down();
+        close_queued.wait();
+        network.Invoke([] {});
+        seen = session->value;  // freed here if the close ran in our middle
+        order.push_back("handler done");
+      });
+    });
+    handler_entered.wait();
+    ss.Arm([&] { close_queued.count_down(); });
+    std::thread closer([&] {
+      if (when_unwound) {
+        signaling.InvokeWhenUnwound([&] {
+          order.push_back("closed");
+          delete session;
+        });
+      } else {
+        // The session stays alive here: only the order is looked at.
+        signaling.Invoke([&] { order.push_back("closed"); });
+      }
+    });
+    caller.join();
+    closer.join();
+    EXPECT_EQ(seen, 7);
+    if (when_unwound) {
+      EXPECT_EQ(order, (std::vector<std::string>{"handler done", "closed"}));
+    } else {
+      EXPECT_EQ(order, (std::vector<std::string>{"closed", "handler done"}));
+      delete session;
+    }
+    signaling.Stop();
+    network.Stop();
+  }
 }
 
 TEST(ThreadTest, QuitFromAnotherThreadEndsRun) {
