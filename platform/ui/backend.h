@@ -34,7 +34,9 @@ class Backend {
   virtual void PollEvents() = 0;
   // Any thread: makes WaitForEvents return.
   virtual void Wake() = 0;
-  // Text input for an edit (so input methods compose into it), with the caret's rectangle.
+  // Text input for an edit (so input methods compose into it), with the caret's rectangle. Going
+  // off must not lose text already read: keys read with the click that moves the focus to another
+  // field are that field's.
   virtual void SetTextInput(Window* window, bool on, const Rect& caret) = 0;
   virtual Size GetScreenSize() = 0;
   // The display's refresh rate in Hz; 0 when it cannot be read.

@@ -295,7 +295,13 @@ SdlBackend::SdlBackend() : fonts_(std::make_unique<Fonts>()) {
     return;
   }
   wake_event_ = SDL_RegisterEvents(1);
-  SDL_StopTextInput();
+  // SDL's text events stay on for the backend's whole life, whichever control has the focus. SDL
+  // drops the text of a key it reads while they are off, and throws away the text already queued
+  // when they are turned off; and it reads everything waiting on the display at once. A click on a
+  // field and the keys typed right after it come in one such batch when the program is busy or the
+  // typist quick, and are read before the click has moved the focus: had the events followed the
+  // focus, those keys would be lost. Text for a focus that takes none goes nowhere in the toolkit.
+  if (!SDL_IsTextInputActive()) SDL_StartTextInput();
   ok_ = wake_event_ != static_cast<uint32_t>(-1);
   if (!ok_) error_ = "SDL: no user event left";
 }
@@ -759,13 +765,12 @@ void SdlBackend::Wake() {
 }
 
 void SdlBackend::SetTextInput(Window*, bool on, const Rect& caret) {
-  if (on) {
-    SDL_Rect r = ToSdl(caret);
-    SDL_SetTextInputRect(&r);
-    if (!SDL_IsTextInputActive()) SDL_StartTextInput();
-  } else if (SDL_IsTextInputActive()) {
-    SDL_StopTextInput();
-  }
+  // Only tells an input method where the caret is: the text events themselves stay on (see the
+  // constructor), so a field losing the focus turns nothing off.
+  if (!on) return;
+  SDL_Rect r = ToSdl(caret);
+  SDL_SetTextInputRect(&r);
+  if (!SDL_IsTextInputActive()) SDL_StartTextInput();
 }
 
 int SdlBackend::GetRefreshRate() {

@@ -2,7 +2,8 @@
 // a box is drawn on its first map without anything forcing an expose, tells the window manager
 // whose it is and that it is modal, stays above its owner when the owner is clicked, and blocks
 // the owner's input only while it is shown. The owner is borderless and repainted all the time,
-// as the main window is in a session.
+// as the main window is in a session. Besides, keys typed with the click that focuses a text field
+// reach it when the program reads them all in one go.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/ui/control.h"
+#include "platform/ui/edit.h"
 #include "platform/ui/sdl_backend.h"
 #include "platform/ui/windowimpl.h"
 #include "support/childprocess.h"
@@ -430,6 +432,88 @@ TEST_F(ModalWindowManagerTest, AClickThatFocusesTheOwnerIsTakenToo) {
   EXPECT_TRUE(Pump([&] { return owner_->clicks.load() > clicks; }, 3000))
       << "the click that focused the owner was lost";
   EXPECT_TRUE(Pump([&] { return screen_.Focus() == owner_x_; })) << "the owner has no focus";
+}
+
+// A sign-in form: a name field, a gap that takes no focus, a password field.
+class Form : public ui::WindowImplBase {
+ public:
+  std::string_view GetWindowClassName() const override { return "Form"; }
+  std::string GetSkinFile() const override { return std::string(); }
+  static constexpr int kWidth = 400, kFieldHeight = 40;
+  ui::Edit* user = nullptr;
+  ui::Edit* pass = nullptr;
+
+  ui::LRESULT OnCreate(uint32_t, ui::WPARAM, ui::LPARAM, bool& handled) override {
+    handled = true;
+    paint_manager_.Init(this);
+    auto* root = new ui::VerticalLayout;
+    root->SetBkColor(0xFF2B323A);
+    auto field = [&](bool password) {
+      auto* e = new ui::Edit;
+      e->SetFixedHeight(kFieldHeight);
+      e->SetBkColor(0xFFF2F4F7);
+      e->SetTextColor(0xFF000000);
+      e->SetPasswordMode(password);
+      root->Add(e);
+      return e;
+    };
+    user = field(false);
+    auto* gap = new ui::Control;
+    gap->SetFixedHeight(kFieldHeight);
+    root->Add(gap);
+    pass = field(true);
+    root->Add(new ui::Control);
+    paint_manager_.AttachDialog(root);
+    ResizeClient(kWidth, 4 * kFieldHeight);
+    MoveWindow(300, 200);
+    return 0;
+  }
+};
+
+// Keys typed right after the click that moves the focus to a text field reach that field, all of
+// them and in order, even when the program reads the click and the keys in one go (a fast typist,
+// or a loaded machine): whether the focus came from another field or from no field at all.
+TEST_F(ModalWindowManagerTest, KeysReadWithTheClickThatFocusesAFieldAllReachIt) {
+  Form form;
+  ASSERT_NE(form.Create(0, "form", ui::WS_POPUP | ui::WS_VISIBLE, 0), 0u);
+  Window form_x = 0;
+  ASSERT_TRUE(Pump([&] { return (form_x = screen_.Find("form")) != 0; }));
+  int x = 0, y = 0, w = 0, h = 0;
+  ASSERT_TRUE(Pump([&] { return screen_.Place(form_x, &x, &y, &w, &h) && w == Form::kWidth; }));
+  const int mid = x + Form::kWidth / 2;
+  auto row_y = [&](int row) { return y + row * Form::kFieldHeight + Form::kFieldHeight / 2; };
+  auto xdotool = [&](const std::string& args) {
+    const std::string cmd = "DISPLAY=" + display_ + " " + xdotool_ + " " + args;
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  };
+
+  // The name, typed the slow way: the field has the focus before a key is sent.
+  ClickAt(mid, row_y(0));
+  ASSERT_TRUE(Pump([&] { return form.user->IsFocused(); })) << "the name field took no focus";
+  xdotool("type --delay 0 ada");
+  ASSERT_TRUE(Pump([&] { return form.user->GetText() == "ada"; })) << form.user->GetText();
+
+  struct Case {
+    const char* from;
+    int start_row;  // clicked (and the click read) before the batch
+    const char* typed;
+  };
+  for (const Case& c : {Case{"the name field", 0, "s3cretPw"}, Case{"no field", 1, "Xy-42ab"}}) {
+    SCOPED_TRACE(std::string("focus from ") + c.from);
+    form.pass->SetText("");
+    ClickAt(mid, row_y(c.start_row));
+    ASSERT_TRUE(Pump([&] {
+      return c.start_row == 0 ? form.user->IsFocused() : !form.user->IsFocused() && !form.pass->IsFocused();
+    }));
+    // The click on the password field and the keys after it, all sent before the program reads
+    // any of them.
+    xdotool("mousemove " + std::to_string(mid) + " " + std::to_string(row_y(2)) +
+            " click 1 type --delay 0 " + c.typed);
+    Pump([&] { return form.pass->GetText() == c.typed; }, 3000);
+    EXPECT_TRUE(form.pass->IsFocused());
+    EXPECT_EQ(form.pass->GetText(), c.typed) << "keys typed with the click were lost";
+    EXPECT_EQ(form.user->GetText(), "ada") << "keys went to the field the focus left";
+  }
 }
 
 }  // namespace

@@ -256,7 +256,9 @@ TEST_F(RenderTest, SdlInputReachesTheControls) {
   EXPECT_EQ(w.GetPaintManager()->FindControl("pwdEdit")->GetText(), "密码a");
   EXPECT_EQ(std::count(w.seen.begin(), w.seen.end(), "click:loginBtn"), 1);
   EXPECT_EQ(w.keys, (std::vector<uint32_t>{ui::VK_BACK}));
-  EXPECT_TRUE(SDL_IsTextInputActive() == SDL_FALSE);  // the button took the focus from the field
+  // The button took the focus from the field, and SDL's text events stay on all the same: keys
+  // read in one batch with the next click on a field are that field's.
+  EXPECT_TRUE(SDL_IsTextInputActive() == SDL_TRUE);
 }
 
 }  // namespace
