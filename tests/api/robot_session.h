@@ -13,6 +13,7 @@
 
 #include "rtc/api/peerconnection.h"
 #include "rtc/base/criticalsection.h"
+#include "support/hang_guard.h"
 #include "support/pump.h"
 #include "tools/simrobot/robotpeer.h"
 
@@ -189,7 +190,8 @@ class RobotSessionTest : public ::testing::Test {
   }
 
   // Carries candidates both ways until the predicate holds (real time bounded).
-  bool Relay(const std::function<bool()>& done, int timeout_ms = 15000) {
+  bool Relay(const std::function<bool()>& done,
+             int timeout_ms = testing_support::HangGuardMs(15000)) {
     size_t to_robot = 0, to_operator = 0;
     rtc::AutoThread pump;
     return PumpUntil(&pump, [&] {

@@ -15,6 +15,7 @@
 #include "rtc/pc/peertransport.h"
 #include "rtc/pc/randomsource.h"
 #include "rtc/pc/sdp/negotiation.h"
+#include "support/hang_guard.h"
 
 namespace pc_test {
 
@@ -101,7 +102,8 @@ class End : public rtc::PeerTransport::Observer, public rtc::datachannel::RtpDat
 
 class LinkPair {
  public:
-  explicit LinkPair(rtc::IceConfig base, std::chrono::milliseconds bound = std::chrono::seconds(20))
+  explicit LinkPair(rtc::IceConfig base, std::chrono::milliseconds bound = std::chrono::milliseconds(
+                                              testing_support::HangGuardMs(20000)))
       : bound_(bound) {
     rtc::IceConfig robot_config = base;
     robot_config.controlling = true;
