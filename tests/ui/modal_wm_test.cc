@@ -18,11 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include <SDL2/SDL.h>
+
 #include "platform/ui/control.h"
 #include "platform/ui/edit.h"
 #include "platform/ui/sdl_backend.h"
 #include "platform/ui/windowimpl.h"
 #include "support/childprocess.h"
+#include "support/hang_guard.h"
 
 // Xlib's headers last: their macros would rename names in the others.
 #include <X11/Xatom.h>
@@ -276,14 +279,16 @@ class ModalWindowManagerTest : public ::testing::Test {
     if (xvfb.empty() || openbox.empty() || xdotool_.empty()) {
       GTEST_SKIP() << "needs Xvfb, openbox and xdotool";
     }
-    // The display server listens on an abstract socket only, which lives in a network namespace:
-    // in the machine's, another run's server of the same number could take this test's clients
-    // (or the window manager) for its own. A namespace of the test's own keeps them apart; the
+    // The display server's abstract socket lives in a network namespace: a namespace of the
+    // test's own keeps its clients (and the window manager) from another run's server, and the
     // threads and programs started later share it. Where none can be made, the machine's serves.
+    // It keeps its socket file and lock too: the lock is what numbers the displays of runs side
+    // by side apart (without it every server of its own namespace is display 0, and servers of one
+    // number write their compiled keymap to one file: one of them then fails to start).
     static const bool own_network = unshare(CLONE_NEWNET) == 0;
     (void)own_network;
     ASSERT_TRUE(xvfb_.Start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten",
-                                   "tcp", "-nolisten", "unix"}));
+                                   "tcp"}));
     ASSERT_TRUE(xvfb_.WaitForLine("", 20000));
     display_ = ":" + xvfb_.output().substr(0, xvfb_.output().find('\n'));
     ASSERT_TRUE(screen_.Open(display_)) << display_;
@@ -318,6 +323,19 @@ class ModalWindowManagerTest : public ::testing::Test {
       dispatcher_->RunOnce(20);
     }
     return true;
+  }
+  // A button press has reached SDL's queue, where the toolkit has not read it yet (polled: SDL
+  // cannot wait for one kind of event without taking the others out of the queue), bounded.
+  static bool PressQueued(int ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    SDL_Event event;
+    for (;;) {
+      SDL_PumpEvents();
+      if (SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONDOWN) > 0)
+        return true;
+      if (Clock::now() >= end) return false;
+      SDL_Delay(2);
+    }
   }
   // A click at a point of the screen, by a synthetic pointer.
   void ClickAt(int x, int y) {
@@ -505,10 +523,15 @@ TEST_F(ModalWindowManagerTest, KeysReadWithTheClickThatFocusesAFieldAllReachIt) 
     ASSERT_TRUE(Pump([&] {
       return c.start_row == 0 ? form.user->IsFocused() : !form.user->IsFocused() && !form.pass->IsFocused();
     }));
-    // The click on the password field and the keys after it, all sent before the program reads
-    // any of them.
-    xdotool("mousemove " + std::to_string(mid) + " " + std::to_string(row_y(2)) +
-            " click 1 type --delay 0 " + c.typed);
+    // The click on the password field and the keys after it, all waiting before the program
+    // reads any of them. The window manager holds a press on a client window until it has acted
+    // on it and only then lets it through, while keys pass at once: keys sent on the click's heels
+    // reach any program before the press when the window manager is slow (a loaded machine). So
+    // the keys go once the press waits in SDL's queue, still unread by the toolkit.
+    xdotool("mousemove " + std::to_string(mid) + " " + std::to_string(row_y(2)) + " click 1");
+    ASSERT_TRUE(PressQueued(testing_support::HangGuardMs(10000)))
+        << "the window manager never let the press through";
+    xdotool("type --delay 0 " + std::string(c.typed));
     Pump([&] { return form.pass->GetText() == c.typed; }, 3000);
     EXPECT_TRUE(form.pass->IsFocused());
     EXPECT_EQ(form.pass->GetText(), c.typed) << "keys typed with the click were lost";

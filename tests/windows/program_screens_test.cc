@@ -121,9 +121,10 @@ TEST_F(ProgramScreensTest, SignInShowsTheRobotListAtBothTiers) {
     SCOPED_TRACE(tier.name);
     // A display of its own, numbered by the server.
     ChildProcess xvfb;
+    // With its socket file and lock: the lock numbers the displays of runs side by side apart
+    // (servers of one number write their compiled keymap to one file, and one of them fails).
     ASSERT_TRUE(xvfb.Start(XVFB_PATH, {"-displayfd", "1", "-screen", "0", tier.screen,
-                                       "-nolisten", "tcp", "-nolisten", "unix"}));
-    // Only the abstract socket: nothing lands in /tmp/.X11-unix that could outlive the test.
+                                       "-nolisten", "tcp"}));
     ASSERT_TRUE(xvfb.WaitForLine("", 20000));
     const std::string display = ":" + xvfb.output().substr(0, xvfb.output().find('\n'));
     XDisplay x;
