@@ -13,6 +13,7 @@
 #include "platform/media/pulse_audio_system.h"
 #include "platform/pulse_server.h"
 #include "src/windows/audioctrl.h"
+#include "support/hang_guard.h"
 #include "tests/windows/log_capture.h"
 
 namespace {
@@ -130,10 +131,13 @@ class AlsaMicrophoneTest : public ::testing::Test {
     std::string why;
     if (!server_.Start(&why)) GTEST_SKIP() << why;
   }
-  // The system, with every mixer opened recorded and served by the fake.
+  // The system, with every mixer opened recorded and served by the fake. The private server
+  // answers here; its time to answer only guards against a hang (a loaded sanitizer run took
+  // longer than 3 s).
   std::unique_ptr<platform::PulseAudioSystem> System() {
     return std::make_unique<platform::PulseAudioSystem>(
-        server_.server(), 3000, [this](int card) -> std::shared_ptr<platform::CardMixer> {
+        server_.server(), testing_support::HangGuardMs(3000),
+        [this](int card) -> std::shared_ptr<platform::CardMixer> {
           opened_.push_back(card);
           return mixer_;
         });
