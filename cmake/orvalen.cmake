@@ -15,6 +15,23 @@ function(orvalen_add_areas)
   endforeach()
 endfunction()
 
+# Bounds that only guard a test against a hang stretch this much in the sanitizer builds, several
+# times slower and run loaded (tests/support/hang_guard.h for the C++ tests; the scripts read it
+# from ORVALEN_HANG_GUARD_STRETCH).
+set(ORVALEN_HANG_GUARD_STRETCH 1)
+if(ORVALEN_SANITIZE)
+  set(ORVALEN_HANG_GUARD_STRETCH 4)
+endif()
+
+# orvalen_script_test_properties(<test> <label> <seconds>): a test run by a script under Xvfb, alone
+# on the machine's display servers and sound, bounded by SECONDS (stretched as above).
+function(orvalen_script_test_properties test label seconds)
+  math(EXPR bound "${seconds} * ${ORVALEN_HANG_GUARD_STRETCH}")
+  set_tests_properties(${test} PROPERTIES
+    LABELS "${label}" TIMEOUT ${bound} SKIP_RETURN_CODE 77 RUN_SERIAL TRUE
+    ENVIRONMENT "ORVALEN_HANG_GUARD_STRETCH=${ORVALEN_HANG_GUARD_STRETCH}")
+endfunction()
+
 # orvalen_test(NAME <target> LABEL <area> SOURCES <files...> LIBS <targets...>)
 # One GoogleTest program; every case becomes a ctest test carrying the area's label.
 function(orvalen_test)

@@ -81,10 +81,12 @@ fail() {
 note() { echo "$(date +%T) $*"; }
 
 # Waits (bounded) until a command succeeds.
+# The bound only guards against a hang: the sanitizer builds' runs stretch it
+# (ORVALEN_HANG_GUARD_STRETCH, set by the build), as they stretch the test's own limit.
 wait_for() {
   local what=$1 seconds=$2
   shift 2
-  local end=$((SECONDS + seconds))
+  local end=$((SECONDS + seconds * ${ORVALEN_HANG_GUARD_STRETCH:-1}))
   until "$@" > /dev/null 2>&1; do
     [ $SECONDS -lt $end ] || fail "$what"
     sleep 0.1
