@@ -11,6 +11,7 @@
 // general-purpose framework over the very same packets.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -67,6 +68,9 @@ Stream MakeStream(int w, int h, int kbps) {
   st.height = h;
   st.fps = kFps;
   st.target_kbps = kbps;
+  // Fixed, so that the streams (and the session meter's anchor that plays them) stay the same
+  // whatever speed the encoder picks for a camera.
+  st.speed = 6;
   enc.Init(st);
   cricket::VideoFrame f;
   f.InitToBlack(w, h, 0);
@@ -211,7 +215,8 @@ BENCHMARK(BM_DecodeOnly)->Arg(1280)->Arg(640)->Unit(benchmark::kMillisecond);
 
 // Encodes the moving picture at WIDTH x HEIGHT and KBPS on THREADS encoder threads (0: the
 // encoder's choice), frame after frame.
-void EncodeFrames(benchmark::State& state, int width, int height, int kbps, int threads) {
+void EncodeFrames(benchmark::State& state, int width, int height, int kbps, int threads,
+                  int speed = 0) {
   cricket::Vp8Encoder enc;
   cricket::Vp8Encoder::Settings st;
   st.width = width;
@@ -219,6 +224,7 @@ void EncodeFrames(benchmark::State& state, int width, int height, int kbps, int 
   st.fps = kFps;
   st.target_kbps = kbps;
   st.threads = threads;
+  st.speed = speed;
   enc.Init(st);
   std::vector<cricket::VideoFrame> pictures(kFrames);
   for (int n = 0; n < kFrames; ++n) {
@@ -238,6 +244,55 @@ void EncodeFrames(benchmark::State& state, int width, int height, int kbps, int 
 
 void BM_Encode640x480(benchmark::State& state) { EncodeFrames(state, 640, 480, 800, 0); }
 BENCHMARK(BM_Encode640x480)->Unit(benchmark::kMillisecond);
+
+// Y-plane PSNR of `b` against `a`, in dB (99 when equal).
+double PsnrY(const cricket::VideoFrame& a, const cricket::VideoFrame& b) {
+  const int w = static_cast<int>(a.GetWidth()), h = static_cast<int>(a.GetHeight());
+  double sse = 0;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* ra = a.GetYPlane() + y * a.GetYPitch();
+    const uint8_t* rb = b.GetYPlane() + y * b.GetYPitch();
+    for (int x = 0; x < w; ++x) {
+      const int d = ra[x] - rb[x];
+      sse += d * d;
+    }
+  }
+  return sse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * w * h / sse);
+}
+
+// The operator's 640x480 camera at 15 frames a second and 500 kbit/s (a send stream's start rate)
+// at libvpx speed SPEED: processor time per frame, and the quality the robot gets for it (mean
+// Y PSNR of the decoded frames against the pictures, and the rate the encoder reached), each speed
+// over the same 90 pictures from a fresh encoder.
+void BM_EncodeSpeed640x480(benchmark::State& state) {
+  const int speed = static_cast<int>(state.range(0));
+  EncodeFrames(state, 640, 480, 500, 1, speed);
+  cricket::Vp8Encoder enc;
+  cricket::Vp8Encoder::Settings st;
+  st.fps = 15;
+  st.target_kbps = 500;
+  st.threads = 1;
+  st.speed = speed;
+  enc.Init(st);
+  cricket::Vp8Decoder dec;
+  cricket::VideoFrame picture, shown;
+  picture.InitToBlack(640, 480, 0);
+  double psnr = 0;
+  size_t bytes = 0;
+  int decoded = 0;
+  for (int n = 0; n < kFrames; ++n) {
+    Draw(n, &picture);
+    cricket::Vp8Encoder::Encoded e;
+    if (!enc.Encode(picture, n * (90000 / 15), n == 0, &e) || e.data.empty()) continue;
+    bytes += e.data.size();
+    if (dec.Decode(e.data.data(), e.data.size(), 0, &shown) != cricket::Vp8Decoder::Result::kOk) continue;
+    psnr += PsnrY(picture, shown);
+    ++decoded;
+  }
+  state.counters["psnr_y"] = decoded ? psnr / decoded : 0;
+  state.counters["kbps"] = bytes * 8.0 / 1000 / (kFrames / 15.0);
+}
+BENCHMARK(BM_EncodeSpeed640x480)->DenseRange(6, 12, 2)->Arg(16)->Unit(benchmark::kMillisecond);
 
 // The operator's camera at 1280x720 and 1.5 Mbit/s on 1 and 2 encoder threads, and on the
 // encoder's own choice (0): the processor time of all threads per frame decides the choice, not

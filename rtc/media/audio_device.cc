@@ -1,20 +1,22 @@
 #include "rtc/media/audio_device.h"
 
-#include <pulse/error.h>
-#include <pulse/simple.h>
+#include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 #include "rtc/base/logging.h"
 #include "rtc/media/array/pulsearraycapture.h"
+#include "rtc/media/pulse_wait.h"
 
 namespace webrtc {
 inline namespace lite {
 
 namespace {
 constexpr uint32_t kBlock = AudioDeviceBuffer::kBlockSamples;
-constexpr uint32_t kBlockBytes = kBlock * 2;
+constexpr size_t kBlockBytes = kBlock * 2;
 
 void Join(std::thread* t) {
   if (t->joinable()) t->join();
@@ -110,10 +112,71 @@ void NullAudioDevice::Run(Direction direction) {
 
 // ---- PulseAudio device ----
 
+// One direction: its own connection and threaded main loop, whose thread (named for the direction)
+// moves the blocks in the stream's callbacks. The server's request for data (or its news of data
+// captured) wakes that one thread, which does the work at once; a reading or writing thread of our
+// own beside the loop would be woken by it for every block, and wake it in turn, several times a
+// block.
 struct PulseAudioDevice::Stream {
-  pa_simple* handle = nullptr;
+  PulseAudioDevice* owner = nullptr;
+  Direction direction = Direction::kCapture;
+  pa_threaded_mainloop* loop = nullptr;
+  pa_context* context = nullptr;
+  pa_stream* stream = nullptr;
+  bool open = false;  // set once the stream runs: a failure after it is a lost device
+  bool lost = false;
+  std::vector<int16_t> block = std::vector<int16_t>(kBlock, 0);
+  size_t filled = 0;  // capture: bytes of `block` gathered so far
+
   ~Stream() {
-    if (handle) pa_simple_free(handle);
+    if (loop) pa_threaded_mainloop_stop(loop);  // waits for a running callback
+    // Going away on purpose is no loss to report.
+    if (context) pa_context_set_state_callback(context, nullptr, nullptr);
+    if (stream) {
+      pa_stream_set_state_callback(stream, nullptr, nullptr);
+      pa_stream_set_read_callback(stream, nullptr, nullptr);
+      pa_stream_set_write_callback(stream, nullptr, nullptr);
+      pa_stream_disconnect(stream);
+      pa_stream_unref(stream);
+    }
+    if (context) {
+      pa_context_disconnect(context);
+      pa_context_unref(context);
+    }
+    if (loop) pa_threaded_mainloop_free(loop);
+  }
+
+  bool capture() const { return direction == Direction::kCapture; }
+
+  int LatencyMs() const {
+    pa_usec_t usec = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream, &usec, &negative) < 0 || negative) return 0;
+    return static_cast<int>(usec / 1000);
+  }
+
+  // On the loop's thread: the stream or its connection failed.
+  void CheckFailed() {
+    if (!open || lost) return;
+    const bool failed = !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) ||
+                        !PA_STREAM_IS_GOOD(pa_stream_get_state(stream));
+    if (!failed) return;
+    lost = true;
+    owner->OnStreamLost(this, pa_strerror(pa_context_errno(context)));
+  }
+
+  static void OnContextState(pa_context*, void* data) {
+    auto* self = static_cast<Stream*>(data);
+    self->CheckFailed();
+    pa_threaded_mainloop_signal(self->loop, 0);
+  }
+  static void OnStreamState(pa_stream*, void* data) { OnContextState(nullptr, data); }
+
+  static void OnWritable(pa_stream*, size_t bytes, void* data) {
+    static_cast<Stream*>(data)->owner->PlayoutBlocks(static_cast<Stream*>(data), bytes);
+  }
+  static void OnReadable(pa_stream*, size_t, void* data) {
+    static_cast<Stream*>(data)->owner->CaptureBlocks(static_cast<Stream*>(data));
   }
 };
 
@@ -127,41 +190,93 @@ PulseAudioDevice::~PulseAudioDevice() {
 
 namespace {
 
-pa_simple* OpenStream(const std::string& server, const std::string& device, bool capture) {
-  pa_sample_spec spec{PA_SAMPLE_S16LE, AudioDeviceBuffer::kSampleRate, 1};
+// A server that neither connects nor refuses within this time counts as absent.
+constexpr pa_usec_t kOpenTimeoutUsec = 5 * PA_USEC_PER_SEC;
+
+}  // namespace
+
+std::unique_ptr<PulseAudioDevice::Stream> PulseAudioDevice::OpenStream(const std::string& device,
+                                                                       Direction direction) {
+  const bool capture = direction == Direction::kCapture;
+  auto s = std::make_unique<Stream>();
+  s->owner = this;
+  s->direction = direction;
+  const char* what = capture ? "capture" : "playout";
+  bool locked = false;
+  auto fail = [&](const char* why) -> std::unique_ptr<Stream> {
+    RTC_LOG(LS_ERROR) << "cannot open the " << what << " device '" << device << "': " << why;
+    if (locked) pa_threaded_mainloop_unlock(s->loop);
+    return nullptr;
+  };
+  s->loop = pa_threaded_mainloop_new();
+  if (!s->loop) return fail("no main loop");
+  pa_threaded_mainloop_set_name(s->loop, capture ? "voice_capture" : "voice_playout");
+  s->context = pa_context_new(pa_threaded_mainloop_get_api(s->loop), "Orvalen");
+  if (!s->context) return fail("no context");
+  pa_context_set_state_callback(s->context, &Stream::OnContextState, s.get());
+  if (pa_context_connect(s->context, server_.empty() ? nullptr : server_.c_str(),
+                         PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    return fail(pa_strerror(pa_context_errno(s->context)));
+  }
+  if (pa_threaded_mainloop_start(s->loop) < 0) return fail("the main loop does not start");
+  pa_threaded_mainloop_lock(s->loop);
+  locked = true;
+  if (!rtc::PulseWaitUntil(s->loop, s->context, kOpenTimeoutUsec, [&] {
+         return pa_context_get_state(s->context) == PA_CONTEXT_READY;
+       }).done) {
+    return fail(pa_strerror(pa_context_errno(s->context)));
+  }
+
+  const pa_sample_spec spec{PA_SAMPLE_S16LE, AudioDeviceBuffer::kSampleRate, 1};
+  s->stream = pa_stream_new(s->context, capture ? "voice capture" : "voice playout", &spec, nullptr);
+  if (!s->stream) return fail(pa_strerror(pa_context_errno(s->context)));
+  pa_stream_set_state_callback(s->stream, &Stream::OnStreamState, s.get());
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.prebuf = static_cast<uint32_t>(-1);
+  // The stream's timing is kept up to date by the server, so reading its latency after a block
+  // asks nothing of it.
+  const auto flags = static_cast<pa_stream_flags_t>(
+      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+  const char* name = device.empty() ? nullptr : device.c_str();
+  int connected;
   if (capture) {
     // Blocks of 10 ms as they come: the source's latency follows the fragment size.
-    attr.fragsize = kBlockBytes;
+    attr.fragsize = static_cast<uint32_t>(kBlockBytes);
     attr.tlength = attr.minreq = static_cast<uint32_t>(-1);
+    pa_stream_set_read_callback(s->stream, &Stream::OnReadable, s.get());
+    connected = pa_stream_connect_record(s->stream, name, &attr, flags);
   } else {
     // 40 ms queued at the sink, refilled 10 ms at a time.
-    attr.tlength = 4 * kBlockBytes;
-    attr.minreq = kBlockBytes;
+    attr.tlength = static_cast<uint32_t>(4 * kBlockBytes);
+    attr.minreq = static_cast<uint32_t>(kBlockBytes);
     attr.fragsize = static_cast<uint32_t>(-1);
+    pa_stream_set_write_callback(s->stream, &Stream::OnWritable, s.get());
+    connected = pa_stream_connect_playback(s->stream, name, &attr, flags, nullptr, nullptr);
   }
-  int error = 0;
-  pa_simple* s = pa_simple_new(server.empty() ? nullptr : server.c_str(), "Orvalen",
-                               capture ? PA_STREAM_RECORD : PA_STREAM_PLAYBACK,
-                               device.empty() ? nullptr : device.c_str(),
-                               capture ? "voice capture" : "voice playout", &spec, nullptr, &attr,
-                               &error);
-  if (!s) {
-    RTC_LOG(LS_ERROR) << "cannot open the " << (capture ? "capture" : "playout") << " device '"
-                      << device << "': " << pa_strerror(error);
+  if (connected < 0) return fail(pa_strerror(pa_context_errno(s->context)));
+  const rtc::PulseWaitResult ready = rtc::PulseWaitUntil(s->loop, s->context, kOpenTimeoutUsec, [&] {
+    const pa_stream_state_t state = pa_stream_get_state(s->stream);
+    return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+  });
+  if (!ready.done || pa_stream_get_state(s->stream) != PA_STREAM_READY) {
+    return fail(pa_strerror(pa_context_errno(s->context)));
   }
+  s->open = true;
+  pa_threaded_mainloop_unlock(s->loop);
   return s;
 }
 
-int LatencyMs(pa_simple* s) {
-  int error = 0;
-  pa_usec_t usec = pa_simple_get_latency(s, &error);
-  return usec == static_cast<pa_usec_t>(-1) ? 0 : static_cast<int>(usec / 1000);
+void PulseAudioDevice::OnStreamLost(Stream* stream, const char* why) {
+  if (stream->capture()) {
+    RTC_LOG(LS_ERROR) << "capture device lost: " << why;
+    recording_ = false;
+  } else {
+    RTC_LOG(LS_ERROR) << "playout device lost: " << why;
+    playing_ = false;
+  }
+  ReportError(stream->direction);
 }
-
-}  // namespace
 
 int PulseAudioDevice::StartRobotMicrophones(std::string* main_source) {
   std::vector<CaptureEndpoint> endpoints;
@@ -183,7 +298,7 @@ int PulseAudioDevice::StartRobotMicrophones(std::string* main_source) {
 
 int PulseAudioDevice::StartRecording() {
   if (recording_) return 0;
-  Join(&capture_thread_);  // a thread that ended on a device error
+  capture_.reset();  // a stream that ended on a device error
   std::string source = source_;
   if (role_ == kOtherRole) {
     RTC_LOG(LS_ERROR) << "failed to initialize the capturing enpoint device";
@@ -193,15 +308,14 @@ int PulseAudioDevice::StartRecording() {
     RTC_LOG(LS_ERROR) << "failed to initialize the capturing enpoint device";
     return -1;
   }
-  auto stream = std::make_unique<Stream>();
-  stream->handle = OpenStream(server_, source, true);
-  if (!stream->handle) {
+  // Blocks flow once `recording_` is set; the loop holds them back until then.
+  recording_ = true;
+  capture_ = OpenStream(source, Direction::kCapture);
+  if (!capture_) {
+    recording_ = false;
     StopArray();
     return -1;
   }
-  capture_ = std::move(stream);
-  recording_ = true;
-  capture_thread_ = std::thread([this, s = capture_.get()] { CaptureLoop(s); });
   return 0;
 }
 
@@ -213,69 +327,76 @@ void PulseAudioDevice::StopArray() {
 }
 
 int PulseAudioDevice::StopRecording() {
-  recording_ = false;  // the loop sees it within one block
-  Join(&capture_thread_);
-  capture_.reset();
+  recording_ = false;
+  capture_.reset();  // its loop stops after a block under way
   StopArray();
   return 0;
 }
 
 int PulseAudioDevice::StartPlayout() {
   if (playing_) return 0;
-  Join(&playout_thread_);
-  auto stream = std::make_unique<Stream>();
-  stream->handle = OpenStream(server_, sink_, false);
-  if (!stream->handle) return -1;
-  playout_ = std::move(stream);
+  playout_.reset();
   playing_ = true;
-  playout_thread_ = std::thread([this, s = playout_.get()] { PlayoutLoop(s); });
+  playout_ = OpenStream(sink_, Direction::kPlayout);
+  if (!playout_) {
+    playing_ = false;
+    return -1;
+  }
   return 0;
 }
 
 int PulseAudioDevice::StopPlayout() {
   playing_ = false;
-  Join(&playout_thread_);
   playout_.reset();
   return 0;
 }
 
-void PulseAudioDevice::CaptureLoop(Stream* stream) {
-  std::vector<int16_t> block(kBlock);
-  while (recording_) {
-    int error = 0;
-    if (pa_simple_read(stream->handle, block.data(), kBlockBytes, &error) < 0) {
-      RTC_LOG(LS_ERROR) << "capture device lost: " << pa_strerror(error);
-      recording_ = false;
-      ReportError(Direction::kCapture);
-      return;
+void PulseAudioDevice::CaptureBlocks(Stream* s) {
+  const void* data = nullptr;
+  size_t bytes = 0;
+  while (pa_stream_readable_size(s->stream) > 0) {
+    if (pa_stream_peek(s->stream, &data, &bytes) < 0 || bytes == 0) return;
+    // A hole (data lost on the server's side) passes as silence, so the media clock stays right.
+    const auto* from = static_cast<const uint8_t*>(data);
+    size_t left = bytes;
+    while (left > 0) {
+      const size_t take = std::min(left, kBlockBytes - s->filled);
+      auto* to = reinterpret_cast<uint8_t*>(s->block.data()) + s->filled;
+      if (from) {
+        std::memcpy(to, from, take);
+        from += take;
+      } else {
+        std::memset(to, 0, take);
+      }
+      s->filled += take;
+      left -= take;
+      if (s->filled < kBlockBytes) break;
+      s->filled = 0;
+      if (recording_ && buffer_) {
+        buffer_->SetRecordingDelay(s->LatencyMs());
+        buffer_->SetRecordedBuffer(s->block.data());
+        buffer_->DeliverRecordedData();
+      }
     }
-    if (buffer_) {
-      buffer_->SetRecordingDelay(LatencyMs(stream->handle));
-      buffer_->SetRecordedBuffer(block.data());
-      buffer_->DeliverRecordedData();
-    }
+    pa_stream_drop(s->stream);
   }
 }
 
-void PulseAudioDevice::PlayoutLoop(Stream* stream) {
-  std::vector<int16_t> block(kBlock, 0);
-  while (playing_) {
+void PulseAudioDevice::PlayoutBlocks(Stream* s, size_t bytes) {
+  if (!playing_) return;
+  // Whole blocks only; a remainder stays asked for and is added to the server's next request.
+  for (; bytes >= kBlockBytes; bytes -= kBlockBytes) {
     if (buffer_) {
       buffer_->RequestPlayoutData();
-      buffer_->GetPlayoutData(block.data());
+      buffer_->GetPlayoutData(s->block.data());
     }
-    int error = 0;
-    // Blocks while the sink's queue is full: the sink's clock paces the playout.
-    if (pa_simple_write(stream->handle, block.data(), kBlockBytes, &error) < 0) {
-      RTC_LOG(LS_ERROR) << "playout device lost: " << pa_strerror(error);
-      playing_ = false;
-      ReportError(Direction::kPlayout);
-      return;
+    if (pa_stream_write(s->stream, s->block.data(), kBlockBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+      return;  // the stream's state callback reports the loss
     }
-    int delay = LatencyMs(stream->handle);
-    playout_delay_ms_ = delay;
-    if (buffer_) buffer_->SetPlayoutDelay(delay);
   }
+  const int delay = s->LatencyMs();
+  playout_delay_ms_ = delay;
+  if (buffer_) buffer_->SetPlayoutDelay(delay);
 }
 
 }  // namespace lite

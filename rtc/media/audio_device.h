@@ -90,8 +90,9 @@ class NullAudioDevice : public AudioDeviceModule {
   std::thread capture_thread_, playout_thread_;
 };
 
-// Capture and playout on a PulseAudio server, each direction a stream with its own thread that
-// blocks on the server's clock.
+// Capture and playout on a PulseAudio server, each direction a stream on a connection and main
+// loop of its own, whose thread ("voice_capture", "voice_playout") moves the blocks when the server
+// has them or asks for them: the server's clock paces both.
 //
 // The microphone depends on the program's role. The operator's program records from the chosen
 // (or default) source. The robot's records from the one source whose name holds "USB", and beside
@@ -113,7 +114,7 @@ class PulseAudioDevice : public AudioDeviceModule {
   int StartPlayout() override;
   int StopPlayout() override;
 
-  // The playout stream's latency, read on its thread after each block (ms).
+  // The playout stream's latency, read on its loop's thread after each request (ms).
   int playout_delay_ms() const { return playout_delay_ms_; }
   AppRole role() const { return role_; }
   // The robot's array recorder while recording (null otherwise).
@@ -122,8 +123,12 @@ class PulseAudioDevice : public AudioDeviceModule {
 
  private:
   struct Stream;
-  void CaptureLoop(Stream* stream);
-  void PlayoutLoop(Stream* stream);
+  // Null, logged, when the device cannot be opened.
+  std::unique_ptr<Stream> OpenStream(const std::string& device, Direction direction);
+  // On the stream's loop thread.
+  void CaptureBlocks(Stream* stream);
+  void PlayoutBlocks(Stream* stream, size_t bytes);
+  void OnStreamLost(Stream* stream, const char* why);
 
   // The robot's microphones: the main source's name, and the array's recorder started with it.
   int StartRobotMicrophones(std::string* main_source);
@@ -136,7 +141,6 @@ class PulseAudioDevice : public AudioDeviceModule {
   AudioDeviceBuffer* buffer_ = nullptr;
   std::atomic<int> playout_delay_ms_{0};
   std::unique_ptr<Stream> capture_, playout_;
-  std::thread capture_thread_, playout_thread_;
 };
 
 }  // namespace lite

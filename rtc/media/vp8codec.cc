@@ -73,6 +73,8 @@ int Vp8Encoder::DefaultThreads(const Settings&) {
   return 1;
 }
 
+int Vp8Encoder::DefaultSpeed(const Settings&) { return 6; }
+
 bool Vp8Encoder::Init(const Settings& s) {
   Release();
   settings_ = s;
@@ -105,7 +107,9 @@ bool Vp8Encoder::Init(const Settings& s) {
     return false;
   }
   ready_ = true;
-  vpx_codec_control(ctx_.get(), VP8E_SET_CPUUSED, -6);
+  // Negative: a fixed speed, rather than one libvpx moves with how long frames take.
+  const int speed = s.speed > 0 ? std::clamp(s.speed, 4, 16) : DefaultSpeed(s);
+  vpx_codec_control(ctx_.get(), VP8E_SET_CPUUSED, -speed);
   vpx_codec_control(ctx_.get(), VP8E_SET_STATIC_THRESHOLD, 1);
   vpx_codec_control(ctx_.get(), VP8E_SET_TOKEN_PARTITIONS, VP8_ONE_TOKENPARTITION);
   const unsigned max_intra = std::max(300u, static_cast<unsigned>(0.5 * 600 * std::max(1, s.fps) / 10));

@@ -44,6 +44,9 @@ class Vp8Encoder {
     int target_kbps = 500;
     // Encoder threads; 0 leaves the choice to the encoder (DefaultThreads).
     int threads = 0;
+    // libvpx's real-time speed (its fixed "cpu-used", 4 to 16: higher is faster and coarser);
+    // 0 leaves the choice to the encoder (DefaultSpeed).
+    int speed = 0;
   };
   struct Encoded {
     std::vector<uint8_t> data;
@@ -58,6 +61,8 @@ class Vp8Encoder {
   bool Init(const Settings& settings);
   // The threads Init gives an encoder of these settings when they leave the choice to it.
   static int DefaultThreads(const Settings& settings);
+  // The speed Init gives an encoder of these settings when they leave the choice to it.
+  static int DefaultSpeed(const Settings& settings);
   // Encodes one picture at `pts` (90 kHz, strictly increasing). A frame of another size
   // re-initialises the encoder (and so starts with a keyframe). `out` is empty when the rate
   // control dropped the frame. False on an encoder error.

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "media/tone.h"
@@ -15,7 +18,14 @@ namespace {
 using namespace webrtc;
 using namespace std::chrono_literals;
 
-// Keeps what is captured, plays a tone, and counts device errors.
+std::string ThisThreadsName() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof(name));
+  return name;
+}
+
+// Keeps what is captured, plays a tone, and counts device errors and the threads that moved
+// blocks each way.
 class Recorder : public AudioTransport {
  public:
   explicit Recorder(double play_hz) : tone_(play_hz, 8000) {}
@@ -24,6 +34,7 @@ class Recorder : public AudioTransport {
     std::lock_guard<std::mutex> lock(mutex_);
     auto* p = static_cast<const int16_t*>(samples);
     captured_.insert(captured_.end(), p, p + n);
+    capture_threads_.insert(ThisThreadsName());
     cv_.notify_all();
     return 0;
   }
@@ -32,7 +43,29 @@ class Recorder : public AudioTransport {
                            uint32_t& n_out) override {
     tone_.Fill(static_cast<int16_t*>(out), static_cast<int>(n));
     n_out = n;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++played_;
+    playout_threads_.insert(ThisThreadsName());
+    cv_.notify_all();
     return 0;
+  }
+  // Waits (bounded) until `blocks` more have been asked for; whether they were.
+  bool Play(size_t blocks) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const size_t from = played_;
+    return cv_.wait_for(lock, 10s, [&] { return played_ >= from + blocks; });
+  }
+  std::set<std::string> capture_threads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return capture_threads_;
+  }
+  std::set<std::string> playout_threads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return playout_threads_;
+  }
+  size_t errors() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return errors_.size();
   }
   // Waits (bounded) until `samples` more have been captured; returns them.
   std::vector<int16_t> Capture(size_t samples) {
@@ -56,6 +89,8 @@ class Recorder : public AudioTransport {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<int16_t> captured_;
+  size_t played_ = 0;
+  std::set<std::string> capture_threads_, playout_threads_;
   std::vector<AudioDeviceModule::Direction> errors_;
 };
 
@@ -71,6 +106,19 @@ bool HearsTone(Recorder* recorder, double hz) {
   }
   return false;
 }
+
+// A device whose blocks and errors go to a recorder that plays 440 Hz; it records "sine".
+struct WiredDevice {
+  explicit WiredDevice(const std::string& server) : device(server, kPilotRole) {
+    buffer.RegisterAudioCallback(&recorder);
+    device.AttachBuffer(&buffer);
+    device.SetErrorCallback([this](AudioDeviceModule::Direction d) { recorder.OnError(d); });
+    device.SetRecordingDevice("sine");
+  }
+  Recorder recorder{440};
+  AudioDeviceBuffer buffer;
+  PulseAudioDevice device;  // last, so that it stops before the others go
+};
 
 class PulseDeviceTest : public ::testing::Test {
  protected:
@@ -132,13 +180,9 @@ TEST_F(PulseDeviceTest, NeitherRoleNeverRecords) {
 }
 
 TEST_F(PulseDeviceTest, ServerGoingAwayIsReportedAndStopsBothDirections) {
-  Recorder r(440);
-  AudioDeviceBuffer buffer;
-  buffer.RegisterAudioCallback(&r);
-  PulseAudioDevice device(server_->server(), kPilotRole);
-  device.AttachBuffer(&buffer);
-  device.SetErrorCallback([&](AudioDeviceModule::Direction d) { r.OnError(d); });
-  device.SetRecordingDevice("sine");
+  WiredDevice wired(server_->server());
+  Recorder& r = wired.recorder;
+  PulseAudioDevice& device = wired.device;
   ASSERT_EQ(device.StartRecording(), 0);
   ASSERT_EQ(device.StartPlayout(), 0);
   ASSERT_FALSE(r.Capture(4800).empty());
@@ -149,6 +193,29 @@ TEST_F(PulseDeviceTest, ServerGoingAwayIsReportedAndStopsBothDirections) {
   // Stopping after the loss is harmless.
   EXPECT_EQ(device.StopRecording(), 0);
   EXPECT_EQ(device.StopPlayout(), 0);
+}
+
+// Each direction moves its blocks on a thread named for it (the session meter's split by thread
+// reads the names), and stopping a direction on purpose, with blocks under way, is no lost
+// device; a stopped direction starts again.
+TEST_F(PulseDeviceTest, DirectionsRunOnNamedThreadsAndStopAndStartAgainWithoutALoss) {
+  WiredDevice wired(server_->server());
+  Recorder& r = wired.recorder;
+  PulseAudioDevice& device = wired.device;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(device.StartRecording(), 0);
+    ASSERT_EQ(device.StartPlayout(), 0);
+    EXPECT_TRUE(HearsTone(&r, 700));
+    EXPECT_TRUE(r.Play(10));
+    EXPECT_EQ(device.StopRecording(), 0);
+    EXPECT_EQ(device.StopPlayout(), 0);
+    EXPECT_FALSE(device.Recording());
+    EXPECT_FALSE(device.Playing());
+  }
+  EXPECT_EQ(r.errors(), 0u);
+  EXPECT_EQ(r.capture_threads(), std::set<std::string>{"voice_capture"});
+  EXPECT_EQ(r.playout_threads(), std::set<std::string>{"voice_playout"});
 }
 
 TEST(NullDevice, PacedDeviceMovesBlocksOnItsOwnThreads) {
