@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Vxwebrtc {
 
 // One premultiplied pixel over an opaque one, channel by channel: source + destination x (255 -
@@ -34,17 +38,50 @@ inline uint32_t BlendPixel(uint32_t s, uint32_t d) {
   return 0xFF000000u | (rb & 0x00FF00FFu) | ((g & 0xFFu) << 8);
 }
 
-// A premultiplied row over an opaque one. Fully transparent pixels leave the destination as it
-// is and opaque ones replace it, so the arithmetic runs only on the translucent edges.
+#if defined(__SSE2__)
+// BlendPixel on two pixels whose channels are spread into 16-bit lanes: the same arithmetic, so
+// the same result, lane by lane (no sum leaves 16 bits; packing holds those over 255 at 255).
+inline __m128i BlendLanes(__m128i s, __m128i d) {
+  const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF);
+  const __m128i inverse = _mm_sub_epi16(_mm_set1_epi16(255), alpha);
+  const __m128i v = _mm_add_epi16(_mm_mullo_epi16(d, inverse), _mm_set1_epi16(128));
+  return _mm_add_epi16(_mm_srli_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), 8), s);
+}
+#endif
+
+// A premultiplied row over an opaque one: fully transparent pixels leave the destination as it
+// is, whatever colour they carry; opaque ones replace it; the rest blend. Four pixels at a time
+// where the processor can, with the groups that are all transparent or all opaque only skipped or
+// copied.
 inline void BlendRow(const uint32_t* src, uint32_t* dst, int count) {
   int i = 0;
-  while (i < count) {
-    // Runs of fully transparent pixels, as the most of a text or a button's surroundings are.
-    while (i < count && src[i] < 0x01000000u) ++i;
-    while (i < count && src[i] >= 0x01000000u) {
-      const uint32_t s = src[i];
-      dst[i] = s >= 0xFF000000u ? s : BlendPixel(s, dst[i]);
-      ++i;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; i + 4 <= count; i += 4) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i a = _mm_and_si128(s, alpha);
+    const __m128i transparent = _mm_cmpeq_epi32(a, zero);
+    if (_mm_movemask_epi8(transparent) == 0xFFFF) continue;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, alpha)) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), s);
+      continue;
+    }
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+    const __m128i low = BlendLanes(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero));
+    const __m128i high = BlendLanes(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero));
+    const __m128i blended = _mm_or_si128(_mm_packus_epi16(low, high), alpha);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                     _mm_or_si128(_mm_and_si128(transparent, d),
+                                  _mm_andnot_si128(transparent, blended)));
+  }
+#endif
+  for (; i < count; ++i) {
+    const uint32_t s = src[i];
+    if (s >= 0xFF000000u) {
+      dst[i] = s;
+    } else if (s >= 0x01000000u) {
+      dst[i] = BlendPixel(s, dst[i]);
     }
   }
 }
