@@ -21,6 +21,28 @@ webrtc::I420VideoFrame Frame(int w, int h) {
   return f;
 }
 
+// Text: mostly transparent, with anti-aliased glyph edges.
+RenderBitmap TextBitmap() {
+  RenderBitmap text(300, 30);
+  for (size_t i = 0; i < text.pixels.size(); ++i) {
+    text.pixels[i] = i % 7 == 0 ? 0xFFFFFFFFu : i % 7 == 1 ? 0x80FFFFFFu : 0u;
+  }
+  return text;
+}
+
+// Each iteration: the next stream's frame into its channel, and the composed picture.
+void FramesInTurn(benchmark::State& state, Vxwebrtc::VideoRenderCompositor& compositor,
+                  Vxwebrtc::VideoRenderSink* const (&videos)[3], webrtc::I420VideoFrame (&frames)[3]) {
+  compositor.DrawChannels();
+  size_t next = 0;
+  for (auto _ : state) {
+    videos[next]->RenderFrame(static_cast<uint32_t>(next + 1), frames[next]);
+    benchmark::DoNotOptimize(compositor.DrawChannels());
+    next = (next + 1) % 3;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 class NullTarget : public Vxwebrtc::RenderTarget {
  public:
   NullTarget(int w, int h) : w_(w), h_(h) {}
@@ -78,7 +100,7 @@ void BM_SessionFrame(benchmark::State& state) {
   NullTarget target(1280, 720);
   Vxwebrtc::VideoRenderCompositor compositor(&target, false, false);
   compositor.Init();
-  Vxwebrtc::VideoRenderSink* videos[] = {
+  Vxwebrtc::VideoRenderSink* const videos[] = {
       compositor.CreateChannel(1, 80, 0.f, 0.f, 0.75f, 1.f),
       compositor.CreateChannel(2, 50, 0.75f, 0.f, 1.f, 0.333f),
       compositor.CreateChannel(3, 50, 0.75f, 0.333f, 1.f, 0.667f),
@@ -90,25 +112,44 @@ void BM_SessionFrame(benchmark::State& state) {
   RenderBitmap caption(1280, 40);
   std::fill(caption.pixels.begin(), caption.pixels.end(), 0xFF202020u);
   compositor.CreateChannel(5, 100, 0.f, 0.f, 1.f, 0.0556f)->SetBitmap(&caption, nullptr);
-  // Text: mostly transparent, with anti-aliased glyph edges.
-  RenderBitmap text(300, 30);
-  for (size_t i = 0; i < text.pixels.size(); ++i) {
-    text.pixels[i] = i % 7 == 0 ? 0xFFFFFFFFu : i % 7 == 1 ? 0x80FFFFFFu : 0u;
-  }
+  RenderBitmap text = TextBitmap();
   for (uint32_t id = 6; id < 10; ++id) {
     const float top = 0.1f * static_cast<float>(id - 5);
     compositor.CreateChannel(id, 10, 0.02f, top, 0.254f, top + 0.0417f)->SetBitmap(&text, nullptr);
   }
-  compositor.DrawChannels();
-  size_t next = 0;
-  for (auto _ : state) {
-    videos[next]->RenderFrame(static_cast<uint32_t>(next + 1), frames[next]);
-    benchmark::DoNotOptimize(compositor.DrawChannels());
-    next = (next + 1) % 3;
-  }
-  state.SetItemsProcessed(state.iterations());
+  FramesInTurn(state, compositor, videos, frames);
 }
 BENCHMARK(BM_SessionFrame);
+
+// The session's scene as it is laid out today: the robot's main camera over the whole 1280 x 720
+// window, its second camera and our own small over it, and translucent bars, a side panel and text
+// in front. Each iteration is one frame of one stream in turn, composed and presented: a main
+// camera frame composes the whole window, through every layer in front of it.
+void BM_SessionFrameOverFullVideo(benchmark::State& state) {
+  NullTarget target(1280, 720);
+  Vxwebrtc::VideoRenderCompositor compositor(&target, false, false);
+  compositor.Init();
+  Vxwebrtc::VideoRenderSink* const videos[] = {
+      compositor.CreateChannel(1, 80, 0.f, 0.f, 1.f, 1.f),
+      compositor.CreateChannel(2, 50, 0.375f, 0.7083f, 0.625f, 1.f),
+      compositor.CreateChannel(3, 50, 0.8125f, 0.f, 1.f, 0.25f),
+  };
+  webrtc::I420VideoFrame frames[] = {Frame(1280, 720), Frame(640, 360), Frame(640, 480)};
+  // The top bar: translucent across the whole width.
+  RenderBitmap bar(1280, 64);
+  std::fill(bar.pixels.begin(), bar.pixels.end(), 0xB0200000u);
+  compositor.CreateChannel(4, 60, 0.f, 0.f, 1.f, 0.0889f)->SetBitmap(&bar, nullptr);
+  // The side panel: opaque buttons on a translucent strip.
+  RenderBitmap panel(52, 600);
+  for (size_t i = 0; i < panel.pixels.size(); ++i) {
+    panel.pixels[i] = (i / 52) % 50 < 36 ? 0xFF404040u : 0xC0303030u;
+  }
+  compositor.CreateChannel(5, 60, 0.9594f, 0.f, 1.f, 0.8333f)->SetBitmap(&panel, nullptr);
+  RenderBitmap text = TextBitmap();
+  compositor.CreateChannel(6, 10, 0.3f, 0.01f, 0.534f, 0.0517f)->SetBitmap(&text, nullptr);
+  FramesInTurn(state, compositor, videos, frames);
+}
+BENCHMARK(BM_SessionFrameOverFullVideo);
 
 // A decoded 1280 x 720 picture (planes with the decoder's border in their pitch) copied into a
 // frame for a stream's queue, which keeps the pixels and hands back the buffers of a frame it has

@@ -33,6 +33,11 @@ struct SdlBackend::Native {
   int picture_width = 0;
   int picture_height = 0;
   uint64_t picture_serial = 0;  // of the pixels in `picture`; 0: none known
+  // The software renderer draws into the window's own surface, which keeps its pixels from one
+  // present to the next: there only what changed is copied from the picture. The serial of the
+  // picture the surface holds whole, at the picture's own size (0: none known).
+  bool software = false;
+  uint64_t surface_serial = 0;
   bool shaped = false;  // a colour key has cut the window's shape
   ColorKeyShape shape;  // the shape of the picture keyed last
   uint64_t shape_serial = 0;  // of that picture; 0: none known
@@ -377,6 +382,7 @@ bool SdlBackend::CreateNativeWindow(Window* window) {
   SDL_RendererInfo info;
   if (SDL_GetRendererInfo(native->renderer, &info) == 0) {
     LOG(LS_INFO) << "SDL renderer of " << window->GetWindowClassName() << ": " << info.name;
+    native->software = (info.flags & SDL_RENDERER_SOFTWARE) != 0;
   }
   by_sdl_id_[SDL_GetWindowID(native->window)] = window->GetHWND();
   // An owned window belongs to its owner for the window manager too (transient for it): kept
@@ -498,14 +504,18 @@ void SdlBackend::Render(Window* window, bool present) {
     // The picture is opaque: it needs no cleared background when it covers the window.
     int out_w = 0, out_h = 0;
     SDL_GetRendererOutputSize(n->renderer, &out_w, &out_h);
-    if (out_w != picture_width || out_h != picture_height) SDL_RenderClear(n->renderer);
+    if (out_w != picture_width || out_h != picture_height) {
+      SDL_RenderClear(n->renderer);
+      n->surface_serial = 0;
+    }
     // Usually only a stream's rectangle changed since the last picture: only that is uploaded
     // and scanned for the colour key.
     const uint64_t serial = window->GetPictureSerial();
     std::vector<ShapeRect> damage;
     const bool partial = PictureDamage(window, n->picture_serial, serial, picture_width,
                                        picture_height, &damage);
-    DrawPicture(n, picture, picture_width, picture_height, serial, partial ? &damage : nullptr);
+    DrawPicture(n, window, picture, picture_width, picture_height, serial,
+                partial ? &damage : nullptr);
     if (present && window->GetColorKey() && (serial == 0 || serial != n->shape_serial)) {
       const bool keyed_partial = PictureDamage(window, n->shape_serial, serial, picture_width,
                                                picture_height, &damage);
@@ -517,6 +527,7 @@ void SdlBackend::Render(Window* window, bool present) {
     return;
   }
   SDL_RenderClear(n->renderer);
+  n->surface_serial = 0;
   std::vector<Window*> layers{window};
   for (Window* w : window->GetDispatcher()->Windows()) {
     if (w->IsOverlay() && w->GetParent() == window->GetHWND() && w->IsVisible()) layers.push_back(w);
@@ -582,8 +593,8 @@ void SdlBackend::ApplyColorKey(Native* n, const uint32_t* pixels, int width, int
   n->shaped = true;
 }
 
-void SdlBackend::DrawPicture(Native* n, const uint32_t* pixels, int width, int height,
-                             uint64_t serial, const std::vector<ShapeRect>* damage) {
+void SdlBackend::DrawPicture(Native* n, Window* window, const uint32_t* pixels, int width,
+                             int height, uint64_t serial, const std::vector<ShapeRect>* damage) {
   if (!n->picture || n->picture_width != width || n->picture_height != height) {
     damage = nullptr;
     if (n->picture) SDL_DestroyTexture(n->picture);
@@ -603,6 +614,7 @@ void SdlBackend::DrawPicture(Native* n, const uint32_t* pixels, int width, int h
     SDL_SetTextureBlendMode(n->picture, SDL_BLENDMODE_NONE);
   }
   // A picture is uploaded once, however often the window is painted.
+  const uint64_t on_surface = n->surface_serial;
   if (serial == 0 || serial != n->picture_serial) {
     if (damage) {
       for (const ShapeRect& r : *damage) {
@@ -617,7 +629,22 @@ void SdlBackend::DrawPicture(Native* n, const uint32_t* pixels, int width, int h
     }
     n->picture_serial = serial;
   }
-  SDL_RenderCopy(n->renderer, n->picture, nullptr, nullptr);
+  // A window surface that holds an earlier picture whole takes only what changed since; else, or
+  // where the renderer's back buffer holds nothing from one present to the next, all of it.
+  std::vector<ShapeRect> changed;
+  int out_w = 0, out_h = 0;
+  SDL_GetRendererOutputSize(n->renderer, &out_w, &out_h);
+  const bool in_place = n->software && serial != 0 && out_w == width && out_h == height;
+  if (in_place && on_surface != 0 && window &&
+      PictureDamage(window, on_surface, serial, width, height, &changed)) {
+    for (const ShapeRect& r : changed) {
+      const SDL_Rect rect{r.x, r.y, r.w, r.h};
+      SDL_RenderCopy(n->renderer, n->picture, &rect, &rect);
+    }
+  } else {
+    SDL_RenderCopy(n->renderer, n->picture, nullptr, nullptr);
+  }
+  n->surface_serial = in_place ? serial : 0;
 }
 
 void SdlBackend::UpdateCursor(WindowHandle handle) {
@@ -734,6 +761,8 @@ void SdlBackend::Translate(const SDL_Event& e) {
           break;
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
+          // A new size makes the window's surface anew: its next picture is copied whole.
+          if (Native* n = NativeOf(d->FromHandle(h))) n->surface_serial = 0;
           d->InvalidateWindow(h);
           break;
         default:

@@ -60,9 +60,10 @@ class SdlBackend : public Backend {
   void Translate(const SDL_Event& e);
   Native* NativeOf(Window* window) const;
   void Render(Window* window, bool present);
-  // Uploads the picture (only the `damage` rectangles of it when given) and draws it.
-  void DrawPicture(Native* n, const uint32_t* pixels, int width, int height, uint64_t serial,
-                   const std::vector<ShapeRect>* damage);
+  // Uploads the picture (only the `damage` rectangles of it when given) and draws it: on the
+  // software renderer only what changed since the picture its window surface holds.
+  void DrawPicture(Native* n, Window* window, const uint32_t* pixels, int width, int height,
+                   uint64_t serial, const std::vector<ShapeRect>* damage);
   // Pixels of the window's colour key (red, green, blue) become see-through on X11; `damage`
   // names the rectangles changed since the picture keyed before (null: all of it).
   void ApplyColorKey(Native* n, const uint32_t* pixels, int width, int height, uint32_t key,

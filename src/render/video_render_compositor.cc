@@ -12,6 +12,7 @@
 #include "libyuv/scale.h"
 #include "rtc/base/logging.h"
 #include "rtc/media/videoframe.h"
+#include "src/render/pixel_blend.h"
 
 namespace Vxwebrtc {
 
@@ -53,25 +54,6 @@ void Premultiply(uint32_t* pixels, size_t count) {
       out |= ((((p >> shift) & 0xFF) * a + 127) / 255) << shift;
     }
     pixels[i] = out;
-  }
-}
-
-// A premultiplied row over an opaque one.
-void BlendRow(const uint32_t* src, uint32_t* dst, int count) {
-  for (int i = 0; i < count; ++i) {
-    const uint32_t s = src[i];
-    const uint32_t a = s >> 24;
-    if (a == 0xFF) {
-      dst[i] = s;
-    } else if (a != 0) {
-      const uint32_t d = dst[i];
-      uint32_t out = 0xFF000000u;
-      for (int shift = 0; shift < 24; shift += 8) {
-        const uint32_t c = ((s >> shift) & 0xFF) + (((d >> shift) & 0xFF) * (255 - a) + 127) / 255;
-        out |= std::min<uint32_t>(c, 0xFF) << shift;
-      }
-      dst[i] = out;
-    }
   }
 }
 
@@ -640,6 +622,16 @@ void VideoRenderCompositor::DrawPicture(const RenderTexture& texture, bool has_a
   }
 }
 
+bool VideoRenderCompositor::Covers(const CompositorChannel& channel, const PixelArea& area) const {
+  const RenderTexture* texture = channel.texture_.get();
+  PixelRect rect;
+  return texture && !channel.has_alpha_ && texture->width > 0 && texture->height > 0 &&
+         DrawnRect(channel.left_, channel.top_, channel.right_, channel.bottom_, device_->width,
+                   device_->height, &rect) &&
+         rect.x <= area.x0 && rect.y <= area.y0 && rect.x + rect.width >= area.x1 &&
+         rect.y + rect.height >= area.y1;
+}
+
 void PixelDamage::Add(const PixelArea& area) {
   marked_ = true;
   if (whole_ || area.x1 <= area.x0 || area.y1 <= area.y0) return;
@@ -694,17 +686,13 @@ int32_t VideoRenderCompositor::DrawChannels() {
   const bool whole = damage_.whole() || !presented_;
   damage_.Clear();
 
-  for (const PixelArea& area : areas) {
-    for (int y = area.y0; y < area.y1; ++y) {
-      uint32_t* row = device_->back_buffer.data() + static_cast<size_t>(y) * device_->width;
-      std::fill(row + area.x0, row + area.x1, kClearColor);
-    }
-  }
+  // Back to front.
+  std::vector<CompositorChannel*> order;
+  order.reserve(channels_.size());
   for (auto it = z_order_to_channel_.rbegin(); it != z_order_to_channel_.rend(); ++it) {
     auto found = channels_.find(it->second);
     if (found == channels_.end()) continue;
     CompositorChannel* channel = found->second.get();
-    rtc::CritScope channel_cs(channel->lock_);
     if (channel->left_ > 1.f || channel->top_ > 1.f || channel->right_ > 1.f ||
         channel->bottom_ > 1.f) {
       channel->left_ = kHiddenLeft;
@@ -712,16 +700,35 @@ int32_t VideoRenderCompositor::DrawChannels() {
       channel->right_ = kHiddenRight;
       channel->bottom_ = kHiddenBottom;
     }
-    if (channel->texture_ && !areas.empty()) {
-      for (const PixelArea& area : areas) {
-        DrawPicture(*channel->texture_, channel->has_alpha_, &channel->scaled_, channel->left_,
-                    channel->top_, channel->right_, channel->bottom_, area);
-      }
-      LOG(LS_VERBOSE) << "Frame has been rendered to the screen.";
-    }
-    // Drawn: bitmaps as well as frames wait for their next change.
-    channel->updated_ = false;
+    order.push_back(channel);
   }
+  for (const PixelArea& area : areas) {
+    // What lies behind an opaque picture that covers the whole area is not drawn: a video that
+    // fills the window would otherwise be cleared and drawn over at each of its frames.
+    size_t first = 0;
+    bool covered = false;
+    for (size_t i = order.size(); i-- > 0;) {
+      if (Covers(*order[i], area)) {
+        first = i;
+        covered = true;
+        break;
+      }
+    }
+    if (!covered) {
+      for (int y = area.y0; y < area.y1; ++y) {
+        uint32_t* row = device_->back_buffer.data() + static_cast<size_t>(y) * device_->width;
+        std::fill(row + area.x0, row + area.x1, kClearColor);
+      }
+    }
+    for (size_t i = first; i < order.size(); ++i) {
+      CompositorChannel* channel = order[i];
+      if (!channel->texture_) continue;
+      DrawPicture(*channel->texture_, channel->has_alpha_, &channel->scaled_, channel->left_,
+                  channel->top_, channel->right_, channel->bottom_, area);
+    }
+  }
+  // Drawn: bitmaps as well as frames wait for their next change.
+  for (CompositorChannel* channel : order) channel->updated_ = false;
   if (overlay_) {
     for (const PixelArea& area : areas) {
       DrawPicture(*overlay_, overlay_alpha_, &overlay_scaled_, overlay_left_, overlay_top_,

@@ -261,6 +261,8 @@ class VideoRenderCompositor : public WindowsRenderBackend {
   // through `scaled` and blended by its alpha when it has any, clipped to the back buffer.
   void DrawPicture(const RenderTexture& texture, bool has_alpha, ScaledPicture* scaled, float left,
                    float top, float right, float bottom, const PixelArea& clip);
+  // Whether the channel's picture is opaque and drawn over all of `area`.
+  bool Covers(const CompositorChannel& channel, const PixelArea& area) const;
   void Wake();
   void ThreadMain();
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "render/video_engine_fakes.h"
+#include "src/render/pixel_blend.h"
 #include "src/render/video_render_compositor.h"
 #include "src/render/video_render_impl.h"
 
@@ -260,6 +261,44 @@ TEST(CompositorDamageTest, PartialPassesGiveTheSamePictureAsAFullOne) {
   }
   // The panel's old place is background again.
   EXPECT_EQ(kBlack, stepped_target.Pixel(15, 15));
+}
+
+// Composing skips whatever an opaque picture covers over the whole damaged area (a video that fills
+// the window); the picture must stay what drawing every layer gives: translucent layers in front
+// still blend over the video, and a picture that is not opaque yet (a new size, still empty)
+// hides nothing.
+TEST(CompositorDamageTest, AnOpaqueVideoHidesWhatIsBehindItAndTranslucentLayersStillBlend) {
+  FakeTarget target(8, 8), alone_target(8, 8);
+  VideoRenderCompositor compositor(&target, false, false), alone(&alone_target, false, false);
+  ASSERT_EQ(0, compositor.Init());
+  ASSERT_EQ(0, alone.Init());
+  RenderBitmap back = Solid(2, 2, kRed);
+  compositor.CreateChannel(1, 90, 0, 0, 1, 1)->SetBitmap(&back, nullptr);
+  compositor.CreateChannel(2, 80, 0, 0, 0.5f, 1);
+  RenderBitmap glass = Solid(2, 2, 0x80000080u);
+  compositor.CreateChannel(3, 10, 0, 0, 1, 0.5f)->SetBitmap(&glass, nullptr);
+  alone.CreateChannel(2, 80, 0, 0, 0.5f, 1);
+  auto frame = GreyFrame(4, 8, 120);
+  ASSERT_EQ(0, alone.FindChannel(2)->RenderFrame(2, frame));
+  ASSERT_EQ(0, alone.DrawChannels());
+  const uint32_t grey = alone_target.Pixel(0, 0);
+  const uint32_t glass_premultiplied = 0x80000040u;  // blue 128 x 128 / 255, rounded
+
+  ASSERT_EQ(0, compositor.DrawChannels());
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass == 0 ? "a frame" : "the next frame");
+    ASSERT_EQ(0, compositor.FindChannel(2)->RenderFrame(2, frame));
+    ASSERT_EQ(0, compositor.DrawChannels());
+    EXPECT_EQ(Vxwebrtc::BlendPixelReference(glass_premultiplied, grey), target.Pixel(1, 1));
+    EXPECT_EQ(grey, target.Pixel(3, 7));
+    EXPECT_EQ(Vxwebrtc::BlendPixelReference(glass_premultiplied, kRed), target.Pixel(5, 1));
+    EXPECT_EQ(kRed, target.Pixel(5, 7));
+  }
+  // A new size: the video's picture is empty until its next frame, and the layer behind shows.
+  ASSERT_EQ(0, compositor.FindChannel(2)->FrameSizeChange(2, 4, 1));
+  ASSERT_EQ(0, compositor.DrawChannels());
+  EXPECT_EQ(Vxwebrtc::BlendPixelReference(glass_premultiplied, kRed), target.Pixel(1, 1));
+  EXPECT_EQ(kRed, target.Pixel(3, 7));
 }
 
 // Each present names what changed: the first picture and a new window size are whole, a frame

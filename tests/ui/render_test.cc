@@ -130,6 +130,7 @@ TEST_F(RenderTest, SampleSkinDrawsImagesStatesAndChineseText) {
 class PictureWindow : public SkinWindow {
  public:
   bool GetPicture(const uint32_t** pixels, int* width, int* height) override {
+    if (!shown) return false;
     *pixels = picture.data();
     *width = 480;
     *height = 320;
@@ -142,13 +143,17 @@ class PictureWindow : public SkinWindow {
     return true;
   }
   std::vector<uint32_t> picture = std::vector<uint32_t>(480 * 320, 0xFF000000u);
+  // False: the window paints its skin instead, over the whole window.
+  bool shown = true;
   uint64_t serial = 1;
   std::optional<std::vector<ui::Rect>> damage;
 };
 
 // Each new picture differs from the last everywhere, but names only some rectangles as changed:
 // those reach the window and nothing else is rewritten, so the window shows exactly what the
-// damage says. No damage list, or one the window cannot follow, uploads the whole picture.
+// damage says. No damage list, or one the window cannot follow, uploads the whole picture. The
+// software renderer copies only the changed rectangles onto the window's surface too, unless
+// something else was drawn there since its last picture: then the whole picture goes there again.
 TEST_F(RenderTest, APictureIsUploadedOnlyWhereItChanged) {
   PictureWindow w;
   ASSERT_NE(w.Create(0, "picture", ui::WS_POPUP | ui::WS_VISIBLE, 0), 0u) << w.GetBuildError();
@@ -158,6 +163,7 @@ TEST_F(RenderTest, APictureIsUploadedOnlyWhereItChanged) {
     const char* name;
     std::optional<Rects> damage;
     int serial_step;  // 2: a picture the window never saw was skipped
+    bool skin_between = false;  // the window painted its skin before this picture
   } cases[] = {
       {"first picture", std::nullopt, 1},
       {"one rectangle", Rects{{10, 20, 110, 70}}, 1},
@@ -165,6 +171,8 @@ TEST_F(RenderTest, APictureIsUploadedOnlyWhereItChanged) {
       {"nothing changed", Rects{}, 1},
       {"a picture skipped: whole", Rects{{0, 0, 1, 1}}, 2},
       {"no damage known: whole", std::nullopt, 1},
+      {"one rectangle after the skin was painted", Rects{{40, 30, 90, 60}}, 1, true},
+      {"one rectangle again", Rects{{200, 100, 201, 300}}, 1},
   };
   std::vector<uint32_t> expected(480 * 320, 0);
   uint32_t value = 0xFF000000u;
@@ -174,6 +182,12 @@ TEST_F(RenderTest, APictureIsUploadedOnlyWhereItChanged) {
     std::fill(w.picture.begin(), w.picture.end(), value);
     w.serial += static_cast<uint64_t>(c.serial_step);
     w.damage = c.damage;
+    if (c.skin_between) {
+      w.shown = false;
+      ASSERT_TRUE(Capture(w));
+      ASSERT_NE(pixels_, expected);
+      w.shown = true;
+    }
     if (!c.damage || c.serial_step != 1) {
       std::fill(expected.begin(), expected.end(), value);
     } else {
