@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "pc/fixture.h"
 #include "pc/linkpair.h"
@@ -96,6 +98,67 @@ TEST(Link, HostToHostDataChannelBothWays) {
   EXPECT_FALSE(link.ours->channel->Send("closed"));
   EXPECT_EQ(link.ours->states, (std::vector<RtpDataChannel::State>{RtpDataChannel::kOpen, RtpDataChannel::kClosing,
                                                                      RtpDataChannel::kClosed}));
+}
+
+// An end whose network thread is starved on a busy machine answers the other's checks late. The
+// checks are retransmitted for as long as STUN's standard schedule allows, so stalls of several
+// seconds delay the session but do not lose it. With libnice's own default (given up after 4.5 s)
+// the robot's checks failed while ours stalled; ours then connected on its own checks, and stalled
+// again before it answered the robot's new check, so the robot failed for good (ours, connected,
+// sends no more checks that would revive it).
+TEST(Link, AnEndWhoseNetworkThreadStallsForSecondsStillConnects) {
+  // Longer than libnice's default retransmissions (4.5 s), well within the standard's (39.5 s).
+  constexpr auto kStall = std::chrono::seconds(6);
+  Link link(LoopbackOnly());
+  {
+    std::lock_guard<std::mutex> lock(link.ev.mu);
+    link.ours->hold_candidates = true;
+    link.robot->hold_candidates = true;
+  }
+  // The second stall: the moment ours connects, on its network thread.
+  bool stalled_on_connect = false;  // our network thread only
+  link.ours->on_writable_change = [&](bool writable) {
+    if (!writable || stalled_on_connect) return;
+    stalled_on_connect = true;
+    std::this_thread::sleep_for(kStall);  // the fault itself, not a wait for something
+  };
+  link.Negotiate(ReadFixture("robot_offer.sdp"));
+  ASSERT_TRUE(link.WaitFor([&] { return !link.ours->held.empty() && !link.robot->held.empty(); }));
+
+  // The first stall: our network thread held by a handler, as a starved thread is held off its CPU.
+  struct Stall : MessageHandler {
+    explicit Stall(std::chrono::seconds length) : length(length) {}
+    void OnMessage(Message*) override {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        started = true;
+      }
+      cv.notify_all();
+      std::this_thread::sleep_for(length);  // the fault itself
+    }
+    const std::chrono::seconds length;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool started = false;
+  } stall(kStall);
+  link.ours->transport.ice()->network_thread()->Post(&stall);
+  {
+    std::unique_lock<std::mutex> lock(stall.mu);
+    stall.cv.wait(lock, [&] { return stall.started; });
+  }
+  // The robot learns our candidates and checks them while we cannot answer; ours takes the robot's
+  // when the stall ends (the call waits for it).
+  std::vector<pc_test::RelayedCandidate> ours_held, robot_held;
+  {
+    std::lock_guard<std::mutex> lock(link.ev.mu);
+    ours_held = link.ours->held;
+    robot_held = link.robot->held;
+    link.ours->hold_candidates = false;
+    link.robot->hold_candidates = false;
+  }
+  for (const auto& c : ours_held) link.robot->transport.AddRemoteCandidate(c.mid, c.index, c.text, nullptr);
+  for (const auto& c : robot_held) link.ours->transport.AddRemoteCandidate(c.mid, c.index, c.text, nullptr);
+  link.ExchangeJson();
 }
 
 TEST(Link, BadPacketsOnTheWireAreDroppedWithoutACrash) {

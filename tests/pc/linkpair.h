@@ -71,6 +71,7 @@ class End : public rtc::PeerTransport::Observer, public rtc::datachannel::RtpDat
     ev_->Update([&] { messages.push_back(text); });
   }
   void OnWritableChange(bool w) override {
+    if (on_writable_change) on_writable_change(w);
     ev_->Update([&] { writable = w; });
   }
   void OnRtp(const rtc::rtp::RtpDemuxer::Route& route, const std::vector<uint8_t>& packet) override {
@@ -92,6 +93,8 @@ class End : public rtc::PeerTransport::Observer, public rtc::datachannel::RtpDat
   std::vector<std::pair<rtc::rtp::RtpDemuxer::Route, std::vector<uint8_t>>> rtp;
   std::vector<std::vector<uint8_t>> rtcp;
   bool echo = false;  // set before the channel opens: send every message straight back
+  // Set before negotiating; runs on the end's network thread first thing on each change.
+  std::function<void(bool)> on_writable_change;
 
  private:
   Events* ev_;

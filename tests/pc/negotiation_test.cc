@@ -23,6 +23,24 @@ LocalOptions Local(bool with_camera = true) {
 
 std::string Base() { return ReadFixture("robot_offer.sdp"); }
 
+// The answer's text less the lines whose values are random (credentials, keys, SSRCs, the session
+// id): a random key holds "VP9" or "rtx" now and then, which says nothing about the codecs.
+std::string WithoutRandomValues(const std::string& text) {
+  static const char* const kRandom[] = {"o=", "a=ice-ufrag:", "a=ice-pwd:", "a=crypto:", "a=ssrc:", "a=msid"};
+  std::string kept;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find("\r\n", at);
+    end = end == std::string::npos ? text.size() : end + 2;
+    const std::string line = text.substr(at, end - at);
+    bool random = false;
+    for (const char* prefix : kRandom) random = random || line.rfind(prefix, 0) == 0;
+    if (!random) kept += line;
+    at = end;
+  }
+  return kept;
+}
+
 struct AnswerCase {
   std::string name;
   std::string offer;
@@ -98,14 +116,15 @@ TEST(Answer, PropertiesForFixtureOffers) {
       EXPECT_EQ(m.cryptos[0].key_params, "inline:" + m.cryptos[0].InlineKey());  // no lifetime, no MKI
       EXPECT_NE(m.cryptos[0].InlineKey(), kRobotKey);
     }
-    std::string text = Write(answer);
-    EXPECT_EQ(text.find("google-ice"), std::string::npos);
+    const std::string text = Write(answer);
     EXPECT_EQ(text.find("\r\n\r\n"), std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
-    EXPECT_EQ(text.find("rtx"), std::string::npos);
-    EXPECT_EQ(text.find("ulpfec"), std::string::npos);
-    EXPECT_EQ(text.find("red/"), std::string::npos);
-    EXPECT_EQ(text.find("VP9"), std::string::npos);
+    const std::string fixed = WithoutRandomValues(text);
+    EXPECT_EQ(fixed.find("google-ice"), std::string::npos);
+    EXPECT_EQ(fixed.find("rtx"), std::string::npos);
+    EXPECT_EQ(fixed.find("ulpfec"), std::string::npos);
+    EXPECT_EQ(fixed.find("red/"), std::string::npos);
+    EXPECT_EQ(fixed.find("VP9"), std::string::npos);
   }
 }
 

@@ -362,7 +362,7 @@ TEST_F(RobotSessionTest, RobotExitEndsTheSession) {
   // The robot leaves as soon as its end of the channel opens, which may be before ours does.
   Call(false);
   ASSERT_TRUE(PumpUntil(&thread_, [&] { return op_.Saw("session-ended"); }))
-      << ::testing::PrintToString(op_.events());
+      << ::testing::PrintToString(op_.events()) << robot_.output();
   EXPECT_TRUE(op_.Saw("relay exit"));
   ASSERT_TRUE(RobotSays("signedout")) << robot_.output();
 }

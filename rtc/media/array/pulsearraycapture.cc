@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -13,9 +14,12 @@ inline namespace lite {
 
 namespace {
 
-// A server that has not answered in this time counts as failed, so that a stuck server never
-// holds the array's set-up or its thread for ever.
-constexpr pa_usec_t kAnswerTimeout = 2 * PA_USEC_PER_SEC;
+constexpr std::chrono::milliseconds kDefaultAnswerTimeout(2000);
+std::atomic<int64_t> g_answer_timeout_ms{0};  // zero: the default
+
+pa_usec_t AnswerTimeoutUsec() {
+  return static_cast<pa_usec_t>(PulseAnswerTimeout().count()) * PA_USEC_PER_MSEC;
+}
 
 // A context on a threaded main loop of its own. Every call into the server is made under the
 // loop's lock; callbacks run on the loop's thread with the lock held.
@@ -47,10 +51,10 @@ class PulseConnection {
   }
 
   // Waits (with the lock held) until `done` holds, the context fails, or a server that does not
-  // answer has had kAnswerTimeout; true when `done` held.
+  // answer has had its time; true when `done` held.
   template <typename Done>
   bool WaitUntil(Done done) {
-    const rtc::PulseWaitResult result = rtc::PulseWaitUntil(loop_, context_, kAnswerTimeout, done);
+    const rtc::PulseWaitResult result = rtc::PulseWaitUntil(loop_, context_, AnswerTimeoutUsec(), done);
     if (result.timed_out) LOG(LS_WARNING) << "the sound server did not answer in time";
     return result.done;
   }
@@ -58,7 +62,7 @@ class PulseConnection {
   // Waits (with the lock held) for an operation to finish; false when it could not start.
   bool Finish(pa_operation* operation) {
     const rtc::PulseWaitResult result =
-        rtc::PulseFinishOperation(loop_, context_, operation, kAnswerTimeout);
+        rtc::PulseFinishOperation(loop_, context_, operation, AnswerTimeoutUsec());
     if (result.timed_out) LOG(LS_WARNING) << "the sound server did not answer in time";
     return result.done;
   }
@@ -238,6 +242,15 @@ class PulseArrayClient : public ArrayCaptureClient {
 };
 
 }  // namespace
+
+std::chrono::milliseconds PulseAnswerTimeout() {
+  const int64_t ms = g_answer_timeout_ms.load();
+  return ms > 0 ? std::chrono::milliseconds(ms) : kDefaultAnswerTimeout;
+}
+
+void SetPulseAnswerTimeoutForTesting(std::chrono::milliseconds timeout) {
+  g_answer_timeout_ms.store(timeout.count());
+}
 
 bool ListCaptureEndpoints(std::vector<CaptureEndpoint>* endpoints) {
   endpoints->clear();

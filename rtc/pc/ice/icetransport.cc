@@ -17,6 +17,11 @@ namespace {
 
 enum : uint32_t { kMsgTurnTimeout = 1 };
 
+// The first retransmission timeout of a STUN transaction, and how many retransmissions follow the
+// first request. libnice doubles the timeout on each and halves it for the last wait.
+constexpr int kCheckInitialTimeoutMs = 500;
+constexpr int kCheckRetransmissions = 6;
+
 const char* TypeName(NiceCandidateType t) {
   switch (t) {
     case NICE_CANDIDATE_TYPE_HOST: return "host";
@@ -208,6 +213,13 @@ void IceTransport::StartOnNetworkThread() {
   g_object_set(agent_, "controlling-mode", config_.controlling ? TRUE : FALSE, "ice-tcp", FALSE,
                "ice-udp", TRUE, "upnp", FALSE, "force-relay", config_.relay_only ? TRUE : FALSE,
                nullptr);
+  // A check unanswered for a while is retransmitted as STUN's standard schedule has it: sent at 0,
+  // 0.5, 1.5, 3.5, 7.5, 15.5 and 31.5 s, given up at 39.5 s. libnice's own default gives up after
+  // 4.5 s, and once every pair has failed it never tries again: an end whose network thread is
+  // starved for a few seconds on a busy machine (ours, or the robot's) would lose a session that
+  // could still connect.
+  g_object_set(agent_, "stun-initial-timeout", static_cast<guint>(kCheckInitialTimeoutMs),
+               "stun-max-retransmissions", static_cast<guint>(kCheckRetransmissions), nullptr);
   std::vector<std::string> local_addresses = config_.local_addresses;
   if (local_addresses.empty() && ServersAreLoopbackOnly(config_.servers)) {
     LOG(LS_INFO) << "IceTransport: every server is on loopback; gathering on 127.0.0.1 only";

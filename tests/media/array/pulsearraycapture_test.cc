@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <thread>
 
 #include "media/array/fakes.h"
+#include "support/hang_guard.h"
 
 extern char** environ;
 
@@ -31,6 +33,8 @@ namespace webrtc {
 namespace {
 
 using array_test::BlockCollector;
+
+const std::chrono::milliseconds kPrivateServerBound(testing_support::HangGuardMs(10000));
 
 class PulseServerTest : public ::testing::Test {
  protected:
@@ -78,9 +82,14 @@ class PulseServerTest : public ::testing::Test {
       if (n > 0 && std::string(message, static_cast<size_t>(n)).find("READY=1") != std::string::npos) break;
     }
     setenv("PULSE_SERVER", ("unix:" + dir_ + "/native").c_str(), 1);
+    // The program gives a server 2 s to answer. This private one shares a loaded machine with the
+    // rest of the suite, where even an uninstrumented client waited up to 2.6 s for a listing
+    // (and a sanitizer build's first answer 4.7 s): its bound here only guards against a hang.
+    SetPulseAnswerTimeoutForTesting(kPrivateServerBound);
   }
 
   void TearDown() override {
+    SetPulseAnswerTimeoutForTesting(std::chrono::milliseconds(0));
     unsetenv("PULSE_SERVER");
     if (server_pid_ > 0) {
       // Asked to end, given ten seconds, then made to.
@@ -163,9 +172,14 @@ TEST_F(PulseServerTest, TheArraysSamplesReachTheDeviceBufferInOrder) {
 
 TEST_F(PulseServerTest, AServerThatDoesNotAnswerIsAFailureNotAHang) {
   ASSERT_EQ(kill(server_pid_, SIGSTOP), 0);
+  SetPulseAnswerTimeoutForTesting(std::chrono::milliseconds(0));  // the program's own 2 s
+  EXPECT_EQ(PulseAnswerTimeout(), std::chrono::milliseconds(2000));
   std::vector<CaptureEndpoint> endpoints;
   EXPECT_FALSE(ListCaptureEndpoints(&endpoints));  // after the two seconds a server is given
   EXPECT_EQ(OpenPulseArrayClient({"array", "Mic array (BRenmor)"}), nullptr);
+  // Resumed, the server first reads the two connections given up on; on a loaded machine those
+  // and the new answer can take longer than 2 s.
+  SetPulseAnswerTimeoutForTesting(kPrivateServerBound);
   ASSERT_EQ(kill(server_pid_, SIGCONT), 0);
   EXPECT_TRUE(ListCaptureEndpoints(&endpoints));
 }
