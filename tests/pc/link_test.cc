@@ -311,6 +311,89 @@ TEST(Link, MediaReceiversTakeTheirSsrcsParsedAndEveryRtcpOnce) {
   EXPECT_EQ(explore.rtcp.size(), 1u);
 }
 
+// A media receiver that holds up its network thread on the first packet until released: the
+// robot's process descheduled on a busy machine, reading nothing while packets arrive. What its
+// socket cannot hold meanwhile is lost.
+class StalledReceiver : public MediaReceiver {
+ public:
+  void OnRtpPacket(const rtp::RtpPacketView&, const std::vector<uint8_t>&, int64_t) override {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (++packets_ > 1) return;
+    stalled_ = true;
+    cv_.notify_all();
+    // Bounded, so that a failed test cannot leave the thread stuck.
+    cv_.wait_for(lock, kBound, [&] { return released_; });
+  }
+  void OnRtcpPacket(const rtcp::Compound&, int64_t) override {}
+
+  bool WaitStalled() {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, kBound, [&] { return stalled_; });
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+  int packets() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return packets_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int packets_ = 0;
+  bool stalled_ = false;
+  bool released_ = false;
+};
+
+// A command sent right after a burst of video, while the robot reads nothing, is still there when
+// it reads again. On loopback the kernel charges about 2.3 KB of receive buffer for each
+// full-sized datagram, so a socket left at the usual default (208 KiB) holds about 90 of them:
+// the rest of the burst and the command after it were dropped (RcvbufErrors). The burst here is
+// a third of a second of three 720p cameras at 1.5 Mbit/s each; with voice it is charged some
+// 340 KB, which fits even where the kernel caps the grown buffer at 416 KiB.
+TEST(Link, ACommandAfterABurstSurvivesAStalledReceiver) {
+  StalledReceiver stalled;  // before the link: outlives the transport that calls it
+  Link link(LoopbackOnly());
+  link.Negotiate(ReadFixture("robot_offer.sdp"));
+  ASSERT_TRUE(link.WaitFor([&] { return link.BothOpen(); }));
+  const uint32_t ssrc = link.local.audio[0].ssrc;
+  link.robot->transport.RegisterMediaReceiver(ssrc, &stalled);
+  struct Unstall {
+    StalledReceiver* r;
+    ~Unstall() { r->Release(); }
+  } unstall{&stalled};
+
+  rtp::RtpHeader h;
+  h.payload_type = 111;
+  h.ssrc = ssrc;
+  uint16_t seq = 1;
+  auto send = [&](size_t rtp_size) {
+    const std::vector<uint8_t> payload(rtp_size - rtp::kFixedHeaderSize, 0x5a);
+    h.sequence_number = seq++;
+    return link.ours->transport.SendRtp(rtp::BuildRtp(h, payload.data(), payload.size()));
+  };
+  ASSERT_TRUE(send(100));
+  ASSERT_TRUE(stalled.WaitStalled()) << "the robot's network thread never took the first packet";
+  // The burst (full-sized video packets), the voice that goes on meanwhile (small packets, which
+  // also fill what room the big ones leave), then the command.
+  constexpr int kBurst = 140, kVoice = 25;
+  for (int i = 0; i < kBurst; ++i) ASSERT_TRUE(send(1200));
+  for (int i = 0; i < kVoice; ++i) ASSERT_TRUE(send(100));
+  const std::string hand = "{\n   \"action\" : \"open\",\n   \"device\" : \"hand\"\n}\n";
+  ASSERT_TRUE(link.ours->channel->Send(hand));
+  stalled.Release();
+  EXPECT_TRUE(link.WaitFor([&] { return !link.robot->messages.empty(); }))
+      << "the command after the burst was lost (" << stalled.packets() - 1 << " of "
+      << kBurst + kVoice << " media packets arrived)";
+  EXPECT_EQ(stalled.packets(), 1 + kBurst + kVoice);
+  link.robot->transport.UnregisterMediaReceiver(&stalled);
+}
+
 TEST(Link, TrickledCandidatesOfOtherSectionsAreSkippedNotRefused) {
   Link link(LoopbackOnly());
   link.Negotiate(ReadFixture("robot_offer.sdp"));

@@ -75,6 +75,20 @@ fail() {
   for log in "$WORK"/*.log; do
     [ -f "$log" ] && { echo "--- $(basename "$log")"; tail -n 30 "$log"; }
   done
+  # A message that never arrived may have been dropped by a full receive buffer: the private
+  # network's UDP counters (RcvbufErrors) and the sockets that dropped, each with its owner.
+  echo "--- udp"
+  grep '^Udp:' /proc/net/snmp
+  local owners="" name pid
+  for name in APP ROBOT; do
+    pid=${!name:-}
+    [ -n "$pid" ] || continue
+    owners+=" $(ls -l "/proc/$pid/fd" 2> /dev/null | sed -n "s/.*socket:\[\([0-9]*\)\].*/\1=$name/p" |
+      tr '\n' ' ' || true)"
+  done
+  awk -v owners=" $owners " 'NR > 1 && $NF > 0 {
+    o = "other"; if (match(owners, " " $10 "=[A-Z]+")) o = substr(owners, RSTART + length($10) + 2, RLENGTH - length($10) - 2)
+    print "socket " $2 " of " o ": rx_queue " $5 ", drops " $NF }' /proc/net/udp
   shot "$OUT/failure.png" || true
   exit 1
 }

@@ -159,7 +159,11 @@ bool RtpDataChannel::Send(std::string_view data, bool binary) {
     uint32_t ts = timestamp_offset_ + static_cast<uint32_t>(now * 90);
     packet = Frame(local_ssrc_, payload_type_, sequence_++, ts, data);
   }
-  return sender_ && sender_->SendDataPacket(std::move(packet));
+  if (sender_ && sender_->SendDataPacket(std::move(packet))) return true;
+  // Not writable, or the socket refused it: without this line a lost command leaves no trace.
+  LOG(LS_WARNING) << "RtpDataChannel '" << label_ << "': the transport did not take a message of "
+                  << data.size() << " bytes";
+  return false;
 }
 
 void RtpDataChannel::OnPacket(const uint8_t* data, size_t len) {

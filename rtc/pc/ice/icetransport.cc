@@ -1,6 +1,7 @@
 #include "rtc/pc/ice/icetransport.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <gio/gio.h>
 #include <nice/agent.h>
 
@@ -21,6 +22,34 @@ enum : uint32_t { kMsgTurnTimeout = 1 };
 // first request. libnice doubles the timeout on each and halves it for the last wait.
 constexpr int kCheckInitialTimeoutMs = 500;
 constexpr int kCheckRetransmissions = 6;
+
+// What each of our UDP sockets may hold while the network thread is not reading. The kernel's
+// usual default (208 KiB) is charged about 2.3 KB for each full-sized datagram, so it holds some
+// 90 packets: less than one keyframe of each of the robot's three 720p cameras, and a busy
+// machine can leave a process unscheduled for longer than the burst takes to arrive. A datagram
+// that does not fit is dropped, a data channel message among them (it has no retransmission).
+// 1 MiB holds a second or two of the robot's video; the kernel caps the request at
+// net.core.rmem_max (and doubles it for its bookkeeping).
+constexpr int kReceiveBufferBytes = 1 << 20;
+
+void GrowReceiveBuffers(NiceAgent* agent, unsigned stream_id) {
+  GPtrArray* sockets = nice_agent_get_sockets(agent, stream_id, 1);
+  if (!sockets) return;
+  for (guint i = 0; i < sockets->len; ++i) {
+    GSocket* socket = G_SOCKET(g_ptr_array_index(sockets, i));
+    GError* error = nullptr;
+    if (!g_socket_set_option(socket, SOL_SOCKET, SO_RCVBUF, kReceiveBufferBytes, &error)) {
+      LOG(LS_WARNING) << "IceTransport: could not grow a receive buffer: " << error->message;
+      g_clear_error(&error);
+      continue;
+    }
+    gint size = 0;
+    if (g_socket_get_option(socket, SOL_SOCKET, SO_RCVBUF, &size, nullptr)) {
+      LOG(LS_INFO) << "IceTransport: receive buffer of " << size << " bytes";
+    }
+  }
+  g_ptr_array_unref(sockets);
+}
 
 const char* TypeName(NiceCandidateType t) {
   switch (t) {
@@ -341,6 +370,8 @@ void IceTransport::Gather() {
     LOG(LS_ERROR) << "IceTransport: gathering failed to start";
     return;
   }
+  // The host sockets exist once gathering has started; relayed traffic comes in on them too.
+  GrowReceiveBuffers(agent_, stream_id_);
   for (const sdp::Candidate& c : early_candidates_) ApplyRemoteCandidate(c);
   early_candidates_.clear();
   if (!turn_servers_.empty()) thread_->PostDelayed(config_.turn_timeout_ms, this, kMsgTurnTimeout);
