@@ -13,12 +13,14 @@
 #include "api/robot_session.h"
 #include "media/tone.h"
 #include "platform/pulse_server.h"
+#include "support/hang_guard.h"
 #include "rtc/media/audio_device.h"
 #include "rtc/media/mediastream.h"
 
 namespace {
 
 using namespace api_test;
+using testing_support::HangGuardMs;
 
 // Keeps what the sink's monitor hears.
 class MonitorRecorder : public webrtc::AudioTransport {
@@ -88,7 +90,8 @@ TEST_F(VoiceLoopbackTest, TonesCrossBothWaysAndMuteStopsOurs) {
 
   // Our 700 Hz reaches the robot.
   double rms = 0;
-  ASSERT_TRUE(Relay([&] { return RobotHears(700, 24000, &rms) > 0.6 && rms > 500; }, 20000))
+  ASSERT_TRUE(Relay([&] { return RobotHears(700, 24000, &rms) > 0.6 && rms > 500; },
+                    HangGuardMs(20000)))
       << "robot heard " << robot_->audio()->packets_heard() << " packets, rms " << rms;
 
   // The robot's three tones come out of our speaker, each recognised in 100 ms windows.
@@ -109,27 +112,28 @@ TEST_F(VoiceLoopbackTest, TonesCrossBothWaysAndMuteStopsOurs) {
       }
     }
     return found[0] && found[1] && found[2];
-  }, 20000)) << "tones found: " << found[0] << found[1] << found[2];
+  }, HangGuardMs(20000))) << "tones found: " << found[0] << found[1] << found[2];
 
   // The microphone muted at the sound server: the robot hears silence, and once the encoder has
   // settled into it, far fewer packets than one per 20 ms. Timed by the robot's own sending,
   // which goes on at one packet per 20 ms.
   auto robot_sends = [&](int64_t packets) {
     const int64_t mark = robot_->audio()->packets_sent() + packets;
-    return Relay([&] { return robot_->audio()->packets_sent() >= mark; }, 10000);
+    return Relay([&] { return robot_->audio()->packets_sent() >= mark; }, HangGuardMs(10000));
   };
   ASSERT_TRUE(server_.Pactl({"set-source-mute", "sine", "1"}));
   ASSERT_TRUE(Relay([&] {
     RobotHears(700, 9600, &rms);
     return rms < 30;
-  }, 10000)) << "rms " << rms;
+  }, HangGuardMs(10000))) << "rms " << rms;
   ASSERT_TRUE(robot_sends(25));
   const int64_t heard_in_silence = robot_->audio()->packets_heard();
   ASSERT_TRUE(robot_sends(100));
   EXPECT_LT(robot_->audio()->packets_heard() - heard_in_silence, 40) << "two seconds of silence";
   // What follows the silence is played.
   ASSERT_TRUE(server_.Pactl({"set-source-mute", "sine", "0"}));
-  ASSERT_TRUE(Relay([&] { return RobotHears(700, 9600, &rms) > 0.6 && rms > 500; }, 10000));
+  ASSERT_TRUE(Relay([&] { return RobotHears(700, 9600, &rms) > 0.6 && rms > 500; },
+                    HangGuardMs(10000)));
 
   // The track disabled: nothing more is sent. What was on its way has arrived once half a second
   // of the robot's packets passes without one of ours (on a loaded machine that may take several

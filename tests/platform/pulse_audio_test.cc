@@ -6,11 +6,17 @@
 #include "platform/media/pulse_audio_system.h"
 #include "platform/pulse_server.h"
 #include "src/windows/audioctrl.h"
+#include "support/hang_guard.h"
 
 namespace {
 
 using platform::AudioFlow;
 using platform::PulseAudioSystem;
+using testing_support::HangGuardMs;
+
+// The private server answers in these tests: the time it is given only guards against a hang
+// (a loaded sanitizer round took longer than the program's 3 s).
+constexpr int kAnswerMs = HangGuardMs(3000);
 
 class PulseAudioTest : public ::testing::Test {
  protected:
@@ -22,7 +28,7 @@ class PulseAudioTest : public ::testing::Test {
 };
 
 TEST_F(PulseAudioTest, DefaultDevicesCarryVolumeAndMute) {
-  PulseAudioSystem system(server_.server());
+  PulseAudioSystem system(server_.server(), kAnswerMs);
   ASSERT_TRUE(system.IsAvailable());
   for (AudioFlow flow : {AudioFlow::kRender, AudioFlow::kCapture}) {
     SCOPED_TRACE(flow == AudioFlow::kRender ? "speaker" : "microphone");
@@ -53,15 +59,17 @@ TEST_F(PulseAudioTest, DefaultDevicesCarryVolumeAndMute) {
 TEST_F(PulseAudioTest, AudioControlStartsBothDevicesAt75PercentUnmuted) {
   {
     // Whatever the devices were at before.
-    PulseAudioSystem other(server_.server());
+    PulseAudioSystem other(server_.server(), kAnswerMs);
     for (AudioFlow flow : {AudioFlow::kRender, AudioFlow::kCapture}) {
-      auto volume = other.GetDefaultDevice(flow)->ActivateEndpointVolume();
+      auto device = other.GetDefaultDevice(flow);
+      ASSERT_NE(device, nullptr);
+      auto volume = device->ActivateEndpointVolume();
       ASSERT_NE(volume, nullptr);
       ASSERT_TRUE(volume->SetMasterVolumeLevelScalar(0.2f));
       ASSERT_TRUE(volume->SetMute(true));
     }
   }
-  AudioCtrl audio(std::make_unique<PulseAudioSystem>(server_.server()));
+  AudioCtrl audio(std::make_unique<PulseAudioSystem>(server_.server(), kAnswerMs));
   EXPECT_TRUE(audio.IsReady());
   for (int selector : {0, 1}) {
     EXPECT_EQ(audio.GetVolume(selector), 75);
@@ -81,8 +89,10 @@ TEST_F(PulseAudioTest, AudioControlStartsBothDevicesAt75PercentUnmuted) {
 // percent up to 100, and its volume bar has no picture beyond that.
 TEST_F(PulseAudioTest, LevelAboveFullReadsAsFull) {
   ASSERT_TRUE(server_.Pactl({"set-sink-volume", "speaker", "150%"}));
-  PulseAudioSystem system(server_.server());
-  auto volume = system.GetDefaultDevice(AudioFlow::kRender)->ActivateEndpointVolume();
+  PulseAudioSystem system(server_.server(), kAnswerMs);
+  auto device = system.GetDefaultDevice(AudioFlow::kRender);
+  ASSERT_NE(device, nullptr);
+  auto volume = device->ActivateEndpointVolume();
   ASSERT_NE(volume, nullptr);
   float level = 0;
   ASSERT_TRUE(volume->GetMasterVolumeLevelScalar(&level));

@@ -435,8 +435,11 @@ TEST(CompositorPacingTest, ChangesArePresentedAtMostOncePerRefresh) {
   VideoRenderSink* sink = compositor.CreateChannel(1, 1, 0, 0, 1, 1);
   RenderBitmap red = Solid(1, 1, kRed), green = Solid(1, 1, kGreen);
   ASSERT_EQ(0, sink->SetBitmap(&red, nullptr));
-  ASSERT_TRUE(compositor.ScreenUpdateProcess());
+  // Read before the first present: the compositor stamps that present later than this, so the
+  // second present is at least a refresh after it however long this thread is kept waiting
+  // between the two (read after, a loaded machine's pause took up part of the refresh).
   const auto first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(compositor.ScreenUpdateProcess());
   EXPECT_EQ(1, target.presents());
   // A change right away waits for the display's next refresh (50 ms at 20 Hz).
   ASSERT_EQ(0, sink->UpdateBitmap(&green, nullptr));
