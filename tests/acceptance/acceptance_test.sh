@@ -128,8 +128,7 @@ if [ "$RUN" = fault ]; then
 
   # 5. Still in the loss, the central server dies. Without the server's relay a session ends at
   # both ends; the program says so with its own text, then comes back on the server's return.
-  kill "$SERVER"
-  wait "$SERVER" 2> /dev/null || true
+  stop_processes 10 "$SERVER"
   if wait_for_quietly 20 visible "$LOGIN"; then
     wait_for "the program's text for the lost link" 10 login_tip_shown
     note "the session ended with the server: the login window tells why"

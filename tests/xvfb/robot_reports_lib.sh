@@ -151,8 +151,7 @@ check_obstacle() {
   robot_control obstacle
   wait_for "the obstacle report is drawn" 10 status_differs "$before"
   wait_for "the speaker's monitor records the beep" 10 has_bytes "$WORK/obstacle.raw" 240000
-  kill "$rec" 2> /dev/null || true
-  wait "$rec" 2> /dev/null || true
+  stop_processes 5 "$rec"
   robot_control voice-on
   heard=$("$BUILD/tools/tonecheck/tonecheck" --raw "$WORK/obstacle.raw" 330 $ROBOT_TONES | tr '\n' ' ')
   note "at the speaker around the obstacle: $heard"

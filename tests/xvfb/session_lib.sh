@@ -44,16 +44,21 @@ begin_run() {
   trap '[ "$BASH_SUBSHELL" -eq 0 ] && echo "FAILED: line $LINENO: $BASH_COMMAND" >&2' ERR
   trap end_run EXIT
 }
-end_run() {
-  local pid
-  for pid in "${PIDS[@]}"; do kill "$pid" 2> /dev/null || true; done
-  # Bounded: a process stuck in its own shutdown is killed outright rather than waited on for ever.
-  local end=$((SECONDS + 10))
-  for pid in "${PIDS[@]}"; do
+# Ends processes of this shell: a terminate signal, then, for one still there after SECONDS, a
+# kill outright, so that nothing is waited on for ever (a process stuck in its own shutdown, or a
+# recorder that lost its terminate signal: seen once under load). stop_processes SECONDS PID...
+stop_processes() {
+  local pid end=$((SECONDS + $1))
+  shift
+  for pid in "$@"; do kill "$pid" 2> /dev/null || true; done
+  for pid in "$@"; do
     while kill -0 "$pid" 2> /dev/null && [ $SECONDS -lt $end ]; do sleep 0.1; done
     kill -9 "$pid" 2> /dev/null || true
     wait "$pid" 2> /dev/null || true
   done
+}
+end_run() {
+  stop_processes 10 "${PIDS[@]}"
   if [ -n "$PULSE_PID" ] && kill "$PULSE_PID" 2> /dev/null; then
     # Not a child of this shell: its end is watched, bounded, before its folder goes.
     local end=$((SECONDS + 10))
@@ -400,8 +405,7 @@ record_speaker() {
   rec=$!
   PIDS+=($rec)
   wait_for "the speaker's monitor records" $(($1 + 10)) has_bytes "$2" $(($1 * 96000))
-  kill "$rec" 2> /dev/null || true
-  wait "$rec" 2> /dev/null || true
+  stop_processes 5 "$rec"
 }
 # Each of the tones leads at least MIN 50 ms blocks of a recording: tones_heard MIN FILE
 # [--raw] HZ...; prints what tonecheck found.

@@ -59,7 +59,7 @@ shot "$OUT/6-list-after-box.png"
 
 # 5. The list takes the pointer: a robot that signs in again is called with its plate's button,
 # the first click doing it, and the call works.
-[ "$RUN" = closed-channel ] && { kill "$ROBOT"; wait "$ROBOT" 2> /dev/null || true; }
+[ "$RUN" = closed-channel ] && stop_processes 10 "$ROBOT"
 start_robot
 sleep 1  # the list is drawn anew with the robot; nothing reports it
 call_robot_with_one_click
