@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "support/x_display_number.h"
+
 namespace lifecycle_test {
 
 using Clock = std::chrono::steady_clock;
@@ -80,32 +82,15 @@ class XSession {
     Stop(server_);
   }
 
-  // Starts the server and connects to it; false (with the reason) when that failed.
+  // Starts the server and connects to it; false (with the reason) when that failed. A number on
+  // which no server comes up (an earlier run's server left there) is passed over, twice at most.
   bool Start(std::string* why) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return Fail(why, "no pipe");
-    server_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen",
-                     "0", "1600x900x24"},
-                    {"PATH=/usr/bin:/bin"}, "/dev/null", fds[1]);
-    close(fds[1]);
-    if (server_ < 0) {
-      close(fds[0]);
-      return Fail(why, "Xvfb cannot be started");
+    for (int attempt = 0; attempt < 3 && !StartServer(); ++attempt) {
+      Stop(server_);
+      server_ = -1;
     }
-    // The server writes its display number once it accepts connections.
-    std::string number;
-    const auto end = Clock::now() + std::chrono::seconds(30);
-    while (number.find('\n') == std::string::npos && Clock::now() < end) {
-      pollfd p{fds[0], POLLIN, 0};
-      if (poll(&p, 1, 1000) <= 0) continue;
-      char buf[32];
-      ssize_t n = read(fds[0], buf, sizeof(buf));
-      if (n <= 0) break;
-      number.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    if (number.find('\n') == std::string::npos) return Fail(why, "Xvfb did not come up");
-    name_ = ":" + number.substr(0, number.find('\n'));
+    if (server_ < 0) return Fail(why, "Xvfb did not come up");
+    name_ = number_.name();
     display_ = XOpenDisplay(name_.c_str());
     if (!display_) return Fail(why, "cannot connect to Xvfb");
     root_ = DefaultRootWindow(display_);
@@ -212,6 +197,30 @@ class XSession {
     return title;
   }
 
+  // Starts Xvfb on a number of its own; true once it accepts connections (it writes its number).
+  bool StartServer() {
+    if (number_.Take() < 0) return false;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    server_ = Spawn({"Xvfb", number_.name(), "-displayfd", std::to_string(fds[1]), "-nolisten",
+                     "tcp", "-screen", "0", "1600x900x24"},
+                    {"PATH=/usr/bin:/bin"}, "/dev/null", fds[1]);
+    close(fds[1]);
+    std::string number;
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (server_ >= 0 && number.find('\n') == std::string::npos && Clock::now() < end) {
+      pollfd p{fds[0], POLLIN, 0};
+      if (poll(&p, 1, 1000) <= 0) continue;
+      char buf[32];
+      ssize_t n = read(fds[0], buf, sizeof(buf));
+      if (n <= 0) break;
+      number.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    return number.find('\n') != std::string::npos;
+  }
+
+  testing_support::XDisplayNumber number_;
   XErrorHandler previous_ = nullptr;
   std::string name_;
   pid_t server_ = -1;

@@ -31,6 +31,10 @@ class ChildProcess {
   // `env` entries ("NAME=value") are added to (and replace) the test's own environment.
   bool Start(const std::string& path, const std::vector<std::string>& args,
              const std::vector<std::string>& env = {}, const std::string& input = "") {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      output_.clear();
+    }
     int out[2], in[2];
     if (pipe(out) != 0 || pipe(in) != 0) return false;
     posix_spawn_file_actions_t actions;

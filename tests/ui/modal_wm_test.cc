@@ -26,6 +26,7 @@
 #include "platform/ui/windowimpl.h"
 #include "support/childprocess.h"
 #include "support/hang_guard.h"
+#include "support/x_display_number.h"
 
 // Xlib's headers last: their macros would rename names in the others.
 #include <X11/Xatom.h>
@@ -41,6 +42,8 @@ extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 namespace {
 
 using testing_support::ChildProcess;
+using testing_support::StartXvfb;
+using testing_support::XDisplayNumber;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kOwnerColour = 0x3C8C50;  // the owner's face
@@ -282,15 +285,11 @@ class ModalWindowManagerTest : public ::testing::Test {
     // The display server's abstract socket lives in a network namespace: a namespace of the
     // test's own keeps its clients (and the window manager) from another run's server, and the
     // threads and programs started later share it. Where none can be made, the machine's serves.
-    // It keeps its socket file and lock too: the lock is what numbers the displays of runs side
-    // by side apart (without it every server of its own namespace is display 0, and servers of one
-    // number write their compiled keymap to one file: one of them then fails to start).
     static const bool own_network = unshare(CLONE_NEWNET) == 0;
     (void)own_network;
-    ASSERT_TRUE(xvfb_.Start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten",
-                                   "tcp"}));
-    ASSERT_TRUE(xvfb_.WaitForLine("", 20000));
-    display_ = ":" + xvfb_.output().substr(0, xvfb_.output().find('\n'));
+    ASSERT_TRUE(StartXvfb(xvfb_, display_number_, xvfb,
+                          {"-screen", "0", "1280x800x24", "-nolisten", "tcp"}));
+    display_ = display_number_.name();
     ASSERT_TRUE(screen_.Open(display_)) << display_;
     home_ = ::testing::TempDir() + "modal_wm_home";
     std::system(("mkdir -p " + home_).c_str());
@@ -346,6 +345,7 @@ class ModalWindowManagerTest : public ::testing::Test {
 
   void CheckModal(const std::string& title, const std::function<int()>& open);
 
+  XDisplayNumber display_number_;
   ChildProcess xvfb_, wm_;
   std::string display_, home_, xdotool_;
   Screen screen_;

@@ -21,6 +21,7 @@
 #include "src/windows/accountfile.h"
 #include "support/childprocess.h"
 #include "support/hang_guard.h"
+#include "support/x_display_number.h"
 #include "tools/devserver/devserver.h"
 #include "windows/x_display.h"
 
@@ -28,6 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::ChildProcess;
+using testing_support::StartXvfb;
+using testing_support::XDisplayNumber;
 using windows_test::XDisplay;
 
 const fs::path kShots = ORVALEN_SCREENSHOT_DIR;
@@ -119,14 +122,11 @@ TEST_F(ProgramScreensTest, SignInShowsTheRobotListAtBothTiers) {
   }
   for (const Tier& tier : tiers) {
     SCOPED_TRACE(tier.name);
-    // A display of its own, numbered by the server.
+    // A display of its own.
+    XDisplayNumber number;
     ChildProcess xvfb;
-    // With its socket file and lock: the lock numbers the displays of runs side by side apart
-    // (servers of one number write their compiled keymap to one file, and one of them fails).
-    ASSERT_TRUE(xvfb.Start(XVFB_PATH, {"-displayfd", "1", "-screen", "0", tier.screen,
-                                       "-nolisten", "tcp"}));
-    ASSERT_TRUE(xvfb.WaitForLine("", 20000));
-    const std::string display = ":" + xvfb.output().substr(0, xvfb.output().find('\n'));
+    ASSERT_TRUE(StartXvfb(xvfb, number, XVFB_PATH, {"-screen", "0", tier.screen, "-nolisten", "tcp"}));
+    const std::string display = number.name();
     XDisplay x;
     ASSERT_TRUE(x.Open(display)) << display;
 

@@ -138,13 +138,32 @@ count_colour() {
   "$BUILD/tools/xshot/xshot" --count $((o[0] + $2)) $((o[1] + $3)) "$4" "$5" "$6" "$7"
 }
 
-# The display.
+# The display, on a number held by a lock for this run alone. Xvfb given no number takes no lock
+# and, in a network namespace of its own, finds every number free: servers of runs side by side
+# then share one, and with it the file their keymap is compiled into (one of them fails to start).
+# Test servers take their numbers from 100 up, each held by an advisory lock on a file of its own
+# (tests/support/x_display_number.h takes the same), which the kernel lets go with the last of
+# the shell and its children.
+take_display_number() {
+  local i n
+  for ((i = 0; i < 900; i++)); do
+    n=$((100 + ($$ + i) % 900))
+    exec {DISPLAY_LOCK}> "/tmp/.orvalen-x-display-$n.lock" || continue
+    if flock -n "$DISPLAY_LOCK"; then
+      DISPLAY_NUMBER=$n
+      return 0
+    fi
+    exec {DISPLAY_LOCK}>&-
+  done
+  fail "no free display number"
+}
 start_display() {
+  take_display_number
   exec 3> "$WORK/display"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp > "$WORK/xvfb.out" 2>&1 &
+  Xvfb ":$DISPLAY_NUMBER" -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp > "$WORK/xvfb.out" 2>&1 &
   PIDS+=($!)
   wait_for "Xvfb starts" 20 test -s "$WORK/display"
-  export DISPLAY=:$(head -n 1 "$WORK/display")
+  export DISPLAY=:$DISPLAY_NUMBER
 }
 
 # The zone server: start_server LOGNAME [PORT]; sets PORT and SERVER (its process).
