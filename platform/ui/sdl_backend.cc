@@ -273,6 +273,7 @@ SdlBackend::SdlBackend() : fonts_(std::make_unique<Fonts>()) {
   if (env("SDL_VIDEODRIVER").empty() && x11 != wayland) {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, x11 ? "x11" : "wayland");
   }
+  x11_errors_ = std::make_unique<X11ErrorGuard>();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     const std::string display = env("DISPLAY").empty() ? env("WAYLAND_DISPLAY") : env("DISPLAY");
     error_ = display.empty() ? std::string("cannot start the window system: ") + SDL_GetError()
@@ -289,7 +290,7 @@ SdlBackend::SdlBackend() : fonts_(std::make_unique<Fonts>()) {
     return;
   }
   if (const char* driver = SDL_GetCurrentVideoDriver(); driver && std::string(driver) == "x11") {
-    x11_errors_ = std::make_unique<X11ErrorGuard>();
+    x11_errors_->OnTop();
   }
   if ((IMG_Init(IMG_INIT_PNG) & IMG_INIT_PNG) == 0) {
     error_ = std::string("SDL_image: ") + IMG_GetError();
@@ -313,11 +314,12 @@ SdlBackend::SdlBackend() : fonts_(std::make_unique<Fonts>()) {
 
 SdlBackend::~SdlBackend() {
   if (cursor_) SDL_FreeCursor(cursor_);
-  x11_errors_.reset();
   fonts_.reset();
   if (TTF_WasInit()) TTF_Quit();
   IMG_Quit();
   SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+  // Only now: SDL reads what is left on its connections as it closes them.
+  x11_errors_.reset();
   // SDL keeps an error text per thread (start-up leaves one whenever an optional part is missing)
   // and frees it only for threads it started itself; this one is ours, and may end after this.
   SDL_TLSCleanup();

@@ -51,6 +51,13 @@ X11ErrorGuard::~X11ErrorGuard() {
   g_previous = nullptr;
 }
 
+void X11ErrorGuard::OnTop() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  // What was put in front meanwhile is SDL's, which calls the handler it found (this one): it is
+  // left out of the chain rather than made the next in it, which would loop.
+  XSetErrorHandler(&OnXError);
+}
+
 int X11ErrorGuard::passed_over() { return g_passed_over.load(std::memory_order_relaxed); }
 
 }  // namespace ui

@@ -7,14 +7,20 @@
 namespace ui {
 
 // While one lives, BadWindow and BadDrawable errors are logged and passed over; any other error
-// goes to the handler that was in place before (SDL's, and through it Xlib's default). Installed
-// on the thread that talks to the X server, after the video system has started.
+// goes to the handler that was in place before (Xlib's default, which ends the process). Made
+// before SDL's video system starts, so that SDL keeps it as the handler it puts back when it shuts
+// down (errors still unread on SDL's connections are read as it closes them), put on top again
+// with `OnTop` once SDL has started (SDL puts a handler of its own in front), and ended after SDL
+// has shut down.
 class X11ErrorGuard {
  public:
   X11ErrorGuard();
   ~X11ErrorGuard();
   X11ErrorGuard(const X11ErrorGuard&) = delete;
   X11ErrorGuard& operator=(const X11ErrorGuard&) = delete;
+
+  // Puts the guard's handler in front of whatever was installed since it was made.
+  void OnTop();
 
   // How many errors were passed over since the process started.
   static int passed_over();
