@@ -247,9 +247,12 @@ std::unique_ptr<PulseAudioDevice::Stream> PulseAudioDevice::OpenStream(const std
     pa_stream_set_read_callback(s->stream, &Stream::OnReadable, s.get());
     connected = pa_stream_connect_record(s->stream, name, &attr, flags);
   } else {
-    // 40 ms queued at the sink, refilled 10 ms at a time.
-    attr.tlength = static_cast<uint32_t>(4 * kBlockBytes);
-    attr.minreq = static_cast<uint32_t>(kBlockBytes);
+    // 50 ms queued at the sink, refilled 20 ms at a time: the queue never falls below 30 ms, and
+    // each request of the server's (a wake-up, a dozen system calls between the loop's pipe, the
+    // server's socket and the poll) brings two blocks. Asked for 10 ms at a time, the requests
+    // alone took a sixth of the session's processor time on a machine whose system calls are dear.
+    attr.tlength = static_cast<uint32_t>(5 * kBlockBytes);
+    attr.minreq = static_cast<uint32_t>(2 * kBlockBytes);
     attr.fragsize = static_cast<uint32_t>(-1);
     pa_stream_set_write_callback(s->stream, &Stream::OnWritable, s.get());
     connected = pa_stream_connect_playback(s->stream, name, &attr, flags, nullptr, nullptr);
@@ -384,15 +387,30 @@ void PulseAudioDevice::CaptureBlocks(Stream* s) {
 
 void PulseAudioDevice::PlayoutBlocks(Stream* s, size_t bytes) {
   if (!playing_) return;
-  // Whole blocks only; a remainder stays asked for and is added to the server's next request.
-  for (; bytes >= kBlockBytes; bytes -= kBlockBytes) {
-    if (buffer_) {
-      buffer_->RequestPlayoutData();
-      buffer_->GetPlayoutData(s->block.data());
+  // Whole blocks only, written in one piece into the stream's own buffer; a remainder stays
+  // asked for and is added to the server's next request.
+  while (bytes >= kBlockBytes) {
+    void* data = nullptr;
+    size_t room = bytes - bytes % kBlockBytes;
+    if (pa_stream_begin_write(s->stream, &data, &room) < 0 || !data) return;
+    room -= room % kBlockBytes;
+    if (room == 0) {
+      pa_stream_cancel_write(s->stream);
+      break;
     }
-    if (pa_stream_write(s->stream, s->block.data(), kBlockBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+    auto* out = static_cast<int16_t*>(data);
+    for (size_t done = 0; done < room; done += kBlockBytes, out += kBlock) {
+      if (buffer_) {
+        buffer_->RequestPlayoutData();
+        buffer_->GetPlayoutData(out);
+      } else {
+        std::fill_n(out, kBlock, int16_t{0});
+      }
+    }
+    if (pa_stream_write(s->stream, data, room, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
       return;  // the stream's state callback reports the loss
     }
+    bytes -= room;
   }
   const int delay = s->LatencyMs();
   playout_delay_ms_ = delay;
