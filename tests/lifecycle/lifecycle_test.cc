@@ -109,7 +109,10 @@ TEST_F(LifecycleTest, WithoutADisplayTheDemoSaysSoInOneLineAndFails) {
 
 // A request about a window that is gone by the time the server reads it (a frame the window
 // manager replaced, a window destroyed meanwhile) gets BadWindow; the window backend must pass
-// it over rather than let Xlib end the process.
+// it over rather than let Xlib end the process. That holds too for an error still unread when
+// the backend ends: SDL sends its wake-ups on a connection of its own to a window that may be
+// being destroyed, and reads the error only as it closes its connections at shut-down (where
+// Xlib's default, ending the process from inside SDL's shut-down, once hung a run).
 TEST_F(LifecycleTest, AnXErrorAboutAVanishedWindowDoesNotEndTheProgram) {
   XSession x;
   std::string why;
@@ -120,6 +123,7 @@ TEST_F(LifecycleTest, AnXErrorAboutAVanishedWindowDoesNotEndTheProgram) {
   const std::string saved_display = old_display ? old_display : "";
   unsetenv("SDL_VIDEODRIVER");
   setenv("DISPLAY", x.name().c_str(), 1);
+  int before = 0;
   {
     ui::SdlBackend backend;
     ASSERT_TRUE(backend.ok()) << backend.error();
@@ -134,14 +138,23 @@ TEST_F(LifecycleTest, AnXErrorAboutAVanishedWindowDoesNotEndTheProgram) {
     const Window gone = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0,
                                             0, 0);
     XDestroyWindow(display, gone);
-    const int before = ui::X11ErrorGuard::passed_over();
+    before = ui::X11ErrorGuard::passed_over();
     int x_pos = 0, y_pos = 0;
     Window child = 0;
     XTranslateCoordinates(display, gone, DefaultRootWindow(display), 0, 0, &x_pos, &y_pos, &child);
     XSync(display, False);
     EXPECT_EQ(ui::X11ErrorGuard::passed_over(), before + 1);
     SDL_DestroyWindow(window);
+    // The same kind of error, left unread on SDL's connection as the backend ends.
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = gone;
+    e.xclient.format = 8;
+    XSendEvent(display, gone, False, NoEventMask, &e);
+    XFlush(display);
   }
+  // Still running, and the error was read and passed over on the way out.
+  EXPECT_EQ(ui::X11ErrorGuard::passed_over(), before + 2);
   if (old_driver) setenv("SDL_VIDEODRIVER", saved_driver.c_str(), 1);
   if (old_display) {
     setenv("DISPLAY", saved_display.c_str(), 1);

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include <SDL2/SDL.h>
-#include <SDL2/SDL_syswm.h>
 
 #include "platform/ui/control.h"
 #include "platform/ui/edit.h"
@@ -567,33 +566,4 @@ TEST_F(ModalWindowManagerTest, AColourKeyCutsItsPixelsOutOfTheWindowsShape) {
   owner_->SetColorKey(0x7ACCC8);
   EXPECT_TRUE(Pump([&] { return ShapeRectangles(display_, owner_x_) == 1; }))
       << ShapeRectangles(display_, owner_x_);
-}
-
-// An error about a window that went away can still be unread when the toolkit ends (SDL names a
-// window for its wake-ups on a connection of its own, and one being destroyed meanwhile leaves a
-// BadWindow that is read only when SDL closes its connections). Xlib's default would end the
-// process there, and ending it from inside SDL's shut-down hung a run: the error is passed over.
-TEST_F(ModalWindowManagerTest, AnErrorAboutAGoneWindowReadAsTheToolkitEndsIsPassedOver) {
-  SDL_Window* probe = SDL_CreateWindow("probe", 0, 0, 8, 8, SDL_WINDOW_HIDDEN);
-  ASSERT_NE(probe, nullptr) << SDL_GetError();
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  ASSERT_TRUE(SDL_GetWindowWMInfo(probe, &info));
-  ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
-  Display* sdl_display = info.info.x11.display;
-  SDL_DestroyWindow(probe);
-  owner_.reset();
-  // A request about a window already gone, on SDL's own connection, left unread.
-  const Window gone = XCreateSimpleWindow(sdl_display, DefaultRootWindow(sdl_display), 0, 0, 1, 1,
-                                          0, 0, 0);
-  XDestroyWindow(sdl_display, gone);
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = gone;
-  e.xclient.format = 8;
-  XSendEvent(sdl_display, gone, False, NoEventMask, &e);
-  XFlush(sdl_display);
-  dispatcher_.reset();
-  // Still here: the process was not ended by the error.
-  SUCCEED();
 }
