@@ -40,7 +40,8 @@ class XDisplayNumber {
     for (int i = 0; i < kCount; ++i) {
       const int n = kFirst + (start + i) % kCount;
       const std::string path = "/tmp/.orvalen-x-display-" + std::to_string(n) + ".lock";
-      const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      // Read-only is enough for the lock, and lets a file another user made serve too.
+      const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
       if (fd < 0) continue;
       if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
         fd_ = fd;

@@ -148,7 +148,9 @@ take_display_number() {
   local i n
   for ((i = 0; i < 900; i++)); do
     n=$((100 + ($$ + i) % 900))
-    exec {DISPLAY_LOCK}> "/tmp/.orvalen-x-display-$n.lock" || continue
+    # Read-only is enough for the lock, and lets a file another user made serve too.
+    [ -e "/tmp/.orvalen-x-display-$n.lock" ] || : 2> /dev/null > "/tmp/.orvalen-x-display-$n.lock"
+    exec {DISPLAY_LOCK}< "/tmp/.orvalen-x-display-$n.lock" 2> /dev/null || continue
     if flock -n "$DISPLAY_LOCK"; then
       DISPLAY_NUMBER=$n
       return 0
