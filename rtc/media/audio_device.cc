@@ -249,8 +249,8 @@ std::unique_ptr<PulseAudioDevice::Stream> PulseAudioDevice::OpenStream(const std
   } else {
     // 50 ms queued at the sink, refilled 20 ms at a time: the queue never falls below 30 ms, and
     // each request of the server's (a wake-up, a dozen system calls between the loop's pipe, the
-    // server's socket and the poll) brings two blocks. Asked for 10 ms at a time, the requests
-    // alone took a sixth of the session's processor time on a machine whose system calls are dear.
+    // server's socket and the poll) brings two blocks. Asked for 10 ms at a time, the thread woke
+    // over 400 times a second, most of its time spent in the kernel.
     attr.tlength = static_cast<uint32_t>(5 * kBlockBytes);
     attr.minreq = static_cast<uint32_t>(2 * kBlockBytes);
     attr.fragsize = static_cast<uint32_t>(-1);
