@@ -118,20 +118,20 @@ void NullAudioDevice::Run(Direction direction) {
 // own beside the loop would be woken by it for every block, and wake it in turn, several times a
 // block.
 struct PulseAudioDevice::Stream {
+  explicit Stream(pa_usec_t answer_timeout) : connection(answer_timeout) {}
+
   PulseAudioDevice* owner = nullptr;
   Direction direction = Direction::kCapture;
-  pa_threaded_mainloop* loop = nullptr;
-  pa_context* context = nullptr;
+  rtc::PulseConnection connection;
   pa_stream* stream = nullptr;
   bool open = false;  // set once the stream runs: a failure after it is a lost device
   bool lost = false;
+  // Capture: the block being gathered, and how many of its bytes are in.
   std::vector<int16_t> block = std::vector<int16_t>(kBlock, 0);
-  size_t filled = 0;  // capture: bytes of `block` gathered so far
+  size_t filled = 0;
 
   ~Stream() {
-    if (loop) pa_threaded_mainloop_stop(loop);  // waits for a running callback
-    // Going away on purpose is no loss to report.
-    if (context) pa_context_set_state_callback(context, nullptr, nullptr);
+    connection.Stop();  // after a callback under way; going away on purpose is no loss to report
     if (stream) {
       pa_stream_set_state_callback(stream, nullptr, nullptr);
       pa_stream_set_read_callback(stream, nullptr, nullptr);
@@ -139,11 +139,6 @@ struct PulseAudioDevice::Stream {
       pa_stream_disconnect(stream);
       pa_stream_unref(stream);
     }
-    if (context) {
-      pa_context_disconnect(context);
-      pa_context_unref(context);
-    }
-    if (loop) pa_threaded_mainloop_free(loop);
   }
 
   bool capture() const { return direction == Direction::kCapture; }
@@ -158,20 +153,18 @@ struct PulseAudioDevice::Stream {
   // On the loop's thread: the stream or its connection failed.
   void CheckFailed() {
     if (!open || lost) return;
-    const bool failed = !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) ||
+    const bool failed = !PA_CONTEXT_IS_GOOD(pa_context_get_state(connection.context())) ||
                         !PA_STREAM_IS_GOOD(pa_stream_get_state(stream));
     if (!failed) return;
     lost = true;
-    owner->OnStreamLost(this, pa_strerror(pa_context_errno(context)));
+    owner->OnStreamLost(this, connection.error());
   }
 
-  static void OnContextState(pa_context*, void* data) {
+  static void OnStreamState(pa_stream*, void* data) {
     auto* self = static_cast<Stream*>(data);
     self->CheckFailed();
-    pa_threaded_mainloop_signal(self->loop, 0);
+    self->connection.Signal();
   }
-  static void OnStreamState(pa_stream*, void* data) { OnContextState(nullptr, data); }
-
   static void OnWritable(pa_stream*, size_t bytes, void* data) {
     static_cast<Stream*>(data)->owner->PlayoutBlocks(static_cast<Stream*>(data), bytes);
   }
@@ -198,38 +191,25 @@ constexpr pa_usec_t kOpenTimeoutUsec = 5 * PA_USEC_PER_SEC;
 std::unique_ptr<PulseAudioDevice::Stream> PulseAudioDevice::OpenStream(const std::string& device,
                                                                        Direction direction) {
   const bool capture = direction == Direction::kCapture;
-  auto s = std::make_unique<Stream>();
+  auto s = std::make_unique<Stream>(kOpenTimeoutUsec);
   s->owner = this;
   s->direction = direction;
-  const char* what = capture ? "capture" : "playout";
-  bool locked = false;
-  auto fail = [&](const char* why) -> std::unique_ptr<Stream> {
-    RTC_LOG(LS_ERROR) << "cannot open the " << what << " device '" << device << "': " << why;
-    if (locked) pa_threaded_mainloop_unlock(s->loop);
+  auto fail = [&]() -> std::unique_ptr<Stream> {
+    RTC_LOG(LS_ERROR) << "cannot open the " << (capture ? "capture" : "playout") << " device '"
+                      << device << "': " << s->connection.error();
     return nullptr;
   };
-  s->loop = pa_threaded_mainloop_new();
-  if (!s->loop) return fail("no main loop");
-  pa_threaded_mainloop_set_name(s->loop, capture ? "voice_capture" : "voice_playout");
-  s->context = pa_context_new(pa_threaded_mainloop_get_api(s->loop), "Orvalen");
-  if (!s->context) return fail("no context");
-  pa_context_set_state_callback(s->context, &Stream::OnContextState, s.get());
-  if (pa_context_connect(s->context, server_.empty() ? nullptr : server_.c_str(),
-                         PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    return fail(pa_strerror(pa_context_errno(s->context)));
+  if (!s->connection.Connect(server_, capture ? "voice_capture" : "voice_playout",
+                             [stream = s.get()] { stream->CheckFailed(); })) {
+    return fail();
   }
-  if (pa_threaded_mainloop_start(s->loop) < 0) return fail("the main loop does not start");
-  pa_threaded_mainloop_lock(s->loop);
-  locked = true;
-  if (!rtc::PulseWaitUntil(s->loop, s->context, kOpenTimeoutUsec, [&] {
-         return pa_context_get_state(s->context) == PA_CONTEXT_READY;
-       }).done) {
-    return fail(pa_strerror(pa_context_errno(s->context)));
-  }
+  // Let go before the stream goes, on a failure: its loop must not be held when it stops.
+  rtc::PulseConnection::Lock lock(s->connection.loop());
 
   const pa_sample_spec spec{PA_SAMPLE_S16LE, AudioDeviceBuffer::kSampleRate, 1};
-  s->stream = pa_stream_new(s->context, capture ? "voice capture" : "voice playout", &spec, nullptr);
-  if (!s->stream) return fail(pa_strerror(pa_context_errno(s->context)));
+  s->stream = pa_stream_new(s->connection.context(), capture ? "voice capture" : "voice playout",
+                            &spec, nullptr);
+  if (!s->stream) return fail();
   pa_stream_set_state_callback(s->stream, &Stream::OnStreamState, s.get());
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
@@ -257,16 +237,13 @@ std::unique_ptr<PulseAudioDevice::Stream> PulseAudioDevice::OpenStream(const std
     pa_stream_set_write_callback(s->stream, &Stream::OnWritable, s.get());
     connected = pa_stream_connect_playback(s->stream, name, &attr, flags, nullptr, nullptr);
   }
-  if (connected < 0) return fail(pa_strerror(pa_context_errno(s->context)));
-  const rtc::PulseWaitResult ready = rtc::PulseWaitUntil(s->loop, s->context, kOpenTimeoutUsec, [&] {
+  if (connected < 0) return fail();
+  s->connection.WaitUntil([&] {
     const pa_stream_state_t state = pa_stream_get_state(s->stream);
     return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
   });
-  if (!ready.done || pa_stream_get_state(s->stream) != PA_STREAM_READY) {
-    return fail(pa_strerror(pa_context_errno(s->context)));
-  }
+  if (pa_stream_get_state(s->stream) != PA_STREAM_READY) return fail();
   s->open = true;
-  pa_threaded_mainloop_unlock(s->loop);
   return s;
 }
 

@@ -1,10 +1,17 @@
 // Waiting for the sound server's answer on a threaded main loop, for every client of the server
-// in the program: the audio device's array capture and the desktop's volume and mute controls.
-// Header-only, so that its users link the sound server's library themselves and nothing else.
+// in the program: the voice device, its array capture and the desktop's volume and mute controls;
+// and a connection on a loop of its own. Header-only, so that its users link the sound server's
+// library themselves and nothing else.
 #pragma once
 
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "rtc/base/logging.h"
 
 namespace rtc {
 inline namespace lite {
@@ -67,6 +74,99 @@ inline PulseWaitResult PulseFinishOperation(pa_threaded_mainloop* loop, pa_conte
   pa_operation_unref(operation);
   return result;
 }
+
+// A context on a threaded main loop of its own. Every call into the server is made under the
+// loop's lock; callbacks run on the loop's thread with the lock held. A server that does not
+// answer is waited for `answer_timeout` at a time.
+class PulseConnection {
+ public:
+  explicit PulseConnection(pa_usec_t answer_timeout) : answer_timeout_(answer_timeout) {}
+  PulseConnection(const PulseConnection&) = delete;
+  PulseConnection& operator=(const PulseConnection&) = delete;
+  ~PulseConnection() {
+    Stop();
+    if (context_) {
+      pa_context_set_state_callback(context_, nullptr, nullptr);
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+    }
+    if (loop_) pa_threaded_mainloop_free(loop_);
+  }
+
+  // Connects to `server` (empty: the default one), the loop's thread named `thread_name` (null:
+  // the library's name); true once the context is ready. `on_state` (optional) runs on the loop's
+  // thread at each change of the context's state, before any waiter wakes.
+  bool Connect(const std::string& server = std::string(), const char* thread_name = nullptr,
+               std::function<void()> on_state = {}) {
+    on_state_ = std::move(on_state);
+    loop_ = pa_threaded_mainloop_new();
+    if (!loop_) return false;
+    if (thread_name) pa_threaded_mainloop_set_name(loop_, thread_name);
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Orvalen");
+    if (!context_) return false;
+    pa_context_set_state_callback(context_, &PulseConnection::OnContextState, this);
+    if (pa_context_connect(context_, server.empty() ? nullptr : server.c_str(),
+                           PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      return false;
+    }
+    if (pa_threaded_mainloop_start(loop_) < 0) return false;
+    Lock lock(loop_);
+    return WaitUntil([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; }) &&
+           pa_context_get_state(context_) == PA_CONTEXT_READY;
+  }
+
+  // Ends the loop's thread, after a callback under way; nothing runs on it afterwards.
+  void Stop() {
+    if (loop_) pa_threaded_mainloop_stop(loop_);
+  }
+
+  // Waits (with the lock held) until `done` holds, the context fails, or a server that does not
+  // answer has had its time; true when `done` held.
+  template <typename Done>
+  bool WaitUntil(Done done) {
+    const PulseWaitResult result = PulseWaitUntil(loop_, context_, answer_timeout_, done);
+    if (result.timed_out) RTC_LOG(LS_WARNING) << "the sound server did not answer in time";
+    return result.done;
+  }
+
+  // Waits (with the lock held) for an operation to finish; false when it could not start.
+  bool Finish(pa_operation* operation) {
+    const PulseWaitResult result =
+        PulseFinishOperation(loop_, context_, operation, answer_timeout_);
+    if (result.timed_out) RTC_LOG(LS_WARNING) << "the sound server did not answer in time";
+    return result.done;
+  }
+
+  void Signal() { pa_threaded_mainloop_signal(loop_, 0); }
+
+  pa_threaded_mainloop* loop() { return loop_; }
+  pa_context* context() { return context_; }
+  // The context's last error, as text.
+  const char* error() { return pa_strerror(context_ ? pa_context_errno(context_) : PA_ERR_UNKNOWN); }
+
+  class Lock {
+   public:
+    explicit Lock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+    ~Lock() { pa_threaded_mainloop_unlock(loop_); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    pa_threaded_mainloop* loop_;
+  };
+
+ private:
+  static void OnContextState(pa_context*, void* data) {
+    auto* self = static_cast<PulseConnection*>(data);
+    if (self->on_state_) self->on_state_();
+    self->Signal();
+  }
+
+  const pa_usec_t answer_timeout_;
+  std::function<void()> on_state_;
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+};
 
 }  // namespace lite
 }  // namespace rtc

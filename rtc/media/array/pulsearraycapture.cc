@@ -21,74 +21,7 @@ pa_usec_t AnswerTimeoutUsec() {
   return static_cast<pa_usec_t>(PulseAnswerTimeout().count()) * PA_USEC_PER_MSEC;
 }
 
-// A context on a threaded main loop of its own. Every call into the server is made under the
-// loop's lock; callbacks run on the loop's thread with the lock held.
-class PulseConnection {
- public:
-  PulseConnection() = default;
-  PulseConnection(const PulseConnection&) = delete;
-  PulseConnection& operator=(const PulseConnection&) = delete;
-  ~PulseConnection() {
-    if (loop_) pa_threaded_mainloop_stop(loop_);
-    if (context_) {
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-    }
-    if (loop_) pa_threaded_mainloop_free(loop_);
-  }
-
-  bool Connect() {
-    loop_ = pa_threaded_mainloop_new();
-    if (!loop_) return false;
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Orvalen");
-    if (!context_) return false;
-    pa_context_set_state_callback(context_, &PulseConnection::OnContextState, this);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
-    if (pa_threaded_mainloop_start(loop_) < 0) return false;
-    Lock lock(loop_);
-    return WaitUntil([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; }) &&
-           pa_context_get_state(context_) == PA_CONTEXT_READY;
-  }
-
-  // Waits (with the lock held) until `done` holds, the context fails, or a server that does not
-  // answer has had its time; true when `done` held.
-  template <typename Done>
-  bool WaitUntil(Done done) {
-    const rtc::PulseWaitResult result = rtc::PulseWaitUntil(loop_, context_, AnswerTimeoutUsec(), done);
-    if (result.timed_out) LOG(LS_WARNING) << "the sound server did not answer in time";
-    return result.done;
-  }
-
-  // Waits (with the lock held) for an operation to finish; false when it could not start.
-  bool Finish(pa_operation* operation) {
-    const rtc::PulseWaitResult result =
-        rtc::PulseFinishOperation(loop_, context_, operation, AnswerTimeoutUsec());
-    if (result.timed_out) LOG(LS_WARNING) << "the sound server did not answer in time";
-    return result.done;
-  }
-
-  void Signal() { pa_threaded_mainloop_signal(loop_, 0); }
-
-  pa_threaded_mainloop* loop() { return loop_; }
-  pa_context* context() { return context_; }
-
-  class Lock {
-   public:
-    explicit Lock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-    ~Lock() { pa_threaded_mainloop_unlock(loop_); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-   private:
-    pa_threaded_mainloop* loop_;
-  };
-
- private:
-  static void OnContextState(pa_context*, void* self) { static_cast<PulseConnection*>(self)->Signal(); }
-
-  pa_threaded_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
-};
+using rtc::PulseConnection;
 
 struct SourceQuery {
   PulseConnection* connection;
@@ -124,7 +57,7 @@ void OnStreamSuccess(pa_stream*, int, void* connection) {
 class PulseArrayClient : public ArrayCaptureClient {
  public:
   PulseArrayClient(std::string source, const pa_sample_spec& source_spec)
-      : source_(std::move(source)), source_spec_(source_spec) {}
+      : connection_(AnswerTimeoutUsec()), source_(std::move(source)), source_spec_(source_spec) {}
 
   ~PulseArrayClient() override {
     if (stream_) {
@@ -254,7 +187,7 @@ void SetPulseAnswerTimeoutForTesting(std::chrono::milliseconds timeout) {
 
 bool ListCaptureEndpoints(std::vector<CaptureEndpoint>* endpoints) {
   endpoints->clear();
-  PulseConnection connection;
+  PulseConnection connection(AnswerTimeoutUsec());
   if (!connection.Connect()) {
     LOG(LS_WARNING) << "ListCaptureEndpoints: the sound server cannot be reached";
     return false;
@@ -268,7 +201,7 @@ bool ListCaptureEndpoints(std::vector<CaptureEndpoint>* endpoints) {
 std::unique_ptr<ArrayCaptureClient> OpenPulseArrayClient(const CaptureEndpoint& endpoint) {
   pa_sample_spec spec{};
   {
-    PulseConnection connection;
+    PulseConnection connection(AnswerTimeoutUsec());
     if (!connection.Connect()) return nullptr;
     PulseConnection::Lock lock(connection.loop());
     SourceQuery query{&connection};
