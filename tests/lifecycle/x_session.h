@@ -1,4 +1,4 @@
-// A private X display for one test: Xvfb on a display number it picks itself, optionally with a
+// A private X display for one test: Xvfb on a display number of its own, optionally with a
 // window manager (openbox), and a client connection to watch and steer windows the way a desktop
 // does. Everything is started here, bounded in time, and stopped when the object goes.
 #pragma once
@@ -79,17 +79,14 @@ class XSession {
     if (display_) XCloseDisplay(display_);
     XSetErrorHandler(previous_);
     Stop(wm_);
-    Stop(server_);
   }
 
-  // Starts the server and connects to it; false (with the reason) when that failed. A number on
-  // which no server comes up (an earlier run's server left there) is passed over, twice at most.
+  // Starts the server and connects to it; false (with the reason) when that failed.
   bool Start(std::string* why) {
-    for (int attempt = 0; attempt < 3 && !StartServer(); ++attempt) {
-      Stop(server_);
-      server_ = -1;
+    if (!testing_support::StartXvfb(server_, number_, XVFB_PATH,
+                                    {"-nolisten", "tcp", "-screen", "0", "1600x900x24"})) {
+      return Fail(why, "Xvfb did not come up");
     }
-    if (server_ < 0) return Fail(why, "Xvfb did not come up");
     name_ = number_.name();
     display_ = XOpenDisplay(name_.c_str());
     if (!display_) return Fail(why, "cannot connect to Xvfb");
@@ -197,33 +194,12 @@ class XSession {
     return title;
   }
 
-  // Starts Xvfb on a number of its own; true once it accepts connections (it writes its number).
-  bool StartServer() {
-    if (number_.Take() < 0) return false;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    server_ = Spawn({"Xvfb", number_.name(), "-displayfd", std::to_string(fds[1]), "-nolisten",
-                     "tcp", "-screen", "0", "1600x900x24"},
-                    {"PATH=/usr/bin:/bin"}, "/dev/null", fds[1]);
-    close(fds[1]);
-    std::string number;
-    const auto end = Clock::now() + std::chrono::seconds(30);
-    while (server_ >= 0 && number.find('\n') == std::string::npos && Clock::now() < end) {
-      pollfd p{fds[0], POLLIN, 0};
-      if (poll(&p, 1, 1000) <= 0) continue;
-      char buf[32];
-      ssize_t n = read(fds[0], buf, sizeof(buf));
-      if (n <= 0) break;
-      number.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    return number.find('\n') != std::string::npos;
-  }
-
+  // The number's lock outlives the server, which outlives the connection to it and the window
+  // manager (both ended in the destructor's body).
   testing_support::XDisplayNumber number_;
+  testing_support::ChildProcess server_;
   XErrorHandler previous_ = nullptr;
   std::string name_;
-  pid_t server_ = -1;
   pid_t wm_ = -1;
   Display* display_ = nullptr;
   Window root_ = 0;
