@@ -44,8 +44,8 @@ begin_run() {
   trap '[ "$BASH_SUBSHELL" -eq 0 ] && echo "FAILED: line $LINENO: $BASH_COMMAND" >&2' ERR
   trap end_run EXIT
 }
-# Ends processes of this shell: a terminate signal, then, for one still there after SECONDS, a
-# kill outright, so that nothing is waited on for ever (a process stuck in its own shutdown, or a
+# Ends processes (children of this shell are reaped too): a terminate signal, then, for one still
+# there after SECONDS, a kill outright, so that nothing is waited on for ever (a process stuck in its own shutdown, or a
 # recorder that lost its terminate signal: seen once under load). stop_processes SECONDS PID...
 stop_processes() {
   local pid end=$((SECONDS + $1))
@@ -59,11 +59,8 @@ stop_processes() {
 }
 end_run() {
   stop_processes 10 "${PIDS[@]}"
-  if [ -n "$PULSE_PID" ] && kill "$PULSE_PID" 2> /dev/null; then
-    # Not a child of this shell: its end is watched, bounded, before its folder goes.
-    local end=$((SECONDS + 10))
-    while kill -0 "$PULSE_PID" 2> /dev/null && [ $SECONDS -lt $end ]; do sleep 0.1; done
-  fi
+  # The sound server is not a child of this shell: it ends the same way before its folder goes.
+  if [ -n "$PULSE_PID" ]; then stop_processes 10 "$PULSE_PID"; fi
   rm -rf "$WORK" || true
 }
 
