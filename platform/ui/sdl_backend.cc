@@ -6,6 +6,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/present/sdl_present.h"
 #include "platform/ui/color_key_shape.h"
@@ -38,6 +39,7 @@ struct SdlBackend::Native {
   // picture the surface holds whole, at the picture's own size (0: none known).
   bool software = false;
   uint64_t surface_serial = 0;
+  SDL_Surface* surface = nullptr;  // the window surface drawn on last (a new one holds nothing)
   bool shaped = false;  // a colour key has cut the window's shape
   ColorKeyShape shape;  // the shape of the picture keyed last
   uint64_t shape_serial = 0;  // of that picture; 0: none known
@@ -514,10 +516,15 @@ void SdlBackend::Render(Window* window, bool present) {
     // and scanned for the colour key.
     const uint64_t serial = window->GetPictureSerial();
     std::vector<ShapeRect> damage;
-    const bool partial = PictureDamage(window, n->picture_serial, serial, picture_width,
-                                       picture_height, &damage);
-    DrawPicture(n, window, picture, picture_width, picture_height, serial,
-                partial ? &damage : nullptr);
+    std::vector<ShapeRect> shown;
+    const bool direct = n->software && DrawOnSurface(n, window, picture, picture_width,
+                                                     picture_height, serial, &shown);
+    if (!direct) {
+      const bool partial = PictureDamage(window, n->picture_serial, serial, picture_width,
+                                         picture_height, &damage);
+      DrawPicture(n, window, picture, picture_width, picture_height, serial,
+                  partial ? &damage : nullptr);
+    }
     if (present && window->GetColorKey() && (serial == 0 || serial != n->shape_serial)) {
       const bool keyed_partial = PictureDamage(window, n->shape_serial, serial, picture_width,
                                                picture_height, &damage);
@@ -525,7 +532,13 @@ void SdlBackend::Render(Window* window, bool present) {
                     keyed_partial ? &damage : nullptr);
       n->shape_serial = serial;
     }
-    if (present) SDL_RenderPresent(n->renderer);
+    if (present && direct) {
+      std::vector<SDL_Rect> rects;
+      for (const ShapeRect& r : shown) rects.push_back({r.x, r.y, r.w, r.h});
+      SDL_UpdateWindowSurfaceRects(n->window, rects.data(), static_cast<int>(rects.size()));
+    } else if (present) {
+      SDL_RenderPresent(n->renderer);
+    }
     return;
   }
   SDL_RenderClear(n->renderer);
@@ -593,6 +606,48 @@ void SdlBackend::ApplyColorKey(Native* n, const uint32_t* pixels, int width, int
   XShapeCombineRectangles(display, info.info.x11.window, ShapeBounding, 0, 0, xr.data(),
                           static_cast<int>(xr.size()), ShapeSet, Unsorted);
   n->shaped = true;
+}
+
+bool SdlBackend::DrawOnSurface(Native* n, Window* window, const uint32_t* pixels, int width,
+                               int height, uint64_t serial, std::vector<ShapeRect>* shown) {
+  shown->clear();
+  if (serial == 0) return false;
+  SDL_Surface* surface = SDL_GetWindowSurface(n->window);
+  // The picture's pixels (0xAARRGGBB, alpha unused) go as they are into a surface of the same
+  // layout, the one X11 gives at depth 24.
+  if (!surface || surface->w != width || surface->h != height ||
+      surface->format->BytesPerPixel != 4 || surface->format->Rmask != 0xFF0000u ||
+      surface->format->Gmask != 0xFF00u || surface->format->Bmask != 0xFFu) {
+    n->surface = nullptr;
+    return false;
+  }
+  if (surface == n->surface && serial == n->surface_serial) {
+    // Nothing new: the window is painted again from what its surface holds.
+    shown->push_back(ShapeRect{0, 0, width, height});
+    return true;
+  }
+  std::vector<ShapeRect> changed;
+  if (surface != n->surface || n->surface_serial == 0 ||
+      !PictureDamage(window, n->surface_serial, serial, width, height, &changed)) {
+    changed.assign(1, ShapeRect{0, 0, width, height});
+  }
+  // What the renderer still has queued is drawn first.
+  SDL_RenderFlush(n->renderer);
+  if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
+  for (const ShapeRect& r : changed) {
+    for (int y = r.y; y < r.y + r.h; ++y) {
+      std::memcpy(static_cast<uint8_t*>(surface->pixels) + static_cast<size_t>(y) * surface->pitch +
+                      static_cast<size_t>(r.x) * 4,
+                  pixels + static_cast<size_t>(y) * static_cast<size_t>(width) +
+                      static_cast<size_t>(r.x),
+                  static_cast<size_t>(r.w) * 4);
+    }
+    shown->push_back(r);
+  }
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  n->surface = surface;
+  n->surface_serial = serial;
+  return true;
 }
 
 void SdlBackend::DrawPicture(Native* n, Window* window, const uint32_t* pixels, int width,

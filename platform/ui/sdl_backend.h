@@ -64,6 +64,12 @@ class SdlBackend : public Backend {
   // software renderer only what changed since the picture its window surface holds.
   void DrawPicture(Native* n, Window* window, const uint32_t* pixels, int width, int height,
                    uint64_t serial, const std::vector<ShapeRect>* damage);
+  // The software renderer's window surface takes a picture of its size straight, with no texture
+  // between: only what changed since the picture it holds is copied, and `shown` says what to send
+  // to the display (all of it when nothing changed: the window is painted again). False when the
+  // surface cannot take it (another size or pixel format); then DrawPicture.
+  bool DrawOnSurface(Native* n, Window* window, const uint32_t* pixels, int width, int height,
+                     uint64_t serial, std::vector<ShapeRect>* shown);
   // Pixels of the window's colour key (red, green, blue) become see-through on X11; `damage`
   // names the rectangles changed since the picture keyed before (null: all of it).
   void ApplyColorKey(Native* n, const uint32_t* pixels, int width, int height, uint32_t key,

@@ -33,6 +33,19 @@ class RenderTarget {
                               const std::vector<DamageRect>* /*damage*/) {
     return Present(pixels, width, height);
   }
+  // A picture buffer the window keeps from one picture to the next, for the compositor to draw in
+  // place: it saves handing a finished picture over by copy. Returns the buffer (width x height,
+  // as Present takes) held for the caller until EndPicture, or null when the window keeps none
+  // (then Present or PresentDamaged). `*kept`: the buffer still holds the last picture finished in
+  // it; when false, whatever it holds must be drawn over whole.
+  virtual uint32_t* BeginPicture(int /*width*/, int /*height*/, bool* kept) {
+    *kept = false;
+    return nullptr;
+  }
+  // Ends what BeginPicture began: the picture in the buffer is finished, and `damage` names what
+  // changed in it (as PresentDamaged takes it; null: all of it). The buffer is released either
+  // way; false as Present returns false.
+  virtual bool EndPicture(const std::vector<DamageRect>* /*damage*/) { return false; }
   // Puts the window back after full-screen drawing ends.
   virtual void RestoreWindow() {}
 };

@@ -395,7 +395,8 @@ int32_t VideoRenderCompositor::InitDevice() {
   auto device = std::make_unique<RenderDevice>();
   device->width = width;
   device->height = height;
-  device->back_buffer.assign(static_cast<size_t>(width) * static_cast<size_t>(height), kClearColor);
+  // The back buffer is made by the first pass that draws in it (none when the window keeps the
+  // picture).
   device_ = std::move(device);
   presented_ = false;
   return 0;
@@ -573,9 +574,10 @@ int32_t VideoRenderCompositor::QueryGraphicsMemory(uint64_t* total, uint64_t* av
   return -1;
 }
 
-void VideoRenderCompositor::DrawPicture(const RenderTexture& texture, bool has_alpha,
-                                        ScaledPicture* scaled, float left, float top, float right,
-                                        float bottom, const PixelArea& clip) {
+void VideoRenderCompositor::DrawPicture(uint32_t* canvas, const RenderTexture& texture,
+                                        bool has_alpha, ScaledPicture* scaled, float left,
+                                        float top, float right, float bottom,
+                                        const PixelArea& clip) {
   RenderDevice& d = *device_;
   PixelRect rect;
   if (texture.width <= 0 || texture.height <= 0 ||
@@ -613,7 +615,7 @@ void VideoRenderCompositor::DrawPicture(const RenderTexture& texture, bool has_a
   const int count = x1 - x0;
   for (int y = y0; y < y1; ++y) {
     const uint32_t* src = pixels + static_cast<size_t>(y - rect.y) * rect.width + (x0 - rect.x);
-    uint32_t* dst = d.back_buffer.data() + static_cast<size_t>(y) * d.width + x0;
+    uint32_t* dst = canvas + static_cast<size_t>(y) * d.width + x0;
     if (has_alpha) {
       BlendRow(src, dst, count);
     } else {
@@ -680,11 +682,32 @@ int32_t VideoRenderCompositor::DrawChannels() {
   }
   if (!any_updated) return -1;
   if (!device_) return -1;
+  // Drawn where the window keeps its picture when it offers that (no copy to hand over), else in
+  // the back buffer.
+  bool kept = false;
+  uint32_t* const in_window =
+      window_ ? window_->BeginPicture(device_->width, device_->height, &kept) : nullptr;
+  const size_t count = static_cast<size_t>(device_->width) * static_cast<size_t>(device_->height);
+  bool fresh = false;
+  if (!in_window && device_->back_buffer.size() != count) {
+    device_->back_buffer.assign(count, kClearColor);
+    fresh = true;
+  }
+  uint32_t* const canvas = in_window ? in_window : device_->back_buffer.data();
   // Only the damaged parts of the picture are composed again; the rest is the last picture's.
-  const std::vector<PixelArea> areas = damage_.Clipped(device_->width, device_->height);
-  // The window's first picture of this back buffer is whole, whatever changed in it.
-  const bool whole = damage_.whole() || !presented_;
+  // The window's first picture of this buffer is whole, whatever changed in it, as is one in a
+  // buffer that does not hold the last picture.
+  const bool whole = damage_.whole() || !presented_ || fresh ||
+                     (in_window != nullptr) != in_window_buffer_ || (in_window && !kept);
+  const std::vector<PixelArea> areas =
+      whole ? std::vector<PixelArea>{PixelArea::Whole(device_->width, device_->height)}
+            : damage_.Clipped(device_->width, device_->height);
   damage_.Clear();
+  if (in_window && !in_window_buffer_) {
+    // The window holds the pictures from now on.
+    std::vector<uint32_t>().swap(device_->back_buffer);
+  }
+  in_window_buffer_ = in_window != nullptr;
 
   // Back to front.
   std::vector<CompositorChannel*> order;
@@ -716,22 +739,22 @@ int32_t VideoRenderCompositor::DrawChannels() {
     }
     if (!covered) {
       for (int y = area.y0; y < area.y1; ++y) {
-        uint32_t* row = device_->back_buffer.data() + static_cast<size_t>(y) * device_->width;
+        uint32_t* row = canvas + static_cast<size_t>(y) * device_->width;
         std::fill(row + area.x0, row + area.x1, kClearColor);
       }
     }
     for (size_t i = first; i < order.size(); ++i) {
       CompositorChannel* channel = order[i];
       if (!channel->texture_) continue;
-      DrawPicture(*channel->texture_, channel->has_alpha_, &channel->scaled_, channel->left_,
-                  channel->top_, channel->right_, channel->bottom_, area);
+      DrawPicture(canvas, *channel->texture_, channel->has_alpha_, &channel->scaled_,
+                  channel->left_, channel->top_, channel->right_, channel->bottom_, area);
     }
   }
   // Drawn: bitmaps as well as frames wait for their next change.
   for (CompositorChannel* channel : order) channel->updated_ = false;
   if (overlay_) {
     for (const PixelArea& area : areas) {
-      DrawPicture(*overlay_, overlay_alpha_, &overlay_scaled_, overlay_left_, overlay_top_,
+      DrawPicture(canvas, *overlay_, overlay_alpha_, &overlay_scaled_, overlay_left_, overlay_top_,
                   overlay_right_, overlay_bottom_, area);
     }
   }
@@ -741,8 +764,11 @@ int32_t VideoRenderCompositor::DrawChannels() {
   for (const PixelArea& area : areas) {
     damage.push_back({area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0});
   }
-  if (window_ && !window_->PresentDamaged(device_->back_buffer.data(), device_->width,
-                                          device_->height, whole ? nullptr : &damage)) {
+  const bool shown =
+      in_window ? window_->EndPicture(whole ? nullptr : &damage)
+                : !window_ || window_->PresentDamaged(canvas, device_->width, device_->height,
+                                                      whole ? nullptr : &damage);
+  if (!shown) {
     // Not shown: the next pass tries again, with the whole picture.
     damage_.AddWhole();
     return -2;
@@ -804,8 +830,8 @@ bool VideoRenderCompositor::ScreenUpdateProcess() {
     }
     device_->width = width;
     device_->height = height;
-    device_->back_buffer.assign(static_cast<size_t>(width) * static_cast<size_t>(height),
-                                kClearColor);
+    // Made again at the new size by the pass that draws in it.
+    std::vector<uint32_t>().swap(device_->back_buffer);
     window_reset_ = false;
     MarkChanged();
     return true;

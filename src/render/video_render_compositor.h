@@ -104,7 +104,8 @@ class PixelDamage {
   std::vector<PixelArea> rects_;
 };
 
-// What the compositor draws into: the back buffer, sized at creation.
+// What the compositor draws into: the back buffer, sized at creation (empty while the pictures
+// are drawn in the window's own buffer).
 struct RenderDevice {
   int width = 0;
   int height = 0;
@@ -258,9 +259,11 @@ class VideoRenderCompositor : public WindowsRenderBackend {
   int32_t InitDevice();
   int32_t CloseDevice();
   // Draws `texture` over the rectangle (fractions of the window), scaled with a linear filter
-  // through `scaled` and blended by its alpha when it has any, clipped to the back buffer.
-  void DrawPicture(const RenderTexture& texture, bool has_alpha, ScaledPicture* scaled, float left,
-                   float top, float right, float bottom, const PixelArea& clip);
+  // through `scaled` and blended by its alpha when it has any, clipped to `clip`, into `canvas`
+  // (the device's size).
+  void DrawPicture(uint32_t* canvas, const RenderTexture& texture, bool has_alpha,
+                   ScaledPicture* scaled, float left, float top, float right, float bottom,
+                   const PixelArea& clip);
   // Whether the channel's picture is opaque and drawn over all of `area`.
   bool Covers(const CompositorChannel& channel, const PixelArea& area) const;
   void Wake();
@@ -283,6 +286,9 @@ class VideoRenderCompositor : public WindowsRenderBackend {
   bool window_reset_ = false;
   // Whether the window has had a picture of the back buffer: the first one is whole.
   bool presented_ = false;
+  // Whether the last picture was drawn in the window's own buffer rather than the back buffer
+  // (which is then let go): a pass that changes over draws its picture whole.
+  bool in_window_buffer_ = false;
   int period_ms_ = 1000 / kDefaultRefreshRate;
 
   // The screen-update thread and its timer.

@@ -67,62 +67,71 @@ bool MainRenderHost::Present(const uint32_t* pixels, int width, int height) {
 bool MainRenderHost::PresentDamaged(const uint32_t* pixels, int width, int height,
                                     const std::vector<DamageRect>* damage) {
   if (!pixels || width <= 0 || height <= 0) return false;
-  bool post = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    // A new size changes the whole picture; a buffer that holds no picture of this size is
-    // filled whole, but only the damage is what changed.
-    const bool changed_whole = !damage || width != latest_width_ || height != latest_height_;
-    if (changed_whole) {
+  bool kept = false;
+  uint32_t* buffer = BeginPicture(width, height, &kept);
+  if (!buffer) return false;
+  if (!damage || !kept) {
+    std::memcpy(buffer, pixels,
+                static_cast<size_t>(width) * static_cast<size_t>(height) * sizeof(uint32_t));
+    return EndPicture(nullptr);
+  }
+  // The rest of the buffer already holds these pixels.
+  const std::vector<DamageRect> clipped = Clipped(*damage, width, height);
+  for (const DamageRect& r : clipped) CopyRect(pixels, buffer, width, r);
+  return EndPicture(&clipped);
+}
+
+uint32_t* MainRenderHost::BeginPicture(int width, int height, bool* kept) {
+  *kept = false;
+  if (width <= 0 || height <= 0) return nullptr;
+  picture_mutex_.lock();
+  *kept = composed_valid_ && width == composed_width_ && height == composed_height_;
+  if (!*kept) {
+    // Drawn whole, and so taken whole, whatever the compositor names.
+    pending_whole_ = true;
+    pending_damage_.clear();
+    composed_.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+    composed_width_ = width;
+    composed_height_ = height;
+  }
+  // A picture drawn in part is none: valid again when it is finished.
+  composed_valid_ = false;
+  return composed_.data();
+}
+
+bool MainRenderHost::EndPicture(const std::vector<DamageRect>* damage) {
+  composed_valid_ = true;
+  if (!damage) {
+    pending_whole_ = true;
+    pending_damage_.clear();
+  } else if (!pending_whole_) {
+    const std::vector<DamageRect> clipped = Clipped(*damage, composed_width_, composed_height_);
+    pending_damage_.insert(pending_damage_.end(), clipped.begin(), clipped.end());
+    if (pending_damage_.size() > kMaxDamageRects) {
       pending_whole_ = true;
       pending_damage_.clear();
     }
-    latest_width_ = width;
-    latest_height_ = height;
-    if (changed_whole || stale_whole_ || width != pending_width_ || height != pending_height_ ||
-        pending_.size() != count) {
-      pending_.assign(pixels, pixels + count);
-      pending_width_ = width;
-      pending_height_ = height;
-      if (!changed_whole) AddDamage(*damage, width, height);
-    } else {
-      // The buffer still lacks what changed in the picture the window took last; then the new
-      // change. The rest of it already holds these pixels.
-      for (const DamageRect& r : stale_) CopyRect(pixels, pending_.data(), width, r);
-      for (const DamageRect& r : AddDamage(*damage, width, height)) {
-        CopyRect(pixels, pending_.data(), width, r);
-      }
-    }
-    stale_.clear();
-    stale_whole_ = false;
-    has_pending_ = true;
-    // One wake-up for any number of pictures: the window shows only the newest.
-    post = !picture_posted_;
-    picture_posted_ = true;
   }
+  has_pending_ = true;
+  // One wake-up for any number of pictures: the window shows only the newest.
+  const bool post = !picture_posted_;
+  picture_posted_ = true;
+  picture_mutex_.unlock();
   if (post && !ui::PostMessage(window_, WM_APP_SCENE_PICTURE)) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(picture_mutex_);
     picture_posted_ = false;
     return false;
   }
   return true;
 }
 
-std::vector<DamageRect> MainRenderHost::AddDamage(const std::vector<DamageRect>& damage,
-                                                  int width, int height) {
+std::vector<DamageRect> MainRenderHost::Clipped(const std::vector<DamageRect>& damage, int width,
+                                                int height) {
   std::vector<DamageRect> clipped;
   for (const DamageRect& given : damage) {
     const int x0 = std::max(given.x, 0), x1 = std::min(given.x + given.width, width);
     const int y0 = std::max(given.y, 0), y1 = std::min(given.y + given.height, height);
     if (x1 > x0 && y1 > y0) clipped.push_back({x0, y0, x1 - x0, y1 - y0});
-  }
-  if (!pending_whole_) {
-    pending_damage_.insert(pending_damage_.end(), clipped.begin(), clipped.end());
-    if (pending_damage_.size() > kMaxDamageRects) {
-      pending_whole_ = true;
-      pending_damage_.clear();
-    }
   }
   return clipped;
 }
@@ -131,18 +140,24 @@ bool MainRenderHost::TakePicture() {
   bool whole = false;
   std::vector<DamageRect> damage;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    // The one copy of a picture on its way to the window: what changed, out of the buffer the
+    // compositor draws in, while it waits.
+    std::lock_guard<std::mutex> lock(picture_mutex_);
     picture_posted_ = false;
     if (!has_pending_) return false;
-    shown_.swap(pending_);
-    std::swap(shown_width_, pending_width_);
-    std::swap(shown_height_, pending_height_);
+    whole = pending_whole_ || shown_width_ != composed_width_ ||
+            shown_height_ != composed_height_ || shown_.size() != composed_.size();
+    if (whole) {
+      shown_ = composed_;
+    } else {
+      for (const DamageRect& r : pending_damage_) {
+        CopyRect(composed_.data(), shown_.data(), composed_width_, r);
+      }
+      damage = std::move(pending_damage_);
+    }
+    shown_width_ = composed_width_;
+    shown_height_ = composed_height_;
     has_pending_ = false;
-    // The buffer handed back holds the picture shown before: it lacks what changed since.
-    whole = pending_whole_;
-    damage = pending_damage_;
-    stale_whole_ = pending_whole_;
-    stale_ = std::move(pending_damage_);
     pending_damage_.clear();
     pending_whole_ = false;
   }
@@ -174,17 +189,14 @@ void MainRenderHost::ClearPicture() {
   shown_height_ = 0;
   ++picture_serial_;
   taken_.clear();
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(picture_mutex_);
   has_pending_ = false;
-  pending_.clear();
-  pending_width_ = 0;
-  pending_height_ = 0;
-  latest_width_ = 0;
-  latest_height_ = 0;
+  std::vector<uint32_t>().swap(composed_);
+  composed_width_ = 0;
+  composed_height_ = 0;
+  composed_valid_ = false;
   pending_damage_.clear();
   pending_whole_ = false;
-  stale_.clear();
-  stale_whole_ = true;
 }
 
 bool MainRenderHost::PostMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) {

@@ -39,6 +39,10 @@ class MainRenderHost : public RenderHostWindow {
   bool Present(const uint32_t* pixels, int width, int height) override;
   bool PresentDamaged(const uint32_t* pixels, int width, int height,
                       const std::vector<Vxwebrtc::DamageRect>* damage) override;
+  // The compositor draws in the host's own buffer, which keeps the last picture; the window
+  // takes what changed from it.
+  uint32_t* BeginPicture(int width, int height, bool* kept) override;
+  bool EndPicture(const std::vector<Vxwebrtc::DamageRect>* damage) override;
 
   bool PostMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) override;
   void SetFullScreenStyle(bool on) override;
@@ -63,9 +67,9 @@ class MainRenderHost : public RenderHostWindow {
   bool DamageSince(uint64_t serial, std::vector<Vxwebrtc::DamageRect>* damage) const;
 
  private:
-  // Adds `damage`, clipped to the picture, to what the waiting picture changed; returns it clipped.
-  std::vector<Vxwebrtc::DamageRect> AddDamage(const std::vector<Vxwebrtc::DamageRect>& damage,
-                                              int width, int height);
+  // `damage` clipped to a picture of that size.
+  static std::vector<Vxwebrtc::DamageRect> Clipped(const std::vector<Vxwebrtc::DamageRect>& damage,
+                                                   int width, int height);
   struct Posted {
     uint32_t message;
     uintptr_t wparam;
@@ -92,19 +96,17 @@ class MainRenderHost : public RenderHostWindow {
   int screen_width_ = 0;
   int screen_height_ = 0;
   int refresh_rate_ = 0;
-  std::vector<uint32_t> pending_;
-  int pending_width_ = 0;
-  int pending_height_ = 0;
+  std::deque<Posted> posted_;
+  // The picture the compositor draws in, and what changed in it since the window took it last:
+  // held by the compositor from BeginPicture to EndPicture.
+  std::mutex picture_mutex_;
+  std::vector<uint32_t> composed_;
+  int composed_width_ = 0;
+  int composed_height_ = 0;
+  // Whether `composed_` holds a finished picture.
+  bool composed_valid_ = false;
   bool has_pending_ = false;
-  // What changed in the waiting picture since the one the window took last.
   std::vector<Vxwebrtc::DamageRect> pending_damage_;
   bool pending_whole_ = false;
-  // What the waiting buffer lacks of the newest picture: it was handed back holding an older one.
-  std::vector<Vxwebrtc::DamageRect> stale_;
-  bool stale_whole_ = true;
-  // The size of the picture presented last.
-  int latest_width_ = 0;
-  int latest_height_ = 0;
   bool picture_posted_ = false;
-  std::deque<Posted> posted_;
 };

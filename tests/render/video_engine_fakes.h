@@ -137,6 +137,46 @@ class FakeTarget : public Vxwebrtc::RenderTarget {
     arrivals_.Arrived();
     return present_ok_;
   }
+  // With a buffer of its own (set_keeps_buffer), the window lets the compositor draw in it; its
+  // picture is then what that buffer holds when a picture ends.
+  uint32_t* BeginPicture(int w, int h, bool* kept) override {
+    *kept = false;
+    if (!keeps_buffer_) return nullptr;
+    mutex_.lock();
+    *kept = buffer_kept_ && w == buffer_w_ && h == buffer_h_;
+    if (!*kept) {
+      // Not the last picture: anything the compositor fails to draw over shows as poison.
+      buffer_.assign(static_cast<size_t>(w) * h, kPoison);
+      buffer_w_ = w;
+      buffer_h_ = h;
+    }
+    buffer_kept_ = false;
+    return buffer_.data();
+  }
+  bool EndPicture(const std::vector<Vxwebrtc::DamageRect>* damage) override {
+    buffer_kept_ = true;
+    last_ = buffer_;
+    last_w_ = buffer_w_;
+    last_h_ = buffer_h_;
+    damages_.push_back(damage ? std::optional<std::vector<Vxwebrtc::DamageRect>>(*damage)
+                              : std::nullopt);
+    ++presents_;
+    const bool ok = present_ok_;
+    mutex_.unlock();
+    arrivals_.Arrived();
+    return ok;
+  }
+  void set_keeps_buffer(bool keeps) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keeps_buffer_ = keeps;
+  }
+  // The window's buffer no longer holds the last picture (it was let go, say).
+  void lose_buffer() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::fill(buffer_.begin(), buffer_.end(), kPoison);
+    buffer_kept_ = false;
+  }
+  static constexpr uint32_t kPoison = 0xFFDEAD00u;
   // The damage of each present, in order; nullopt: the whole picture.
   std::vector<std::optional<std::vector<Vxwebrtc::DamageRect>>> damages() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -188,6 +228,10 @@ class FakeTarget : public Vxwebrtc::RenderTarget {
   int last_w_ = 0, last_h_ = 0;
   int presents_ = 0;
   std::vector<std::optional<std::vector<Vxwebrtc::DamageRect>>> damages_;
+  bool keeps_buffer_ = false;
+  bool buffer_kept_ = false;
+  std::vector<uint32_t> buffer_;
+  int buffer_w_ = 0, buffer_h_ = 0;
 };
 
 // A track that delivers frames to its renderers on the caller's thread. RemoveRenderer waits for

@@ -225,42 +225,88 @@ TEST_F(CompositorTest, EachKindOfChangeDrawsOnceAndNothingElseDraws) {
 }
 
 // Only the damaged part of the window is composed again; the picture must be the one a full
-// composition of the final scene gives, translucent layers included.
+// composition of the final scene gives, translucent layers included, whether it is handed over or
+// drawn in the window's own buffer.
 TEST(CompositorDamageTest, PartialPassesGiveTheSamePictureAsAFullOne) {
-  RenderBitmap glass(4, 4);
-  std::fill(glass.pixels.begin(), glass.pixels.end(), 0x800000FFu);
-  RenderBitmap panel = Solid(2, 2, kGreen);
-  auto build = [&](VideoRenderCompositor& c) {
-    c.CreateChannel(1, 80, 0, 0, 0.5f, 0.5f);
-    c.CreateChannel(2, 60, 0.5f, 0.5f, 1, 1)->SetBitmap(&panel, nullptr);
-    c.CreateChannel(3, 10, 0.25f, 0.25f, 0.75f, 0.75f)->SetBitmap(&glass, nullptr);
-  };
-  FakeTarget stepped_target(16, 16), whole_target(16, 16);
-  VideoRenderCompositor stepped(&stepped_target, false, false), whole(&whole_target, false, false);
-  ASSERT_EQ(0, stepped.Init());
-  ASSERT_EQ(0, whole.Init());
-  build(stepped);
-  ASSERT_EQ(0, stepped.DrawChannels());
-  for (uint8_t y : {60, 120, 200}) {
-    auto f = GreyFrame(4, 4, y);
-    ASSERT_EQ(0, stepped.FindChannel(1)->RenderFrame(1, f));
+  for (const bool in_window : {false, true}) {
+    SCOPED_TRACE(in_window ? "drawn in the window's buffer" : "presented");
+    RenderBitmap glass(4, 4);
+    std::fill(glass.pixels.begin(), glass.pixels.end(), 0x800000FFu);
+    RenderBitmap panel = Solid(2, 2, kGreen);
+    auto build = [&](VideoRenderCompositor& c) {
+      c.CreateChannel(1, 80, 0, 0, 0.5f, 0.5f);
+      c.CreateChannel(2, 60, 0.5f, 0.5f, 1, 1)->SetBitmap(&panel, nullptr);
+      c.CreateChannel(3, 10, 0.25f, 0.25f, 0.75f, 0.75f)->SetBitmap(&glass, nullptr);
+    };
+    FakeTarget stepped_target(16, 16), whole_target(16, 16);
+    stepped_target.set_keeps_buffer(in_window);
+    VideoRenderCompositor stepped(&stepped_target, false, false),
+        whole(&whole_target, false, false);
+    ASSERT_EQ(0, stepped.Init());
+    ASSERT_EQ(0, whole.Init());
+    build(stepped);
     ASSERT_EQ(0, stepped.DrawChannels());
-  }
-  ASSERT_EQ(0, stepped.ConfigureChannel(2, 2, 60, 0.f, 0.5f, 0.5f, 1.f));
-  ASSERT_EQ(0, stepped.DrawChannels());
-
-  build(whole);
-  ASSERT_EQ(0, whole.ConfigureChannel(2, 2, 60, 0.f, 0.5f, 0.5f, 1.f));
-  auto last = GreyFrame(4, 4, 200);
-  ASSERT_EQ(0, whole.FindChannel(1)->RenderFrame(1, last));
-  ASSERT_EQ(0, whole.DrawChannels());
-  for (int y = 0; y < 16; ++y) {
-    for (int x = 0; x < 16; ++x) {
-      ASSERT_EQ(whole_target.Pixel(x, y), stepped_target.Pixel(x, y)) << x << "," << y;
+    for (uint8_t y : {60, 120, 200}) {
+      auto f = GreyFrame(4, 4, y);
+      ASSERT_EQ(0, stepped.FindChannel(1)->RenderFrame(1, f));
+      ASSERT_EQ(0, stepped.DrawChannels());
     }
+    ASSERT_EQ(0, stepped.ConfigureChannel(2, 2, 60, 0.f, 0.5f, 0.5f, 1.f));
+    ASSERT_EQ(0, stepped.DrawChannels());
+
+    build(whole);
+    ASSERT_EQ(0, whole.ConfigureChannel(2, 2, 60, 0.f, 0.5f, 0.5f, 1.f));
+    auto last = GreyFrame(4, 4, 200);
+    ASSERT_EQ(0, whole.FindChannel(1)->RenderFrame(1, last));
+    ASSERT_EQ(0, whole.DrawChannels());
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 16; ++x) {
+        ASSERT_EQ(whole_target.Pixel(x, y), stepped_target.Pixel(x, y)) << x << "," << y;
+      }
+    }
+    // The panel's old place is background again.
+    EXPECT_EQ(kBlack, stepped_target.Pixel(15, 15));
   }
-  // The panel's old place is background again.
-  EXPECT_EQ(kBlack, stepped_target.Pixel(15, 15));
+}
+
+// A window buffer that does not hold the last picture (new, let go, or the window stopped or
+// started keeping one) is drawn over whole, and the window is told so; a kept one takes only
+// what changed.
+TEST(CompositorDamageTest, ABufferWithoutTheLastPictureIsDrawnWhole) {
+  FakeTarget target(8, 8);
+  target.set_keeps_buffer(true);
+  VideoRenderCompositor compositor(&target, false, false);
+  ASSERT_EQ(0, compositor.Init());
+  RenderBitmap back = Solid(2, 2, kRed);
+  compositor.CreateChannel(1, 90, 0, 0, 1, 1)->SetBitmap(&back, nullptr);
+  compositor.CreateChannel(2, 10, 0, 0, 0.5f, 0.5f);
+  auto frame = GreyFrame(4, 4, 120);
+  const struct {
+    const char* change;
+    std::function<void()> make;
+    bool whole;
+  } cases[] = {
+      {"first picture", [] {}, true},
+      {"a frame in the kept buffer", [] {}, false},
+      {"the buffer was lost", [&] { target.lose_buffer(); }, true},
+      {"the window stops keeping a buffer", [&] { target.set_keeps_buffer(false); }, true},
+      {"a frame presented", [] {}, false},
+      {"the window keeps a buffer again", [&] { target.set_keeps_buffer(true); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    c.make();
+    ASSERT_EQ(0, compositor.FindChannel(2)->RenderFrame(2, frame));
+    ASSERT_EQ(0, compositor.DrawChannels());
+    const auto damage = target.damages().back();
+    EXPECT_EQ(c.whole, !damage.has_value());
+    if (damage) {
+      EXPECT_EQ(*damage, (std::vector<Vxwebrtc::DamageRect>{{0, 0, 4, 4}}));
+    }
+    EXPECT_EQ(kRed, target.Pixel(7, 7));
+    EXPECT_NE(kRed, target.Pixel(0, 0));
+    EXPECT_NE(FakeTarget::kPoison, target.Pixel(0, 0));
+  }
 }
 
 // Composing skips whatever an opaque picture covers over the whole damaged area (a video that fills

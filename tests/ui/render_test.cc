@@ -152,8 +152,9 @@ class PictureWindow : public SkinWindow {
 // Each new picture differs from the last everywhere, but names only some rectangles as changed:
 // those reach the window and nothing else is rewritten, so the window shows exactly what the
 // damage says. No damage list, or one the window cannot follow, uploads the whole picture. The
-// software renderer copies only the changed rectangles onto the window's surface too, unless
-// something else was drawn there since its last picture: then the whole picture goes there again.
+// software renderer copies the picture straight onto the window's surface, only the changed
+// rectangles too, unless something else was drawn there since its last picture: then the whole
+// picture goes there again.
 TEST_F(RenderTest, APictureIsUploadedOnlyWhereItChanged) {
   PictureWindow w;
   ASSERT_NE(w.Create(0, "picture", ui::WS_POPUP | ui::WS_VISIBLE, 0), 0u) << w.GetBuildError();
@@ -188,7 +189,7 @@ TEST_F(RenderTest, APictureIsUploadedOnlyWhereItChanged) {
       ASSERT_NE(pixels_, expected);
       w.shown = true;
     }
-    if (!c.damage || c.serial_step != 1) {
+    if (!c.damage || c.serial_step != 1 || c.skin_between) {
       std::fill(expected.begin(), expected.end(), value);
     } else {
       for (const ui::Rect& r : *c.damage) {

@@ -1,10 +1,12 @@
-// The main window's render host: the compositor's pictures reach the window through two buffers,
-// and only the rectangles each present names are copied; the window learns what changed since
-// the picture it last took, to upload and scan no more than that.
+// The main window's render host: the compositor draws in the host's buffer (or presents a picture
+// of its own, copied in), and the window takes from it only the rectangles that changed; the
+// window learns what changed since the picture it last took, to upload and scan no more than that.
 #include "src/windows/mainframe_host.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -48,9 +50,7 @@ TEST(MainRenderHostTest, DamagedPixelsReachTheWindowAndNoOthersAreRewritten) {
       {"two presents before the window takes one",
        Warm({Present(Rects{{0, 0, 1, 1}}), Present(Rects{{3, 2, 1, 1}}), Take()}),
        Rects{{0, 0, 1, 1}, {3, 2, 1, 1}}},
-      // The buffer handed back after a take holds an older picture: the rectangles it lacks are
-      // brought over before the new ones.
-      {"buffers swap back and forth",
+      {"takes between presents back and forth",
        Warm({Present(Rects{{0, 0, 2, 2}}), Take(), Present(Rects{{2, 1, 2, 2}}), Take(),
              Present(Rects{{1, 0, 1, 3}}), Take()}),
        Rects{{1, 0, 1, 3}}},
@@ -70,8 +70,8 @@ TEST(MainRenderHostTest, DamagedPixelsReachTheWindowAndNoOthersAreRewritten) {
     MainRenderHost host = MakeHost();
     // What the window must show: each present writes its number into the rectangles it names,
     // so a pixel shows which present last wrote it. The host may read, besides what a present
-    // names, only what changed in the picture it handed the window last (its other buffer lacks
-    // that); every other pixel of the source is poison, which must never reach the window.
+    // names, only what changed in the picture it handed the window last; every other pixel of
+    // the source is poison, which must never reach the window.
     constexpr uint32_t kPoison = 0xDEADu;
     std::vector<uint32_t> expected;
     Rects since_take, before_take;  // what the presents named since the last take, and before
@@ -151,6 +151,67 @@ TEST(MainRenderHostTest, DamageSinceAnOlderPictureSumsEveryTakeOrIsUnknown) {
   EXPECT_FALSE(host.DamageSince(first - 1, &since));
   EXPECT_FALSE(host.DamageSince(0, &since));
   EXPECT_FALSE(host.DamageSince(host.picture_serial() + 1, &since));
+}
+
+// The compositor draws in the host's buffer: the buffer holds the last picture until its size
+// changes or the scene is cleared (then it must be drawn whole), a picture drawn in part is not
+// kept, and the window takes what the compositor said changed.
+TEST(MainRenderHostTest, TheBufferDrawnInKeepsTheLastPictureUntilItsSizeChangesOrItIsCleared) {
+  MainRenderHost host = MakeHost();
+  bool kept = true;
+  EXPECT_EQ(host.BeginPicture(0, 3, &kept), nullptr);
+  EXPECT_FALSE(kept);
+
+  uint32_t* buffer = host.BeginPicture(4, 3, &kept);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_FALSE(kept);
+  std::fill(buffer, buffer + 12, 1u);
+  host.EndPicture(nullptr);
+  ASSERT_TRUE(host.TakePicture());
+  EXPECT_EQ(host.picture(), std::vector<uint32_t>(12, 1u));
+
+  // Kept: one pixel drawn and named; the window takes it and nothing else.
+  buffer = host.BeginPicture(4, 3, &kept);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(std::vector<uint32_t>(buffer, buffer + 12), std::vector<uint32_t>(12, 1u));
+  buffer[5] = 2u;
+  buffer[11] = 9u;  // not named: the window must not take it
+  const Rects one{{1, 1, 1, 1}};
+  host.EndPicture(&one);
+  const uint64_t before = host.picture_serial();
+  ASSERT_TRUE(host.TakePicture());
+  std::vector<uint32_t> expected(12, 1u);
+  expected[5] = 2u;
+  EXPECT_EQ(host.picture(), expected);
+  Rects since;
+  ASSERT_TRUE(host.DamageSince(before, &since));
+  EXPECT_EQ(since, one);
+  EXPECT_FALSE(host.TakePicture());  // nothing new
+
+  const struct {
+    const char* name;
+    std::function<void()> before;
+    int width;
+  } cases[] = {
+      {"a new size", [] {}, 2},
+      {"the scene cleared", [&] { host.ClearPicture(); }, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    buffer = host.BeginPicture(c.width, 3, &kept);
+    EXPECT_FALSE(kept);
+    std::fill(buffer, buffer + c.width * 3, 3u);
+    host.EndPicture(&one);  // named in part, but a buffer not kept reaches the window whole
+    ASSERT_TRUE(host.TakePicture());
+    EXPECT_EQ(host.picture(), std::vector<uint32_t>(static_cast<size_t>(c.width) * 3, 3u));
+    EXPECT_FALSE(host.DamageSince(host.picture_serial() - 1, &since));
+    // Kept again, at this size.
+    host.BeginPicture(c.width, 3, &kept);
+    EXPECT_TRUE(kept);
+    host.EndPicture(&one);
+    ASSERT_TRUE(host.TakePicture());
+  }
 }
 
 }  // namespace
