@@ -503,8 +503,12 @@ void SdlBackend::Render(Window* window, bool present) {
   SDL_RenderSetClipRect(n->renderer, nullptr);
   const uint32_t* picture = nullptr;
   int picture_width = 0, picture_height = 0;
-  if (window->GetPicture(&picture, &picture_width, &picture_height) && picture &&
-      picture_width > 0 && picture_height > 0) {
+  const bool held = window->GetPicture(&picture, &picture_width, &picture_height);
+  // The picture goes back as soon as it is drawn and keyed.
+  const auto release = [&] {
+    if (held) window->ReleasePicture();
+  };
+  if (held && picture && picture_width > 0 && picture_height > 0) {
     // The picture is opaque: it needs no cleared background when it covers the window.
     int out_w = 0, out_h = 0;
     SDL_GetRendererOutputSize(n->renderer, &out_w, &out_h);
@@ -532,6 +536,7 @@ void SdlBackend::Render(Window* window, bool present) {
                     keyed_partial ? &damage : nullptr);
       n->shape_serial = serial;
     }
+    release();
     if (present && direct) {
       std::vector<SDL_Rect> rects;
       for (const ShapeRect& r : shown) rects.push_back({r.x, r.y, r.w, r.h});
@@ -541,6 +546,7 @@ void SdlBackend::Render(Window* window, bool present) {
     }
     return;
   }
+  release();
   SDL_RenderClear(n->renderer);
   n->surface_serial = 0;
   std::vector<Window*> layers{window};

@@ -97,10 +97,13 @@ class Window {
   // the arrow. User-interface thread.
   virtual std::string GetCursorImage() const { return std::string(); }
   // A finished picture (0xAARRGGBB, rows top-down) that the backend shows scaled over the client
-  // area instead of the controls; false while the window has none. User-interface thread.
+  // area instead of the controls; false while the window has none. A picture given is the
+  // backend's until it calls ReleasePicture (another thread may be waiting to draw in it): after
+  // each true answer, once, as soon as it is done with the pixels. User-interface thread.
   virtual bool GetPicture(const uint32_t** /*pixels*/, int* /*width*/, int* /*height*/) {
     return false;
   }
+  virtual void ReleasePicture() {}
   // A number that changes whenever the picture's pixels change, so that a backend uploads a
   // picture only once; 0: not known (the picture is taken anew at every paint).
   virtual uint64_t GetPictureSerial() { return 0; }

@@ -250,11 +250,12 @@ void MainFrame::UpdateHostSizes() {
 }
 
 bool MainFrame::GetPicture(const uint32_t** pixels, int* width, int* height) {
-  if (ui_state_ != UI_SESSION || !host_ || host_->picture().empty()) return false;
-  *pixels = host_->picture().data();
-  *width = host_->picture_width();
-  *height = host_->picture_height();
-  return true;
+  if (ui_state_ != UI_SESSION || !host_) return false;
+  return host_->HoldPicture(pixels, width, height);
+}
+
+void MainFrame::ReleasePicture() {
+  if (host_) host_->ReleasePicture();
 }
 
 uint64_t MainFrame::GetPictureSerial() { return host_ ? host_->picture_serial() : 0; }

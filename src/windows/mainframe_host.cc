@@ -137,35 +137,44 @@ std::vector<DamageRect> MainRenderHost::Clipped(const std::vector<DamageRect>& d
 }
 
 bool MainRenderHost::TakePicture() {
-  bool whole = false;
+  std::lock_guard<std::mutex> lock(picture_mutex_);
+  picture_posted_ = false;
+  return TakePending();
+}
+
+bool MainRenderHost::TakePending() {
+  if (!has_pending_) return false;
+  const bool whole = pending_whole_ || shown_width_ != composed_width_ ||
+                     shown_height_ != composed_height_;
   std::vector<DamageRect> damage;
-  {
-    // The one copy of a picture on its way to the window: what changed, out of the buffer the
-    // compositor draws in, while it waits.
-    std::lock_guard<std::mutex> lock(picture_mutex_);
-    picture_posted_ = false;
-    if (!has_pending_) return false;
-    whole = pending_whole_ || shown_width_ != composed_width_ ||
-            shown_height_ != composed_height_ || shown_.size() != composed_.size();
-    if (whole) {
-      shown_ = composed_;
-    } else {
-      for (const DamageRect& r : pending_damage_) {
-        CopyRect(composed_.data(), shown_.data(), composed_width_, r);
-      }
-      damage = std::move(pending_damage_);
-    }
-    shown_width_ = composed_width_;
-    shown_height_ = composed_height_;
-    has_pending_ = false;
-    pending_damage_.clear();
-    pending_whole_ = false;
-  }
+  if (!whole) damage = std::move(pending_damage_);
+  shown_width_ = composed_width_;
+  shown_height_ = composed_height_;
+  has_pending_ = false;
+  pending_damage_.clear();
+  pending_whole_ = false;
   ++picture_serial_;
   taken_.push_back({picture_serial_, whole, std::move(damage)});
   if (taken_.size() > kMaxTaken) taken_.pop_front();
   return true;
 }
+
+bool MainRenderHost::HoldPicture(const uint32_t** pixels, int* width, int* height) {
+  picture_mutex_.lock();
+  // What was drawn since the last take is taken now, so that the serial and the damage describe
+  // exactly the pixels handed out.
+  TakePending();
+  if (composed_.empty() || shown_width_ <= 0 || shown_height_ <= 0) {
+    picture_mutex_.unlock();
+    return false;
+  }
+  *pixels = composed_.data();
+  *width = shown_width_;
+  *height = shown_height_;
+  return true;
+}
+
+void MainRenderHost::ReleasePicture() { picture_mutex_.unlock(); }
 
 bool MainRenderHost::DamageSince(uint64_t serial, std::vector<DamageRect>* damage) const {
   damage->clear();
@@ -184,12 +193,11 @@ bool MainRenderHost::DamageSince(uint64_t serial, std::vector<DamageRect>* damag
 }
 
 void MainRenderHost::ClearPicture() {
-  shown_.clear();
+  std::lock_guard<std::mutex> lock(picture_mutex_);
   shown_width_ = 0;
   shown_height_ = 0;
   ++picture_serial_;
   taken_.clear();
-  std::lock_guard<std::mutex> lock(picture_mutex_);
   has_pending_ = false;
   std::vector<uint32_t>().swap(composed_);
   composed_width_ = 0;

@@ -53,11 +53,14 @@ class MainRenderHost : public RenderHostWindow {
 
   // User-interface thread: the posted render messages, in order, to the render window.
   void DeliverMessages();
-  // User-interface thread: takes the waiting picture as the shown one; false when none waits.
+  // User-interface thread: takes what was drawn since the last take as the shown picture's
+  // change; false when nothing waits.
   bool TakePicture();
-  const std::vector<uint32_t>& picture() const { return shown_; }
-  int picture_width() const { return shown_width_; }
-  int picture_height() const { return shown_height_; }
+  // User-interface thread: the shown picture, in the buffer the compositor draws in, held (the
+  // compositor waits) until ReleasePicture; what was drawn since the last take is taken first.
+  // False, holding nothing, when there is no picture.
+  bool HoldPicture(const uint32_t** pixels, int* width, int* height);
+  void ReleasePicture();
   // Changes with every picture taken or cleared; never 0.
   uint64_t picture_serial() const { return picture_serial_; }
   // Forgets the shown picture (the scene is gone).
@@ -67,6 +70,8 @@ class MainRenderHost : public RenderHostWindow {
   bool DamageSince(uint64_t serial, std::vector<Vxwebrtc::DamageRect>* damage) const;
 
  private:
+  // Under `picture_mutex_`: what was drawn since the last take becomes the shown picture's change.
+  bool TakePending();
   // `damage` clipped to a picture of that size.
   static std::vector<Vxwebrtc::DamageRect> Clipped(const std::vector<Vxwebrtc::DamageRect>& damage,
                                                    int width, int height);
@@ -77,7 +82,8 @@ class MainRenderHost : public RenderHostWindow {
   };
   ui::WindowHandle window_;
   Callbacks callbacks_;
-  std::vector<uint32_t> shown_;
+  // The size of the picture taken last, and its serial (user-interface thread, under
+  // `picture_mutex_` but for the serial's reads).
   int shown_width_ = 0;
   int shown_height_ = 0;
   uint64_t picture_serial_ = 1;

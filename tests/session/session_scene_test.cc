@@ -622,6 +622,7 @@ TEST_F(SessionSceneTest, TheEnginesPictureIsWhatTheWindowShowsInASession) {
   ASSERT_TRUE(frame_->GetPicture(&shown, &w, &h));
   EXPECT_EQ(w, 2);
   EXPECT_EQ(shown[3], 0xFFAABBCCu);
+  frame_->ReleasePicture();
   Message(UI_MESSAGE_SHOW_ROBOT_LIST);
   EXPECT_FALSE(frame_->GetPicture(&shown, &w, &h));
 }

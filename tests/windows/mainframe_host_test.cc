@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -18,6 +20,21 @@ using Rects = std::vector<DamageRect>;
 // A host without a window: the wake-up cannot be posted, but each picture still waits for
 // TakePicture, which is all these tests look at.
 MainRenderHost MakeHost() { return MainRenderHost(0, {}); }
+
+// The picture the window would show now, read as the window reads it.
+struct Shown {
+  std::vector<uint32_t> pixels;
+  int width = 0, height = 0;
+};
+Shown Picture(MainRenderHost& host) {
+  Shown shown;
+  const uint32_t* pixels = nullptr;
+  if (host.HoldPicture(&pixels, &shown.width, &shown.height)) {
+    shown.pixels.assign(pixels, pixels + static_cast<size_t>(shown.width) * shown.height);
+    host.ReleasePicture();
+  }
+  return shown;
+}
 
 struct Step {
   enum Kind { kPresent, kTake, kClear } kind = kPresent;
@@ -91,9 +108,10 @@ TEST(MainRenderHostTest, DamagedPixelsReachTheWindowAndNoOthersAreRewritten) {
         ASSERT_TRUE(host.TakePicture());
         before_take = std::move(since_take);
         since_take.clear();
-        ASSERT_EQ(host.picture_width(), width);
-        ASSERT_EQ(host.picture_height(), height);
-        EXPECT_EQ(host.picture(), expected);
+        const Shown shown = Picture(host);
+        ASSERT_EQ(shown.width, width);
+        ASSERT_EQ(shown.height, height);
+        EXPECT_EQ(shown.pixels, expected);
         continue;
       }
       ++number;
@@ -154,8 +172,8 @@ TEST(MainRenderHostTest, DamageSinceAnOlderPictureSumsEveryTakeOrIsUnknown) {
 }
 
 // The compositor draws in the host's buffer: the buffer holds the last picture until its size
-// changes or the scene is cleared (then it must be drawn whole), a picture drawn in part is not
-// kept, and the window takes what the compositor said changed.
+// changes or the scene is cleared (then it must be drawn whole), and the window learns what the
+// compositor said changed.
 TEST(MainRenderHostTest, TheBufferDrawnInKeepsTheLastPictureUntilItsSizeChangesOrItIsCleared) {
   MainRenderHost host = MakeHost();
   bool kept = true;
@@ -168,21 +186,20 @@ TEST(MainRenderHostTest, TheBufferDrawnInKeepsTheLastPictureUntilItsSizeChangesO
   std::fill(buffer, buffer + 12, 1u);
   host.EndPicture(nullptr);
   ASSERT_TRUE(host.TakePicture());
-  EXPECT_EQ(host.picture(), std::vector<uint32_t>(12, 1u));
+  EXPECT_EQ(Picture(host).pixels, std::vector<uint32_t>(12, 1u));
 
-  // Kept: one pixel drawn and named; the window takes it and nothing else.
+  // Kept: one pixel drawn and named; the window learns that only it changed.
   buffer = host.BeginPicture(4, 3, &kept);
   ASSERT_TRUE(kept);
   EXPECT_EQ(std::vector<uint32_t>(buffer, buffer + 12), std::vector<uint32_t>(12, 1u));
   buffer[5] = 2u;
-  buffer[11] = 9u;  // not named: the window must not take it
   const Rects one{{1, 1, 1, 1}};
   host.EndPicture(&one);
   const uint64_t before = host.picture_serial();
   ASSERT_TRUE(host.TakePicture());
   std::vector<uint32_t> expected(12, 1u);
   expected[5] = 2u;
-  EXPECT_EQ(host.picture(), expected);
+  EXPECT_EQ(Picture(host).pixels, expected);
   Rects since;
   ASSERT_TRUE(host.DamageSince(before, &since));
   EXPECT_EQ(since, one);
@@ -204,7 +221,7 @@ TEST(MainRenderHostTest, TheBufferDrawnInKeepsTheLastPictureUntilItsSizeChangesO
     std::fill(buffer, buffer + c.width * 3, 3u);
     host.EndPicture(&one);  // named in part, but a buffer not kept reaches the window whole
     ASSERT_TRUE(host.TakePicture());
-    EXPECT_EQ(host.picture(), std::vector<uint32_t>(static_cast<size_t>(c.width) * 3, 3u));
+    EXPECT_EQ(Picture(host).pixels, std::vector<uint32_t>(static_cast<size_t>(c.width) * 3, 3u));
     EXPECT_FALSE(host.DamageSince(host.picture_serial() - 1, &since));
     // Kept again, at this size.
     host.BeginPicture(c.width, 3, &kept);
@@ -212,6 +229,46 @@ TEST(MainRenderHostTest, TheBufferDrawnInKeepsTheLastPictureUntilItsSizeChangesO
     host.EndPicture(&one);
     ASSERT_TRUE(host.TakePicture());
   }
+}
+
+// The compositor draws on its own thread while the window reads: a picture held by the window is
+// never drawn in meanwhile, so each one read is a whole picture, never two pictures' halves.
+TEST(MainRenderHostTest, APictureHeldByTheWindowIsNeverDrawnInMeanwhile) {
+  MainRenderHost host = MakeHost();
+  constexpr int kWidth = 64, kHeight = 48, kPictures = 2000;
+  std::atomic<bool> done{false};
+  std::thread compositor([&] {
+    for (uint32_t n = 1; n <= kPictures; ++n) {
+      bool kept = false;
+      uint32_t* buffer = host.BeginPicture(kWidth, kHeight, &kept);
+      if (!buffer) {
+        ADD_FAILURE() << "no buffer";
+        break;
+      }
+      std::fill(buffer, buffer + kWidth * kHeight, n);
+      const Rects all{{0, 0, kWidth, kHeight}};
+      host.EndPicture(&all);
+    }
+    done = true;
+  });
+  uint32_t last = 0;
+  for (bool finished = false; !finished;) {
+    finished = done;  // read first: a read after it sees every picture drawn before
+    host.TakePicture();
+    const Shown shown = Picture(host);
+    if (shown.pixels.empty()) continue;
+    if (shown.pixels.size() != static_cast<size_t>(kWidth * kHeight)) {
+      ADD_FAILURE() << "a picture of " << shown.pixels.size() << " pixels";
+      break;
+    }
+    const uint32_t n = shown.pixels.front();
+    EXPECT_EQ(std::count(shown.pixels.begin(), shown.pixels.end(), n),
+              static_cast<std::ptrdiff_t>(shown.pixels.size()));
+    EXPECT_GE(n, last);  // never an older picture after a newer one
+    last = n;
+  }
+  compositor.join();
+  EXPECT_EQ(last, static_cast<uint32_t>(kPictures));
 }
 
 }  // namespace
