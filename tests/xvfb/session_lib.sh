@@ -33,7 +33,7 @@ enter_private_network() {
 begin_run() {
   ip link set lo up
   mkdir -p "$OUT"
-  rm -f "$OUT"/*.png
+  rm -f "$OUT"/*.png "$OUT"/failure-*.log
   WORK=$(mktemp -d)
   PIDS=()
   PULSE_PID=
@@ -92,6 +92,11 @@ fail() {
     o = "other"; if (match(owners, " " $10 "=[A-Z]+")) o = substr(owners, RSTART + length($10) + 2, RLENGTH - length($10) - 2)
     print "socket " $2 " of " o ": rx_queue " $5 ", drops " $NF }' /proc/net/udp
   shot "$OUT/failure.png" || true
+  # The whole logs beside the screenshot: the test runner's own record of this output may be gone
+  # by the time someone looks.
+  for log in "$WORK"/*.log; do
+    [ -f "$log" ] && cp "$log" "$OUT/failure-$(basename "$log")" 2> /dev/null || true
+  done
   exit 1
 }
 note() { echo "$(date +%T) $*"; }
