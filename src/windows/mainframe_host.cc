@@ -85,7 +85,7 @@ uint32_t* MainRenderHost::BeginPicture(int width, int height, bool* kept) {
   *kept = false;
   if (width <= 0 || height <= 0) return nullptr;
   picture_mutex_.lock();
-  *kept = composed_valid_ && width == composed_width_ && height == composed_height_;
+  *kept = !composed_.empty() && width == composed_width_ && height == composed_height_;
   if (!*kept) {
     // Drawn whole, and so taken whole, whatever the compositor names.
     pending_whole_ = true;
@@ -94,13 +94,10 @@ uint32_t* MainRenderHost::BeginPicture(int width, int height, bool* kept) {
     composed_width_ = width;
     composed_height_ = height;
   }
-  // A picture drawn in part is none: valid again when it is finished.
-  composed_valid_ = false;
   return composed_.data();
 }
 
 bool MainRenderHost::EndPicture(const std::vector<DamageRect>* damage) {
-  composed_valid_ = true;
   if (!damage) {
     pending_whole_ = true;
     pending_damage_.clear();
@@ -144,12 +141,10 @@ bool MainRenderHost::TakePicture() {
 
 bool MainRenderHost::TakePending() {
   if (!has_pending_) return false;
-  const bool whole = pending_whole_ || shown_width_ != composed_width_ ||
-                     shown_height_ != composed_height_;
+  // A buffer of a new size was drawn whole (BeginPicture marked it so).
+  const bool whole = pending_whole_;
   std::vector<DamageRect> damage;
   if (!whole) damage = std::move(pending_damage_);
-  shown_width_ = composed_width_;
-  shown_height_ = composed_height_;
   has_pending_ = false;
   pending_damage_.clear();
   pending_whole_ = false;
@@ -164,13 +159,13 @@ bool MainRenderHost::HoldPicture(const uint32_t** pixels, int* width, int* heigh
   // What was drawn since the last take is taken now, so that the serial and the damage describe
   // exactly the pixels handed out.
   TakePending();
-  if (composed_.empty() || shown_width_ <= 0 || shown_height_ <= 0) {
+  if (composed_.empty()) {
     picture_mutex_.unlock();
     return false;
   }
   *pixels = composed_.data();
-  *width = shown_width_;
-  *height = shown_height_;
+  *width = composed_width_;
+  *height = composed_height_;
   return true;
 }
 
@@ -194,15 +189,12 @@ bool MainRenderHost::DamageSince(uint64_t serial, std::vector<DamageRect>* damag
 
 void MainRenderHost::ClearPicture() {
   std::lock_guard<std::mutex> lock(picture_mutex_);
-  shown_width_ = 0;
-  shown_height_ = 0;
   ++picture_serial_;
   taken_.clear();
   has_pending_ = false;
   std::vector<uint32_t>().swap(composed_);
   composed_width_ = 0;
   composed_height_ = 0;
-  composed_valid_ = false;
   pending_damage_.clear();
   pending_whole_ = false;
 }

@@ -82,10 +82,8 @@ class MainRenderHost : public RenderHostWindow {
   };
   ui::WindowHandle window_;
   Callbacks callbacks_;
-  // The size of the picture taken last, and its serial (user-interface thread, under
-  // `picture_mutex_` but for the serial's reads).
-  int shown_width_ = 0;
-  int shown_height_ = 0;
+  // The serial of the picture taken last (user-interface thread, under `picture_mutex_` but for
+  // its reads).
   uint64_t picture_serial_ = 1;
   // What each of the last pictures taken changed from the one before.
   struct Taken {
@@ -103,14 +101,12 @@ class MainRenderHost : public RenderHostWindow {
   int screen_height_ = 0;
   int refresh_rate_ = 0;
   std::deque<Posted> posted_;
-  // The picture the compositor draws in, and what changed in it since the window took it last:
-  // held by the compositor from BeginPicture to EndPicture.
+  // The picture the compositor draws in (empty: none), and what changed in it since the window
+  // took it last: held by the compositor from BeginPicture to EndPicture.
   std::mutex picture_mutex_;
   std::vector<uint32_t> composed_;
   int composed_width_ = 0;
   int composed_height_ = 0;
-  // Whether `composed_` holds a finished picture.
-  bool composed_valid_ = false;
   bool has_pending_ = false;
   std::vector<Vxwebrtc::DamageRect> pending_damage_;
   bool pending_whole_ = false;
