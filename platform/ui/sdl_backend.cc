@@ -4,6 +4,9 @@
 #include <SDL_image.h>
 #include <SDL_ttf.h>
 #include <fontconfig/fontconfig.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -303,6 +306,7 @@ SdlBackend::SdlBackend() : fonts_(std::make_unique<Fonts>()) {
     return;
   }
   wake_event_ = SDL_RegisterEvents(1);
+  wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   // SDL's text events stay on for the backend's whole life, whichever control has the focus. SDL
   // drops the text of a key it reads while they are off, and throws away the text already queued
   // when they are turned off; and it reads everything waiting on the display at once. A click on a
@@ -315,6 +319,7 @@ SdlBackend::SdlBackend() : fonts_(std::make_unique<Fonts>()) {
 }
 
 SdlBackend::~SdlBackend() {
+  if (wake_fd_ >= 0) close(wake_fd_);
   if (cursor_) SDL_FreeCursor(cursor_);
   fonts_.reset();
   if (TTF_WasInit()) TTF_Quit();
@@ -389,6 +394,13 @@ bool SdlBackend::CreateNativeWindow(Window* window) {
     native->software = (info.flags & SDL_RENDERER_SOFTWARE) != 0;
   }
   by_sdl_id_[SDL_GetWindowID(native->window)] = window->GetHWND();
+  if (display_fd_.load() < 0 && wake_fd_ >= 0) {
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (SDL_GetWindowWMInfo(native->window, &wm) && wm.subsystem == SDL_SYSWM_X11) {
+      display_fd_.store(ConnectionNumber(wm.info.x11.display));
+    }
+  }
   // An owned window belongs to its owner for the window manager too (transient for it): kept
   // above it, never behind it when the owner is clicked. Only X11 knows the hint; elsewhere the
   // call fails and nothing changes.
@@ -845,12 +857,44 @@ void SdlBackend::PollEvents() {
 
 void SdlBackend::WaitForEvents(int timeout_ms) {
   SDL_Event e;
-  int got = timeout_ms < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout_ms);
-  if (got) Translate(e);
+  const int display_fd = display_fd_.load();
+  if (display_fd < 0) {
+    const int got = timeout_ms < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout_ms);
+    TakeWakes();
+    if (got) Translate(e);
+    return;
+  }
+  // SDL wakes its own wait by sending an event through the display server, on a connection of
+  // its own, each time: a trip through the server per picture the compositor hands over. Here a
+  // wake is a count on a descriptor. Reading SDL's events first flushes what we asked of the
+  // display and takes in everything it has sent, so that nothing waits in Xlib's queue unseen by
+  // the poll.
+  if (SDL_PollEvent(&e)) {
+    Translate(e);
+    return;
+  }
+  pollfd fds[2] = {{display_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  if (poll(fds, 2, timeout_ms) <= 0) return;  // the time is up, or a signal: the caller looks again
+  if (fds[1].revents & POLLIN) TakeWakes();
+  if (SDL_PollEvent(&e)) Translate(e);
+}
+
+void SdlBackend::TakeWakes() {
+  uint64_t count;
+  while (wake_fd_ >= 0 && read(wake_fd_, &count, sizeof count) > 0) {
+  }
 }
 
 void SdlBackend::Wake() {
   if (!ok_) return;
+  if (wake_fd_ >= 0) {
+    const uint64_t one = 1;
+    // Full only after 2^64 - 2 wakes unread: a failed write still leaves the loop woken.
+    [[maybe_unused]] const ssize_t n = write(wake_fd_, &one, sizeof one);
+  }
+  // Until the loop waits on the display (no window yet, or not X11), SDL's own wait needs an
+  // event of SDL's to end it.
+  if (display_fd_.load() >= 0) return;
   SDL_Event e{};
   e.type = wake_event_;
   SDL_PushEvent(&e);

@@ -1,9 +1,11 @@
 // The SDL2 backend: one SDL window and renderer per toolkit window, images through SDL2_image,
 // text through SDL2_ttf with a font that fontconfig picks for Chinese (lang=zh-cn), text input
-// through SDL's text input (so input methods work), and the loop woken by an SDL user event.
-// Every call runs on the user-interface thread except Wake.
+// through SDL's text input (so input methods work). On X11 the loop waits on the display's
+// connection and an event counter of its own, which Wake counts up; elsewhere Wake sends an SDL
+// user event. Every call runs on the user-interface thread except Wake.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -58,6 +60,8 @@ class SdlBackend : public Backend {
  private:
   struct Native;
   void Translate(const SDL_Event& e);
+  // Reads the wake counter back to zero.
+  void TakeWakes();
   Native* NativeOf(Window* window) const;
   void Render(Window* window, bool present);
   // Uploads the picture (only the `damage` rectangles of it when given) and draws it: on the
@@ -81,6 +85,11 @@ class SdlBackend : public Backend {
   std::string error_;
   std::unique_ptr<X11ErrorGuard> x11_errors_;
   uint32_t wake_event_ = 0;
+  // Wake counts this eventfd up. The display connection's descriptor once a window shows SDL is
+  // on X11 (-1 before, and elsewhere): from then on the loop waits on both with poll, and Wake
+  // sends SDL no event. Set only on the user-interface thread, outside any wait.
+  int wake_fd_ = -1;
+  std::atomic<int> display_fd_{-1};
   Dispatcher* dispatcher_ = nullptr;
   std::map<uint32_t, WindowHandle> by_sdl_id_;
   std::unique_ptr<Fonts> fonts_;

@@ -10,10 +10,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +58,7 @@ class Owner : public ui::WindowImplBase {
   std::string_view GetWindowClassName() const override { return "Owner"; }
   std::string GetSkinFile() const override { return std::string(); }
   std::atomic<int> clicks{0};
+  std::function<void()> on_click;  // after a click is counted, on the toolkit's thread
 
   ui::LRESULT OnCreate(uint32_t, ui::WPARAM, ui::LPARAM, bool& handled) override {
     handled = true;
@@ -92,6 +95,7 @@ class Owner : public ui::WindowImplBase {
   static constexpr uint32_t kGiveUp = 2;
   ui::LRESULT OnLButtonDown(uint32_t, ui::WPARAM, ui::LPARAM, bool& handled) override {
     ++clicks;
+    if (on_click) on_click();
     handled = true;
     return 0;
   }
@@ -566,4 +570,54 @@ TEST_F(ModalWindowManagerTest, AColourKeyCutsItsPixelsOutOfTheWindowsShape) {
   owner_->SetColorKey(0x7ACCC8);
   EXPECT_TRUE(Pump([&] { return ShapeRectangles(display_, owner_x_) == 1; }))
       << ShapeRectangles(display_, owner_x_);
+}
+
+// With no timer to end its waits, the loop waits with no time limit, and each of these ends a wait:
+// a task posted from another thread (many in a row, each posted once the one before has run, so
+// that each finds the loop waiting), and a click, which comes only through the display.
+TEST_F(ModalWindowManagerTest, AWaitWithNoTimeLimitEndsForATaskFromAnotherThreadAndForAClick) {
+  owner_->KillTimer(1);
+  Pump([] { return false; }, 200);  // what the timer queued is read
+  std::mutex mutex;
+  std::condition_variable changed;
+  int tasks_run = 0;
+  bool stop = false;
+  std::string failure;
+  owner_->on_click = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    changed.notify_all();
+  };
+  std::thread other([&] {
+    // A wait that ends only by the guard fails the test; the loop's own waits below are bounded
+    // by the same guard, so the test ends then too.
+    auto wait_for = [&](const std::function<bool()>& done) {
+      std::unique_lock<std::mutex> lock(mutex);
+      return changed.wait_for(lock, std::chrono::milliseconds(testing_support::HangGuardMs(5000)),
+                              done);
+    };
+    for (int i = 1; i <= 100 && failure.empty(); ++i) {
+      dispatcher_->PostTask([&, i] {
+        std::lock_guard<std::mutex> lock(mutex);
+        tasks_run = i;
+        changed.notify_all();
+      });
+      if (!wait_for([&] { return tasks_run == i; })) {
+        failure = "task " + std::to_string(i) + " did not run";
+      }
+    }
+    const int clicks = owner_->clicks.load();
+    if (failure.empty()) {
+      ClickAt(130, 130);
+      if (!wait_for([&] { return owner_->clicks.load() > clicks; })) {
+        failure = "the click was not read";
+      }
+    }
+    dispatcher_->PostTask([&] { stop = true; });
+  });
+  const auto end = Clock::now() + std::chrono::milliseconds(testing_support::HangGuardMs(60000));
+  while (!stop && Clock::now() < end) dispatcher_->RunOnce(testing_support::HangGuardMs(10000));
+  other.join();
+  owner_->on_click = nullptr;
+  EXPECT_EQ(failure, "");
+  EXPECT_TRUE(stop);
 }
