@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "libyuv/convert.h"
 #include "libyuv/convert_argb.h"
 #include "libyuv/scale.h"
 #include "rtc/base/logging.h"
@@ -129,6 +130,41 @@ bool DrawnRect(float left, float top, float right, float bottom, int width, int 
   return true;
 }
 
+// Converts the part [x, x + width) x [y, y + height) of a YUV picture into opaque pixels at `out`,
+// rows `out_stride` pixels apart. Two columns and two rows share a chroma sample, starting at
+// even ones: a part that starts on an odd column or row has that column or row converted on its
+// own, so that every pixel meets its own chroma sample whatever part of the picture is drawn.
+void ConvertI420(const RenderTexture& t, int x, int y, int width, int height, uint32_t* out,
+                 int out_stride) {
+  const int chroma_width = (t.width + 1) / 2;
+  const uint8_t* const y_plane = t.yuv.data();
+  const uint8_t* const u_plane = y_plane + static_cast<size_t>(t.width) * t.height;
+  const uint8_t* const v_plane =
+      u_plane + static_cast<size_t>(chroma_width) * static_cast<size_t>((t.height + 1) / 2);
+  const auto block = [&](int bx, int by, int bw, int bh, uint32_t* to) {
+    if (bw <= 0 || bh <= 0) return;
+    const size_t chroma = static_cast<size_t>(by / 2) * chroma_width + static_cast<size_t>(bx / 2);
+    libyuv::I420ToARGB(y_plane + static_cast<size_t>(by) * t.width + static_cast<size_t>(bx),
+                       t.width, u_plane + chroma, chroma_width, v_plane + chroma, chroma_width,
+                       reinterpret_cast<uint8_t*>(to), out_stride * 4, bw, bh);
+  };
+  const auto columns = [&](int by, int bh, uint32_t* row) {
+    if (x & 1) {
+      block(x, by, 1, bh, row);
+      block(x + 1, by, width - 1, bh, row + 1);
+    } else {
+      block(x, by, width, bh, row);
+    }
+  };
+  if (width <= 0 || height <= 0) return;
+  if (y & 1) {
+    columns(y, 1, out);
+    columns(y + 1, height - 1, out + out_stride);
+  } else {
+    columns(y, height, out);
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -198,41 +234,34 @@ int32_t CompositorChannel::DeliverFrame(const webrtc::I420VideoFrame& frame) {
       LOG(LS_ERROR) << "Texture for rendering not initialized.";
       return -1;
     }
-    // The frame is made at the size it is drawn, so that composing only copies it.
+    // The frame is made at the size it is drawn, so that composing only converts it.
     PixelRect rect;
     if (DrawnRect(left_, top_, right_, bottom_, device_->width, device_->height, &rect)) {
       width = rect.width;
       height = rect.height;
     }
   }
-  // Converted (and scaled) aside, outside the lock, and shown only when whole: a failed
-  // conversion keeps the picture that was there.
-  scratch_.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+  // Scaled aside, outside the lock, and shown only when whole: a failed scaling keeps the picture
+  // that was there. It is converted to RGB when it is composed.
+  const int chroma_width = (width + 1) / 2;
+  const size_t y_size = static_cast<size_t>(width) * static_cast<size_t>(height);
+  const size_t c_size = static_cast<size_t>(chroma_width) * static_cast<size_t>((height + 1) / 2);
+  scaled_yuv_.resize(y_size + 2 * c_size);
+  uint8_t* y = scaled_yuv_.data();
+  uint8_t* u = y + y_size;
+  uint8_t* v = u + c_size;
   int result;
   if (width == frame.width() && height == frame.height()) {
-    result = libyuv::I420ToARGB(frame.buffer(webrtc::kYPlane), frame.stride(webrtc::kYPlane),
-                                frame.buffer(webrtc::kUPlane), frame.stride(webrtc::kUPlane),
-                                frame.buffer(webrtc::kVPlane), frame.stride(webrtc::kVPlane),
-                                reinterpret_cast<uint8_t*>(scratch_.data()), 4 * width, width,
-                                height);
+    result = libyuv::I420Copy(frame.buffer(webrtc::kYPlane), frame.stride(webrtc::kYPlane),
+                              frame.buffer(webrtc::kUPlane), frame.stride(webrtc::kUPlane),
+                              frame.buffer(webrtc::kVPlane), frame.stride(webrtc::kVPlane), y,
+                              width, u, chroma_width, v, chroma_width, width, height);
   } else {
-    const int chroma_width = (width + 1) / 2;
-    const size_t y_size = static_cast<size_t>(width) * static_cast<size_t>(height);
-    const size_t c_size = static_cast<size_t>(chroma_width) * static_cast<size_t>((height + 1) / 2);
-    scaled_yuv_.resize(y_size + 2 * c_size);
-    uint8_t* y = scaled_yuv_.data();
-    uint8_t* u = y + y_size;
-    uint8_t* v = u + c_size;
     result = libyuv::I420Scale(frame.buffer(webrtc::kYPlane), frame.stride(webrtc::kYPlane),
                                frame.buffer(webrtc::kUPlane), frame.stride(webrtc::kUPlane),
                                frame.buffer(webrtc::kVPlane), frame.stride(webrtc::kVPlane),
                                frame.width(), frame.height(), y, width, u, chroma_width, v,
                                chroma_width, width, height, libyuv::kFilterBilinear);
-    if (result == 0) {
-      result = libyuv::I420ToARGB(y, width, u, chroma_width, v, chroma_width,
-                                  reinterpret_cast<uint8_t*>(scratch_.data()), 4 * width, width,
-                                  height);
-    }
   }
   if (result != 0) {
     LOG(LS_ERROR) << "Failed to lock a texture in CompositorChannel.";
@@ -244,7 +273,9 @@ int32_t CompositorChannel::DeliverFrame(const webrtc::I420VideoFrame& frame) {
   if (!device_ || !texture_ || updated_ || width_ != frame.width() || height_ != frame.height()) {
     return -1;
   }
-  texture_->pixels.swap(scratch_);
+  // The buffer of the frame before comes back for the next one.
+  texture_->yuv.swap(scaled_yuv_);
+  std::vector<uint32_t>().swap(texture_->pixels);
   texture_->width = width;
   texture_->height = height;
   scaled_.valid = false;
@@ -265,6 +296,7 @@ int32_t CompositorChannel::FrameSizeChange(int width, int height, int streams) {
 
 void CompositorChannel::Fill(const RenderBitmap& bitmap, const ColorKey* key) {
   texture_->pixels = bitmap.pixels;
+  std::vector<uint8_t>().swap(texture_->yuv);
   if (key) ApplyColorKey(texture_.get(), *key);
   has_alpha_ = AnyTransparent(texture_->pixels);
   scaled_.valid = false;
@@ -588,16 +620,31 @@ void VideoRenderCompositor::DrawPicture(uint32_t* canvas, const RenderTexture& t
   const int y0 = std::max(rect.y, clip.y0), y1 = std::min(rect.y + rect.height, clip.y1);
   if (x0 >= x1 || y0 >= y1) return;
 
+  const bool same_size = texture.width == rect.width && texture.height == rect.height;
+  if (texture.IsYuv() && same_size && !has_alpha) {
+    // A frame at its drawn size: converted straight into the picture, only where it is drawn.
+    ConvertI420(texture, x0 - rect.x, y0 - rect.y, x1 - x0, y1 - y0,
+                canvas + static_cast<size_t>(y0) * d.width + x0, d.width);
+    return;
+  }
   const uint32_t* pixels = texture.pixels.data();
-  if (has_alpha || texture.width != rect.width || texture.height != rect.height) {
+  if (has_alpha || !same_size) {
     if (!scaled->valid || scaled->width != rect.width || scaled->height != rect.height) {
       scaled->width = rect.width;
       scaled->height = rect.height;
       scaled->pixels.resize(static_cast<size_t>(rect.width) * static_cast<size_t>(rect.height));
-      const uint32_t* source = texture.pixels.data();
+      std::vector<uint32_t> converted;
+      if (texture.IsYuv()) {
+        // A frame drawn at another size than it came for (the channel moved or the window
+        // changed since): scaled in RGB until the next frame comes at the new size.
+        converted.resize(static_cast<size_t>(texture.width) * static_cast<size_t>(texture.height));
+        ConvertI420(texture, 0, 0, texture.width, texture.height, converted.data(), texture.width);
+      }
+      const uint32_t* source = texture.IsYuv() ? converted.data() : texture.pixels.data();
       std::vector<uint32_t> premultiplied;
       if (has_alpha) {
-        premultiplied = texture.pixels;
+        premultiplied.assign(source, source + static_cast<size_t>(texture.width) *
+                                                  static_cast<size_t>(texture.height));
         Premultiply(premultiplied.data(), premultiplied.size());
         source = premultiplied.data();
       }

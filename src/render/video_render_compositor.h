@@ -5,9 +5,10 @@
 // and hands the picture to the window (RenderTarget), which shows it on its own thread. A scene in
 // which nothing changes costs nothing.
 //
-// Pictures are sampled linearly. A video frame is scaled (in YUV) and converted once, at the size
-// it is drawn; a bitmap is scaled once when its content or its drawn size changes. Composing then
-// only copies rows, or blends them where a picture has transparent pixels.
+// Pictures are sampled linearly. A video frame is scaled (in YUV) once, at the size it is drawn,
+// and converted to RGB while it is composed, straight into the picture; a bitmap is scaled once
+// when its content or its drawn size changes. Composing then only converts or copies rows, or
+// blends them where a picture has transparent pixels.
 //
 // One recursive lock serves the compositor and all its channels. Threads: the user-interface
 // thread (channels made, moved, filled with bitmaps and deleted through the module), each stream's
@@ -30,13 +31,18 @@
 
 namespace Vxwebrtc {
 
-// A picture in 0xAARRGGBB, rows top-down, exactly width x height pixels.
+// A picture of exactly width x height pixels, rows top-down: in 0xAARRGGBB, or, for a video
+// frame, in I420 (`yuv`: the Y plane, then U, then V, each row without padding, the chroma planes
+// (width + 1) / 2 x (height + 1) / 2), with `pixels` then empty. A frame is kept in YUV so that
+// it is converted only where it is drawn, into the composed picture itself.
 struct RenderTexture {
   RenderTexture(int w, int h)
       : width(w), height(h), pixels(static_cast<size_t>(w) * static_cast<size_t>(h), 0u) {}
+  bool IsYuv() const { return !yuv.empty(); }
   int width;
   int height;
   std::vector<uint32_t> pixels;
+  std::vector<uint8_t> yuv;
 };
 
 // A picture made ready for drawing at one size: scaled with a linear filter and, when the picture
@@ -160,8 +166,8 @@ class CompositorChannel : public VideoRenderSink {
   // Re-creates an empty picture at the new size.
   int32_t FrameSizeChange(int width, int height, int streams) override;
 
-  // Converts the frame into the picture, at the size the channel is drawn; -1 while the previous
-  // frame was not drawn yet. The conversion runs outside the compositor's lock.
+  // Makes the frame the picture, scaled to the size the channel is drawn; -1 while the previous
+  // frame was not drawn yet. The scaling runs outside the compositor's lock.
   int32_t DeliverFrame(const webrtc::I420VideoFrame& frame);
   // A new device: the picture is re-created empty at the channel's size.
   int32_t SetDevice(RenderDevice* device);
@@ -192,9 +198,9 @@ class CompositorChannel : public VideoRenderSink {
   // Whether the picture has pixels that are not fully opaque.
   bool has_alpha_ = false;
   ScaledPicture scaled_;
-  // A frame's conversion, outside the compositor's lock: one at a time per channel.
+  // A frame's scaling, outside the compositor's lock: one at a time per channel, into the buffer
+  // the picture gave back at the frame before.
   std::mutex convert_mutex_;
-  std::vector<uint32_t> scratch_;
   std::vector<uint8_t> scaled_yuv_;
   bool updated_ = false;
   int width_ = 0;

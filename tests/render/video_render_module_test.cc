@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "libyuv/convert_argb.h"
 #include "render/video_engine_fakes.h"
 #include "src/render/pixel_blend.h"
 #include "src/render/video_render_compositor.h"
@@ -173,6 +174,68 @@ TEST_F(CompositorTest, AFrameOfANewSizeIsShownEvenBeforeTheLastOneWasDrawn) {
   ASSERT_EQ(0, sink->RenderFrame(1, big));
   ASSERT_EQ(0, compositor_.DrawChannels());
   EXPECT_EQ(0xFFFFFFFFu, target_.Pixel(1, 1));
+}
+
+// A frame is converted only where it is drawn. Redrawn in part from an odd column and an odd row
+// (under a translucent bitmap that changed), every pixel must still meet its own chroma sample:
+// the picture is the same as when the frame was drawn whole.
+TEST(CompositorFrameTest, AFrameRedrawnInPartFromAnOddCornerMatchesTheFrameDrawnWhole) {
+  constexpr int kSide = 8;
+  FakeTarget target(kSide, kSide);
+  VideoRenderCompositor compositor(&target, false, /*paced=*/false);
+  ASSERT_EQ(0, compositor.Init());
+  // Every pixel its own brightness, every 2 x 2 block its own colour.
+  auto frame = GreyFrame(kSide, kSide, 0);
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
+      frame.buffer(webrtc::kYPlane)[y * frame.stride(webrtc::kYPlane) + x] =
+          static_cast<uint8_t>(40 + 20 * x + 3 * y);
+    }
+  }
+  for (int y = 0; y < kSide / 2; ++y) {
+    for (int x = 0; x < kSide / 2; ++x) {
+      frame.buffer(webrtc::kUPlane)[y * frame.stride(webrtc::kUPlane) + x] =
+          static_cast<uint8_t>(30 + 50 * x);
+      frame.buffer(webrtc::kVPlane)[y * frame.stride(webrtc::kVPlane) + x] =
+          static_cast<uint8_t>(220 - 45 * y);
+    }
+  }
+  VideoRenderSink* video = compositor.CreateChannel(1, 80, 0, 0, 1, 1);
+  // In front: a translucent bitmap over columns 1 to 4 and rows 3 to 5.
+  VideoRenderSink* glass = compositor.CreateChannel(2, 10, 0.125f, 0.375f, 0.625f, 0.75f);
+  RenderBitmap tint = Solid(4, 3, 0x80400000u);
+  ASSERT_EQ(0, glass->SetBitmap(&tint, nullptr));
+  ASSERT_EQ(0, video->RenderFrame(1, frame));
+  ASSERT_EQ(0, compositor.DrawChannels());
+  std::vector<uint32_t> whole;
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) whole.push_back(target.Pixel(x, y));
+  }
+  // The frame drawn whole is the frame converted whole.
+  std::vector<uint32_t> converted(kSide * kSide);
+  ASSERT_EQ(0, libyuv::I420ToARGB(frame.buffer(webrtc::kYPlane), frame.stride(webrtc::kYPlane),
+                                  frame.buffer(webrtc::kUPlane), frame.stride(webrtc::kUPlane),
+                                  frame.buffer(webrtc::kVPlane), frame.stride(webrtc::kVPlane),
+                                  reinterpret_cast<uint8_t*>(converted.data()), kSide * 4, kSide,
+                                  kSide));
+  EXPECT_EQ(converted[0], whole[0]);
+  EXPECT_EQ(converted[kSide * kSide - 1], whole[kSide * kSide - 1]);
+  EXPECT_NE(converted[3 * kSide + 1], whole[3 * kSide + 1]);  // tinted
+
+  // The bitmap changes: only its rectangle is composed again, the frame under it first.
+  ASSERT_EQ(0, glass->UpdateBitmap(&tint, nullptr));
+  ASSERT_EQ(0, compositor.DrawChannels());
+  const auto damages = target.damages();
+  const auto& damage = damages.back();
+  ASSERT_TRUE(damage.has_value());
+  ASSERT_EQ(1u, damage->size());
+  EXPECT_EQ(1, (*damage)[0].x);
+  EXPECT_EQ(3, (*damage)[0].y);
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
+      EXPECT_EQ(whole[y * kSide + x], target.Pixel(x, y)) << x << "," << y;
+    }
+  }
 }
 
 TEST_F(CompositorTest, BitmapChannelDrawsOnceOverlayOnTop) {
