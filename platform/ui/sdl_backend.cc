@@ -22,9 +22,60 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/shape.h>
 
 namespace ui {
+
+namespace {
+
+// The error a request of the shared memory extension drew while TrapShmErrors was in place.
+int g_shm_opcode = 0;
+int g_shm_error = 0;
+XErrorHandler g_shm_previous = nullptr;
+
+int TrapShmError(Display* display, XErrorEvent* error) {
+  if (error->request_code == g_shm_opcode) {
+    g_shm_error = error->error_code;
+    return 0;
+  }
+  return g_shm_previous ? g_shm_previous(display, error) : 0;
+}
+
+}  // namespace
+
+// A window's picture put on it by the display straight from the shared memory the picture lies
+// in: the segment attached on the display, the image that names it, and the serial of the
+// picture the window shows whole from it (0: none known).
+struct SharedPut {
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  GC gc = nullptr;
+  XShmSegmentInfo info{};
+  XImage* image = nullptr;  // null: no segment attached
+  // The display cannot take shared memory from us (another machine's, or no extension): asked once.
+  bool refused = false;
+  uint64_t serial = 0;
+  void Detach() {
+    if (image) {
+      // The pixels are the picture's, not the image's.
+      image->data = nullptr;
+      XDestroyImage(image);
+      image = nullptr;
+      // The server lets the segment go in order, after every put that named it.
+      XShmDetach(display, &info);
+    }
+    info = {};
+    serial = 0;
+  }
+  // Before the window goes: the display is still open then.
+  void Release() {
+    Detach();
+    if (gc) XFreeGC(display, gc);
+    gc = nullptr;
+  }
+  ~SharedPut() { Release(); }
+};
 
 struct SdlBackend::Native {
   SDL_Window* window = nullptr;
@@ -47,7 +98,9 @@ struct SdlBackend::Native {
   ColorKeyShape shape;  // the shape of the picture keyed last
   uint64_t shape_serial = 0;  // of that picture; 0: none known
   std::string icon;  // the icon file last given to the window
+  SharedPut put;
   ~Native() {
+    put.Release();
     if (picture) SDL_DestroyTexture(picture);
     for (auto& [path, t] : textures) {
       if (t) SDL_DestroyTexture(t);
@@ -533,9 +586,19 @@ void SdlBackend::Render(Window* window, bool present) {
     const uint64_t serial = window->GetPictureSerial();
     std::vector<ShapeRect> damage;
     std::vector<ShapeRect> shown;
-    const bool direct = n->software && DrawOnSurface(n, window, picture, picture_width,
-                                                     picture_height, serial, &shown);
-    if (!direct) {
+    // Best, the display reads the picture where it lies; else the window surface takes a copy.
+    const bool shared =
+        present && n->software &&
+        AttachShared(n, window->GetPictureSegment(), picture, picture_width, picture_height);
+    const bool direct = !shared && n->software && DrawOnSurface(n, window, picture, picture_width,
+                                                                picture_height, serial, &shown);
+    // Whatever shows next after a put or a present starts from a whole picture.
+    if (shared) {
+      n->surface_serial = 0;
+    } else if (present) {
+      n->put.serial = 0;
+    }
+    if (!shared && !direct) {
       const bool partial = PictureDamage(window, n->picture_serial, serial, picture_width,
                                          picture_height, &damage);
       DrawPicture(n, window, picture, picture_width, picture_height, serial,
@@ -548,12 +611,14 @@ void SdlBackend::Render(Window* window, bool present) {
                     keyed_partial ? &damage : nullptr);
       n->shape_serial = serial;
     }
+    // Put while held: the server has read the pixels before the compositor draws in them again.
+    if (shared) PutShared(n, window, picture_width, picture_height, serial);
     release();
     if (present && direct) {
       std::vector<SDL_Rect> rects;
       for (const ShapeRect& r : shown) rects.push_back({r.x, r.y, r.w, r.h});
       SDL_UpdateWindowSurfaceRects(n->window, rects.data(), static_cast<int>(rects.size()));
-    } else if (present) {
+    } else if (present && !shared) {
       SDL_RenderPresent(n->renderer);
     }
     return;
@@ -561,6 +626,7 @@ void SdlBackend::Render(Window* window, bool present) {
   release();
   SDL_RenderClear(n->renderer);
   n->surface_serial = 0;
+  if (present) n->put.serial = 0;
   std::vector<Window*> layers{window};
   for (Window* w : window->GetDispatcher()->Windows()) {
     if (w->IsOverlay() && w->GetParent() == window->GetHWND() && w->IsVisible()) layers.push_back(w);
@@ -624,6 +690,108 @@ void SdlBackend::ApplyColorKey(Native* n, const uint32_t* pixels, int width, int
   XShapeCombineRectangles(display, info.info.x11.window, ShapeBounding, 0, 0, xr.data(),
                           static_cast<int>(xr.size()), ShapeSet, Unsorted);
   n->shaped = true;
+}
+
+bool SdlBackend::AttachShared(Native* n, int segment, const uint32_t* pixels, int width,
+                              int height) {
+  SharedPut& put = n->put;
+  if (segment < 0 || put.refused) return false;
+  int window_width = 0, window_height = 0;
+  SDL_GetWindowSize(n->window, &window_width, &window_height);
+  if (window_width != width || window_height != height) return false;  // scaled by the renderer
+  if (put.image && put.info.shmid == segment &&
+      put.info.shmaddr == reinterpret_cast<const char*>(pixels) && put.image->width == width &&
+      put.image->height == height) {
+    return true;
+  }
+  // Another picture: the display lets the last one go.
+  put.Detach();
+  const auto refuse = [&](const char* why) {
+    LOG(LS_INFO) << "SdlBackend: pictures are copied to the window surface (" << why << ")";
+    put.refused = true;
+    return false;
+  };
+  SDL_SysWMinfo wm;
+  SDL_VERSION(&wm.version);
+  if (!SDL_GetWindowWMInfo(n->window, &wm) || wm.subsystem != SDL_SYSWM_X11) {
+    return refuse("not on X11");
+  }
+  Display* display = wm.info.x11.display;
+  int event_base = 0, error_base = 0;
+  if (!XQueryExtension(display, "MIT-SHM", &g_shm_opcode, &event_base, &error_base) ||
+      !XShmQueryExtension(display)) {
+    return refuse("the display has no shared memory extension");
+  }
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, wm.info.x11.window, &attributes)) {
+    return false;  // the window is going; asked again at its next picture
+  }
+  // The picture's pixels (0xAARRGGBB in memory's order, alpha unused) go as they are: only into
+  // a window of that layout.
+  const Visual* visual = attributes.visual;
+  if (attributes.depth != 24 || visual->red_mask != 0xFF0000u || visual->green_mask != 0xFF00u ||
+      visual->blue_mask != 0xFFu) {
+    return refuse("another pixel layout");
+  }
+  put.info.shmid = segment;
+  put.info.shmaddr = const_cast<char*>(reinterpret_cast<const char*>(pixels));
+  put.info.readOnly = True;
+  XImage* image = XShmCreateImage(display, attributes.visual, 24, ZPixmap, put.info.shmaddr,
+                                  &put.info, static_cast<unsigned>(width),
+                                  static_cast<unsigned>(height));
+  if (!image || image->bits_per_pixel != 32 || image->bytes_per_line != width * 4 ||
+      image->byte_order != LSBFirst) {
+    if (image) {
+      image->data = nullptr;
+      XDestroyImage(image);
+    }
+    put.info = {};
+    return refuse("another image layout");
+  }
+  // A display that cannot reach our memory (another machine's) answers with an error, which is
+  // read here rather than ending the program.
+  XSync(display, False);
+  g_shm_error = 0;
+  g_shm_previous = XSetErrorHandler(&TrapShmError);
+  XShmAttach(display, &put.info);
+  XSync(display, False);
+  XSetErrorHandler(g_shm_previous);
+  g_shm_previous = nullptr;
+  if (g_shm_error != 0) {
+    image->data = nullptr;
+    XDestroyImage(image);
+    put.info = {};
+    return refuse("the display cannot read our memory");
+  }
+  if (!put.gc) {
+    put.display = display;
+    put.xwindow = wm.info.x11.window;
+    put.gc = XCreateGC(display, put.xwindow, 0, nullptr);
+  }
+  put.image = image;
+  put.serial = 0;
+  LOG(LS_INFO) << "SdlBackend: a " << width << "x" << height
+               << " picture is put on the window from shared memory";
+  return true;
+}
+
+void SdlBackend::PutShared(Native* n, Window* window, int width, int height, uint64_t serial) {
+  SharedPut& put = n->put;
+  std::vector<ShapeRect> changed;
+  if (put.serial == 0 || serial == 0 ||
+      !PictureDamage(window, put.serial, serial, width, height, &changed)) {
+    changed.assign(1, ShapeRect{0, 0, width, height});
+  } else if (changed.empty()) {
+    // Nothing new: the window is painted again.
+    changed.assign(1, ShapeRect{0, 0, width, height});
+  }
+  for (const ShapeRect& r : changed) {
+    XShmPutImage(put.display, put.xwindow, put.gc, put.image, r.x, r.y, r.x, r.y,
+                 static_cast<unsigned>(r.w), static_cast<unsigned>(r.h), False);
+  }
+  // Read by the server before the picture is let go.
+  XSync(put.display, False);
+  put.serial = serial;
 }
 
 bool SdlBackend::DrawOnSurface(Native* n, Window* window, const uint32_t* pixels, int width,

@@ -74,6 +74,16 @@ class SdlBackend : public Backend {
   // surface cannot take it (another size or pixel format); then DrawPicture.
   bool DrawOnSurface(Native* n, Window* window, const uint32_t* pixels, int width, int height,
                      uint64_t serial, std::vector<ShapeRect>* shown);
+  // The display puts a picture of the window's size on it straight from the shared memory segment
+  // `segment` its pixels lie in (-1: plain memory), with no copy into the window surface: the
+  // segment is attached on the display once per picture buffer. False where that cannot be (not
+  // X11, no shared memory extension or not the display's machine, another pixel layout, a window
+  // of another size); then the surface.
+  bool AttachShared(Native* n, int segment, const uint32_t* pixels, int width, int height);
+  // Puts what changed since the picture the window shows from the segment (all of it when that is
+  // not known, or when nothing changed: the window is painted again), and waits until the display
+  // has read it.
+  void PutShared(Native* n, Window* window, int width, int height, uint64_t serial);
   // Pixels of the window's colour key (red, green, blue) become see-through on X11; `damage`
   // names the rectangles changed since the picture keyed before (null: all of it).
   void ApplyColorKey(Native* n, const uint32_t* pixels, int width, int height, uint32_t key,

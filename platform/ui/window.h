@@ -104,6 +104,10 @@ class Window {
     return false;
   }
   virtual void ReleasePicture() {}
+  // While the picture is held: the System V shared memory segment its pixels lie in, from their
+  // first pixel on, so that the backend can have the display read them without a copy; -1 when
+  // they are in plain memory.
+  virtual int GetPictureSegment() { return -1; }
   // A number that changes whenever the picture's pixels change, so that a backend uploads a
   // picture only once; 0: not known (the picture is taken anew at every paint).
   virtual uint64_t GetPictureSerial() { return 0; }

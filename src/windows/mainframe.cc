@@ -258,6 +258,8 @@ void MainFrame::ReleasePicture() {
   if (host_) host_->ReleasePicture();
 }
 
+int MainFrame::GetPictureSegment() { return host_ ? host_->HeldPictureSegment() : -1; }
+
 uint64_t MainFrame::GetPictureSerial() { return host_ ? host_->picture_serial() : 0; }
 
 bool MainFrame::GetPictureDamage(uint64_t since, std::vector<ui::Rect>* rects) {

@@ -162,6 +162,7 @@ class MainFrame : public RenderWindow,
   // In a session the window shows the engine's picture instead of its controls.
   bool GetPicture(const uint32_t** pixels, int* width, int* height) override;
   void ReleasePicture() override;
+  int GetPictureSegment() override;
   uint64_t GetPictureSerial() override;
   bool GetPictureDamage(uint64_t since, std::vector<ui::Rect>* rects) override;
   RenderElement* CreateScene() override;

@@ -85,16 +85,18 @@ uint32_t* MainRenderHost::BeginPicture(int width, int height, bool* kept) {
   *kept = false;
   if (width <= 0 || height <= 0) return nullptr;
   picture_mutex_.lock();
-  *kept = !composed_.empty() && width == composed_width_ && height == composed_height_;
+  *kept = composed_ && width == composed_width_ && height == composed_height_;
   if (!*kept) {
     // Drawn whole, and so taken whole, whatever the compositor names.
     pending_whole_ = true;
     pending_damage_.clear();
-    composed_.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+    // Memory the display can read straight from, so that the window shows it without a copy.
+    composed_.reset();
+    composed_ = std::make_unique<ui::SharedPixels>(width, height);
     composed_width_ = width;
     composed_height_ = height;
   }
-  return composed_.data();
+  return composed_->data();
 }
 
 bool MainRenderHost::EndPicture(const std::vector<DamageRect>* damage) {
@@ -159,17 +161,19 @@ bool MainRenderHost::HoldPicture(const uint32_t** pixels, int* width, int* heigh
   // What was drawn since the last take is taken now, so that the serial and the damage describe
   // exactly the pixels handed out.
   TakePending();
-  if (composed_.empty()) {
+  if (!composed_) {
     picture_mutex_.unlock();
     return false;
   }
-  *pixels = composed_.data();
+  *pixels = composed_->data();
   *width = composed_width_;
   *height = composed_height_;
   return true;
 }
 
 void MainRenderHost::ReleasePicture() { picture_mutex_.unlock(); }
+
+int MainRenderHost::HeldPictureSegment() const { return composed_ ? composed_->segment() : -1; }
 
 bool MainRenderHost::DamageSince(uint64_t serial, std::vector<DamageRect>* damage) const {
   damage->clear();
@@ -192,7 +196,7 @@ void MainRenderHost::ClearPicture() {
   ++picture_serial_;
   taken_.clear();
   has_pending_ = false;
-  std::vector<uint32_t>().swap(composed_);
+  composed_.reset();
   composed_width_ = 0;
   composed_height_ = 0;
   pending_damage_.clear();

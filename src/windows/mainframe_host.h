@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+#include "platform/ui/shared_pixels.h"
 #include "platform/ui/types.h"
 #include "src/render/render_window.h"
 
@@ -61,6 +63,9 @@ class MainRenderHost : public RenderHostWindow {
   // False, holding nothing, when there is no picture.
   bool HoldPicture(const uint32_t** pixels, int* width, int* height);
   void ReleasePicture();
+  // While the picture is held: the shared memory segment its pixels are in, which the display
+  // can read itself; -1 when they are in plain memory.
+  int HeldPictureSegment() const;
   // Changes with every picture taken or cleared; never 0.
   uint64_t picture_serial() const { return picture_serial_; }
   // Forgets the shown picture (the scene is gone).
@@ -104,7 +109,7 @@ class MainRenderHost : public RenderHostWindow {
   // The picture the compositor draws in (empty: none), and what changed in it since the window
   // took it last: held by the compositor from BeginPicture to EndPicture.
   std::mutex picture_mutex_;
-  std::vector<uint32_t> composed_;
+  std::unique_ptr<ui::SharedPixels> composed_;
   int composed_width_ = 0;
   int composed_height_ = 0;
   bool has_pending_ = false;

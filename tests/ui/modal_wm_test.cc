@@ -3,7 +3,8 @@
 // whose it is and that it is modal, stays above its owner when the owner is clicked, and blocks
 // the owner's input only while it is shown. The owner is borderless and repainted all the time,
 // as the main window is in a session. Besides, keys typed with the click that focuses a text field
-// reach it when the program reads them all in one go.
+// reach it when the program reads them all in one go, and a picture drawn in shared memory is put
+// on the window straight from there, where it changed.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -14,8 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,10 +28,12 @@
 #include "platform/ui/control.h"
 #include "platform/ui/edit.h"
 #include "platform/ui/sdl_backend.h"
+#include "platform/ui/shared_pixels.h"
 #include "platform/ui/windowimpl.h"
 #include "support/childprocess.h"
 #include "support/hang_guard.h"
 #include "support/x_display_number.h"
+#include "windows/log_capture.h"
 
 // Xlib's headers last: their macros would rename names in the others.
 #include <X11/Xatom.h>
@@ -217,6 +222,20 @@ class Screen {
     }
     XDestroyImage(img);
     return static_cast<double>(near) / (width * height);
+  }
+  // A window's screen pixels (0xRRGGBB), rows top-down; empty when it cannot be read.
+  std::vector<uint32_t> Pixels(Window w) {
+    int x, y, width, height;
+    std::vector<uint32_t> out;
+    if (!Place(w, &x, &y, &width, &height) || width <= 0 || height <= 0) return out;
+    XImage* img = XGetImage(d_, DefaultRootWindow(d_), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!img) return out;
+    for (int j = 0; j < height; ++j) {
+      for (int i = 0; i < width; ++i) out.push_back(XGetPixel(img, i, j) & 0xFFFFFFu);
+    }
+    XDestroyImage(img);
+    return out;
   }
   // Maps a plain window of another program at a place of the screen and gives it the focus.
   Window MapOther(int x, int y, const char* title) {
@@ -620,4 +639,116 @@ TEST_F(ModalWindowManagerTest, AWaitWithNoTimeLimitEndsForATaskFromAnotherThread
   owner_->on_click = nullptr;
   EXPECT_EQ(failure, "");
   EXPECT_TRUE(stop);
+}
+
+namespace {
+
+// A borderless window that shows a finished picture instead of its controls, as the main window
+// shows a session's, from memory the test fills, and says which rectangles changed since the
+// picture it gave before.
+class PictureWindow : public ui::WindowImplBase {
+ public:
+  static constexpr int kWidth = 240, kHeight = 160;
+  std::string_view GetWindowClassName() const override { return "PictureWindow"; }
+  std::string GetSkinFile() const override { return std::string(); }
+  ui::LRESULT OnCreate(uint32_t, ui::WPARAM, ui::LPARAM, bool& handled) override {
+    handled = true;
+    paint_manager_.Init(this);
+    paint_manager_.AttachDialog(new ui::VerticalLayout);
+    ResizeClient(kWidth, kHeight);
+    MoveWindow(300, 200);
+    return 0;
+  }
+  bool GetPicture(const uint32_t** p, int* width, int* height) override {
+    if (!pixels) return false;
+    *p = pixels;
+    *width = kWidth;
+    *height = kHeight;
+    return true;
+  }
+  int GetPictureSegment() override { return segment; }
+  uint64_t GetPictureSerial() override { return serial; }
+  bool GetPictureDamage(uint64_t since, std::vector<ui::Rect>* rects) override {
+    rects->clear();
+    for (uint64_t s = since + 1; s <= serial; ++s) {
+      auto it = history.find(s);
+      if (since == 0 || it == history.end() || !it->second) return false;
+      rects->insert(rects->end(), it->second->begin(), it->second->end());
+    }
+    return true;
+  }
+  uint32_t* pixels = nullptr;
+  int segment = -1;
+  uint64_t serial = 1;
+  // What each picture changed from the one before (none: not known).
+  std::map<uint64_t, std::optional<std::vector<ui::Rect>>> history;
+};
+
+}  // namespace
+
+// A picture in memory the display can read is put on the window from there, with no copy into the
+// window's surface: only the rectangles that changed, or all of it when that is not known, when
+// it lies in a new buffer, or when something else was shown in between (a picture in plain
+// memory, which goes through the window surface).
+TEST_F(ModalWindowManagerTest, APictureInSharedMemoryIsPutOnTheWindowWhereItChanged) {
+  windows_test::LogCapture log(rtc::LS_INFO);
+  PictureWindow w;
+  ui::SharedPixels first(PictureWindow::kWidth, PictureWindow::kHeight);
+  ui::SharedPixels second(PictureWindow::kWidth, PictureWindow::kHeight);
+  ASSERT_GE(first.segment(), 0) << "no shared memory on this machine";
+  std::vector<uint32_t> plain(PictureWindow::kWidth * PictureWindow::kHeight);
+  w.pixels = first.data();
+  w.segment = first.segment();
+  ASSERT_NE(w.Create(0, "picture", ui::WS_POPUP | ui::WS_VISIBLE, 0), 0u);
+  Window x_window = 0;
+  ASSERT_TRUE(Pump([&] { return (x_window = screen_.Find("picture")) != 0; }));
+
+  using Rects = std::vector<ui::Rect>;
+  struct Case {
+    const char* name;
+    ui::SharedPixels* buffer;  // null: plain memory
+    std::optional<Rects> damage;
+    uint32_t colour;
+    // The picture changes outside the damage too, unnamed: only the damage may reach the screen.
+    bool unnamed_changes = false;
+  };
+  const Case cases[] = {
+      {"first picture: whole", &first, std::nullopt, 0x204060},
+      {"one rectangle", &first, Rects{{10, 20, 110, 70}}, 0xC08020, true},
+      {"two rectangles", &first, Rects{{0, 0, 240, 1}, {200, 100, 240, 160}}, 0x30A0E0},
+      {"nothing changed: painted again", &first, Rects{}, 0x30A0E0},
+      {"a new buffer: whole", &second, Rects{{0, 0, 1, 1}}, 0x808000},
+      {"plain memory, through the surface: whole", nullptr, Rects{{0, 0, 1, 1}}, 0x5000F0},
+      {"the same shared buffer after the surface: whole", &second, Rects{{5, 5, 6, 6}}, 0x10E010},
+  };
+  std::vector<uint32_t> expected(PictureWindow::kWidth * PictureWindow::kHeight, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t* pixels = c.buffer ? c.buffer->data() : plain.data();
+    const int segment = c.buffer ? c.buffer->segment() : -1;
+    const bool whole = !c.damage || pixels != w.pixels || segment != w.segment;
+    if (whole) {
+      std::fill(expected.begin(), expected.end(), c.colour);
+    } else {
+      for (const ui::Rect& r : *c.damage) {
+        for (int y = r.top; y < r.bottom; ++y) {
+          std::fill_n(expected.begin() + y * PictureWindow::kWidth + r.left, r.Width(), c.colour);
+        }
+      }
+    }
+    for (size_t i = 0; i < expected.size(); ++i) {
+      pixels[i] = 0xFF000000u | (c.unnamed_changes ? c.colour : expected[i]);
+    }
+    w.pixels = pixels;
+    w.segment = segment;
+    if (!c.damage || !c.damage->empty()) w.history[++w.serial] = c.damage;
+    dispatcher_->InvalidateWindow(w.GetHWND());
+    std::vector<uint32_t> seen;
+    EXPECT_TRUE(Pump([&] { return (seen = screen_.Pixels(x_window)) == expected; }))
+        << "first pixel " << std::hex << (seen.empty() ? 0 : seen[0]) << ", last "
+        << (seen.empty() ? 0 : seen.back());
+  }
+  // Each shared memory buffer was attached once, and nothing was refused.
+  EXPECT_EQ(2u, log.Count("picture is put on the window from shared memory"));
+  EXPECT_EQ(0u, log.Count("pictures are copied to the window surface"));
 }
