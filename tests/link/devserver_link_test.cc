@@ -33,6 +33,9 @@ class DevServerLinkTest : public ::testing::Test {
     clock->AdvanceTimeMillis(100);
     ASSERT_TRUE(WaitServer("update-check 12"));
     ASSERT_TRUE(WaitServer("presence 12"));
+    // And the server's answer to the update check has come back: on a busy machine it could
+    // otherwise arrive among the events a test looks at next.
+    ASSERT_TRUE(t_.Pump([&] { return t_.observer.CountPrefix("zs 122") >= 1; }));
   }
 
   // The reconnection must start exactly `delay_ms` after the failure, not a millisecond earlier.
