@@ -29,7 +29,7 @@ namespace ui {
 
 namespace {
 
-// The error a request of the shared memory extension drew while TrapShmErrors was in place.
+// The error a request of the shared memory extension drew while TrapShmError was the handler.
 int g_shm_opcode = 0;
 int g_shm_error = 0;
 XErrorHandler g_shm_previous = nullptr;
