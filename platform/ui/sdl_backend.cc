@@ -42,6 +42,16 @@ int TrapShmError(Display* display, XErrorEvent* error) {
   return g_shm_previous ? g_shm_previous(display, error) : 0;
 }
 
+// The X display and window of an SDL window; false when SDL is not on X11.
+bool X11Of(SDL_Window* window, Display** display, ::Window* xwindow) {
+  SDL_SysWMinfo wm;
+  SDL_VERSION(&wm.version);
+  if (!SDL_GetWindowWMInfo(window, &wm) || wm.subsystem != SDL_SYSWM_X11) return false;
+  *display = wm.info.x11.display;
+  *xwindow = wm.info.x11.window;
+  return true;
+}
+
 }  // namespace
 
 // A window's picture put on it by the display straight from the shared memory the picture lies
@@ -447,12 +457,10 @@ bool SdlBackend::CreateNativeWindow(Window* window) {
     native->software = (info.flags & SDL_RENDERER_SOFTWARE) != 0;
   }
   by_sdl_id_[SDL_GetWindowID(native->window)] = window->GetHWND();
-  if (display_fd_.load() < 0 && wake_fd_ >= 0) {
-    SDL_SysWMinfo wm;
-    SDL_VERSION(&wm.version);
-    if (SDL_GetWindowWMInfo(native->window, &wm) && wm.subsystem == SDL_SYSWM_X11) {
-      display_fd_.store(ConnectionNumber(wm.info.x11.display));
-    }
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  if (display_fd_.load() < 0 && wake_fd_ >= 0 && X11Of(native->window, &display, &xwindow)) {
+    display_fd_.store(ConnectionNumber(display));
   }
   // An owned window belongs to its owner for the window manager too (transient for it): kept
   // above it, never behind it when the owner is clicked. Only X11 knows the hint; elsewhere the
@@ -504,11 +512,9 @@ void SdlBackend::UpdateNativeWindow(Window* window) {
 void SdlBackend::SetModal(Window* window, bool modal) {
   Native* n = NativeOf(window);
   if (!n) return;
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(n->window, &info) || info.subsystem != SDL_SYSWM_X11) return;
-  ::Display* display = info.info.x11.display;
-  const ::Window xwindow = info.info.x11.window;
+  ::Display* display = nullptr;
+  ::Window xwindow = 0;
+  if (!X11Of(n->window, &display, &xwindow)) return;
   const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
   const Atom modal_atom = XInternAtom(display, "_NET_WM_STATE_MODAL", False);
   if (!(SDL_GetWindowFlags(n->window) & SDL_WINDOW_SHOWN)) {
@@ -670,14 +676,13 @@ void SdlBackend::ApplyColorKey(Native* n, const uint32_t* pixels, int width, int
   const bool keyed = n->shape.keyed();
   const std::vector<ShapeRect>& rects = n->shape.rects();
   if (!keyed && !n->shaped) return;  // nothing to cut, nothing to restore
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(n->window, &info) || info.subsystem != SDL_SYSWM_X11) return;
-  Display* display = info.info.x11.display;
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  if (!X11Of(n->window, &display, &xwindow)) return;
   int event_base = 0, error_base = 0;
   if (!XShapeQueryExtension(display, &event_base, &error_base)) return;
   if (!keyed) {
-    XShapeCombineMask(display, info.info.x11.window, ShapeBounding, 0, 0, None, ShapeSet);
+    XShapeCombineMask(display, xwindow, ShapeBounding, 0, 0, None, ShapeSet);
     n->shaped = false;
     return;
   }
@@ -687,7 +692,7 @@ void SdlBackend::ApplyColorKey(Native* n, const uint32_t* pixels, int width, int
     xr.push_back({static_cast<short>(r.x), static_cast<short>(r.y),
                   static_cast<unsigned short>(r.w), static_cast<unsigned short>(r.h)});
   }
-  XShapeCombineRectangles(display, info.info.x11.window, ShapeBounding, 0, 0, xr.data(),
+  XShapeCombineRectangles(display, xwindow, ShapeBounding, 0, 0, xr.data(),
                           static_cast<int>(xr.size()), ShapeSet, Unsorted);
   n->shaped = true;
 }
@@ -711,19 +716,16 @@ bool SdlBackend::AttachShared(Native* n, int segment, const uint32_t* pixels, in
     put.refused = true;
     return false;
   };
-  SDL_SysWMinfo wm;
-  SDL_VERSION(&wm.version);
-  if (!SDL_GetWindowWMInfo(n->window, &wm) || wm.subsystem != SDL_SYSWM_X11) {
-    return refuse("not on X11");
-  }
-  Display* display = wm.info.x11.display;
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  if (!X11Of(n->window, &display, &xwindow)) return refuse("not on X11");
   int event_base = 0, error_base = 0;
   if (!XQueryExtension(display, "MIT-SHM", &g_shm_opcode, &event_base, &error_base) ||
       !XShmQueryExtension(display)) {
     return refuse("the display has no shared memory extension");
   }
   XWindowAttributes attributes;
-  if (!XGetWindowAttributes(display, wm.info.x11.window, &attributes)) {
+  if (!XGetWindowAttributes(display, xwindow, &attributes)) {
     return false;  // the window is going; asked again at its next picture
   }
   // The picture's pixels (0xAARRGGBB in memory's order, alpha unused) go as they are: only into
@@ -765,11 +767,10 @@ bool SdlBackend::AttachShared(Native* n, int segment, const uint32_t* pixels, in
   }
   if (!put.gc) {
     put.display = display;
-    put.xwindow = wm.info.x11.window;
+    put.xwindow = xwindow;
     put.gc = XCreateGC(display, put.xwindow, 0, nullptr);
   }
   put.image = image;
-  put.serial = 0;
   LOG(LS_INFO) << "SdlBackend: a " << width << "x" << height
                << " picture is put on the window from shared memory";
   return true;

@@ -85,7 +85,7 @@ uint32_t* MainRenderHost::BeginPicture(int width, int height, bool* kept) {
   *kept = false;
   if (width <= 0 || height <= 0) return nullptr;
   picture_mutex_.lock();
-  *kept = composed_ && width == composed_width_ && height == composed_height_;
+  *kept = composed_ && width == composed_->width() && height == composed_->height();
   if (!*kept) {
     // Drawn whole, and so taken whole, whatever the compositor names.
     pending_whole_ = true;
@@ -93,8 +93,6 @@ uint32_t* MainRenderHost::BeginPicture(int width, int height, bool* kept) {
     // Memory the display can read straight from, so that the window shows it without a copy.
     composed_.reset();
     composed_ = std::make_unique<ui::SharedPixels>(width, height);
-    composed_width_ = width;
-    composed_height_ = height;
   }
   return composed_->data();
 }
@@ -104,7 +102,8 @@ bool MainRenderHost::EndPicture(const std::vector<DamageRect>* damage) {
     pending_whole_ = true;
     pending_damage_.clear();
   } else if (!pending_whole_) {
-    const std::vector<DamageRect> clipped = Clipped(*damage, composed_width_, composed_height_);
+    const std::vector<DamageRect> clipped =
+        Clipped(*damage, composed_->width(), composed_->height());
     pending_damage_.insert(pending_damage_.end(), clipped.begin(), clipped.end());
     if (pending_damage_.size() > kMaxDamageRects) {
       pending_whole_ = true;
@@ -166,8 +165,8 @@ bool MainRenderHost::HoldPicture(const uint32_t** pixels, int* width, int* heigh
     return false;
   }
   *pixels = composed_->data();
-  *width = composed_width_;
-  *height = composed_height_;
+  *width = composed_->width();
+  *height = composed_->height();
   return true;
 }
 
@@ -197,8 +196,6 @@ void MainRenderHost::ClearPicture() {
   taken_.clear();
   has_pending_ = false;
   composed_.reset();
-  composed_width_ = 0;
-  composed_height_ = 0;
   pending_damage_.clear();
   pending_whole_ = false;
 }

@@ -106,12 +106,10 @@ class MainRenderHost : public RenderHostWindow {
   int screen_height_ = 0;
   int refresh_rate_ = 0;
   std::deque<Posted> posted_;
-  // The picture the compositor draws in (empty: none), and what changed in it since the window
+  // The picture the compositor draws in (null: none), and what changed in it since the window
   // took it last: held by the compositor from BeginPicture to EndPicture.
   std::mutex picture_mutex_;
   std::unique_ptr<ui::SharedPixels> composed_;
-  int composed_width_ = 0;
-  int composed_height_ = 0;
   bool has_pending_ = false;
   std::vector<Vxwebrtc::DamageRect> pending_damage_;
   bool pending_whole_ = false;
