@@ -25,6 +25,7 @@
 #include "media/array/angle_collector.h"
 #include "media/array/array_signal.h"
 #include "platform/pulse_server.h"
+#include "rtc/base/logging.h"
 #include "tools/simrobot/audio.h"
 
 namespace {
@@ -93,6 +94,9 @@ class ArrayFeeder {
 class RobotMicrophonesTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The engine's warnings and errors go to the test's output: a device that cannot start says
+    // why there (the session's failure alone does not).
+    rtc::LogMessage::LogToDebug(rtc::LS_WARNING);
     std::string why;
     if (!server_.Start(&why)) GTEST_SKIP() << why;
     char dir[] = "/tmp/orvalen_array_XXXXXX";
@@ -111,6 +115,7 @@ class RobotMicrophonesTest : public ::testing::Test {
     feeder_ = std::make_unique<ArrayFeeder>(fd_);
   }
   void TearDown() override {
+    rtc::LogMessage::LogToDebug(previous_log_);
     feeder_.reset();
     if (fd_ >= 0) close(fd_);
     unsetenv("PULSE_SERVER");
@@ -159,6 +164,7 @@ class RobotMicrophonesTest : public ::testing::Test {
     return angles[0];
   }
 
+  const rtc::LoggingSeverity previous_log_ = rtc::LogMessage::GetLogToDebug();
   platform_test::PulseServer server_;
   std::string dir_;
   int fd_ = -1;
