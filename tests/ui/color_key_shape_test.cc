@@ -56,6 +56,32 @@ TEST(ColorKeyShapeTest, OpaqueRectanglesCoverEveryPixelButTheKeysAndShareRows) {
   }
 }
 
+// The scan of a row looks at many pixels at a time; a key pixel must be found wherever it lies
+// in the row (each lane of each step, in whole blocks and after them), whatever its alpha, and a
+// colour one bit off the key in any of its three channels is no key.
+TEST(ColorKeyShapeTest, AKeyPixelIsFoundAtEveryPlaceInAWideRowAndNearMissesAreNot) {
+  constexpr int kWidth = 131;
+  for (int at = 0; at < kWidth; ++at) {
+    SCOPED_TRACE("key at " + std::to_string(at));
+    std::vector<uint32_t> row(kWidth, 0xFF000000u | (kKey ^ 0x800000u));
+    row[at] = (static_cast<uint32_t>(at) << 24) | kKey;
+    bool keyed = false;
+    std::vector<ui::ShapeRect> want;
+    if (at > 0) want.push_back({0, 0, at, 1});
+    if (at + 1 < kWidth) want.push_back({at + 1, 0, kWidth - at - 1, 1});
+    EXPECT_EQ(ui::OpaqueRects(row.data(), kWidth, 1, kWidth, kKey, &keyed), want);
+    EXPECT_TRUE(keyed);
+  }
+  for (const uint32_t off : {0x000001u, 0x000080u, 0x000100u, 0x008000u, 0x010000u, 0x800000u}) {
+    SCOPED_TRACE("off by " + std::to_string(off));
+    const std::vector<uint32_t> row(kWidth, kKey ^ off);
+    bool keyed = true;
+    EXPECT_EQ(ui::OpaqueRects(row.data(), kWidth, 1, kWidth, kKey, &keyed),
+              (std::vector<ui::ShapeRect>{{0, 0, kWidth, 1}}));
+    EXPECT_FALSE(keyed);
+  }
+}
+
 TEST(ColorKeyShapeTest, RowsAreReadAtTheirStrideAndEmptyPicturesGiveNothing) {
   // Two pixels a row in use, three in memory: the third column is never read.
   const std::vector<uint32_t> pixels = {1, 2, kKey, kKey, 5, kKey};
