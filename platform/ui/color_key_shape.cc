@@ -15,7 +15,7 @@ namespace {
 // Whether any of `count` pixels has the key colour. Most pictures have none (a video scene), and
 // then this is all the scan costs: every pixel a window shows in a session passes here once. Where
 // SSE2 is there (every x86-64), blocks of 64 pixels are compared 8 at a time with one test per
-// block, which takes about 60 % of the time the compiler's own vector loop took; elsewhere the
+// block, in about three quarters of the time the compiler's own vector loop took; elsewhere the
 // compiler vectorises the plain block loop as best it can.
 bool AnyKeyed(const uint32_t* row, int count, uint32_t key) {
   constexpr int kBlock = 64;
