@@ -184,14 +184,24 @@ PulseAudioDevice::~PulseAudioDevice() {
 namespace {
 
 // A server that neither connects nor refuses within this time counts as absent.
-constexpr pa_usec_t kOpenTimeoutUsec = 5 * PA_USEC_PER_SEC;
+constexpr std::chrono::milliseconds kDefaultOpenTimeout(5000);
+std::atomic<int64_t> g_open_timeout_ms{0};  // zero: the default
+
+pa_usec_t OpenTimeoutUsec() {
+  const int64_t ms = g_open_timeout_ms.load();
+  return static_cast<pa_usec_t>(ms > 0 ? ms : kDefaultOpenTimeout.count()) * PA_USEC_PER_MSEC;
+}
 
 }  // namespace
+
+void PulseAudioDevice::SetOpenTimeoutForTesting(std::chrono::milliseconds timeout) {
+  g_open_timeout_ms.store(timeout.count());
+}
 
 std::unique_ptr<PulseAudioDevice::Stream> PulseAudioDevice::OpenStream(const std::string& device,
                                                                        Direction direction) {
   const bool capture = direction == Direction::kCapture;
-  auto s = std::make_unique<Stream>(kOpenTimeoutUsec);
+  auto s = std::make_unique<Stream>(OpenTimeoutUsec());
   s->owner = this;
   s->direction = direction;
   auto fail = [&]() -> std::unique_ptr<Stream> {

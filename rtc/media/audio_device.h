@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -113,6 +114,10 @@ class PulseAudioDevice : public AudioDeviceModule {
   int StopRecording() override;
   int StartPlayout() override;
   int StopPlayout() override;
+
+  // How long opening a stream waits for a server that neither connects nor refuses; zero puts
+  // back the program's own 5 s. For tests, whose private servers can be slower on a busy machine.
+  static void SetOpenTimeoutForTesting(std::chrono::milliseconds timeout);
 
   // The playout stream's latency, read on its loop's thread after each request (ms).
   int playout_delay_ms() const { return playout_delay_ms_; }

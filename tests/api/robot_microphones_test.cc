@@ -26,8 +26,7 @@
 #include "media/array/array_signal.h"
 #include "platform/pulse_server.h"
 #include "rtc/base/logging.h"
-#include "rtc/media/array/pulsearraycapture.h"
-#include "support/hang_guard.h"
+#include "support/sound_server_patience.h"
 #include "tools/simrobot/audio.h"
 
 namespace {
@@ -101,10 +100,6 @@ class RobotMicrophonesTest : public ::testing::Test {
     rtc::LogMessage::LogToDebug(rtc::LS_WARNING);
     std::string why;
     if (!server_.Start(&why)) GTEST_SKIP() << why;
-    // The array's capture gives the user's server 2 s to answer; a private server on a machine
-    // busy with other tests can take longer, without being gone.
-    webrtc::SetPulseAnswerTimeoutForTesting(
-        std::chrono::milliseconds(testing_support::HangGuardMs(10000)));
     char dir[] = "/tmp/orvalen_array_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
@@ -122,7 +117,6 @@ class RobotMicrophonesTest : public ::testing::Test {
   }
   void TearDown() override {
     rtc::LogMessage::LogToDebug(previous_log_);
-    webrtc::SetPulseAnswerTimeoutForTesting(std::chrono::milliseconds(0));
     feeder_.reset();
     if (fd_ >= 0) close(fd_);
     unsetenv("PULSE_SERVER");
@@ -172,6 +166,7 @@ class RobotMicrophonesTest : public ::testing::Test {
   }
 
   const rtc::LoggingSeverity previous_log_ = rtc::LogMessage::GetLogToDebug();
+  testing_support::SoundServerPatience patience_;
   platform_test::PulseServer server_;
   std::string dir_;
   int fd_ = -1;

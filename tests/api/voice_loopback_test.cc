@@ -14,6 +14,7 @@
 #include "media/tone.h"
 #include "platform/pulse_server.h"
 #include "support/hang_guard.h"
+#include "support/sound_server_patience.h"
 #include "rtc/media/audio_device.h"
 #include "rtc/media/mediastream.h"
 
@@ -63,6 +64,7 @@ class VoiceLoopbackTest : public RobotSessionTest {
     return heard.size() < samples ? 0 : media_test::ToneShare(heard.data(), heard.size(), hz);
   }
 
+  testing_support::SoundServerPatience patience_;
   platform_test::PulseServer server_;
 };
 

@@ -12,6 +12,7 @@
 #include "media/tone.h"
 #include "platform/pulse_server.h"
 #include "rtc/media/audio_device.h"
+#include "support/sound_server_patience.h"
 
 namespace {
 
@@ -129,6 +130,7 @@ class PulseDeviceTest : public ::testing::Test {
     ASSERT_TRUE(server_->Pactl({"load-module", "module-sine-source", "source_name=sine",
                                 "frequency=700"}));
   }
+  testing_support::SoundServerPatience patience_;
   std::unique_ptr<platform_test::PulseServer> server_;
 };
 
@@ -154,6 +156,11 @@ TEST_F(PulseDeviceTest, CapturesNamedSourceAndPlaysToSink) {
   ASSERT_EQ(play.StartPlayout(), 0);
   ASSERT_EQ(monitor.StartRecording(), 0);
   EXPECT_TRUE(HearsTone(&speaker_monitor, 1200));
+  // The delay is the server's own account after each write; a loaded server that ran the stream
+  // dry reads as no delay for a while, so some write within 5 s of playing must report one.
+  for (int block = 0; block < 500 && play.playout_delay_ms() <= 0; ++block) {
+    if (!player.Play(1)) break;
+  }
   EXPECT_GT(play.playout_delay_ms(), 0);
 
   EXPECT_EQ(capture.StopRecording(), 0);
