@@ -25,7 +25,9 @@ struct OpusSettings {
   int bitrate_bps = 32000;
   bool inband_fec = true;
   bool dtx = false;
-  int packet_loss_percent = 10;  // FEC only appears once the encoder expects loss
+  // The loss expected until the peer reports what it lost: FEC only appears once the encoder
+  // expects loss, so a lossy start is covered.
+  int packet_loss_percent = 10;
   // Half the encoder's cost of its highest setting, for little of its quality at 32 kbit/s.
   int complexity = 5;
 };

@@ -27,7 +27,8 @@ VoiceSendStream::VoiceSendStream(const Config& config, std::unique_ptr<OpusAudio
       transport_(std::move(transport)),
       now_ms_(config.now_ms ? config.now_ms : [] { return rtc::TimeMillis(); }),
       sequence_(config.first_sequence),
-      clock_(config.first_timestamp) {}
+      clock_(config.first_timestamp),
+      encoder_loss_percent_(config.opus.packet_loss_percent) {}
 
 void VoiceSendStream::SkipBlock() {
   RTC_DCHECK_RUN_ON(&capture_checker_);
@@ -45,6 +46,10 @@ void VoiceSendStream::ProcessBlock(const int16_t* block) {
   filled_ += kVoiceBlockSamples;
   if (filled_ < kOpusFrameSamples) return;
   filled_ = 0;
+  if (const int loss = reported_loss_percent_.load(); loss >= 0 && loss != encoder_loss_percent_) {
+    encoder_->SetPacketLossPercent(loss);
+    encoder_loss_percent_ = loss;
+  }
   std::vector<uint8_t> payload = encoder_->Encode(frame_);
   uint32_t ts = frame_timestamp_;
   if (payload.empty()) return;
@@ -84,6 +89,8 @@ void VoiceSendStream::OnRtcpPacket(const rtc::rtcp::Compound& compound, int64_t 
       if (b.ssrc != config_.ssrc) continue;
       const int64_t rtt = rtc::rtcp::RttFromReportBlock(b.last_sr, b.delay_since_last_sr, arrival);
       if (rtt >= 0) rtt_ms_ = rtt;
+      // The fraction lost is in 256ths, over the peer's last report interval.
+      reported_loss_percent_ = (b.fraction_lost * 100 + 128) / 256;
     }
   };
   for (const auto& rr : compound.receiver_reports) take(rr.blocks);

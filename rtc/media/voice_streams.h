@@ -72,11 +72,16 @@ class VoiceSendStream : public rtc::MediaReceiver {
   void SkipBlock();
 
   // rtc::MediaReceiver, network thread: only RTCP concerns a send stream, the report blocks
-  // about our SSRC (the round trip). `arrival_ms` is on the stream's clock.
+  // about our SSRC (the round trip, and the share of our packets the peer lost, which the
+  // encoder is told before its next frame: in-band FEC is only worth its bits and time when
+  // packets are lost). `arrival_ms` is on the stream's clock.
   void OnRtpPacket(const rtc::rtp::RtpPacketView&, const std::vector<uint8_t>&, int64_t) override {}
   void OnRtcpPacket(const rtc::rtcp::Compound& compound, int64_t arrival_ms) override;
   // The round trip in ms from the peer's last report block about this stream; -1 until known.
   int64_t rtt_ms() const { return rtt_ms_; }
+  // The packet loss (%) the encoder expects: the settings' until the peer reports on our stream,
+  // then the last loss it reported, from the first frame encoded after the report.
+  int encoder_loss_percent() const { return encoder_loss_percent_; }
 
   uint32_t ssrc() const { return config_.ssrc; }
   bool enabled() const { return !config_.enabled || config_.enabled(); }
@@ -108,6 +113,8 @@ class VoiceSendStream : public rtc::MediaReceiver {
   mutable std::mutex counters_lock_;
   Counters counters_;
   std::atomic<int64_t> rtt_ms_{-1};
+  std::atomic<int> reported_loss_percent_{-1};  // -1 until a report block about our SSRC
+  std::atomic<int> encoder_loss_percent_;
   rtc::SequenceChecker capture_checker_;
   rtc::SequenceChecker network_checker_;
 };

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <opus/opus.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -291,6 +294,113 @@ TEST(VoiceEngine, ReportsEchoSenderReportsAndGiveTheRoundTrip) {
   EXPECT_NEAR(pair.sender->rtt_ms(), 40, 1);
   EXPECT_EQ(block_about(parse(pair.receiver->MakeRtcpReport("r")), 0x1234).last_sr,
             rtc::rtcp::CompactNtp(sr_ntp));
+}
+
+// Whether `next` carries in-band FEC of the packet before it, for a decoder that has had
+// `before`: recovering the lost packet from `next`'s redundancy gives other samples than
+// concealing it, which is what a decoder asked for FEC does when there is none.
+bool CarriesFec(const std::vector<std::vector<uint8_t>>& before, const std::vector<uint8_t>& next) {
+  int error = 0;
+  OpusDecoder* recovering = opus_decoder_create(48000, 1, &error);
+  OpusDecoder* concealing = opus_decoder_create(48000, 1, &error);
+  std::vector<int16_t> pcm(5760), recovered(960), concealed(960);
+  for (const auto& p : before) {
+    const int size = static_cast<int>(p.size());
+    EXPECT_GT(opus_decode(recovering, p.data(), size, pcm.data(), 5760, 0), 0);
+    EXPECT_GT(opus_decode(concealing, p.data(), size, pcm.data(), 5760, 0), 0);
+  }
+  const int a = opus_decode(recovering, next.data(), static_cast<int>(next.size()), recovered.data(), 960, 1);
+  const int b = opus_decode(concealing, nullptr, 0, concealed.data(), 960, 0);
+  opus_decoder_destroy(recovering);
+  opus_decoder_destroy(concealing);
+  EXPECT_EQ(a, 960);
+  EXPECT_EQ(b, 960);
+  return recovered != concealed;
+}
+
+// The encoder adds in-band FEC only while the peer loses packets: it expects the settings' 10 %
+// until the peer's first report about our stream, then what each report says it lost (in 256ths),
+// from the next frame on. Reports about other streams change nothing.
+TEST(VoiceEngine, TheEncoderSpendsOnFecOnlyWhileThePeerReportsLoss) {
+  auto transport = std::make_shared<QueueTransport>();
+  VoiceSendStream::Config config;
+  config.ssrc = 0x1234;
+  config.now_ms = [] { return int64_t{0}; };
+  auto stream = VoiceSendStream::Create(config, transport);
+  ASSERT_TRUE(stream);
+  // Something the encoder takes for speech: a voiced sound of a few harmonics that comes and goes
+  // four times a second (a steady tone soon counts as background, which gets no FEC).
+  int64_t n = 0;
+  auto speech = [&n](int16_t* out, int count) {
+    for (int i = 0; i < count; ++i, ++n) {
+      const double t = static_cast<double>(n) / 48000;
+      const double syllable = 0.5 - 0.5 * std::cos(2 * M_PI * 4 * t);
+      double v = 0;
+      for (int h = 1; h <= 6; ++h) v += std::sin(2 * M_PI * 140 * h * t) / h;
+      out[i] = static_cast<int16_t>(6000 * syllable * v);
+    }
+  };
+  std::vector<std::vector<uint8_t>> payloads;
+  // Sends `frames` frames of 20 ms; how many of them carried FEC of the frame before, leaving out
+  // the first, whose redundancy was made with the frame before it.
+  auto send = [&](int frames) {
+    std::vector<int16_t> block(480);
+    for (int i = 0; i < 2 * frames; ++i) {
+      speech(block.data(), 480);
+      stream->ProcessBlock(block.data());
+    }
+    const size_t first = payloads.size();
+    {
+      std::lock_guard<std::mutex> lock(transport->mutex);
+      for (const auto& packet : transport->rtp) {
+        rtc::rtp::RtpPacketView v;
+        EXPECT_TRUE(rtc::rtp::ParseRtp(packet.data(), packet.size(), &v));
+        payloads.emplace_back(v.payload, v.payload + v.payload_size);
+      }
+      transport->rtp.clear();
+    }
+    EXPECT_EQ(payloads.size(), first + static_cast<size_t>(frames));
+    int with_fec = 0;
+    for (size_t k = std::max<size_t>(first + 1, 2); k < payloads.size(); ++k) {
+      const std::vector<std::vector<uint8_t>> before(payloads.begin(), payloads.begin() + (k - 1));
+      with_fec += CarriesFec(before, payloads[k]) ? 1 : 0;
+    }
+    return with_fec;
+  };
+  auto report = [&](uint32_t about, uint8_t fraction_lost, bool in_sender_report) {
+    rtc::rtcp::Compound c;
+    rtc::rtcp::ReportBlock block;
+    block.ssrc = about;
+    block.fraction_lost = fraction_lost;
+    if (in_sender_report) {
+      rtc::rtcp::SenderReport sr;
+      sr.ssrc = 0x99;
+      sr.blocks.push_back(block);
+      c.sender_reports.push_back(sr);
+    } else {
+      rtc::rtcp::ReceiverReport rr;
+      rr.ssrc = 0x99;
+      rr.blocks.push_back(block);
+      c.receiver_reports.push_back(rr);
+    }
+    stream->OnRtcpPacket(c, 0);
+  };
+
+  EXPECT_EQ(stream->encoder_loss_percent(), 10);
+  EXPECT_GT(send(25), 10) << "before any report, the settings' loss is expected";
+  report(0x1234, 0, false);
+  EXPECT_EQ(stream->encoder_loss_percent(), 10) << "told at the next frame, not before";
+  EXPECT_EQ(send(25), 0) << "no loss reported, no FEC";
+  EXPECT_EQ(stream->encoder_loss_percent(), 0);
+  report(0x4444, 255, false);
+  EXPECT_EQ(send(25), 0) << "a report about another stream changes nothing";
+  EXPECT_EQ(stream->encoder_loss_percent(), 0);
+  report(0x1234, 51, true);  // 51/256: 20 %, in a sender report's block
+  EXPECT_GT(send(25), 10);
+  EXPECT_EQ(stream->encoder_loss_percent(), 20);
+  report(0x1234, 255, false);
+  send(1);
+  EXPECT_EQ(stream->encoder_loss_percent(), 100);
 }
 
 // The send chain holds its transport: a caller that lets go of the transport first and only then
