@@ -47,6 +47,7 @@ void VoiceSendStream::ProcessBlock(const int16_t* block) {
   if (filled_ < kOpusFrameSamples) return;
   filled_ = 0;
   if (const int loss = reported_loss_percent_.load(); loss >= 0 && loss != encoder_loss_percent_) {
+    RTC_LOG(LS_INFO) << "Voice send stream: the peer lost " << loss << " % of our packets";
     encoder_->SetPacketLossPercent(loss);
     encoder_loss_percent_ = loss;
   }
