@@ -741,13 +741,17 @@ bool SdlBackend::AttachShared(Native* n, int segment, const uint32_t* pixels, in
   XImage* image = XShmCreateImage(display, attributes.visual, 24, ZPixmap, put.info.shmaddr,
                                   &put.info, static_cast<unsigned>(width),
                                   static_cast<unsigned>(height));
-  if (!image || image->bits_per_pixel != 32 || image->bytes_per_line != width * 4 ||
-      image->byte_order != LSBFirst) {
+  // An image not attached (yet): its pixels are the picture's.
+  const auto drop = [&] {
     if (image) {
       image->data = nullptr;
       XDestroyImage(image);
     }
     put.info = {};
+  };
+  if (!image || image->bits_per_pixel != 32 || image->bytes_per_line != width * 4 ||
+      image->byte_order != LSBFirst) {
+    drop();
     return refuse("another image layout");
   }
   // A display that cannot reach our memory (another machine's) answers with an error, which is
@@ -760,9 +764,7 @@ bool SdlBackend::AttachShared(Native* n, int segment, const uint32_t* pixels, in
   XSetErrorHandler(g_shm_previous);
   g_shm_previous = nullptr;
   if (g_shm_error != 0) {
-    image->data = nullptr;
-    XDestroyImage(image);
-    put.info = {};
+    drop();
     return refuse("the display cannot read our memory");
   }
   if (!put.gc) {
@@ -779,11 +781,9 @@ bool SdlBackend::AttachShared(Native* n, int segment, const uint32_t* pixels, in
 void SdlBackend::PutShared(Native* n, Window* window, int width, int height, uint64_t serial) {
   SharedPut& put = n->put;
   std::vector<ShapeRect> changed;
+  // Whole when what changed is not known, and when nothing did: the window is painted again.
   if (put.serial == 0 || serial == 0 ||
-      !PictureDamage(window, put.serial, serial, width, height, &changed)) {
-    changed.assign(1, ShapeRect{0, 0, width, height});
-  } else if (changed.empty()) {
-    // Nothing new: the window is painted again.
+      !PictureDamage(window, put.serial, serial, width, height, &changed) || changed.empty()) {
     changed.assign(1, ShapeRect{0, 0, width, height});
   }
   for (const ShapeRect& r : changed) {
