@@ -177,7 +177,9 @@ void MessageQueue::Post(MessageHandler* phandler, uint32_t id, MessageData* pdat
     if (time_sensitive) msg.ts_sensitive = TimeMillis() + 150;
     msgq_.push_back(msg);
   }
-  WakeUpSocketServer();
+  // A wake-up costs a write, a return from the wait and a read, and on the receive threads every
+  // other message is one they post themselves.
+  if (!RunsOnCurrentThread()) WakeUpSocketServer();
 }
 
 void MessageQueue::PostDelayed(int cmsDelay, MessageHandler* phandler, uint32_t id,
@@ -200,7 +202,8 @@ void MessageQueue::PostAt(int64_t tstamp, MessageHandler* phandler, uint32_t id,
     dmsgq_.push_back(DelayedMessage{tstamp, dmsgq_next_seq_++, msg});
     std::push_heap(dmsgq_.begin(), dmsgq_.end());
   }
-  WakeUpSocketServer();
+  // The loop works out its next wait from the heap after the handler returns.
+  if (!RunsOnCurrentThread()) WakeUpSocketServer();
 }
 
 void MessageQueue::Clear(MessageHandler* phandler, uint32_t id, MessageList* removed) {

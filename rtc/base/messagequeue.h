@@ -147,6 +147,9 @@ class MessageQueue {
   };
 
   void WakeUpSocketServer();
+  // True on the thread that runs this queue's loop: what it posts to itself is found when its
+  // handler returns, before the loop waits again, so it needs no wake-up.
+  virtual bool RunsOnCurrentThread() const { return false; }
   // Runs messages sent (Thread::Send) to this queue's thread; a plain queue has none.
   virtual void ReceiveSends() {}
 

@@ -117,6 +117,7 @@ class Thread : public MessageQueue {
   };
 
   void ReceiveSends() override;
+  bool RunsOnCurrentThread() const override { return IsCurrent(); }
   struct SendRecord;
   static void CompleteSend(SendRecord* rec);
   void SendImpl(MessageHandler* phandler, uint32_t id, MessageData* pdata, bool when_unwound);

@@ -319,6 +319,54 @@ TEST(ThreadTest, DelayedMessageOnAStartedThreadFiresWhenTheFakeClockAdvances) {
   worker.Stop();
 }
 
+// Counts the wake-ups asked of it by the thread that waits in it, which find that thread awake.
+class SelfWakeCountingSocketServer : public rtc::PhysicalSocketServer {
+ public:
+  std::atomic<rtc::Thread*> owner{nullptr};
+  std::atomic<int> self_wakes{0};
+  std::atomic<int> other_wakes{0};
+  void WakeUp() override {
+    ++(rtc::Thread::Current() == owner.load() ? self_wakes : other_wakes);
+    rtc::PhysicalSocketServer::WakeUp();
+  }
+};
+
+// What a thread's handlers post to the thread itself, at once or for later, runs without the
+// thread waking itself up; what other threads post still wakes it.
+TEST(ThreadTest, PostsToTheThreadItselfRunWithoutAWakeUpAndOthersStillWakeIt) {
+  rtc::ScopedFakeClock clock;
+  SelfWakeCountingSocketServer ss;
+  rtc::Thread worker(&ss);
+  worker.Start();
+  ss.owner = &worker;
+  struct Chain : public rtc::MessageHandler {
+    rtc::Thread* thread = nullptr;
+    std::vector<uint32_t> ids;
+    rtc::Event done{false, false};
+    rtc::Event delayed_posted{false, false};
+    void OnMessage(Message* msg) override {
+      ids.push_back(msg->message_id);
+      if (msg->message_id < 5) thread->Post(this, msg->message_id + 1);
+      if (msg->message_id == 5) {
+        thread->PostDelayed(1000, this, 6);
+        delayed_posted.Set();
+      }
+      if (msg->message_id == 6) done.Set();
+    }
+  } chain;
+  chain.thread = &worker;
+  worker.Post(&chain, 1);
+  ASSERT_TRUE(chain.delayed_posted.Wait(10000));
+  worker.Invoke([] {});  // the worker is back in its wait, with the delayed message on its heap
+  EXPECT_FALSE(chain.done.Wait(0));
+  clock.AdvanceTimeMillis(1000);
+  ASSERT_TRUE(chain.done.Wait(10000));
+  EXPECT_EQ(chain.ids, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(ss.self_wakes.load(), 0);
+  EXPECT_GE(ss.other_wakes.load(), 1);
+  worker.Stop();
+}
+
 TEST(ThreadManagerTest, WrapCurrentThreadMakesOneThreadPerOsThread) {
   std::thread os_thread([] {
     auto* tm = rtc::ThreadManager::Instance();
