@@ -17,6 +17,7 @@
 #include "platform/ui/painter.h"
 #include "platform/ui/x11_errors.h"
 #include "rtc/base/logging.h"
+#include "rtc/base/timeutils.h"
 
 // Xlib last: its macros would rename names in the headers above.
 #include <SDL_syswm.h>
@@ -437,6 +438,7 @@ SDL_Renderer* SdlBackend::GetSdlRenderer(Window* window) const {
 
 bool SdlBackend::CreateNativeWindow(Window* window) {
   if (!ok_) return false;
+  display_touched_ = true;
   dispatcher_ = window->GetDispatcher();
   const Rect& r = window->GetWindowRect();
   Uint32 flags = SDL_WINDOW_HIDDEN;
@@ -460,6 +462,7 @@ bool SdlBackend::CreateNativeWindow(Window* window) {
   Display* display = nullptr;
   ::Window xwindow = 0;
   if (display_fd_.load() < 0 && wake_fd_ >= 0 && X11Of(native->window, &display, &xwindow)) {
+    display_ = display;
     display_fd_.store(ConnectionNumber(display));
   }
   // An owned window belongs to its owner for the window manager too (transient for it): kept
@@ -477,6 +480,7 @@ bool SdlBackend::CreateNativeWindow(Window* window) {
 void SdlBackend::DestroyNativeWindow(Window* window) {
   Native* n = NativeOf(window);
   if (!n) return;
+  display_touched_ = true;
   by_sdl_id_.erase(SDL_GetWindowID(n->window));
   delete n;
   window->SetNativeData(nullptr);
@@ -485,6 +489,7 @@ void SdlBackend::DestroyNativeWindow(Window* window) {
 void SdlBackend::UpdateNativeWindow(Window* window) {
   Native* n = NativeOf(window);
   if (!n) return;
+  display_touched_ = true;
   const Rect& r = window->GetWindowRect();
   SDL_SetWindowTitle(n->window, window->GetTitle().c_str());
   if (window->GetIcon() != n->icon) {
@@ -512,6 +517,7 @@ void SdlBackend::UpdateNativeWindow(Window* window) {
 void SdlBackend::SetModal(Window* window, bool modal) {
   Native* n = NativeOf(window);
   if (!n) return;
+  display_touched_ = true;
   ::Display* display = nullptr;
   ::Window xwindow = 0;
   if (!X11Of(n->window, &display, &xwindow)) return;
@@ -552,16 +558,19 @@ void SdlBackend::SetModal(Window* window, bool modal) {
 }
 
 void SdlBackend::Raise(Window* window) {
+  display_touched_ = true;
   if (Native* n = NativeOf(window)) SDL_RaiseWindow(n->window);
 }
 
 void SdlBackend::Minimize(Window* window) {
+  display_touched_ = true;
   if (Native* n = NativeOf(window)) SDL_MinimizeWindow(n->window);
 }
 
 void SdlBackend::Render(Window* window, bool present) {
   Native* n = NativeOf(window);
   if (!n) return;
+  display_touched_ = true;
   if (n->generation != PaintManager::ImageGeneration()) {
     for (auto& [path, t] : n->textures) {
       if (t) SDL_DestroyTexture(t);
@@ -793,6 +802,9 @@ void SdlBackend::PutShared(Native* n, Window* window, int width, int height, uin
   // Read by the server before the picture is let go.
   XSync(put.display, False);
   put.serial = serial;
+  // The sync sent all we had asked, and what the display sent before its answer waits in Xlib's
+  // queue, where PumpDue looks: nothing calls for SDL to read the display.
+  if (put.display == display_) display_touched_ = false;
 }
 
 bool SdlBackend::DrawOnSurface(Native* n, Window* window, const uint32_t* pixels, int width,
@@ -941,6 +953,8 @@ bool SdlBackend::SavePng(const std::vector<uint32_t>& pixels, Size size, const s
 }
 
 void SdlBackend::Translate(const SDL_Event& e) {
+  // What a handler does about the event may ask things of the display.
+  display_touched_ = true;
   Dispatcher* d = dispatcher_;
   if (!d) return;
   auto handle_of = [this](uint32_t id) -> WindowHandle {
@@ -1019,9 +1033,28 @@ void SdlBackend::Translate(const SDL_Event& e) {
   }
 }
 
+bool SdlBackend::PumpDue() {
+  if (display_touched_ || XEventsQueued(display_, QueuedAlready) > 0) return true;
+  return rtc::TimeMillis() - last_pump_ms_ >= kPumpAtLeastEveryMs;
+}
+
+bool SdlBackend::NextEvent(SDL_Event* e) {
+  if (display_fd_.load() < 0) return SDL_PollEvent(e) != 0;
+  if (!pumping_) {
+    if (!PumpDue()) return SDL_PeepEvents(e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0;
+    // One sweep: SDL reads the display once and hands out what it read, then says it is done.
+    pumping_ = true;
+    display_touched_ = false;
+    last_pump_ms_ = rtc::TimeMillis();
+  }
+  if (SDL_PollEvent(e)) return true;
+  pumping_ = false;
+  return false;
+}
+
 void SdlBackend::PollEvents() {
   SDL_Event e;
-  while (SDL_PollEvent(&e)) Translate(e);
+  while (NextEvent(&e)) Translate(e);
 }
 
 void SdlBackend::WaitForEvents(int timeout_ms) {
@@ -1035,23 +1068,32 @@ void SdlBackend::WaitForEvents(int timeout_ms) {
   }
   // SDL wakes its own wait by sending an event through the display server, on a connection of
   // its own, each time: a trip through the server per picture the compositor hands over. Here a
-  // wake is a count on a descriptor. Reading SDL's events first flushes what we asked of the
-  // display and takes in everything it has sent, so that nothing waits in Xlib's queue unseen by
-  // the poll.
-  if (SDL_PollEvent(&e)) {
+  // wake is a count on a descriptor, and the display is read only when it may have something
+  // for us: its descriptor is readable, Xlib holds events it read while waiting for a reply, or
+  // we asked something of it since the last read, which also flushes what we asked before the
+  // poll. Each read of SDL's costs two reads of the socket even when nothing is there, and a
+  // session's loop turns forty times a second for the compositor's pictures alone.
+  if (NextEvent(&e)) {
     Translate(e);
     return;
   }
   pollfd fds[2] = {{display_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-  if (poll(fds, 2, timeout_ms) <= 0) return;  // the time is up, or a signal: the caller looks again
+  const int ready = poll(fds, 2, timeout_ms);
+  if (ready < 0) {
+    display_touched_ = true;  // a signal: SDL turns some into events when it reads
+    return;
+  }
+  if (ready == 0) return;  // the time is up: the caller looks again
   if (fds[1].revents & POLLIN) TakeWakes();
-  if (SDL_PollEvent(&e)) Translate(e);
+  if (fds[0].revents) display_touched_ = true;
+  if (NextEvent(&e)) Translate(e);
 }
 
 void SdlBackend::TakeWakes() {
+  // An eventfd: one read takes the whole count.
+  if (wake_fd_ < 0) return;
   uint64_t count;
-  while (wake_fd_ >= 0 && read(wake_fd_, &count, sizeof count) > 0) {
-  }
+  [[maybe_unused]] const ssize_t n = read(wake_fd_, &count, sizeof count);
 }
 
 void SdlBackend::Wake() {
@@ -1070,6 +1112,7 @@ void SdlBackend::Wake() {
 }
 
 void SdlBackend::SetTextInput(Window*, bool on, const Rect& caret) {
+  display_touched_ = true;
   // Only tells an input method where the caret is: the text events themselves stay on (see the
   // constructor), so a field losing the focus turns nothing off.
   if (!on) return;

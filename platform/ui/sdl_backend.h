@@ -21,6 +21,8 @@ struct SDL_Renderer;
 struct SDL_Cursor;
 union SDL_Event;
 
+struct _XDisplay;  // Xlib's Display
+
 namespace ui {
 
 class X11ErrorGuard;
@@ -62,6 +64,10 @@ class SdlBackend : public Backend {
   void Translate(const SDL_Event& e);
   // Reads the wake counter back to zero.
   void TakeWakes();
+  // Whether SDL should read the display before handing out events (see display_touched_).
+  bool PumpDue();
+  // The next of SDL's events, reading the display only when PumpDue says so.
+  bool NextEvent(SDL_Event* e);
   Native* NativeOf(Window* window) const;
   void Render(Window* window, bool present);
   // Uploads the picture (only the `damage` rectangles of it when given) and draws it: on the
@@ -100,6 +106,16 @@ class SdlBackend : public Backend {
   // sends SDL no event. Set only on the user-interface thread, outside any wait.
   int wake_fd_ = -1;
   std::atomic<int> display_fd_{-1};
+  // With display_fd_: the connection. What we asked of it since SDL last read it (requests that
+  // may still wait in Xlib's buffer, replies that may have brought events along).
+  ::_XDisplay* display_ = nullptr;
+  bool display_touched_ = true;
+  // Inside one sweep of SDL's events, which began with SDL reading the display.
+  bool pumping_ = false;
+  // SDL keeps some state of its own by time (a focus change settles after a while): read at
+  // least this often while the loop turns.
+  static constexpr int kPumpAtLeastEveryMs = 100;
+  int64_t last_pump_ms_ = 0;
   Dispatcher* dispatcher_ = nullptr;
   std::map<uint32_t, WindowHandle> by_sdl_id_;
   std::unique_ptr<Fonts> fonts_;

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <SDL2/SDL.h>
@@ -30,6 +31,7 @@
 #include "platform/ui/sdl_backend.h"
 #include "platform/ui/shared_pixels.h"
 #include "platform/ui/windowimpl.h"
+#include "rtc/base/timeutils.h"
 #include "support/childprocess.h"
 #include "support/hang_guard.h"
 #include "support/x_display_number.h"
@@ -661,6 +663,7 @@ class PictureWindow : public ui::WindowImplBase {
   }
   bool GetPicture(const uint32_t** p, int* width, int* height) override {
     if (!pixels) return false;
+    if (before_put) std::exchange(before_put, nullptr)();
     *p = pixels;
     *width = kWidth;
     *height = kHeight;
@@ -680,6 +683,8 @@ class PictureWindow : public ui::WindowImplBase {
   uint32_t* pixels = nullptr;
   int segment = -1;
   uint64_t serial = 1;
+  // Runs once, as the window is drawn next, before its picture is put on the display.
+  std::function<void()> before_put;
   // What each picture changed from the one before (none: not known).
   std::map<uint64_t, std::optional<std::vector<ui::Rect>>> history;
 };
@@ -751,4 +756,36 @@ TEST_F(ModalWindowManagerTest, APictureInSharedMemoryIsPutOnTheWindowWhereItChan
   // Each shared memory buffer was attached once, and nothing was refused.
   EXPECT_EQ(2u, log.Count("picture is put on the window from shared memory"));
   EXPECT_EQ(0u, log.Count("pictures are copied to the window surface"));
+}
+
+// The loop reads the display only when it may hold something: what came in while the toolkit
+// waited for the display's answer to a put is in Xlib's queue, not on the socket the loop polls,
+// and is read all the same, with no other input and no time passing to prompt a read.
+TEST_F(ModalWindowManagerTest, InputTheDisplaySentDuringAPutIsReadWithoutMoreInput) {
+  owner_->KillTimer(1);
+  PictureWindow w;
+  ui::SharedPixels buffer(PictureWindow::kWidth, PictureWindow::kHeight);
+  ASSERT_GE(buffer.segment(), 0) << "no shared memory on this machine";
+  std::fill_n(buffer.data(), PictureWindow::kWidth * PictureWindow::kHeight, 0xFF204060u);
+  w.pixels = buffer.data();
+  w.segment = buffer.segment();
+  ASSERT_NE(w.Create(0, "picture", ui::WS_POPUP | ui::WS_VISIBLE, 0), 0u);
+  Window x_window = 0;
+  ASSERT_TRUE(Pump([&] { return (x_window = screen_.Find("picture")) != 0; }));
+  ASSERT_TRUE(Pump([&] { return screen_.Share(x_window, 0x204060) > 0.95; }));
+  Pump([] { return false; }, 200);  // what showing the window brought is read
+  // From here the toolkit's clock stands still: nothing is read because time passed.
+  rtc::ScopedFakeClock clock;
+  const int clicks = owner_->clicks.load();
+  bool clicked = false;
+  w.before_put = [&] {
+    // Done when xdotool returns: the press is on its way to us, ahead of the put's answer.
+    ClickAt(130, 130);
+    clicked = true;
+  };
+  ++w.serial;
+  dispatcher_->InvalidateWindow(w.GetHWND());
+  ASSERT_TRUE(Pump([&] { return clicked; }));
+  EXPECT_TRUE(Pump([&] { return owner_->clicks.load() > clicks; }, 3000))
+      << "the click waits unread in Xlib's queue";
 }
