@@ -1,4 +1,4 @@
-// The wire layer's costs: SRTP per packet, a data-channel message's round trip between two ends on
+// The wire layer's costs: SRTP per packet (and its cipher against the one libsrtp brings), a data-channel message's round trip between two ends on
 // loopback, and the time from the remote candidates' arrival to a writable transport.
 #include <benchmark/benchmark.h>
 
@@ -9,6 +9,7 @@
 #include "pc/fixture.h"
 #include "pc/linkpair.h"
 #include "rtc/pc/rtp/rtppacket.h"
+#include "rtc/pc/srtp/srtpcountercipher.h"
 #include "rtc/pc/srtp/srtpsession.h"
 
 namespace {
@@ -44,6 +45,40 @@ void BM_SrtpProtectUnprotect1200(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 1200);
 }
 BENCHMARK(BM_SrtpProtectUnprotect1200);
+
+// A video packet's payload through AES-128 counter mode, new IV each time: ours (0) and the
+// library's own (1), which makes an NSS context per IV.
+void BM_SrtpCounterCipher1200(benchmark::State& state) {
+  rtc::SrtpSession starter(rtc::SrtpSession::Direction::kOutbound);
+  starter.SetKey(std::vector<uint8_t>(30, 3));  // starts libsrtp and installs ours
+  const srtp_cipher_type_t* type =
+      state.range(0) == 0 ? rtc::SrtpCounterCipherType() : rtc::SrtpLibraryCounterCipherType();
+  srtp_cipher_t* cipher = nullptr;
+  std::vector<uint8_t> key(30, 9);
+  if (!type || srtp_cipher_type_alloc(type, &cipher, 30, 0) != srtp_err_status_ok ||
+      srtp_cipher_init(cipher, key.data()) != srtp_err_status_ok) {
+    state.SkipWithError("no cipher");
+    return;
+  }
+  std::vector<uint8_t> data(1188, 0x5A);
+  uint8_t iv[16] = {};
+  uint32_t index = 0;
+  for (auto _ : state) {
+    ++index;
+    std::memcpy(iv + 10, &index, sizeof(index));
+    uint32_t n = static_cast<uint32_t>(data.size());
+    if (srtp_cipher_set_iv(cipher, iv, srtp_direction_encrypt) != srtp_err_status_ok ||
+        srtp_cipher_encrypt(cipher, data.data(), &n) != srtp_err_status_ok) {
+      state.SkipWithError("cipher failed");
+      break;
+    }
+    benchmark::DoNotOptimize(data.data());
+  }
+  srtp_cipher_dealloc(cipher);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 1188);
+  state.SetLabel(state.range(0) == 0 ? "ours" : "libsrtp's");
+}
+BENCHMARK(BM_SrtpCounterCipher1200)->Arg(0)->Arg(1);
 
 void Percentiles(benchmark::State& state, std::vector<double> us) {
   if (us.empty()) return;

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <srtp2/cipher.h>
+
+#include <random>
+#include <string>
+
 #include "rtc/pc/rtp/rtcp.h"
 #include "rtc/pc/rtp/rtppacket.h"
+#include "rtc/pc/srtp/srtpcountercipher.h"
 
 namespace rtc {
 namespace {
@@ -136,6 +142,134 @@ TEST(Srtp, RefusesBadKeysAndWrongDirection) {
   ASSERT_TRUE(s.SetKey(Key(3)));
   EXPECT_FALSE(s.UnprotectRtp(&packet));
   EXPECT_EQ(packet, Rtp(1));
+}
+
+std::vector<uint8_t> FromHex(const std::string& hex) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+// Packets protected by Debian's libsrtp2 2.5.0 with its own cipher, under this master key and
+// salt: what we put on the wire must not change with the cipher underneath.
+TEST(Srtp, ProtectsByteForByteAsTheLibraryDid) {
+  std::vector<uint8_t> key(30);
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(0xA0 + i * 3);
+  SrtpSession out(SrtpSession::Direction::kOutbound);
+  SrtpSession in(SrtpSession::Direction::kInbound);
+  ASSERT_TRUE(out.SetKey(key));
+  ASSERT_TRUE(in.SetKey(key));
+  EXPECT_EQ(SrtpKernelCounterCipherType(), SrtpCounterCipherType()) << "our cipher is not in use";
+
+  const std::vector<uint8_t> rtp = FromHex(
+      "8064000700015f971122334401080f161d242b323940474e555c636a71787f868d949ba2a9b0b7bec5ccd3dae1e8"
+      "eff6fd040b121920272e35");
+  const std::vector<uint8_t> rtcp =
+      FromHex("81c900071122334455545756515053525d5c5f5e59585b5a4544474641404342");
+  std::vector<uint8_t> packet = rtp;
+  ASSERT_TRUE(out.ProtectRtp(&packet));
+  EXPECT_EQ(packet, FromHex("8064000700015f97112233448d52e177499d13424c4bd22e99fdcdce001944dbd5944e6e"
+                            "241e33424ad3d35cd456a6e30832d52d67dd54eba26fd19ddb6ebfec783913"));
+  ASSERT_TRUE(in.UnprotectRtp(&packet));
+  EXPECT_EQ(packet, rtp);
+  packet = rtcp;
+  ASSERT_TRUE(out.ProtectRtcp(&packet));
+  EXPECT_EQ(packet, FromHex("81c9000711223344c8dd9691b5a85fae1ddd9b0418babbd938e77620a0842fcb800000"
+                            "0140f01d4c41099e5b4022"));
+  ASSERT_TRUE(in.UnprotectRtcp(&packet));
+  EXPECT_EQ(packet, rtcp);
+}
+
+struct CipherRun {
+  srtp_err_status_t status = srtp_err_status_ok;
+  std::vector<uint8_t> bytes;
+};
+
+// Key and salt, IV, then `data` encrypted in calls of the given lengths (libsrtp itself asks for
+// keystream in pieces when it derives keys).
+CipherRun Encrypt(const srtp_cipher_type_t* type, const std::vector<uint8_t>& key,
+                  std::vector<uint8_t> iv, std::vector<uint8_t> data,
+                  const std::vector<unsigned>& pieces) {
+  CipherRun run;
+  srtp_cipher_t* c = nullptr;
+  EXPECT_EQ(srtp_cipher_type_alloc(type, &c, static_cast<int>(key.size()), 0), srtp_err_status_ok);
+  if (!c) return run;
+  EXPECT_EQ(srtp_cipher_init(c, key.data()), srtp_err_status_ok);
+  EXPECT_EQ(srtp_cipher_set_iv(c, iv.data(), srtp_direction_encrypt), srtp_err_status_ok);
+  size_t at = 0;
+  for (unsigned piece : pieces) {
+    uint32_t n = piece;
+    run.status = srtp_cipher_encrypt(c, data.data() + at, &n);
+    if (run.status != srtp_err_status_ok) break;
+    at += piece;
+  }
+  srtp_cipher_dealloc(c);
+  run.bytes = std::move(data);
+  return run;
+}
+
+TEST(SrtpCounterCipher, SameKeystreamAsTheLibrarysOwnCipher) {
+  Pair keyed;  // starts the library, which installs ours
+  const srtp_cipher_type_t* ours = SrtpCounterCipherType();
+  const srtp_cipher_type_t* theirs = SrtpLibraryCounterCipherType();
+  ASSERT_NE(theirs, nullptr);
+  ASSERT_NE(theirs, ours);
+
+  struct Case {
+    std::vector<unsigned> pieces;  // lengths of the successive calls
+    uint16_t counter;              // the IV's last two bytes: where the block counter starts
+  };
+  const std::vector<Case> cases = {
+      {{1}, 0},           {{15}, 0},         {{16}, 0},       {{17}, 0},
+      {{100}, 0},         {{1188}, 0},       {{1500}, 0},     {{96 * 16 + 5}, 0},
+      {{5, 27}, 0},       {{16, 16, 16}, 0}, {{3, 13, 40}, 0}, {{1000, 200, 1}, 0},
+      {{48}, 0x1234},     {{7, 9}, 0xfffd},
+  };
+  std::mt19937 random(27);
+  auto bytes = [&](size_t n) {
+    std::vector<uint8_t> v(n);
+    for (auto& b : v) b = static_cast<uint8_t>(random());
+    return v;
+  };
+  for (const Case& c : cases) {
+    size_t total = 0;
+    for (unsigned piece : c.pieces) total += piece;
+    std::vector<uint8_t> key = bytes(30);
+    std::vector<uint8_t> iv = bytes(16);
+    iv[14] = static_cast<uint8_t>(c.counter >> 8);
+    iv[15] = static_cast<uint8_t>(c.counter);
+    std::vector<uint8_t> data = bytes(total);
+    std::string what = "pieces of " + std::to_string(c.pieces.front()) + "... total " +
+                       std::to_string(total) + ", counter from " + std::to_string(c.counter);
+    // The salt's last two bytes are zero in both: the counter starts where the IV says.
+    key[28] = key[29] = 0;
+    CipherRun a = Encrypt(ours, key, iv, data, c.pieces);
+    CipherRun b = Encrypt(theirs, key, iv, data, c.pieces);
+    ASSERT_EQ(a.status, srtp_err_status_ok) << what;
+    ASSERT_EQ(b.status, srtp_err_status_ok) << what;
+    EXPECT_EQ(a.bytes, b.bytes) << what;
+    EXPECT_NE(a.bytes, data) << what;
+    // And back: the same call decrypts.
+    EXPECT_EQ(Encrypt(ours, key, iv, a.bytes, c.pieces).bytes, data) << what;
+  }
+}
+
+TEST(SrtpCounterCipher, RefusesToWrapTheBlockCounter) {
+  Pair keyed;
+  std::vector<uint8_t> key(30, 7);
+  std::vector<uint8_t> iv(16, 0);
+  iv[14] = 0xff;
+  iv[15] = 0xf0;
+  std::vector<uint8_t> data(17 * 16, 1);
+  // Sixteen blocks are left before the counter would start over and repeat the keystream.
+  CipherRun fits = Encrypt(SrtpCounterCipherType(), key, iv, std::vector<uint8_t>(15 * 16, 1), {15 * 16});
+  EXPECT_EQ(fits.status, srtp_err_status_ok);
+  CipherRun wraps = Encrypt(SrtpCounterCipherType(), key, iv, data, {17 * 16});
+  EXPECT_EQ(wraps.status, srtp_err_status_terminus);
+  uint32_t short_key = 16;
+  srtp_cipher_t* c = nullptr;
+  EXPECT_EQ(srtp_cipher_type_alloc(SrtpCounterCipherType(), &c, static_cast<int>(short_key), 0),
+            srtp_err_status_bad_param);
 }
 
 }  // namespace

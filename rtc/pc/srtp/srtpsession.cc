@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "rtc/base/logging.h"
+#include "rtc/pc/srtp/srtpcountercipher.h"
 
 namespace rtc {
 inline namespace lite {
@@ -14,8 +15,12 @@ namespace {
 bool InitLibrary() {
   static const bool ok = [] {
     srtp_err_status_t err = srtp_init();
-    if (err != srtp_err_status_ok) LOG(LS_ERROR) << "srtp_init failed: " << err;
-    return err == srtp_err_status_ok;
+    if (err != srtp_err_status_ok) {
+      LOG(LS_ERROR) << "srtp_init failed: " << err;
+      return false;
+    }
+    InstallSrtpCounterCipher();  // on refusal libsrtp's own cipher stays: slower, same bytes
+    return true;
   }();
   return ok;
 }
