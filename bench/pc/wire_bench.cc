@@ -9,7 +9,7 @@
 #include "pc/fixture.h"
 #include "pc/linkpair.h"
 #include "rtc/pc/rtp/rtppacket.h"
-#include "rtc/pc/srtp/srtpcountercipher.h"
+#include "rtc/pc/srtp/srtpcrypto.h"
 #include "rtc/pc/srtp/srtpsession.h"
 
 namespace {

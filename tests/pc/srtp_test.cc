@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <srtp2/auth.h>
 #include <srtp2/cipher.h>
 
 #include <random>
@@ -9,7 +10,7 @@
 
 #include "rtc/pc/rtp/rtcp.h"
 #include "rtc/pc/rtp/rtppacket.h"
-#include "rtc/pc/srtp/srtpcountercipher.h"
+#include "rtc/pc/srtp/srtpcrypto.h"
 
 namespace rtc {
 namespace {
@@ -160,6 +161,7 @@ TEST(Srtp, ProtectsByteForByteAsTheLibraryDid) {
   ASSERT_TRUE(out.SetKey(key));
   ASSERT_TRUE(in.SetKey(key));
   EXPECT_EQ(SrtpKernelCounterCipherType(), SrtpCounterCipherType()) << "our cipher is not in use";
+  EXPECT_EQ(SrtpKernelHmacSha1Type(), SrtpHmacSha1Type()) << "our MAC is not in use";
 
   const std::vector<uint8_t> rtp = FromHex(
       "8064000700015f971122334401080f161d242b323940474e555c636a71787f868d949ba2a9b0b7bec5ccd3dae1e8"
@@ -210,6 +212,7 @@ CipherRun Encrypt(const srtp_cipher_type_t* type, const std::vector<uint8_t>& ke
 
 TEST(SrtpCounterCipher, SameKeystreamAsTheLibrarysOwnCipher) {
   Pair keyed;  // starts the library, which installs ours
+  ASSERT_TRUE(InstallSrtpCrypto());
   const srtp_cipher_type_t* ours = SrtpCounterCipherType();
   const srtp_cipher_type_t* theirs = SrtpLibraryCounterCipherType();
   ASSERT_NE(theirs, nullptr);
@@ -261,7 +264,8 @@ TEST(SrtpCounterCipher, RefusesToWrapTheBlockCounter) {
   iv[14] = 0xff;
   iv[15] = 0xf0;
   std::vector<uint8_t> data(17 * 16, 1);
-  // Sixteen blocks are left before the counter would start over and repeat the keystream.
+  // Like libsrtp's own, ours stops short of the counter's last value: fifteen blocks fit, and a
+  // sixteenth would start it over (and repeat the keystream).
   CipherRun fits = Encrypt(SrtpCounterCipherType(), key, iv, std::vector<uint8_t>(15 * 16, 1), {15 * 16});
   EXPECT_EQ(fits.status, srtp_err_status_ok);
   CipherRun wraps = Encrypt(SrtpCounterCipherType(), key, iv, data, {17 * 16});
@@ -270,6 +274,75 @@ TEST(SrtpCounterCipher, RefusesToWrapTheBlockCounter) {
   srtp_cipher_t* c = nullptr;
   EXPECT_EQ(srtp_cipher_type_alloc(SrtpCounterCipherType(), &c, static_cast<int>(short_key), 0),
             srtp_err_status_bad_param);
+}
+
+// Our HMAC-SHA1 against libsrtp's own: the same tags for every key length libsrtp allows and
+// messages fed in pieces, as SRTP feeds the packet and then the rollover counter; and a restart
+// under the same key forgets what came before.
+TEST(SrtpHmacSha1, SameTagsAsTheLibrarysOwn) {
+  Pair keyed;
+  ASSERT_TRUE(InstallSrtpCrypto());
+  const srtp_auth_type_t* theirs = SrtpLibraryHmacSha1Type();
+  ASSERT_NE(theirs, nullptr);
+  ASSERT_NE(theirs, SrtpHmacSha1Type());
+
+  struct Case {
+    int key_len;
+    int tag_len;
+    std::vector<int> pieces;  // update, update, ..., then compute with the last
+  };
+  const std::vector<Case> cases = {
+      {20, 10, {1200, 4}}, {20, 4, {12, 4}}, {20, 20, {0, 0}}, {16, 10, {63, 1, 4}},
+      {1, 10, {64, 4}},    {0, 10, {100, 4}}, {20, 10, {4}},
+  };
+  std::mt19937 random(3);
+  auto bytes = [&](size_t n) {
+    std::vector<uint8_t> v(n);
+    for (auto& b : v) b = static_cast<uint8_t>(random());
+    return v;
+  };
+  auto tag = [](const srtp_auth_type_t* type, const std::vector<uint8_t>& key, int tag_len,
+                const std::vector<uint8_t>& message, const std::vector<int>& pieces,
+                const std::vector<uint8_t>& before) {
+    srtp_auth_t* a = nullptr;
+    std::vector<uint8_t> out(20, 0xEE);
+    EXPECT_EQ(srtp_auth_type_alloc(type, &a, static_cast<int>(key.size()), tag_len),
+              srtp_err_status_ok);
+    if (!a) return out;
+    EXPECT_EQ(srtp_auth_init(a, key.data()), srtp_err_status_ok);
+    // Something fed and finished before the restart must not count.
+    EXPECT_EQ(srtp_auth_start(a), srtp_err_status_ok);
+    EXPECT_EQ(srtp_auth_compute(a, before.data(), static_cast<int>(before.size()), out.data()),
+              srtp_err_status_ok);
+    EXPECT_EQ(srtp_auth_start(a), srtp_err_status_ok);
+    size_t at = 0;
+    for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+      EXPECT_EQ(srtp_auth_update(a, message.data() + at, pieces[i]), srtp_err_status_ok);
+      at += static_cast<size_t>(pieces[i]);
+    }
+    std::fill(out.begin(), out.end(), 0xEE);
+    EXPECT_EQ(srtp_auth_compute(a, message.data() + at, pieces.back(), out.data()),
+              srtp_err_status_ok);
+    srtp_auth_dealloc(a);
+    return out;
+  };
+  for (const Case& c : cases) {
+    size_t total = 0;
+    for (int piece : c.pieces) total += static_cast<size_t>(piece);
+    std::vector<uint8_t> key = bytes(static_cast<size_t>(c.key_len));
+    std::vector<uint8_t> message = bytes(total + 1);  // never empty, so data() is somewhere
+    std::vector<uint8_t> before = bytes(33);
+    std::vector<uint8_t> ours = tag(SrtpHmacSha1Type(), key, c.tag_len, message, c.pieces, before);
+    std::vector<uint8_t> library = tag(theirs, key, c.tag_len, message, c.pieces, before);
+    std::string what = "key of " + std::to_string(c.key_len) + ", tag of " +
+                       std::to_string(c.tag_len) + ", message of " + std::to_string(total);
+    EXPECT_EQ(ours, library) << what;
+    // Only the tag's length is written.
+    EXPECT_EQ(ours[static_cast<size_t>(c.tag_len) % 20], c.tag_len == 20 ? ours[0] : 0xEE) << what;
+  }
+  srtp_auth_t* a = nullptr;
+  EXPECT_EQ(srtp_auth_type_alloc(SrtpHmacSha1Type(), &a, 21, 10), srtp_err_status_bad_param);
+  EXPECT_EQ(srtp_auth_type_alloc(SrtpHmacSha1Type(), &a, 20, 21), srtp_err_status_bad_param);
 }
 
 }  // namespace

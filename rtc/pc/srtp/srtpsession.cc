@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "rtc/base/logging.h"
-#include "rtc/pc/srtp/srtpcountercipher.h"
+#include "rtc/pc/srtp/srtpcrypto.h"
 
 namespace rtc {
 inline namespace lite {
@@ -19,7 +19,7 @@ bool InitLibrary() {
       LOG(LS_ERROR) << "srtp_init failed: " << err;
       return false;
     }
-    InstallSrtpCounterCipher();  // on refusal libsrtp's own cipher stays: slower, same bytes
+    InstallSrtpCrypto();  // where refused, libsrtp's own stays: slower, same bytes
     return true;
   }();
   return ok;
