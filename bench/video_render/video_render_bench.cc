@@ -124,7 +124,9 @@ BENCHMARK(BM_SessionFrame);
 // The session's scene as it is laid out today: the robot's main camera over the whole 1280 x 720
 // window, its second camera and our own small over it, and translucent bars, a side panel and text
 // in front. Each iteration is one frame of one stream in turn, composed and presented: a main
-// camera frame composes the whole window, through every layer in front of it.
+// camera frame composes the whole window, through every layer in front of it. "empty_layers": 1
+// adds the layers the session keeps over the main camera and the second one, window-sized and
+// fully transparent until something is drawn on them.
 void BM_SessionFrameOverFullVideo(benchmark::State& state) {
   NullTarget target(1280, 720);
   Vxwebrtc::VideoRenderCompositor compositor(&target, false, false);
@@ -147,9 +149,16 @@ void BM_SessionFrameOverFullVideo(benchmark::State& state) {
   compositor.CreateChannel(5, 60, 0.9594f, 0.f, 1.f, 0.8333f)->SetBitmap(&panel, nullptr);
   RenderBitmap text = TextBitmap();
   compositor.CreateChannel(6, 10, 0.3f, 0.01f, 0.534f, 0.0517f)->SetBitmap(&text, nullptr);
+  RenderBitmap empty(1280, 695);  // transparent
+  RenderBitmap empty_small(202, 152);
+  if (state.range(0) != 0) {
+    compositor.CreateChannel(7, 70, 0.f, 0.0347f, 1.f, 1.f)->SetBitmap(&empty, nullptr);
+    compositor.CreateChannel(8, 40, 0.8125f, 0.0347f, 0.9703f, 0.2458f)
+        ->SetBitmap(&empty_small, nullptr);
+  }
   FramesInTurn(state, compositor, videos, frames);
 }
-BENCHMARK(BM_SessionFrameOverFullVideo);
+BENCHMARK(BM_SessionFrameOverFullVideo)->ArgName("empty_layers")->Arg(0)->Arg(1);
 
 // A decoded 1280 x 720 picture (planes with the decoder's border in their pitch) copied into a
 // frame for a stream's queue, which keeps the pixels and hands back the buffers of a frame it has

@@ -165,6 +165,19 @@ void ConvertI420(const RenderTexture& t, int x, int y, int width, int height, ui
   }
 }
 
+// Per row, the span from its first to past its last pixel that is not fully transparent.
+void FindVisible(const uint32_t* pixels, int width, int height,
+                 std::vector<std::pair<int, int>>* visible) {
+  visible->resize(static_cast<size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    const uint32_t* row = pixels + static_cast<size_t>(y) * width;
+    int first = 0, last = width;
+    while (first < width && (row[first] >> 24) == 0) ++first;
+    while (last > first && (row[last - 1] >> 24) == 0) --last;
+    (*visible)[static_cast<size_t>(y)] = {first, last};
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -655,18 +668,26 @@ void VideoRenderCompositor::DrawPicture(uint32_t* canvas, const RenderTexture& t
         ScaleBilinear(source, texture.width, texture.height, scaled->pixels.data(), rect.width,
                       rect.height);
       }
+      scaled->visible.clear();
+      if (has_alpha) FindVisible(scaled->pixels.data(), rect.width, rect.height, &scaled->visible);
       scaled->valid = true;
     }
     pixels = scaled->pixels.data();
   }
-  const int count = x1 - x0;
   for (int y = y0; y < y1; ++y) {
-    const uint32_t* src = pixels + static_cast<size_t>(y - rect.y) * rect.width + (x0 - rect.x);
-    uint32_t* dst = canvas + static_cast<size_t>(y) * d.width + x0;
+    const size_t row = static_cast<size_t>(y - rect.y);
+    int from = x0, to = x1;
     if (has_alpha) {
-      BlendRow(src, dst, count);
+      from = std::max(from, rect.x + scaled->visible[row].first);
+      to = std::min(to, rect.x + scaled->visible[row].second);
+      if (from >= to) continue;
+    }
+    const uint32_t* src = pixels + row * static_cast<size_t>(rect.width) + (from - rect.x);
+    uint32_t* dst = canvas + static_cast<size_t>(y) * d.width + from;
+    if (has_alpha) {
+      BlendRow(src, dst, to - from);
     } else {
-      std::memcpy(dst, src, static_cast<size_t>(count) * sizeof(uint32_t));
+      std::memcpy(dst, src, static_cast<size_t>(to - from) * sizeof(uint32_t));
     }
   }
 }

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "rtc/base/criticalsection.h"
@@ -52,6 +53,10 @@ struct ScaledPicture {
   int height = 0;
   bool valid = false;
   std::vector<uint32_t> pixels;
+  // Of a picture with transparency, each row's columns [first, last) outside which every pixel is
+  // fully transparent (first == last: all of it), so that drawing passes over them unread. The
+  // session keeps empty window-sized layers over its videos, which every frame would blend whole.
+  std::vector<std::pair<int, int>> visible;
 };
 
 // A part of the window in pixels, [x0, x1) x [y0, y1): what must be composed again.

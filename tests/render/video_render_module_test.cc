@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "libyuv/convert_argb.h"
@@ -408,6 +409,59 @@ TEST(CompositorDamageTest, AnOpaqueVideoHidesWhatIsBehindItAndTranslucentLayersS
   ASSERT_EQ(0, compositor.DrawChannels());
   EXPECT_EQ(Vxwebrtc::BlendPixelReference(glass_premultiplied, kRed), target.Pixel(1, 1));
   EXPECT_EQ(kRed, target.Pixel(3, 7));
+}
+
+// A layer's fully transparent pixels leave what is behind them and its others blend, wherever
+// they lie in their row (at either end, around a transparent hole, across the edge of the area a
+// frame damaged), in the first picture and in the passes that only a video's frames cause.
+TEST(CompositorDamageTest, ALayersTransparentPixelsAreLeftAndTheRestBlendAnywhereInTheRow) {
+  constexpr uint32_t kClear = 0x00FFFFFFu;  // transparent, whatever colour it carries
+  constexpr uint32_t kTint = 0x80000000u;   // translucent black: the same premultiplied
+  const std::vector<std::string> rows = {
+      "........",  // nothing to draw
+      "G.......",  // the first pixel only
+      ".......t",  // the last only
+      "..t..G..",  // a transparent hole inside the row's drawn span
+      "tttttttt",  // all of it
+      "...ttt..",  // across the video's right edge at x = 4
+      "...tGt..",
+      "........",
+  };
+  RenderBitmap layer(8, 8);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      const char c = rows[static_cast<size_t>(y)][static_cast<size_t>(x)];
+      layer.pixels[static_cast<size_t>(y * 8 + x)] = c == 'G' ? kGreen : c == 't' ? kTint : kClear;
+    }
+  }
+  FakeTarget target(8, 8), alone_target(8, 8);
+  VideoRenderCompositor compositor(&target, false, false), alone(&alone_target, false, false);
+  ASSERT_EQ(0, compositor.Init());
+  ASSERT_EQ(0, alone.Init());
+  RenderBitmap back = Solid(2, 2, kRed);
+  compositor.CreateChannel(3, 90, 0, 0, 1, 1)->SetBitmap(&back, nullptr);
+  compositor.CreateChannel(1, 80, 0, 0, 0.5f, 1);
+  compositor.CreateChannel(2, 10, 0, 0, 1, 1)->SetBitmap(&layer, nullptr);
+  alone.CreateChannel(1, 80, 0, 0, 0.5f, 1);
+  ASSERT_EQ(0, compositor.DrawChannels());
+  for (uint8_t luma : {60, 200}) {
+    SCOPED_TRACE("a frame of luma " + std::to_string(luma));
+    auto frame = GreyFrame(4, 8, luma);
+    ASSERT_EQ(0, alone.FindChannel(1)->RenderFrame(1, frame));
+    ASSERT_EQ(0, alone.DrawChannels());
+    ASSERT_EQ(0, compositor.FindChannel(1)->RenderFrame(1, frame));
+    ASSERT_EQ(0, compositor.DrawChannels());
+    const uint32_t grey = alone_target.Pixel(0, 0);
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        const uint32_t behind = x < 4 ? grey : kRed;
+        const uint32_t src = layer.pixels[static_cast<size_t>(y * 8 + x)];
+        const uint32_t expected =
+            src == kClear ? behind : Vxwebrtc::BlendPixelReference(src, behind);
+        ASSERT_EQ(expected, target.Pixel(x, y)) << x << "," << y;
+      }
+    }
+  }
 }
 
 // Each present names what changed: the first picture and a new window size are whole, a frame
