@@ -165,6 +165,25 @@ void ConvertI420(const RenderTexture& t, int x, int y, int width, int height, ui
   }
 }
 
+// `parts` less `hole`: each part the hole overlaps is split into what lies above, below, left and
+// right of it (at most four rectangles, none overlapping).
+std::vector<PixelArea> CutOut(const std::vector<PixelArea>& parts, const PixelArea& hole) {
+  std::vector<PixelArea> out;
+  out.reserve(parts.size() + 3);
+  for (const PixelArea& p : parts) {
+    if (hole.x0 >= p.x1 || hole.x1 <= p.x0 || hole.y0 >= p.y1 || hole.y1 <= p.y0) {
+      out.push_back(p);
+      continue;
+    }
+    const int top = std::max(p.y0, hole.y0), bottom = std::min(p.y1, hole.y1);
+    if (p.y0 < top) out.push_back({p.x0, p.y0, p.x1, top, true});
+    if (bottom < p.y1) out.push_back({p.x0, bottom, p.x1, p.y1, true});
+    if (p.x0 < hole.x0) out.push_back({p.x0, top, hole.x0, bottom, true});
+    if (hole.x1 < p.x1) out.push_back({hole.x1, top, p.x1, bottom, true});
+  }
+  return out;
+}
+
 // Per row, the span from its first to past its last pixel that is not fully transparent.
 void FindVisible(const uint32_t* pixels, int width, int height,
                  std::vector<std::pair<int, int>>* visible) {
@@ -692,14 +711,24 @@ void VideoRenderCompositor::DrawPicture(uint32_t* canvas, const RenderTexture& t
   }
 }
 
-bool VideoRenderCompositor::Covers(const CompositorChannel& channel, const PixelArea& area) const {
+bool VideoRenderCompositor::OpaquePart(const CompositorChannel& channel, const PixelArea& area,
+                                       PixelArea* part) const {
   const RenderTexture* texture = channel.texture_.get();
   PixelRect rect;
-  return texture && !channel.has_alpha_ && texture->width > 0 && texture->height > 0 &&
-         DrawnRect(channel.left_, channel.top_, channel.right_, channel.bottom_, device_->width,
-                   device_->height, &rect) &&
-         rect.x <= area.x0 && rect.y <= area.y0 && rect.x + rect.width >= area.x1 &&
-         rect.y + rect.height >= area.y1;
+  if (!texture || channel.has_alpha_ || texture->width <= 0 || texture->height <= 0 ||
+      !DrawnRect(channel.left_, channel.top_, channel.right_, channel.bottom_, device_->width,
+                 device_->height, &rect)) {
+    return false;
+  }
+  *part = {std::max(rect.x, area.x0), std::max(rect.y, area.y0),
+           std::min(rect.x + rect.width, area.x1), std::min(rect.y + rect.height, area.y1), true};
+  return part->x0 < part->x1 && part->y0 < part->y1;
+}
+
+bool VideoRenderCompositor::Covers(const CompositorChannel& channel, const PixelArea& area) const {
+  PixelArea part;
+  return OpaquePart(channel, area, &part) && part.x0 == area.x0 && part.y0 == area.y0 &&
+         part.x1 == area.x1 && part.y1 == area.y1;
 }
 
 void PixelDamage::Add(const PixelArea& area) {
@@ -805,17 +834,36 @@ int32_t VideoRenderCompositor::DrawChannels() {
         break;
       }
     }
+    // Nor is what an opaque picture in front hides of a layer: our own camera hides part of the
+    // robot's, and the layers under the small cameras would be drawn for nothing at each frame of
+    // the large one. Each layer is drawn in the parts of the area left once those are cut out.
+    std::vector<PixelArea> opaque(order.size());
+    std::vector<bool> is_opaque(order.size(), false);
+    for (size_t i = first; i < order.size(); ++i) {
+      is_opaque[i] = OpaquePart(*order[i], area, &opaque[i]);
+    }
+    const auto visible_parts = [&](size_t behind) {
+      std::vector<PixelArea> parts{area};
+      for (size_t j = behind; j < order.size() && !parts.empty(); ++j) {
+        if (is_opaque[j]) parts = CutOut(parts, opaque[j]);
+      }
+      return parts;
+    };
     if (!covered) {
-      for (int y = area.y0; y < area.y1; ++y) {
-        uint32_t* row = canvas + static_cast<size_t>(y) * device_->width;
-        std::fill(row + area.x0, row + area.x1, kClearColor);
+      for (const PixelArea& part : visible_parts(first)) {
+        for (int y = part.y0; y < part.y1; ++y) {
+          uint32_t* row = canvas + static_cast<size_t>(y) * device_->width;
+          std::fill(row + part.x0, row + part.x1, kClearColor);
+        }
       }
     }
     for (size_t i = first; i < order.size(); ++i) {
       CompositorChannel* channel = order[i];
       if (!channel->texture_) continue;
-      DrawPicture(canvas, *channel->texture_, channel->has_alpha_, &channel->scaled_,
-                  channel->left_, channel->top_, channel->right_, channel->bottom_, area);
+      for (const PixelArea& part : visible_parts(i + 1)) {
+        DrawPicture(canvas, *channel->texture_, channel->has_alpha_, &channel->scaled_,
+                    channel->left_, channel->top_, channel->right_, channel->bottom_, part);
+      }
     }
   }
   // Drawn: bitmaps as well as frames wait for their next change.

@@ -277,6 +277,9 @@ class VideoRenderCompositor : public WindowsRenderBackend {
                    const PixelArea& clip);
   // Whether the channel's picture is opaque and drawn over all of `area`.
   bool Covers(const CompositorChannel& channel, const PixelArea& area) const;
+  // The part of `area` that `channel` draws over whole with opaque pixels (its rectangle when its
+  // picture has no transparency); false when it draws none of it so.
+  bool OpaquePart(const CompositorChannel& channel, const PixelArea& area, PixelArea* part) const;
   void Wake();
   void ThreadMain();
 

@@ -464,6 +464,54 @@ TEST(CompositorDamageTest, ALayersTransparentPixelsAreLeftAndTheRestBlendAnywher
   }
 }
 
+// What an opaque picture in front hides of the layers behind it is left undrawn, and the picture is
+// still the one drawing every layer in turn gives: translucent layers behind and in front of a
+// small video, its part of a large one, at the first picture and when only the large one changes.
+TEST(CompositorDamageTest, LayersHiddenBehindAnOpaqueVideoGiveTheSamePicture) {
+  constexpr uint32_t kTint = 0x80000000u;  // translucent black: the same premultiplied
+  FakeTarget target(8, 8), grey_target(8, 8);
+  VideoRenderCompositor compositor(&target, false, false), greys(&grey_target, false, false);
+  ASSERT_EQ(0, compositor.Init());
+  ASSERT_EQ(0, greys.Init());
+  RenderBitmap back = Solid(2, 2, kRed);
+  RenderBitmap tint = Solid(2, 2, kTint);
+  compositor.CreateChannel(1, 90, 0, 0, 1, 1)->SetBitmap(&back, nullptr);
+  compositor.CreateChannel(2, 80, 0, 0, 0.5f, 1);                               // large video
+  compositor.CreateChannel(3, 70, 0.25f, 0.25f, 0.75f, 0.75f)->SetBitmap(&tint, nullptr);
+  compositor.CreateChannel(4, 50, 0.375f, 0.375f, 0.875f, 0.875f);              // small video
+  compositor.CreateChannel(5, 10, 0, 0.625f, 1, 0.75f)->SetBitmap(&tint, nullptr);
+  greys.CreateChannel(1, 10, 0, 0, 1, 1);
+  const auto grey_of = [&](uint8_t luma) {
+    auto f = GreyFrame(8, 8, luma);
+    EXPECT_EQ(0, greys.FindChannel(1)->RenderFrame(1, f));
+    EXPECT_EQ(0, greys.DrawChannels());
+    return grey_target.Pixel(0, 0);
+  };
+  const uint32_t small_grey = grey_of(200);
+  auto small = GreyFrame(4, 4, 200);
+  ASSERT_EQ(0, compositor.FindChannel(4)->RenderFrame(4, small));
+  const auto inside = [](int x, int y, int x0, int y0, int x1, int y1) {
+    return x >= x0 && x < x1 && y >= y0 && y < y1;
+  };
+  for (uint8_t luma : {60, 120}) {
+    SCOPED_TRACE("the large video at luma " + std::to_string(luma));
+    const uint32_t large_grey = grey_of(luma);
+    auto large = GreyFrame(4, 8, luma);
+    ASSERT_EQ(0, compositor.FindChannel(2)->RenderFrame(2, large));
+    ASSERT_EQ(0, compositor.DrawChannels());
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        uint32_t expected = kRed;
+        if (inside(x, y, 0, 0, 4, 8)) expected = large_grey;
+        if (inside(x, y, 2, 2, 6, 6)) expected = Vxwebrtc::BlendPixelReference(kTint, expected);
+        if (inside(x, y, 3, 3, 7, 7)) expected = small_grey;
+        if (inside(x, y, 0, 5, 8, 6)) expected = Vxwebrtc::BlendPixelReference(kTint, expected);
+        ASSERT_EQ(expected, target.Pixel(x, y)) << x << "," << y;
+      }
+    }
+  }
+}
+
 // Each present names what changed: the first picture and a new window size are whole, a frame
 // only its stream's rectangle, frames of two streams in one pass two rectangles (not the box
 // around both, which here would be the whole window).
