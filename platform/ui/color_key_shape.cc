@@ -1,10 +1,13 @@
 #include "platform/ui/color_key_shape.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <utility>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -12,12 +15,14 @@ namespace ui {
 
 namespace {
 
+std::atomic<bool> g_widest_scan{true};
+
 // Whether any of `count` pixels has the key colour. Most pictures have none (a video scene), and
 // then this is all the scan costs: every pixel a window shows in a session passes here once. Where
 // SSE2 is there (every x86-64), blocks of 64 pixels are compared 8 at a time with one test per
 // block, in about three quarters of the time the compiler's own vector loop took; elsewhere the
 // compiler vectorises the plain block loop as best it can.
-bool AnyKeyed(const uint32_t* row, int count, uint32_t key) {
+bool AnyKeyedNarrow(const uint32_t* row, int count, uint32_t key) {
   constexpr int kBlock = 64;
   int x = 0;
 #if defined(__SSE2__)
@@ -46,7 +51,47 @@ bool AnyKeyed(const uint32_t* row, int count, uint32_t key) {
   return false;
 }
 
+#if defined(__x86_64__)
+// The same with AVX2, sixteen pixels a step, where the processor has it (the build assumes SSE2
+// only): in half the instructions.
+__attribute__((target("avx2"))) bool AnyKeyedWide(const uint32_t* row, int count, uint32_t key) {
+  constexpr int kBlock = 64;
+  int x = 0;
+  const __m256i mask = _mm256_set1_epi32(0xFFFFFF);
+  const __m256i wanted = _mm256_set1_epi32(static_cast<int>(key));
+  for (; x + kBlock <= count; x += kBlock) {
+    __m256i hit = _mm256_setzero_si256();
+    for (int i = 0; i < kBlock; i += 16) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + i));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + i + 8));
+      hit = _mm256_or_si256(
+          hit, _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_and_si256(a, mask), wanted),
+                               _mm256_cmpeq_epi32(_mm256_and_si256(b, mask), wanted)));
+    }
+    if (!_mm256_testz_si256(hit, hit)) return true;
+  }
+  return AnyKeyedNarrow(row + x, count - x, key);
+}
+#endif
+
+bool AnyKeyed(const uint32_t* row, int count, uint32_t key) {
+#if defined(__x86_64__)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide && g_widest_scan.load(std::memory_order_relaxed)) return AnyKeyedWide(row, count, key);
+#endif
+  return AnyKeyedNarrow(row, count, key);
+}
+
 }  // namespace
+
+bool UseWidestColorKeyScanForTesting(bool widest) {
+  g_widest_scan.store(widest);
+#if defined(__x86_64__)
+  return !widest || __builtin_cpu_supports("avx2");
+#else
+  return !widest;
+#endif
+}
 
 std::vector<ShapeRect> OpaqueRects(const uint32_t* pixels, int width, int height, int stride,
                                    uint32_t key, bool* keyed) {

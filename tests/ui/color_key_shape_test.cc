@@ -56,10 +56,7 @@ TEST(ColorKeyShapeTest, OpaqueRectanglesCoverEveryPixelButTheKeysAndShareRows) {
   }
 }
 
-// The scan of a row looks at many pixels at a time; a key pixel must be found wherever it lies
-// in the row (each lane of each step, in whole blocks and after them), whatever its alpha, and a
-// colour one bit off the key in any of its three channels is no key.
-TEST(ColorKeyShapeTest, AKeyPixelIsFoundAtEveryPlaceInAWideRowAndNearMissesAreNot) {
+void KeyFoundEverywhereInAWideRow() {
   constexpr int kWidth = 131;
   for (int at = 0; at < kWidth; ++at) {
     SCOPED_TRACE("key at " + std::to_string(at));
@@ -80,6 +77,18 @@ TEST(ColorKeyShapeTest, AKeyPixelIsFoundAtEveryPlaceInAWideRowAndNearMissesAreNo
               (std::vector<ui::ShapeRect>{{0, 0, kWidth, 1}}));
     EXPECT_FALSE(keyed);
   }
+}
+
+// The scan of a row looks at many pixels at a time; a key pixel must be found wherever it lies
+// in the row (each lane of each step, in whole blocks and after them), whatever its alpha, and a
+// colour one bit off the key in any of its three channels is no key.
+TEST(ColorKeyShapeTest, AKeyPixelIsFoundAtEveryPlaceInAWideRowAndNearMissesAreNot) {
+  for (const bool widest : {true, false}) {
+    SCOPED_TRACE(widest ? "the widest scan" : "SSE2");
+    if (!ui::UseWidestColorKeyScanForTesting(widest)) continue;  // no wider one here
+    KeyFoundEverywhereInAWideRow();
+  }
+  ui::UseWidestColorKeyScanForTesting(true);
 }
 
 TEST(ColorKeyShapeTest, RowsAreReadAtTheirStrideAndEmptyPicturesGiveNothing) {
