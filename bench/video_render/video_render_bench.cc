@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "src/render/pixel_blend.h"
 #include "src/render/render_target.h"
 #include "src/render/video_render_compositor.h"
 #include "src/render/video_render_frames.h"
@@ -159,6 +160,26 @@ void BM_SessionFrameOverFullVideo(benchmark::State& state) {
   FramesInTurn(state, compositor, videos, frames);
 }
 BENCHMARK(BM_SessionFrameOverFullVideo)->ArgName("empty_layers")->Arg(0)->Arg(1);
+
+// A translucent bar 1280 pixels wide and 64 high blended over a picture: "sse2": 1 four pixels at
+// a time, 0 with the widest instructions the processor has.
+void BM_BlendBar(benchmark::State& state) {
+  Vxwebrtc::UseWidestBlendForTesting(state.range(0) == 0);
+  std::vector<uint32_t> bar(1280 * 64), picture(bar.size());
+  for (size_t i = 0; i < bar.size(); ++i) {
+    bar[i] = 0xB0200000u | static_cast<uint32_t>(i % 32);
+    picture[i] = 0xFF000000u | static_cast<uint32_t>(i * 2654435761u >> 8);
+  }
+  for (auto _ : state) {
+    for (size_t row = 0; row < 64; ++row) {
+      Vxwebrtc::BlendRow(bar.data() + row * 1280, picture.data() + row * 1280, 1280);
+    }
+    benchmark::DoNotOptimize(picture.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(bar.size()));
+  Vxwebrtc::UseWidestBlendForTesting(true);
+}
+BENCHMARK(BM_BlendBar)->ArgName("sse2")->Arg(0)->Arg(1);
 
 // A decoded 1280 x 720 picture (planes with the decoder's border in their pitch) copied into a
 // frame for a stream's queue, which keeps the pixels and hands back the buffers of a frame it has

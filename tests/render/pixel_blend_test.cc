@@ -22,7 +22,7 @@ uint32_t Expected(uint32_t s, uint32_t d) {
 // Every alpha, every source and destination channel value (the source's colour not above its
 // alpha, as premultiplying leaves it, and above it too, where the sum is held at 255), in each of
 // the three channels' places: one pixel at a time, and in rows, where pixels go four at a time.
-TEST(PixelBlendTest, EveryAlphaAndChannelValueGivesThePlainFormsPixel) {
+void EveryAlphaAndChannelValue() {
   std::vector<uint32_t> src(256 * 256), dst(src.size()), want(src.size());
   for (uint32_t a = 0; a < 256; ++a) {
     for (uint32_t s = 0; s < 256; ++s) {
@@ -49,14 +49,17 @@ TEST(PixelBlendTest, EveryAlphaAndChannelValueGivesThePlainFormsPixel) {
 
 // Rows of mixed kinds: groups of four that are all transparent, all opaque, or some of each with
 // translucent ones, and a tail shorter than a group. Each pixel is what it alone would give.
-TEST(PixelBlendTest, RowsKeepReplaceOrBlendEachPixelByItsAlpha) {
+void RowsOfMixedKinds() {
   const std::vector<uint32_t> src = {
       0x00FFFFFFu, 0x00000000u, 0xFF102030u, 0x80404040u,  // mixed
       0x00123456u, 0x00000000u, 0x00FFFFFFu, 0x00010101u,  // all transparent, with colours
+      0x00FFFFFFu, 0x00000000u, 0x00ABCDEFu, 0x00000001u,
       0xFFFFFFFFu, 0xFF000000u, 0xFF808080u, 0xFF010203u,  // all opaque
+      0xFF123456u, 0xFFFFFFFFu, 0xFF000000u, 0xFF654321u,
+      0x80404040u, 0x00FFFFFFu, 0xFF102030u, 0x01010101u,  // mixed again
       0x01010101u, 0x7F000000u, 0xFE102030u,               // a tail
   };
-  for (int count : {0, 3, 4, 9, static_cast<int>(src.size())}) {
+  for (int count : {0, 3, 4, 9, 16, 23, static_cast<int>(src.size())}) {
     SCOPED_TRACE(count);
     std::vector<uint32_t> dst(src.size());
     for (size_t i = 0; i < dst.size(); ++i) {
@@ -67,6 +70,26 @@ TEST(PixelBlendTest, RowsKeepReplaceOrBlendEachPixelByItsAlpha) {
     BlendRow(src.data(), dst.data(), count);
     EXPECT_EQ(dst, want);
   }
+}
+
+// Eight at a time where the processor can, else four: groups of either width that are all
+// transparent or all opaque, and tails.
+TEST(PixelBlendTest, EveryAlphaAndChannelValueGivesThePlainFormsPixel) {
+  for (const bool widest : {true, false}) {
+    SCOPED_TRACE(widest ? "the widest instructions" : "SSE2");
+    if (!Vxwebrtc::UseWidestBlendForTesting(widest)) continue;  // none wider here
+    EveryAlphaAndChannelValue();
+  }
+  Vxwebrtc::UseWidestBlendForTesting(true);
+}
+
+TEST(PixelBlendTest, RowsKeepReplaceOrBlendEachPixelByItsAlpha) {
+  for (const bool widest : {true, false}) {
+    SCOPED_TRACE(widest ? "the widest instructions" : "SSE2");
+    if (!Vxwebrtc::UseWidestBlendForTesting(widest)) continue;
+    RowsOfMixedKinds();
+  }
+  Vxwebrtc::UseWidestBlendForTesting(true);
 }
 
 }  // namespace
