@@ -12,6 +12,7 @@
 #include "platform/ui/headless.h"
 #include "platform/ui/paintmanager.h"
 #include "platform/ui/window.h"
+#include "rtc/base/cpufeatures.h"
 #include "src/windows/windowbase.h"
 
 namespace {
@@ -77,9 +78,9 @@ BENCHMARK(BM_PostedMessagesFromAnotherThread)->Arg(1000)->UseRealTime();
 // The shape a colour key cuts, over a 1280 x 720 picture such as the main window shows in a session:
 // "keyless" (a video scene: the common case, one look at each pixel), "keyed" (a key pixel in the
 // top-left corner, so that every row's spans are worked out: what every picture cost before the
-// keyless look); "sse2": 1 scans with SSE2 only, 0 with the widest the processor has.
+// keyless look); "sse2": 1 scans with SSE2 only, 0 with AVX2 where there is.
 void BM_ColorKeyShape(benchmark::State& state) {
-  ui::UseWidestColorKeyScanForTesting(state.range(1) == 0);
+  rtc::AllowAvx2ForTesting(state.range(1) == 0);
   constexpr uint32_t kKey = 0x7ACCC8;
   std::vector<uint32_t> pixels(1280 * 720);
   for (size_t i = 0; i < pixels.size(); ++i) {
@@ -92,7 +93,7 @@ void BM_ColorKeyShape(benchmark::State& state) {
     benchmark::DoNotOptimize(ui::OpaqueRects(pixels.data(), 1280, 720, 1280, kKey, &keyed));
   }
   state.SetItemsProcessed(state.iterations());
-  ui::UseWidestColorKeyScanForTesting(true);
+  rtc::AllowAvx2ForTesting(true);
 }
 BENCHMARK(BM_ColorKeyShape)->ArgNames({"keyed", "sse2"})->ArgsProduct({{0, 1}, {0, 1}});
 

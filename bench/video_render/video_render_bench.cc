@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "rtc/base/cpufeatures.h"
 #include "src/render/pixel_blend.h"
 #include "src/render/render_target.h"
 #include "src/render/video_render_compositor.h"
@@ -162,9 +163,9 @@ void BM_SessionFrameOverFullVideo(benchmark::State& state) {
 BENCHMARK(BM_SessionFrameOverFullVideo)->ArgName("empty_layers")->Arg(0)->Arg(1);
 
 // A translucent bar 1280 pixels wide and 64 high blended over a picture: "sse2": 1 four pixels at
-// a time, 0 with the widest instructions the processor has.
+// a time, 0 eight with AVX2 where there is.
 void BM_BlendBar(benchmark::State& state) {
-  Vxwebrtc::UseWidestBlendForTesting(state.range(0) == 0);
+  rtc::AllowAvx2ForTesting(state.range(0) == 0);
   std::vector<uint32_t> bar(1280 * 64), picture(bar.size());
   for (size_t i = 0; i < bar.size(); ++i) {
     bar[i] = 0xB0200000u | static_cast<uint32_t>(i % 32);
@@ -177,7 +178,7 @@ void BM_BlendBar(benchmark::State& state) {
     benchmark::DoNotOptimize(picture.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(bar.size()));
-  Vxwebrtc::UseWidestBlendForTesting(true);
+  rtc::AllowAvx2ForTesting(true);
 }
 BENCHMARK(BM_BlendBar)->ArgName("sse2")->Arg(0)->Arg(1);
 

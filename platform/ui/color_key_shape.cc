@@ -1,7 +1,6 @@
 #include "platform/ui/color_key_shape.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <utility>
 
@@ -11,11 +10,11 @@
 #include <emmintrin.h>
 #endif
 
+#include "rtc/base/cpufeatures.h"
+
 namespace ui {
 
 namespace {
-
-std::atomic<bool> g_widest_scan{true};
 
 // Whether any of `count` pixels has the key colour. Most pictures have none (a video scene), and
 // then this is all the scan costs: every pixel a window shows in a session passes here once. Where
@@ -76,22 +75,12 @@ __attribute__((target("avx2"))) bool AnyKeyedWide(const uint32_t* row, int count
 
 bool AnyKeyed(const uint32_t* row, int count, uint32_t key) {
 #if defined(__x86_64__)
-  static const bool wide = __builtin_cpu_supports("avx2");
-  if (wide && g_widest_scan.load(std::memory_order_relaxed)) return AnyKeyedWide(row, count, key);
+  if (rtc::UseAvx2()) return AnyKeyedWide(row, count, key);
 #endif
   return AnyKeyedNarrow(row, count, key);
 }
 
 }  // namespace
-
-bool UseWidestColorKeyScanForTesting(bool widest) {
-  g_widest_scan.store(widest);
-#if defined(__x86_64__)
-  return !widest || __builtin_cpu_supports("avx2");
-#else
-  return !widest;
-#endif
-}
 
 std::vector<ShapeRect> OpaqueRects(const uint32_t* pixels, int width, int height, int stride,
                                    uint32_t key, bool* keyed) {

@@ -20,10 +20,6 @@ struct ShapeRect {
 std::vector<ShapeRect> OpaqueRects(const uint32_t* pixels, int width, int height, int stride,
                                    uint32_t key, bool* keyed);
 
-// Tests: whether rows are scanned with the widest instructions the processor has (the default) or
-// with SSE2 only. False when the processor has no wider ones than that.
-bool UseWidestColorKeyScanForTesting(bool widest);
-
 // The same shape kept from one picture to the next, so that a picture of which only some
 // rectangles changed is scanned only there: a video scene changes one stream's rectangle at a
 // time, and scanning the whole window for each frame cost as much as drawing it.

@@ -1,16 +1,14 @@
 #include "src/render/pixel_blend.h"
 
-#include <atomic>
-
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
+#include "rtc/base/cpufeatures.h"
+
 namespace Vxwebrtc {
 
 namespace {
-
-std::atomic<bool> g_widest{true};
 
 #if defined(__x86_64__)
 // BlendLanes on four pixels (two in each half of the register).
@@ -54,22 +52,12 @@ __attribute__((target("avx2"))) void BlendRowWide(const uint32_t* src, uint32_t*
 
 void BlendRow(const uint32_t* src, uint32_t* dst, int count) {
 #if defined(__x86_64__)
-  static const bool wide = __builtin_cpu_supports("avx2");
-  if (wide && g_widest.load(std::memory_order_relaxed)) {
+  if (rtc::UseAvx2()) {
     BlendRowWide(src, dst, count);
     return;
   }
 #endif
   BlendRowNarrow(src, dst, count);
-}
-
-bool UseWidestBlendForTesting(bool widest) {
-  g_widest.store(widest);
-#if defined(__x86_64__)
-  return !widest || __builtin_cpu_supports("avx2");
-#else
-  return !widest;
-#endif
 }
 
 }  // namespace Vxwebrtc

@@ -50,13 +50,9 @@ inline __m128i BlendLanes(__m128i s, __m128i d) {
 #endif
 
 // A premultiplied row over an opaque one: fully transparent pixels leave the destination as it
-// is, whatever colour they carry; opaque ones replace it; the rest blend. With the widest
-// instructions the processor has (eight pixels at a time with AVX2), else as BlendRowNarrow.
+// is, whatever colour they carry; opaque ones replace it; the rest blend. Eight pixels at a time
+// with AVX2 where rtc::UseAvx2() allows, else as BlendRowNarrow.
 void BlendRow(const uint32_t* src, uint32_t* dst, int count);
-
-// Tests: whether BlendRow uses the widest instructions the processor has (the default) or
-// BlendRowNarrow's. False when the processor has none wider.
-bool UseWidestBlendForTesting(bool widest);
 
 // BlendRow four pixels at a time where SSE2 is there (every x86-64), with the groups that are all
 // transparent or all opaque only skipped or copied.

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "rtc/base/cpufeatures.h"
 #include "src/render/pixel_blend.h"
 
 namespace {
@@ -76,20 +77,20 @@ void RowsOfMixedKinds() {
 // transparent or all opaque, and tails.
 TEST(PixelBlendTest, EveryAlphaAndChannelValueGivesThePlainFormsPixel) {
   for (const bool widest : {true, false}) {
-    SCOPED_TRACE(widest ? "the widest instructions" : "SSE2");
-    if (!Vxwebrtc::UseWidestBlendForTesting(widest)) continue;  // none wider here
+    SCOPED_TRACE(widest ? "AVX2" : "SSE2");
+    if (!rtc::AllowAvx2ForTesting(widest)) continue;  // no AVX2 here
     EveryAlphaAndChannelValue();
   }
-  Vxwebrtc::UseWidestBlendForTesting(true);
+  rtc::AllowAvx2ForTesting(true);
 }
 
 TEST(PixelBlendTest, RowsKeepReplaceOrBlendEachPixelByItsAlpha) {
   for (const bool widest : {true, false}) {
-    SCOPED_TRACE(widest ? "the widest instructions" : "SSE2");
-    if (!Vxwebrtc::UseWidestBlendForTesting(widest)) continue;
+    SCOPED_TRACE(widest ? "AVX2" : "SSE2");
+    if (!rtc::AllowAvx2ForTesting(widest)) continue;
     RowsOfMixedKinds();
   }
-  Vxwebrtc::UseWidestBlendForTesting(true);
+  rtc::AllowAvx2ForTesting(true);
 }
 
 }  // namespace

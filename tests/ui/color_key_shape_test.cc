@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "rtc/base/cpufeatures.h"
+
 namespace {
 
 constexpr uint32_t kKey = 0x7ACCC8;  // red 0x7A, green 0xCC, blue 0xC8
@@ -84,11 +86,11 @@ void KeyFoundEverywhereInAWideRow() {
 // colour one bit off the key in any of its three channels is no key.
 TEST(ColorKeyShapeTest, AKeyPixelIsFoundAtEveryPlaceInAWideRowAndNearMissesAreNot) {
   for (const bool widest : {true, false}) {
-    SCOPED_TRACE(widest ? "the widest scan" : "SSE2");
-    if (!ui::UseWidestColorKeyScanForTesting(widest)) continue;  // no wider one here
+    SCOPED_TRACE(widest ? "AVX2" : "SSE2");
+    if (!rtc::AllowAvx2ForTesting(widest)) continue;  // no AVX2 here
     KeyFoundEverywhereInAWideRow();
   }
-  ui::UseWidestColorKeyScanForTesting(true);
+  rtc::AllowAvx2ForTesting(true);
 }
 
 TEST(ColorKeyShapeTest, RowsAreReadAtTheirStrideAndEmptyPicturesGiveNothing) {
