@@ -725,12 +725,6 @@ bool VideoRenderCompositor::OpaquePart(const CompositorChannel& channel, const P
   return part->x0 < part->x1 && part->y0 < part->y1;
 }
 
-bool VideoRenderCompositor::Covers(const CompositorChannel& channel, const PixelArea& area) const {
-  PixelArea part;
-  return OpaquePart(channel, area, &part) && part.x0 == area.x0 && part.y0 == area.y0 &&
-         part.x1 == area.x1 && part.y1 == area.y1;
-}
-
 void PixelDamage::Add(const PixelArea& area) {
   marked_ = true;
   if (whole_ || area.x1 <= area.x0 || area.y1 <= area.y0) return;
@@ -823,44 +817,28 @@ int32_t VideoRenderCompositor::DrawChannels() {
     order.push_back(channel);
   }
   for (const PixelArea& area : areas) {
-    // What lies behind an opaque picture that covers the whole area is not drawn: a video that
-    // fills the window would otherwise be cleared and drawn over at each of its frames.
-    size_t first = 0;
-    bool covered = false;
-    for (size_t i = order.size(); i-- > 0;) {
-      if (Covers(*order[i], area)) {
-        first = i;
-        covered = true;
-        break;
+    // What an opaque picture hides of the layers behind it is not drawn: a video that fills the
+    // window would otherwise be cleared and drawn over at each of its frames, and our own camera
+    // and the robot's second one hide part of its main camera and the layers under them. Front to
+    // back, each layer gets the parts of the area that no opaque picture in front of it covers;
+    // what is left after the last shows the background.
+    std::vector<std::vector<PixelArea>> shown(order.size());
+    std::vector<PixelArea> open{area};
+    for (size_t i = order.size(); i-- > 0 && !open.empty();) {
+      shown[i] = open;
+      PixelArea opaque;
+      if (OpaquePart(*order[i], area, &opaque)) open = CutOut(open, opaque);
+    }
+    for (const PixelArea& part : open) {
+      for (int y = part.y0; y < part.y1; ++y) {
+        uint32_t* row = canvas + static_cast<size_t>(y) * device_->width;
+        std::fill(row + part.x0, row + part.x1, kClearColor);
       }
     }
-    // Nor is what an opaque picture in front hides of a layer: our own camera hides part of the
-    // robot's, and the layers under the small cameras would be drawn for nothing at each frame of
-    // the large one. Each layer is drawn in the parts of the area left once those are cut out.
-    std::vector<PixelArea> opaque(order.size());
-    std::vector<bool> is_opaque(order.size(), false);
-    for (size_t i = first; i < order.size(); ++i) {
-      is_opaque[i] = OpaquePart(*order[i], area, &opaque[i]);
-    }
-    const auto visible_parts = [&](size_t behind) {
-      std::vector<PixelArea> parts{area};
-      for (size_t j = behind; j < order.size() && !parts.empty(); ++j) {
-        if (is_opaque[j]) parts = CutOut(parts, opaque[j]);
-      }
-      return parts;
-    };
-    if (!covered) {
-      for (const PixelArea& part : visible_parts(first)) {
-        for (int y = part.y0; y < part.y1; ++y) {
-          uint32_t* row = canvas + static_cast<size_t>(y) * device_->width;
-          std::fill(row + part.x0, row + part.x1, kClearColor);
-        }
-      }
-    }
-    for (size_t i = first; i < order.size(); ++i) {
+    for (size_t i = 0; i < order.size(); ++i) {
       CompositorChannel* channel = order[i];
       if (!channel->texture_) continue;
-      for (const PixelArea& part : visible_parts(i + 1)) {
+      for (const PixelArea& part : shown[i]) {
         DrawPicture(canvas, *channel->texture_, channel->has_alpha_, &channel->scaled_,
                     channel->left_, channel->top_, channel->right_, channel->bottom_, part);
       }

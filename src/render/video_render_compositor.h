@@ -275,8 +275,6 @@ class VideoRenderCompositor : public WindowsRenderBackend {
   void DrawPicture(uint32_t* canvas, const RenderTexture& texture, bool has_alpha,
                    ScaledPicture* scaled, float left, float top, float right, float bottom,
                    const PixelArea& clip);
-  // Whether the channel's picture is opaque and drawn over all of `area`.
-  bool Covers(const CompositorChannel& channel, const PixelArea& area) const;
   // The part of `area` that `channel` draws over whole with opaque pixels (its rectangle when its
   // picture has no transparency); false when it draws none of it so.
   bool OpaquePart(const CompositorChannel& channel, const PixelArea& area, PixelArea* part) const;
