@@ -4,83 +4,9 @@
 #include <cstddef>
 #include <utility>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "rtc/base/cpufeatures.h"
+#include "rtc/base/colorscan.h"
 
 namespace ui {
-
-namespace {
-
-// Whether any of `count` pixels has the key colour. Most pictures have none (a video scene), and
-// then this is all the scan costs: every pixel a window shows in a session passes here once. Where
-// SSE2 is there (every x86-64), blocks of 64 pixels are compared 8 at a time with one test per
-// block, in about three quarters of the time the compiler's own vector loop took; elsewhere the
-// compiler vectorises the plain block loop as best it can.
-bool AnyKeyedNarrow(const uint32_t* row, int count, uint32_t key) {
-  constexpr int kBlock = 64;
-  int x = 0;
-#if defined(__SSE2__)
-  const __m128i mask = _mm_set1_epi32(0xFFFFFF);
-  const __m128i wanted = _mm_set1_epi32(static_cast<int>(key));
-  for (; x + kBlock <= count; x += kBlock) {
-    __m128i hit = _mm_setzero_si128();
-    for (int i = 0; i < kBlock; i += 8) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + i));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + i + 4));
-      hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(a, mask), wanted),
-                                           _mm_cmpeq_epi32(_mm_and_si128(b, mask), wanted)));
-    }
-    if (_mm_movemask_epi8(hit)) return true;
-  }
-#else
-  for (; x + kBlock <= count; x += kBlock) {
-    uint32_t hit = 0;
-    for (int i = 0; i < kBlock; ++i) hit |= (row[x + i] & 0xFFFFFFu) == key;
-    if (hit) return true;
-  }
-#endif
-  for (; x < count; ++x) {
-    if ((row[x] & 0xFFFFFFu) == key) return true;
-  }
-  return false;
-}
-
-#if defined(__x86_64__)
-// The same with AVX2, sixteen pixels a step, where the processor has it (the build assumes SSE2
-// only): in half the instructions.
-__attribute__((target("avx2"))) bool AnyKeyedWide(const uint32_t* row, int count, uint32_t key) {
-  constexpr int kBlock = 64;
-  int x = 0;
-  const __m256i mask = _mm256_set1_epi32(0xFFFFFF);
-  const __m256i wanted = _mm256_set1_epi32(static_cast<int>(key));
-  for (; x + kBlock <= count; x += kBlock) {
-    __m256i hit = _mm256_setzero_si256();
-    for (int i = 0; i < kBlock; i += 16) {
-      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + i));
-      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + i + 8));
-      hit = _mm256_or_si256(
-          hit, _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_and_si256(a, mask), wanted),
-                               _mm256_cmpeq_epi32(_mm256_and_si256(b, mask), wanted)));
-    }
-    if (!_mm256_testz_si256(hit, hit)) return true;
-  }
-  return AnyKeyedNarrow(row + x, count - x, key);
-}
-#endif
-
-bool AnyKeyed(const uint32_t* row, int count, uint32_t key) {
-#if defined(__x86_64__)
-  if (rtc::UseAvx2()) return AnyKeyedWide(row, count, key);
-#endif
-  return AnyKeyedNarrow(row, count, key);
-}
-
-}  // namespace
 
 std::vector<ShapeRect> OpaqueRects(const uint32_t* pixels, int width, int height, int stride,
                                    uint32_t key, bool* keyed) {
@@ -94,7 +20,7 @@ std::vector<ShapeRect> OpaqueRects(const uint32_t* pixels, int width, int height
 
 void ColorKeyShape::ScanRow(const uint32_t* row, Spans* spans) const {
   spans->clear();
-  if (!AnyKeyed(row, width_, key_)) {
+  if (!rtc::AnyPixelOfColor(row, width_, key_)) {
     spans->emplace_back(0, width_);
     return;
   }
@@ -115,13 +41,14 @@ void ColorKeyShape::SetRow(int y, Spans spans) {
   rows_[y] = std::move(spans);
 }
 
-bool ColorKeyShape::RescanRow(const uint32_t* row, int y, int x0, int x1) {
+bool ColorKeyShape::RescanRow(const uint32_t* row, int y, int x0, int x1, bool unkeyed) {
   const Spans& old = rows_[y];
-  // The common case: the changed pixels lay inside one opaque run and still have no key pixel.
+  // The common case: the changed pixels lay inside one opaque run and still have no key pixel
+  // (known, or looked for here).
   const bool was_opaque = std::any_of(old.begin(), old.end(), [&](const std::pair<int, int>& s) {
     return s.first <= x0 && s.first + s.second >= x1;
   });
-  if (was_opaque && !AnyKeyed(row + x0, x1 - x0, key_)) return false;
+  if (was_opaque && (unkeyed || !rtc::AnyPixelOfColor(row + x0, x1 - x0, key_))) return false;
   Spans spans;
   ScanRow(row, &spans);
   if (spans == old) return false;
@@ -187,7 +114,7 @@ bool ColorKeyShape::Update(const uint32_t* pixels, int width, int height, int st
     const int x0 = std::max(r.x, 0), x1 = std::min(r.x + r.w, width_);
     const int y0 = std::max(r.y, 0), y1 = std::min(r.y + r.h, height_);
     if (x1 <= x0) continue;
-    for (int y = y0; y < y1; ++y) changed |= RescanRow(row_at(y), y, x0, x1);
+    for (int y = y0; y < y1; ++y) changed |= RescanRow(row_at(y), y, x0, x1, r.unkeyed);
   }
   if (changed) Merge();
   return changed;

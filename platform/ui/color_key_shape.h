@@ -10,6 +10,9 @@ namespace ui {
 
 struct ShapeRect {
   int x = 0, y = 0, w = 0, h = 0;
+  // Of a changed rectangle: whoever drew it found no pixel of the key colour in it, so that it
+  // need not be looked through for one again.
+  bool unkeyed = false;
   bool operator==(const ShapeRect&) const = default;
 };
 
@@ -25,8 +28,9 @@ std::vector<ShapeRect> OpaqueRects(const uint32_t* pixels, int width, int height
 // time, and scanning the whole window for each frame cost as much as drawing it.
 class ColorKeyShape {
  public:
-  // Takes a picture. `damage` names the rectangles that changed since the picture taken before;
-  // null (or a new size or key, or the first picture) scans the whole picture. True when the
+  // Takes a picture. `damage` names the rectangles that changed since the picture taken before
+  // (those marked unkeyed are only scanned where they changed the shape's rows); null (or a new
+  // size or key, or the first picture) scans the whole picture. True when the
   // shape changed, so that the window must be cut again.
   bool Update(const uint32_t* pixels, int width, int height, int stride, uint32_t key,
               const std::vector<ShapeRect>* damage);
@@ -39,8 +43,9 @@ class ColorKeyShape {
  private:
   using Spans = std::vector<std::pair<int, int>>;  // (start, length) of each opaque run
   void ScanRow(const uint32_t* row, Spans* spans) const;
-  // Scans row `y` again after pixels [x0, x1) of it changed; true when its spans changed.
-  bool RescanRow(const uint32_t* row, int y, int x0, int x1);
+  // Scans row `y` again after pixels [x0, x1) of it changed (`unkeyed`: to none of the key
+  // colour); true when its spans changed.
+  bool RescanRow(const uint32_t* row, int y, int x0, int x1, bool unkeyed);
   void SetRow(int y, Spans spans);
   void Merge();
 

@@ -158,11 +158,14 @@ bool PictureDamage(Window* window, uint64_t since, uint64_t serial, int width, i
   damage->clear();
   if (since == 0 || serial == 0) return false;
   std::vector<Rect> rects;
-  if (!window->GetPictureDamage(since, &rects)) return false;
-  for (const Rect& r : rects) {
+  std::vector<bool> unkeyed;
+  if (!window->GetPictureDamage(since, &rects, &unkeyed)) return false;
+  for (size_t i = 0; i < rects.size(); ++i) {
+    const Rect& r = rects[i];
     const int x0 = std::max(r.left, 0), x1 = std::min(r.right, width);
     const int y0 = std::max(r.top, 0), y1 = std::min(r.bottom, height);
-    if (x1 > x0 && y1 > y0) damage->push_back({x0, y0, x1 - x0, y1 - y0});
+    const bool none_keyed = unkeyed.size() == rects.size() && unkeyed[i];
+    if (x1 > x0 && y1 > y0) damage->push_back({x0, y0, x1 - x0, y1 - y0, none_keyed});
   }
   return true;
 }

@@ -113,8 +113,11 @@ class Window {
   virtual uint64_t GetPictureSerial() { return 0; }
   // The rectangles of the picture that changed since the picture of serial `since` (empty: none),
   // so that a backend uploads and scans no more than those; false when that is not known (the
-  // whole picture). User-interface thread.
-  virtual bool GetPictureDamage(uint64_t /*since*/, std::vector<Rect>* /*rects*/) {
+  // whole picture). `unkeyed`, unless null, gets a flag for each rectangle: true where the
+  // drawing side found none of the window's colour key in it (false: not known), so that the
+  // backend need not look through it for the key. User-interface thread.
+  virtual bool GetPictureDamage(uint64_t /*since*/, std::vector<Rect>* /*rects*/,
+                                std::vector<bool>* /*unkeyed*/) {
     return false;
   }
 

@@ -11,6 +11,8 @@ namespace Vxwebrtc {
 // A rectangle of a presented picture, in pixels.
 struct DamageRect {
   int x = 0, y = 0, width = 0, height = 0;
+  // No pixel in it has the window's colour key (GetColorKey): the compositor looked while drawing.
+  bool unkeyed = false;
   bool operator==(const DamageRect&) const = default;
 };
 
@@ -23,6 +25,10 @@ class RenderTarget {
   virtual bool GetScreenSize(int* width, int* height) = 0;
   // The display's refresh rate in Hz; 0 when unknown.
   virtual int RefreshRate() = 0;
+  // Any thread. The colour (0xRRGGBB) whose pixels the window shows see-through, when it has
+  // one: the compositor then tells, with each damaged rectangle, whether it drew any such pixel.
+  // Asked before BeginPicture, never while a picture is begun.
+  virtual bool GetColorKey(uint32_t* /*rgb*/) { return false; }
   // Any thread. Shows a finished picture (0xAARRGGBB, rows top-down, no padding), scaled to the
   // window. False when the picture cannot be shown now (the display is lost).
   virtual bool Present(const uint32_t* pixels, int width, int height) = 0;

@@ -11,6 +11,7 @@
 #include "libyuv/convert.h"
 #include "libyuv/convert_argb.h"
 #include "libyuv/scale.h"
+#include "rtc/base/colorscan.h"
 #include "rtc/base/logging.h"
 #include "rtc/media/videoframe.h"
 #include "src/render/pixel_blend.h"
@@ -765,6 +766,40 @@ std::vector<PixelArea> PixelDamage::Clipped(int width, int height) const {
   return out;
 }
 
+void VideoRenderCompositor::DrawArea(uint32_t* canvas, const std::vector<CompositorChannel*>& order,
+                                     const PixelArea& area) {
+  // What an opaque picture hides of the layers behind it is not drawn: a video that fills the
+  // window would otherwise be cleared and drawn over at each of its frames, and our own camera
+  // and the robot's second one hide part of its main camera and the layers under them. Front to
+  // back, each layer gets the parts of the area that no opaque picture in front of it covers;
+  // what is left after the last shows the background.
+  std::vector<std::vector<PixelArea>> shown(order.size());
+  std::vector<PixelArea> open{area};
+  for (size_t i = order.size(); i-- > 0 && !open.empty();) {
+    shown[i] = open;
+    PixelArea opaque;
+    if (OpaquePart(*order[i], area, &opaque)) open = CutOut(open, opaque);
+  }
+  for (const PixelArea& part : open) {
+    for (int y = part.y0; y < part.y1; ++y) {
+      uint32_t* row = canvas + static_cast<size_t>(y) * device_->width;
+      std::fill(row + part.x0, row + part.x1, kClearColor);
+    }
+  }
+  for (size_t i = 0; i < order.size(); ++i) {
+    CompositorChannel* channel = order[i];
+    if (!channel->texture_) continue;
+    for (const PixelArea& part : shown[i]) {
+      DrawPicture(canvas, *channel->texture_, channel->has_alpha_, &channel->scaled_,
+                  channel->left_, channel->top_, channel->right_, channel->bottom_, part);
+    }
+  }
+  if (overlay_) {
+    DrawPicture(canvas, *overlay_, overlay_alpha_, &overlay_scaled_, overlay_left_, overlay_top_,
+                overlay_right_, overlay_bottom_, area);
+  }
+}
+
 int32_t VideoRenderCompositor::DrawChannels() {
   rtc::CritScope cs(&lock_);
   bool any_updated = !damage_.Empty();
@@ -773,6 +808,10 @@ int32_t VideoRenderCompositor::DrawChannels() {
   }
   if (!any_updated) return -1;
   if (!device_) return -1;
+  // The window's colour key, if it has one: the window is told which rectangles were drawn
+  // without it, so that it need not look through them for it.
+  uint32_t key = 0;
+  const bool find_key = window_ && window_->GetColorKey(&key);
   // Drawn where the window keeps its picture when it offers that (no copy to hand over), else in
   // the back buffer.
   bool kept = false;
@@ -816,48 +855,26 @@ int32_t VideoRenderCompositor::DrawChannels() {
     }
     order.push_back(channel);
   }
-  for (const PixelArea& area : areas) {
-    // What an opaque picture hides of the layers behind it is not drawn: a video that fills the
-    // window would otherwise be cleared and drawn over at each of its frames, and our own camera
-    // and the robot's second one hide part of its main camera and the layers under them. Front to
-    // back, each layer gets the parts of the area that no opaque picture in front of it covers;
-    // what is left after the last shows the background.
-    std::vector<std::vector<PixelArea>> shown(order.size());
-    std::vector<PixelArea> open{area};
-    for (size_t i = order.size(); i-- > 0 && !open.empty();) {
-      shown[i] = open;
-      PixelArea opaque;
-      if (OpaquePart(*order[i], area, &opaque)) open = CutOut(open, opaque);
-    }
-    for (const PixelArea& part : open) {
-      for (int y = part.y0; y < part.y1; ++y) {
-        uint32_t* row = canvas + static_cast<size_t>(y) * device_->width;
-        std::fill(row + part.x0, row + part.x1, kClearColor);
-      }
-    }
-    for (size_t i = 0; i < order.size(); ++i) {
-      CompositorChannel* channel = order[i];
-      if (!channel->texture_) continue;
-      for (const PixelArea& part : shown[i]) {
-        DrawPicture(canvas, *channel->texture_, channel->has_alpha_, &channel->scaled_,
-                    channel->left_, channel->top_, channel->right_, channel->bottom_, part);
-      }
-    }
-  }
-  // Drawn: bitmaps as well as frames wait for their next change.
-  for (CompositorChannel* channel : order) channel->updated_ = false;
-  if (overlay_) {
-    for (const PixelArea& area : areas) {
-      DrawPicture(canvas, *overlay_, overlay_alpha_, &overlay_scaled_, overlay_left_, overlay_top_,
-                  overlay_right_, overlay_bottom_, area);
-    }
-  }
-  // The window is told what changed, so that it copies and uploads only that.
   std::vector<DamageRect> damage;
   damage.reserve(areas.size());
   for (const PixelArea& area : areas) {
-    damage.push_back({area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0});
+    // A band of rows at a time, each looked through for the key while it is still in the
+    // processor's cache: looking through a whole video's rectangle afterwards (or the window's
+    // thread doing it) reads it all from memory again.
+    bool unkeyed = find_key;
+    for (int y0 = area.y0, y1 = 0; y0 < area.y1; y0 = y1) {
+      y1 = std::min(area.y1, (y0 / kBandRows + 1) * kBandRows);
+      const PixelArea band{area.x0, y0, area.x1, y1, true};
+      DrawArea(canvas, order, band);
+      for (int y = y0; unkeyed && y < y1; ++y) {
+        const uint32_t* row = canvas + static_cast<size_t>(y) * device_->width + area.x0;
+        unkeyed = !rtc::AnyPixelOfColor(row, area.x1 - area.x0, key);
+      }
+    }
+    damage.push_back({area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0, unkeyed});
   }
+  // Drawn: bitmaps as well as frames wait for their next change.
+  for (CompositorChannel* channel : order) channel->updated_ = false;
   const bool shown =
       in_window ? window_->EndPicture(whole ? nullptr : &damage)
                 : !window_ || window_->PresentDamaged(canvas, device_->width, device_->height,

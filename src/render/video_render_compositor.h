@@ -222,6 +222,9 @@ class VideoRenderCompositor : public WindowsRenderBackend {
   static constexpr uint32_t kClearColor = 0xFF000000u;
   // The largest back buffer or picture side the compositor makes.
   static constexpr int kMaxSide = 16384;
+  // Rows composed before they are looked through for the window's colour key: so many rows of a
+  // 1920-pixel picture (240 KiB) are still in a core's own cache.
+  static constexpr int kBandRows = 32;
 
   // `paced`: whether Init starts the screen-update thread (tests draw by calling DrawChannels).
   VideoRenderCompositor(RenderTarget* window, bool full_screen, bool paced = true);
@@ -278,6 +281,9 @@ class VideoRenderCompositor : public WindowsRenderBackend {
   // The part of `area` that `channel` draws over whole with opaque pixels (its rectangle when its
   // picture has no transparency); false when it draws none of it so.
   bool OpaquePart(const CompositorChannel& channel, const PixelArea& area, PixelArea* part) const;
+  // Composes `area` of the picture from the channels (back to front in `order`) and the overlay.
+  void DrawArea(uint32_t* canvas, const std::vector<CompositorChannel*>& order,
+                const PixelArea& area);
   void Wake();
   void ThreadMain();
 

@@ -247,6 +247,7 @@ void MainFrame::UpdateHostSizes() {
   const ui::Size screen = dispatcher_ ? dispatcher_->backend().GetScreenSize() : ui::Size{};
   host_->SetSizes(client.Width(), client.Height(), screen.cx, screen.cy);
   host_->SetRefreshRate(dispatcher_ ? dispatcher_->backend().GetRefreshRate() : 0);
+  host_->SetColorKey(GetColorKey());
 }
 
 bool MainFrame::GetPicture(const uint32_t** pixels, int* width, int* height) {
@@ -262,12 +263,15 @@ int MainFrame::GetPictureSegment() { return host_ ? host_->HeldPictureSegment() 
 
 uint64_t MainFrame::GetPictureSerial() { return host_ ? host_->picture_serial() : 0; }
 
-bool MainFrame::GetPictureDamage(uint64_t since, std::vector<ui::Rect>* rects) {
+bool MainFrame::GetPictureDamage(uint64_t since, std::vector<ui::Rect>* rects,
+                                 std::vector<bool>* unkeyed) {
   std::vector<Vxwebrtc::DamageRect> damage;
   if (!host_ || !host_->DamageSince(since, &damage)) return false;
   rects->clear();
+  if (unkeyed) unkeyed->clear();
   for (const Vxwebrtc::DamageRect& d : damage) {
     rects->push_back({d.x, d.y, d.x + d.width, d.y + d.height});
+    if (unkeyed) unkeyed->push_back(d.unkeyed);
   }
   return true;
 }

@@ -164,7 +164,8 @@ class MainFrame : public RenderWindow,
   void ReleasePicture() override;
   int GetPictureSegment() override;
   uint64_t GetPictureSerial() override;
-  bool GetPictureDamage(uint64_t since, std::vector<ui::Rect>* rects) override;
+  bool GetPictureDamage(uint64_t since, std::vector<ui::Rect>* rects,
+                        std::vector<bool>* unkeyed) override;
   RenderElement* CreateScene() override;
   void SetFullScreen(bool on) override;
   void OnElementClick(uint16_t id, const ElementPoint& point) override;

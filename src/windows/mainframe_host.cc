@@ -28,6 +28,18 @@ void MainRenderHost::SetRefreshRate(int hz) {
   refresh_rate_ = hz;
 }
 
+bool MainRenderHost::GetColorKey(uint32_t* rgb) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!color_key_) return false;
+  *rgb = *color_key_;
+  return true;
+}
+
+void MainRenderHost::SetColorKey(std::optional<uint32_t> rgb) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  color_key_ = rgb;
+}
+
 bool MainRenderHost::GetClientSize(int* width, int* height) {
   if (!ui::IsWindow(window_)) return false;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -129,7 +141,7 @@ std::vector<DamageRect> MainRenderHost::Clipped(const std::vector<DamageRect>& d
   for (const DamageRect& given : damage) {
     const int x0 = std::max(given.x, 0), x1 = std::min(given.x + given.width, width);
     const int y0 = std::max(given.y, 0), y1 = std::min(given.y + given.height, height);
-    if (x1 > x0 && y1 > y0) clipped.push_back({x0, y0, x1 - x0, y1 - y0});
+    if (x1 > x0 && y1 > y0) clipped.push_back({x0, y0, x1 - x0, y1 - y0, given.unkeyed});
   }
   return clipped;
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/ui/shared_pixels.h"
@@ -38,6 +39,9 @@ class MainRenderHost : public RenderHostWindow {
   // The display's refresh rate, as the window last read it (0: unknown).
   int RefreshRate() override;
   void SetRefreshRate(int hz);
+  // The window's colour key (0xRRGGBB), as the window last set it (none: no key).
+  bool GetColorKey(uint32_t* rgb) override;
+  void SetColorKey(std::optional<uint32_t> rgb);
   bool Present(const uint32_t* pixels, int width, int height) override;
   bool PresentDamaged(const uint32_t* pixels, int width, int height,
                       const std::vector<Vxwebrtc::DamageRect>* damage) override;
@@ -105,6 +109,7 @@ class MainRenderHost : public RenderHostWindow {
   int screen_width_ = 0;
   int screen_height_ = 0;
   int refresh_rate_ = 0;
+  std::optional<uint32_t> color_key_;
   std::deque<Posted> posted_;
   // The picture the compositor draws in (null: none), and what changed in it since the window
   // took it last: held by the compositor from BeginPicture to EndPicture.

@@ -166,6 +166,17 @@ class FakeTarget : public Vxwebrtc::RenderTarget {
     arrivals_.Arrived();
     return ok;
   }
+  // The window's colour key (none: the window has none).
+  bool GetColorKey(uint32_t* rgb) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!color_key_) return false;
+    *rgb = *color_key_;
+    return true;
+  }
+  void set_color_key(std::optional<uint32_t> rgb) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    color_key_ = rgb;
+  }
   void set_keeps_buffer(bool keeps) {
     std::lock_guard<std::mutex> lock(mutex_);
     keeps_buffer_ = keeps;
@@ -229,6 +240,7 @@ class FakeTarget : public Vxwebrtc::RenderTarget {
   int presents_ = 0;
   std::vector<std::optional<std::vector<Vxwebrtc::DamageRect>>> damages_;
   bool keeps_buffer_ = false;
+  std::optional<uint32_t> color_key_;
   bool buffer_kept_ = false;
   std::vector<uint32_t> buffer_;
   int buffer_w_ = 0, buffer_h_ = 0;

@@ -555,6 +555,71 @@ TEST(CompositorDamageTest, PresentsNameTheRectanglesThatChanged) {
   }
 }
 
+// With each damaged rectangle the window learns whether the compositor drew any pixel of the
+// window's colour key in it, looking at the finished pixels band by band: a key
+// pixel in any band of a tall area counts, one hidden behind an opaque picture does not.
+TEST(CompositorDamageTest, PresentsSayWhetherTheyDrewThePixelsOfTheWindowsColourKey) {
+  using Vxwebrtc::DamageRect;
+  using Rects = std::vector<DamageRect>;
+  constexpr uint32_t kKeyRgb = 0xFF00FF;
+  constexpr int kHeight = 3 * VideoRenderCompositor::kBandRows + 5;
+  for (const bool in_window : {false, true}) {
+    SCOPED_TRACE(in_window ? "drawn in the window's buffer" : "handed over");
+    FakeTarget target(8, kHeight);
+    target.set_keeps_buffer(in_window);
+    VideoRenderCompositor compositor(&target, false, false);
+    ASSERT_EQ(0, compositor.Init());
+    VideoRenderSink* back = compositor.CreateChannel(1, 20, 0, 0, 1, 1);
+    RenderBitmap plain = Solid(8, kHeight, kGreen);
+    ASSERT_EQ(0, back->SetBitmap(&plain, nullptr));
+    // In front: an opaque picture over the top left quarter of the window.
+    VideoRenderSink* front = compositor.CreateChannel(2, 10, 0, 0, 0.5f, 0.5f);
+    RenderBitmap front_plain = Solid(4, kHeight / 2, kBlue);
+    ASSERT_EQ(0, front->SetBitmap(&front_plain, nullptr));
+    const auto keyed_at = [&](int x, int y) {
+      RenderBitmap b = plain;
+      b.pixels[static_cast<size_t>(y) * 8 + x] = 0xFF000000u | kKeyRgb;
+      return b;
+    };
+    const auto draw = [&](RenderBitmap b) {
+      back->UpdateBitmap(&b, nullptr);
+    };
+    const Rects whole_unkeyed{{0, 0, 8, kHeight, true}}, whole_keyed{{0, 0, 8, kHeight, false}};
+    const struct {
+      const char* change;
+      std::optional<uint32_t> key;
+      std::function<void()> make;
+      std::optional<Rects> damage;  // nullopt: the whole picture
+    } cases[] = {
+        {"first picture", kKeyRgb, [] {}, std::nullopt},
+        {"no key pixel", kKeyRgb, [&] { draw(plain); }, whole_unkeyed},
+        {"a key pixel in the first row", kKeyRgb, [&] { draw(keyed_at(5, 0)); },
+         whole_keyed},
+        {"a key pixel in the last row", kKeyRgb,
+         [&] { draw(keyed_at(7, kHeight - 1)); }, whole_keyed},
+        {"a key pixel in a middle band", kKeyRgb,
+         [&] { draw(keyed_at(6, VideoRenderCompositor::kBandRows + 1)); },
+         whole_keyed},
+        {"hidden behind the opaque picture", kKeyRgb, [&] { draw(keyed_at(1, 1)); },
+         whole_unkeyed},
+        {"a colour one off the key", kKeyRgb, [&] {
+           RenderBitmap b = plain;
+           b.pixels[50] = 0xFFFF00FEu;
+           draw(b);
+         },
+         whole_unkeyed},
+        {"the window has no key", std::nullopt, [&] { draw(plain); }, whole_keyed},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.change);
+      target.set_color_key(c.key);
+      c.make();
+      ASSERT_EQ(0, compositor.DrawChannels());
+      EXPECT_EQ(target.damages().back(), c.damage);
+    }
+  }
+}
+
 TEST(CompositorScalingTest, PicturesAreSampledLinearlyBothWays) {
   auto channel_of = [](uint8_t r) { return static_cast<int>(r); };
   // Magnified: black | white drawn 8 pixels wide shows greys in between, not a hard edge.

@@ -128,6 +128,15 @@ TEST(ColorKeyShapeTest, DamagedRectanglesAloneUpdateTheKeptShape) {
        {{0, 0, 1, 1}, {3, 2, 1, 1}}, true},
       {"damage beyond the picture is clipped", {"...", "..."}, {"...", "..k"}, {{2, 1, 9, 9}},
        true},
+      // Rectangles drawn without the key colour, as whoever drew them found.
+      {"unkeyed: opaque pixels changed inside an opaque run", {"k...", "...."}, {"k...", "...."},
+       {{1, 0, 3, 2, true}}, false},
+      {"unkeyed: a hole is filled", {"....", ".kk.", "...."}, {"....", "....", "...."},
+       {{1, 1, 2, 1, true}}, true},
+      {"unkeyed: one of two holes in a row is filled", {"k.k."}, {"k..."}, {{2, 0, 2, 1, true}},
+       true},
+      {"unkeyed beside a keyed rectangle in the same row", {"....", "...."}, {"k...", "...."},
+       {{2, 0, 2, 2, true}, {0, 0, 1, 1}}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,6 +150,19 @@ TEST(ColorKeyShapeTest, DamagedRectanglesAloneUpdateTheKeptShape) {
     EXPECT_EQ(shape.rects(), ui::OpaqueRects(after.data(), w, h, w, kKey, &keyed));
     EXPECT_EQ(shape.keyed(), keyed);
   }
+}
+
+// What makes the flag worth having: a rectangle said to hold no key pixel is not looked through
+// where the shape already had it opaque (here the drawer was wrong, and the shape believes it).
+TEST(ColorKeyShapeTest, ARectangleSaidUnkeyedIsNotLookedThrough) {
+  int w = 0, h = 0;
+  const std::vector<uint32_t> before = Picture({"....", "...."}, &w, &h);
+  const std::vector<uint32_t> after = Picture({"....", ".k.."}, &w, &h);
+  ui::ColorKeyShape shape;
+  ASSERT_TRUE(shape.Update(before.data(), w, h, w, kKey, nullptr));
+  const std::vector<ui::ShapeRect> said_unkeyed{{1, 1, 1, 1, true}};
+  EXPECT_FALSE(shape.Update(after.data(), w, h, w, kKey, &said_unkeyed));
+  EXPECT_FALSE(shape.keyed());
 }
 
 TEST(ColorKeyShapeTest, ANewSizeOrKeyOrNoDamageListScansWhole) {

@@ -671,7 +671,8 @@ class PictureWindow : public ui::WindowImplBase {
   }
   int GetPictureSegment() override { return segment; }
   uint64_t GetPictureSerial() override { return serial; }
-  bool GetPictureDamage(uint64_t since, std::vector<ui::Rect>* rects) override {
+  bool GetPictureDamage(uint64_t since, std::vector<ui::Rect>* rects,
+                        std::vector<bool>* /*unkeyed*/) override {
     rects->clear();
     for (uint64_t s = since + 1; s <= serial; ++s) {
       auto it = history.find(s);

@@ -137,7 +137,8 @@ class PictureWindow : public SkinWindow {
     return true;
   }
   uint64_t GetPictureSerial() override { return serial; }
-  bool GetPictureDamage(uint64_t since, std::vector<ui::Rect>* rects) override {
+  bool GetPictureDamage(uint64_t since, std::vector<ui::Rect>* rects,
+                        std::vector<bool>* /*unkeyed*/) override {
     if (!damage || since + 1 != serial) return false;
     *rects = *damage;
     return true;

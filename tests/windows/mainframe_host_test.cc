@@ -151,20 +151,21 @@ TEST(MainRenderHostTest, DamagedPixelsReachTheWindowAndNoOthersAreRewritten) {
   }
 }
 
+// Each rectangle keeps what the compositor found of the colour key in it, clipped or not.
 TEST(MainRenderHostTest, DamageSinceAnOlderPictureSumsEveryTakeOrIsUnknown) {
   MainRenderHost host = MakeHost();
   const std::vector<uint32_t> source(12, 7u);
   host.Present(source.data(), 4, 3);
   ASSERT_TRUE(host.TakePicture());
   const uint64_t first = host.picture_serial();
-  const Rects a{{0, 0, 1, 1}}, b{{2, 2, 2, 1}};
+  const Rects a{{0, 0, 1, 1, true}}, b{{2, 2, 3, 1, false}, {-1, 1, 2, 1, true}};
   host.PresentDamaged(source.data(), 4, 3, &a);
   ASSERT_TRUE(host.TakePicture());
   host.PresentDamaged(source.data(), 4, 3, &b);
   ASSERT_TRUE(host.TakePicture());
   Rects since;
   ASSERT_TRUE(host.DamageSince(first, &since));
-  EXPECT_EQ(since, (Rects{{0, 0, 1, 1}, {2, 2, 2, 1}}));
+  EXPECT_EQ(since, (Rects{{0, 0, 1, 1, true}, {2, 2, 2, 1, false}, {0, 1, 1, 1, true}}));
   // Before the first picture, or a serial the host never gave: the whole picture.
   EXPECT_FALSE(host.DamageSince(first - 1, &since));
   EXPECT_FALSE(host.DamageSince(0, &since));
