@@ -59,9 +59,15 @@ class NullTarget : public Vxwebrtc::RenderTarget {
     benchmark::DoNotOptimize(pixels);
     return true;
   }
+  bool GetColorKey(uint32_t* rgb) override {
+    *rgb = 0xFF00FF;
+    return keyed_;
+  }
+  void set_keyed(bool keyed) { keyed_ = keyed; }
 
  private:
   int w_, h_;
+  bool keyed_ = false;
 };
 
 void BM_QueueCycle(benchmark::State& state) {
@@ -128,9 +134,11 @@ BENCHMARK(BM_SessionFrame);
 // in front. Each iteration is one frame of one stream in turn, composed and presented: a main
 // camera frame composes the whole window, through every layer in front of it. "empty_layers": 1
 // adds the layers the session keeps over the main camera and the second one, window-sized and
-// fully transparent until something is drawn on them.
+// fully transparent until something is drawn on them. "key": 1 gives the window a colour key, which
+// the compositor then looks for in what it drew.
 void BM_SessionFrameOverFullVideo(benchmark::State& state) {
   NullTarget target(1280, 720);
+  target.set_keyed(state.range(1) != 0);
   Vxwebrtc::VideoRenderCompositor compositor(&target, false, false);
   compositor.Init();
   Vxwebrtc::VideoRenderSink* const videos[] = {
@@ -160,7 +168,7 @@ void BM_SessionFrameOverFullVideo(benchmark::State& state) {
   }
   FramesInTurn(state, compositor, videos, frames);
 }
-BENCHMARK(BM_SessionFrameOverFullVideo)->ArgName("empty_layers")->Arg(0)->Arg(1);
+BENCHMARK(BM_SessionFrameOverFullVideo)->ArgNames({"empty_layers", "key"})->ArgsProduct({{0, 1}, {0, 1}});
 
 // A translucent bar 1280 pixels wide and 64 high blended over a picture: "sse2": 1 four pixels at
 // a time, 0 eight with AVX2 where there is.
