@@ -79,7 +79,13 @@ __attribute__((target("avx2"))) bool AnyOfColorWide(const uint32_t* row, int cou
     }
     return !_mm256_testz_si256(hit, hit);
   }
-  return AnyOfColorNarrow(row + x, count - x, key);
+  // Fewer than eight pixels in all. Not handed to the SSE2 form: GCC makes that a jump without
+  // clearing the upper halves of the AVX registers first, and SSE instructions after that (the
+  // caller's too) ran at half speed: a 1280-pixel row took twice as long as a 1236-pixel one.
+  for (; x < count; ++x) {
+    if ((row[x] & 0xFFFFFFu) == key) return true;
+  }
+  return false;
 }
 #endif
 
