@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -672,12 +673,14 @@ class PictureWindow : public ui::WindowImplBase {
   int GetPictureSegment() override { return segment; }
   uint64_t GetPictureSerial() override { return serial; }
   bool GetPictureDamage(uint64_t since, std::vector<ui::Rect>* rects,
-                        std::vector<bool>* /*unkeyed*/) override {
+                        std::vector<bool>* unkeyed) override {
     rects->clear();
+    if (unkeyed) unkeyed->clear();
     for (uint64_t s = since + 1; s <= serial; ++s) {
       auto it = history.find(s);
       if (since == 0 || it == history.end() || !it->second) return false;
       rects->insert(rects->end(), it->second->begin(), it->second->end());
+      if (unkeyed) unkeyed->resize(rects->size(), unkeyed_serials.count(s) > 0);
     }
     return true;
   }
@@ -688,6 +691,8 @@ class PictureWindow : public ui::WindowImplBase {
   std::function<void()> before_put;
   // What each picture changed from the one before (none: not known).
   std::map<uint64_t, std::optional<std::vector<ui::Rect>>> history;
+  // The pictures whose changed rectangles are said to hold no pixel of the colour key.
+  std::set<uint64_t> unkeyed_serials;
 };
 
 }  // namespace
@@ -757,6 +762,59 @@ TEST_F(ModalWindowManagerTest, APictureInSharedMemoryIsPutOnTheWindowWhereItChan
   // Each shared memory buffer was attached once, and nothing was refused.
   EXPECT_EQ(2u, log.Count("picture is put on the window from shared memory"));
   EXPECT_EQ(0u, log.Count("pictures are copied to the window surface"));
+}
+
+// A keyed window showing a picture cuts its shape from the rectangles that changed; one said to
+// hold no key pixel is only looked through where the shape had a hole in its rows. Here the
+// last picture lies (a key pixel in a rectangle said to have none) to show that the saying is
+// heard: the shape keeps the pixel.
+TEST_F(ModalWindowManagerTest, AKeyedPicturesRectanglesSaidUnkeyedAreNotLookedThrough) {
+  constexpr uint32_t kKey = 0x7ACCC8, kPlain = 0x204060;
+  PictureWindow w;
+  ui::SharedPixels buffer(PictureWindow::kWidth, PictureWindow::kHeight);
+  ASSERT_GE(buffer.segment(), 0) << "no shared memory on this machine";
+  std::fill_n(buffer.data(), PictureWindow::kWidth * PictureWindow::kHeight, 0xFF000000u | kPlain);
+  w.pixels = buffer.data();
+  w.segment = buffer.segment();
+  ASSERT_NE(w.Create(0, "picture", ui::WS_POPUP | ui::WS_VISIBLE, 0), 0u);
+  w.SetColorKey(kKey);
+  Window x_window = 0;
+  ASSERT_TRUE(Pump([&] { return (x_window = screen_.Find("picture")) != 0; }));
+  ASSERT_TRUE(Pump([&] { return screen_.Share(x_window, kPlain) > 0.95; }));
+  ASSERT_EQ(ShapeRectangles(display_, x_window), 1);
+
+  const ui::Rect changed{10, 20, 30, 40};
+  const struct {
+    const char* name;
+    uint32_t colour;  // of the changed rectangle
+    bool said_unkeyed;
+    int shape_rects;  // the whole window, or the window around a hole
+  } cases[] = {
+      {"a key hole appears", kKey, false, 4},
+      {"the hole is filled, said unkeyed", kPlain, true, 1},
+      {"a key hole said unkeyed: believed", kKey, true, 1},
+  };
+  uint32_t marker = 0x102030;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The rectangle's first row in a colour of its own for each picture, to see it shown by; the
+    // rest in the case's colour.
+    ++marker;
+    for (int y = changed.top; y < changed.bottom; ++y) {
+      std::fill_n(buffer.data() + y * PictureWindow::kWidth + changed.left, changed.Width(),
+                  0xFF000000u | (y == changed.top ? marker : c.colour));
+    }
+    w.history[++w.serial] = std::vector<ui::Rect>{changed};
+    if (c.said_unkeyed) w.unkeyed_serials.insert(w.serial);
+    dispatcher_->InvalidateWindow(w.GetHWND());
+    // Shown: the window was keyed before its pixels were put.
+    ASSERT_TRUE(Pump([&] {
+      const std::vector<uint32_t> seen = screen_.Pixels(x_window);
+      return !seen.empty() &&
+             (seen[changed.top * PictureWindow::kWidth + changed.left] & 0xFFFFFFu) == marker;
+    }));
+    EXPECT_EQ(ShapeRectangles(display_, x_window), c.shape_rects);
+  }
 }
 
 // The loop reads the display only when it may hold something: what came in while the toolkit
