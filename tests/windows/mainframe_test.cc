@@ -70,10 +70,15 @@ TEST_F(MainFrameTest, CreationAsksTheControllerOnceAndShowsTheLoginScreen) {
   EXPECT_EQ(frame_->Find("ver")->GetText(), "当前版本：" + GetFileVersion().ToString());
 }
 
+// The compositor drawing the session's pictures knows the colour too, to say where it drew none.
 TEST_F(MainFrameTest, TheMainWindowsSeeThroughColour) {
   Open();
   ASSERT_TRUE(created_);
   EXPECT_EQ(frame_->GetColorKey(), std::optional<uint32_t>(0x7ACCC8));
+  ASSERT_NE(frame_->render_host(), nullptr);
+  uint32_t key = 0;
+  ASSERT_TRUE(frame_->render_host()->GetColorKey(&key));
+  EXPECT_EQ(key, 0x7ACCC8u);
 }
 
 TEST_F(MainFrameTest, TooSmallScreenMakesNoWindow) {
