@@ -97,6 +97,21 @@ check_explore_drive() {
   shot "$OUT/$step-explore-moved.png"
 }
 
+# Clicks a device button of the side bar at X Y until the robot's log has a line that begins with
+# LINE. Within a second of a drive command the program drops a device command (and says so in its
+# log), as it would an operator's click, who then clicks again; so does this, a few times.
+click_device_button() {
+  local x=$1 y=$2 line=$3 what=$4 dropped _
+  for _ in 1 2 3; do
+    dropped=$(count_lines app "discard media control")
+    click_at "$MAIN" "$x" "$y"
+    wait_for "$what" 10 heard_or_dropped "$line" "$dropped"
+    has_line robot "$line" && return 0
+  done
+  fail "$what (dropped three times)"
+}
+heard_or_dropped() { has_line robot "$1" || more_lines app "discard media control" "$2"; }
+
 # The hand camera: its button in the side bar asks the robot to open it, the robot's report puts
 # its picture in the main place; the same button closes it and the main camera comes back with
 # the explore panel.
@@ -104,14 +119,12 @@ check_hand_camera() {
   local step=$1 p
   read -r -a p <<< "$(hand_toggle_point)"
   robot_cameras_shown || fail "the robot's cameras are not in their places before the hand camera"
-  click_at "$MAIN" "${p[0]}" "${p[1]}"
-  wait_for "the hand button reaches the robot" 10 has_line robot "hand-open"
+  click_device_button "${p[0]}" "${p[1]}" "hand-open" "the hand button reaches the robot"
   wait_for "the hand camera's picture shows" 20 hand_pattern_shown
   robot_cameras_shown && fail "the main camera and the explore panel still show beside the hand camera"
   shot "$OUT/$step-hand-open.png"
   xdotool mousemove_relative 1 1
-  click_at "$MAIN" "${p[0]}" "${p[1]}"
-  wait_for "the hand button closes the camera at the robot" 10 has_line robot "hand-closed"
+  click_device_button "${p[0]}" "${p[1]}" "hand-closed" "the hand button closes the camera at the robot"
   wait_for "the hand camera's picture leaves the main place" 20 not hand_pattern_shown
   # The robot's main camera and the explore panel in their places again (the operator's camera,
   # offered again when the hand camera closes, goes back to the small window).
