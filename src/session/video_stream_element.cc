@@ -33,6 +33,11 @@ void VideoStreamElement::SetTrack(webrtc::VideoTrackInterface* track) {
   if (old) old->RemoveRenderer(this);
   if (track) track->AddRef();
   track_ = track;
+  {
+    // Before the track can call: its first frame reports its size.
+    rtc::CritScope cs(&element_lock());
+    size_from_track_ = false;
+  }
   if (old) old->Release();
   if (track) track->AddRenderer(this);
 }
@@ -47,13 +52,21 @@ void VideoStreamElement::Hide() {
   VideoLayerElement::Hide();
 }
 
-void VideoStreamElement::SetSize(int width, int height) {
+void VideoStreamElement::SetSize(int width, int height) { TakeSize(width, height, true); }
+
+void VideoStreamElement::SetStandInSize(int width, int height) { TakeSize(width, height, false); }
+
+void VideoStreamElement::TakeSize(int width, int height, bool from_track) {
   bool relayout = false;
   {
     rtc::CritScope cs(&element_lock());
     LOG(LS_INFO) << "Stream " << id() << " Set Frame Size Width: " << width
                  << " Height: " << height;
     if (width <= 0 || height <= 0) return;
+    // The track's own size stays: a stand-in set after it would show its picture at the window's
+    // aspect for as long as its size does not change.
+    if (!from_track && size_from_track_) return;
+    if (from_track) size_from_track_ = true;
     relayout = frame_height_ == 0 ||
                AspectHundredths(frame_width_, frame_height_) != AspectHundredths(width, height);
     frame_width_ = width;

@@ -40,6 +40,9 @@ class VideoStreamElement : public VideoLayerElement, public webrtc::VideoRendere
 
   // Switches to another track (or none); the layer and its last picture stay.
   void SetTrack(webrtc::VideoTrackInterface* track);
+  // A size that stands in for the frame size until the track reports its own (as SetSize takes
+  // it); ignored once the track has, which its first frame can do before the stand-in is set.
+  void SetStandInSize(int width, int height);
   // The last size the track reported and the frames per second it delivers; zeros without a track.
   void GetStats(int* width, int* height, int* fps);
   webrtc::VideoTrackInterface* track() const { return track_; }
@@ -52,6 +55,10 @@ class VideoStreamElement : public VideoLayerElement, public webrtc::VideoRendere
   MainFrameLink* owner_;
   int frame_width_ = 0;
   int frame_height_ = 0;
+  // The track held now has reported its frame size (under the element lock).
+  bool size_from_track_ = false;
+  // Takes a frame size, asking for a relayout when the aspect changes.
+  void TakeSize(int width, int height, bool from_track);
   FrameTimeRing frame_times_;
   uint32_t start_tick_;
   // The frame each picture is copied into (video thread); the stream hands back spare buffers

@@ -64,7 +64,7 @@ void SessionScene::StartRemoteRenderer(webrtc::VideoTrackInterface* track) {
     main->SetTrack(track);
   }
   // The window area stands in for the frame size until the track reports its own.
-  main->SetSize(W, H - cap);
+  main->SetStandInSize(W, H - cap);
 }
 
 void SessionScene::StopRemoteRenderer() {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -258,10 +259,16 @@ class FakeTrack : public webrtc::VideoTrackInterface {
   bool set_state(TrackState) override { return true; }
   webrtc::VideoSourceInterface* GetSource() const override { return nullptr; }
   void AddRenderer(webrtc::VideoRendererInterface* r) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++adds;
-    renderers_.insert(r);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++adds;
+      renderers_.insert(r);
+    }
+    if (on_add) on_add();
   }
+  // Runs as a renderer is added, after it is: a track whose frames already flow reaches a new
+  // renderer at once.
+  std::function<void()> on_add;
   void RemoveRenderer(webrtc::VideoRendererInterface* r) override {
     std::lock_guard<std::mutex> lock(mutex_);
     ++removes;

@@ -501,6 +501,36 @@ void ExpectSameRect(const PixelRect& a, const PixelRect& b, const char* what) {
   EXPECT_NEAR(a.b, b.b, 0.5);
 }
 
+// The window area stands in for the main video's frame size until its track reports its own. A
+// track whose frames already flow (a second call's) can report it as soon as the element takes
+// the track, before the stand-in is set: its own size must stay, and the 4:3 picture be laid out
+// as one, not at the window's aspect. A new track still gets the stand-in until its first frame.
+TEST_F(SessionSceneTest, TheMainTracksOwnSizeStaysWhenItsFirstFrameCameBeforeTheStandIn) {
+  Open();
+  StartSession();
+  Track main = MakeTrack("mardolex_main_video_track");
+  main->on_add = [&] { main->Deliver(640, 480); };
+  Message(UI_MESSAGE_REMOTE_STREAM_ADDED, PostedStream("mardolex_video_stream", {main}));
+  driver_->Pump();
+  int w = 0, h = 0, fps = 0;
+  Video(ELEM_REMOTE_STREAM)->GetStats(&w, &h, &fps);
+  EXPECT_EQ(w, 640);
+  EXPECT_EQ(h, 480);
+  ExpectSameRect(Drawn(Element(ELEM_REMOTE_STREAM)), {0, 25, 926, 720}, "main video");
+
+  Track next = MakeTrack("mardolex_main_video_track");
+  Message(UI_MESSAGE_REMOTE_STREAM_ADDED, PostedStream("mardolex_video_stream", {next}));
+  driver_->Pump();
+  Video(ELEM_REMOTE_STREAM)->GetStats(&w, &h, &fps);
+  EXPECT_EQ(w, 1280);
+  EXPECT_EQ(h, 695);
+  next->Deliver(640, 480);
+  driver_->Pump();
+  Video(ELEM_REMOTE_STREAM)->GetStats(&w, &h, &fps);
+  EXPECT_EQ(w, 640);
+  ExpectSameRect(Drawn(Element(ELEM_REMOTE_STREAM)), {0, 25, 926, 720}, "main video");
+}
+
 TEST_F(SessionSceneTest, TheExplorePanelStaysUnderTheDrawnMainVideoThroughHideAndShow) {
   Open();
   StartSession();
