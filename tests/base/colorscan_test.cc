@@ -9,16 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "rtc/base/cpufeatures.h"
+#include "support/simd_forms.h"
 
 namespace {
 
 constexpr uint32_t kColor = 0xFF00FF;
 
 TEST(ColorScanTest, APixelOfTheColourIsFoundWhereverItLiesAndNearMissesAreNot) {
-  for (const bool widest : {true, false}) {
-    SCOPED_TRACE(widest ? "AVX2" : "SSE2");
-    if (!rtc::AllowAvx2ForTesting(widest)) continue;  // no AVX2 here
+  testing_support::ForEachSimdForm([] {
     // Shorter than a step, whole blocks, blocks and steps after them, blocks and a few pixels.
     for (const int width : {1, 3, 7, 8, 9, 15, 16, 63, 64, 65, 72, 77, 128, 131, 1251}) {
       SCOPED_TRACE("width " + std::to_string(width));
@@ -39,8 +37,7 @@ TEST(ColorScanTest, APixelOfTheColourIsFoundWhereverItLiesAndNearMissesAreNot) {
       }
     }
     EXPECT_FALSE(rtc::AnyPixelOfColor(nullptr, 0, kColor));
-  }
-  rtc::AllowAvx2ForTesting(true);
+  });
 }
 
 }  // namespace

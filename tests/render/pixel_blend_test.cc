@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "rtc/base/cpufeatures.h"
 #include "src/render/pixel_blend.h"
+#include "support/simd_forms.h"
 
 namespace {
 
@@ -76,21 +76,11 @@ void RowsOfMixedKinds() {
 // Eight at a time where the processor can, else four: groups of either width that are all
 // transparent or all opaque, and tails.
 TEST(PixelBlendTest, EveryAlphaAndChannelValueGivesThePlainFormsPixel) {
-  for (const bool widest : {true, false}) {
-    SCOPED_TRACE(widest ? "AVX2" : "SSE2");
-    if (!rtc::AllowAvx2ForTesting(widest)) continue;  // no AVX2 here
-    EveryAlphaAndChannelValue();
-  }
-  rtc::AllowAvx2ForTesting(true);
+  testing_support::ForEachSimdForm(EveryAlphaAndChannelValue);
 }
 
 TEST(PixelBlendTest, RowsKeepReplaceOrBlendEachPixelByItsAlpha) {
-  for (const bool widest : {true, false}) {
-    SCOPED_TRACE(widest ? "AVX2" : "SSE2");
-    if (!rtc::AllowAvx2ForTesting(widest)) continue;
-    RowsOfMixedKinds();
-  }
-  rtc::AllowAvx2ForTesting(true);
+  testing_support::ForEachSimdForm(RowsOfMixedKinds);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "rtc/base/cpufeatures.h"
+#include "support/simd_forms.h"
 
 namespace {
 
@@ -85,12 +85,7 @@ void KeyFoundEverywhereInAWideRow() {
 // in the row (each lane of each step, in whole blocks and after them), whatever its alpha, and a
 // colour one bit off the key in any of its three channels is no key.
 TEST(ColorKeyShapeTest, AKeyPixelIsFoundAtEveryPlaceInAWideRowAndNearMissesAreNot) {
-  for (const bool widest : {true, false}) {
-    SCOPED_TRACE(widest ? "AVX2" : "SSE2");
-    if (!rtc::AllowAvx2ForTesting(widest)) continue;  // no AVX2 here
-    KeyFoundEverywhereInAWideRow();
-  }
-  rtc::AllowAvx2ForTesting(true);
+  testing_support::ForEachSimdForm(KeyFoundEverywhereInAWideRow);
 }
 
 TEST(ColorKeyShapeTest, RowsAreReadAtTheirStrideAndEmptyPicturesGiveNothing) {
