@@ -858,12 +858,12 @@ int32_t VideoRenderCompositor::DrawChannels() {
   std::vector<DamageRect> damage;
   damage.reserve(areas.size());
   for (const PixelArea& area : areas) {
-    // A band of rows at a time, each looked through for the key while it is still in the
+    // With a key, a band of rows at a time, each looked through for it while it is still in the
     // processor's cache: looking through a whole video's rectangle afterwards (or the window's
-    // thread doing it) reads it all from memory again.
+    // thread doing it) reads it all from memory again. Without one, the area in one go.
     bool unkeyed = find_key;
     for (int y0 = area.y0, y1 = 0; y0 < area.y1; y0 = y1) {
-      y1 = std::min(area.y1, (y0 / kBandRows + 1) * kBandRows);
+      y1 = find_key ? std::min(area.y1, (y0 / kBandRows + 1) * kBandRows) : area.y1;
       const PixelArea band{area.x0, y0, area.x1, y1, true};
       DrawArea(canvas, order, band);
       for (int y = y0; unkeyed && y < y1; ++y) {

@@ -620,6 +620,57 @@ TEST(CompositorDamageTest, PresentsSayWhetherTheyDrewThePixelsOfTheWindowsColour
   }
 }
 
+// With a colour key the picture is composed in bands of rows; it must be the picture composed in
+// one go: a video whose top lies on an odd row (so that bands start on rows that share their
+// chroma with the row above), scaled and not, under a translucent layer and behind an opaque one,
+// each crossing band borders.
+TEST(CompositorDamageTest, BandsGiveTheSamePictureAsOneGo) {
+  constexpr int kWidth = 12, kHeight = 3 * VideoRenderCompositor::kBandRows + 7;
+  webrtc::I420VideoFrame frame = GreyFrame(kWidth, kHeight - 9, 0);
+  for (int y = 0; y < frame.height(); ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      frame.buffer(webrtc::kYPlane)[y * frame.stride(webrtc::kYPlane) + x] =
+          static_cast<uint8_t>(20 + 13 * x + 2 * y);
+    }
+  }
+  for (int y = 0; y < (frame.height() + 1) / 2; ++y) {
+    for (int x = 0; x < kWidth / 2; ++x) {
+      frame.buffer(webrtc::kUPlane)[y * frame.stride(webrtc::kUPlane) + x] =
+          static_cast<uint8_t>(30 + 7 * y + 20 * x);
+      frame.buffer(webrtc::kVPlane)[y * frame.stride(webrtc::kVPlane) + x] =
+          static_cast<uint8_t>(220 - 4 * y);
+    }
+  }
+  RenderBitmap glass = Solid(kWidth, 40, 0x80300060u);
+  RenderBitmap front = Solid(4, 50, kBlue);
+  const float top = 9.f / kHeight;
+  std::vector<uint32_t> pictures[2];
+  for (const bool keyed : {false, true}) {
+    const auto take = [&](FakeTarget& target) {
+      for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) pictures[keyed].push_back(target.Pixel(x, y));
+      }
+    };
+    FakeTarget target(kWidth, kHeight);
+    if (keyed) target.set_color_key(0xFF00FF);
+    VideoRenderCompositor compositor(&target, false, false);
+    ASSERT_EQ(0, compositor.Init());
+    VideoRenderSink* video = compositor.CreateChannel(1, 80, 0, top, 1, 1);
+    compositor.CreateChannel(2, 50, 0, 20.f / kHeight, 1, 60.f / kHeight)
+        ->SetBitmap(&glass, nullptr);
+    compositor.CreateChannel(3, 10, 0.5f, 25.f / kHeight, 0.8333f, 75.f / kHeight)
+        ->SetBitmap(&front, nullptr);
+    ASSERT_EQ(0, video->RenderFrame(1, frame));  // at its drawn size: converted as it is drawn
+    ASSERT_EQ(0, compositor.DrawChannels());
+    take(target);
+    // Moved to a rectangle of another size: scaled.
+    ASSERT_EQ(0, compositor.ConfigureChannel(1, 1, 80, 0, top, 0.75f, 0.9f));
+    ASSERT_EQ(0, compositor.DrawChannels());
+    take(target);
+  }
+  EXPECT_EQ(pictures[true], pictures[false]);
+}
+
 TEST(CompositorScalingTest, PicturesAreSampledLinearlyBothWays) {
   auto channel_of = [](uint8_t r) { return static_cast<int>(r); };
   // Magnified: black | white drawn 8 pixels wide shows greys in between, not a hard edge.
