@@ -152,7 +152,9 @@ take_display_number() {
     n=$((100 + ($$ + i) % 900))
     # Read-only is enough for the lock, and lets a file another user made serve too.
     [ -e "/tmp/.orvalen-x-display-$n.lock" ] || : 2> /dev/null > "/tmp/.orvalen-x-display-$n.lock"
-    exec {DISPLAY_LOCK}< "/tmp/.orvalen-x-display-$n.lock" 2> /dev/null || continue
+    # The quieting stays inside the braces: on exec itself it would silence the script's stderr
+    # (its failure lines among them) for good.
+    { exec {DISPLAY_LOCK}< "/tmp/.orvalen-x-display-$n.lock"; } 2> /dev/null || continue
     if flock -n "$DISPLAY_LOCK"; then
       DISPLAY_NUMBER=$n
       return 0
