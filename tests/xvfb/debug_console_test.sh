@@ -19,7 +19,7 @@ start_display
 start_server dev
 
 # The debug console's window, by the title the program gives it.
-console_window() { xdotool search --name "^Orvalen debug console\$" 2> /dev/null | head -n 1; }
+console_window() { search_windows --name "^Orvalen debug console\$" | head -n 1; }
 console_shown() { [ -n "$(console_window)" ] && visible "$(console_window)"; }
 not_shown() { ! console_shown; }
 # What the terminal shows besides its background (white) and its cursor block: nothing written.

@@ -235,17 +235,31 @@ start_program() {
   PIDS+=($APP)
 }
 
-# A window of the program by its title. Only window ids are asked about (xdotool may print its
-# own failures among them, and asking about such a word never returns), and no question waits long.
+# The ids of the windows xdotool search finds with ARGS. A window destroyed while the search reads
+# it (the program's own short-lived windows come and go at start) kills xdotool with an X error and
+# an empty answer, which is not "no such window": the search is then made again, for up to 2 s.
+# Only window ids are printed (xdotool may print its own failures among them), and no search waits long.
+search_windows() {
+  local out attempt
+  for ((attempt = 0; attempt < 40; attempt++)); do
+    out=$(timeout 10 xdotool search "$@" 2>&1) && break
+    [[ $out == *"X Error"* ]] || break
+    sleep 0.05
+  done
+  grep -E '^[0-9]+$' <<< "$out" || true
+}
+# A window of the program by its title; asking about a window that has just gone fails, and no
+# question waits long.
 window() {
   local w
-  for w in $(timeout 10 xdotool search --name . 2> /dev/null); do
-    [[ $w =~ ^[0-9]+$ ]] || continue
+  for w in $(search_windows --name .); do
     [ "$(timeout 5 xdotool getwindowname "$w" 2> /dev/null)" = "$1" ] && { echo "$w"; return 0; }
   done
   return 1
 }
-visible() { xdotool search --onlyvisible --name . 2> /dev/null | grep -qx "$1"; }
+visible() { search_windows --onlyvisible --name . | grep -qx "$1"; }
+# True when the command given fails: for wait_for, which takes a command and not a "!".
+not() { ! "$@"; }
 # X Y of a window's top-left corner.
 origin() { xdotool getwindowgeometry --shell "$1" | sed -n 's/^[XY]=//p' | tr '\n' ' '; }
 # Clicks at a point of a window (its own coordinates).
@@ -520,7 +534,7 @@ check_error_box() {
   shot "$OUT/$step-error-box-after-click.png"
   # Its button, with the pointer.
   click_at "$box" 304 144
-  wait_for "the error box closes" 10 bash -c "! xdotool search --onlyvisible --name . | grep -qx $box"
+  wait_for "the error box closes" 10 not visible "$box"
 }
 
 # Full screen with the S key and back, then with the side bar's button and back: the window fills
