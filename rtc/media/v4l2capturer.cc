@@ -4,6 +4,7 @@
 #include <libv4l2.h>
 #include <linux/videodev2.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -317,6 +318,8 @@ void V4l2Capturer::Stop() {
 }
 
 void V4l2Capturer::Loop() {
+  // Named, so that the camera's share of the processor shows apart from the window's threads.
+  pthread_setname_np(pthread_self(), "camera_capture");
   int transient = 0;
   bool vanished = false;
   while (!stop_) {

@@ -1,6 +1,7 @@
 #include "rtc/media/videocapturer.h"
 
 #include <dirent.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -118,6 +119,8 @@ void SyntheticVideoCapturer::DrawPattern(int n, VideoFrame* frame) {
 }
 
 void SyntheticVideoCapturer::Loop() {
+  // Named like a real camera's thread (its cost is the camera's, not the window's).
+  pthread_setname_np(pthread_self(), "camera_capture");
   const int interval_ms = 1000 / std::max(1, fps_);
   for (int n = 0;; ++n) {
     VideoFrame frame;
