@@ -216,6 +216,8 @@ class MainFrame : public RenderWindow,
   void SetSessionActive(bool active);
   void ShowErrorBox(const std::string& text);
   void Show(ui::Control* control, bool show);
+  // Tells the render host what it reads of the window from other threads: the client and screen
+  // sizes, the refresh rate and the colour key.
   void UpdateHostSizes();
   void OnItemHover(ui::TNotifyUI& msg);
   void OnItemLeave(ui::TNotifyUI& msg);

@@ -43,7 +43,6 @@ cursor_at() {
   "$BUILD/tools/xshot/xshot" --cursor
 }
 cursor_differs_at() { [ "$(cursor_at "$1" "$2")" != "$3" ]; }
-not() { ! "$@"; }
 
 # Pixels of the hand camera's checkerboard (its bright and its dark squares, tinted green) in a
 # rectangle of the main window: both kinds must show in numbers.
