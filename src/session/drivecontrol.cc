@@ -186,7 +186,6 @@ bool DriveControl::OnKeyDown(uint32_t key) {
 }
 
 void DriveControl::OnElementClick(int id) {
-  LOG(LS_INFO) << "On Button Click " << id;
   if (volume_bar_ && volume_bar_->OnElementClick(id)) return;
   switch (id) {
     case ELEM_DRIVE_AHEAD:

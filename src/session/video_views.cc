@@ -69,7 +69,7 @@ void SessionScene::StartRemoteRenderer(webrtc::VideoTrackInterface* track) {
 
 void SessionScene::StopRemoteRenderer() {
   RTC_DCHECK_RUN_ON(&ui_thread_);
-  LOG(LS_INFO) << "SessionScene::StopRemoteRenderer";
+  LOG(LS_INFO) << "MainFrame::StopRemoteRenderer";
   VideoStreamElement* main = VideoElement(ELEM_REMOTE_STREAM);
   VideoStreamElement* local = VideoElement(ELEM_LOCAL_STREAM);
   if (main && main->track()) {
@@ -119,7 +119,7 @@ void SessionScene::StartLocalRenderer(webrtc::VideoTrackInterface* track) {
 
 void SessionScene::StopLocalRenderer() {
   RTC_DCHECK_RUN_ON(&ui_thread_);
-  LOG(LS_INFO) << "SessionScene::StopLocalRenderer";
+  LOG(LS_INFO) << "MainFrame::StopLocalRenderer";
   VideoStreamElement* local = VideoElement(ELEM_LOCAL_STREAM);
   if (!local) return;
   VideoStreamElement* main = VideoElement(ELEM_REMOTE_STREAM);
@@ -154,7 +154,7 @@ void SessionScene::StartExploreRenderer(webrtc::VideoTrackInterface* track) {
 
 void SessionScene::StopExploreRenderer() {
   RTC_DCHECK_RUN_ON(&ui_thread_);
-  LOG(LS_INFO) << "SessionScene::StopExploreRenderer";
+  LOG(LS_INFO) << "MainFrame::StopExploreRenderer";
   if (VideoStreamElement* explore = VideoElement(ELEM_EXPLORE_STREAM)) explore->SetTrack(nullptr);
 }
 
@@ -173,7 +173,7 @@ void SessionScene::StartHandRenderer(webrtc::VideoTrackInterface* track) {
 
 void SessionScene::StopHandRenderer() {
   RTC_DCHECK_RUN_ON(&ui_thread_);
-  LOG(LS_INFO) << "SessionScene::StopHandRenderer";
+  LOG(LS_INFO) << "MainFrame::StopHandRenderer";
   VideoStreamElement* hand = VideoElement(ELEM_HAND_STREAM);
   if (!hand) return;
   hand->SetTrack(nullptr);

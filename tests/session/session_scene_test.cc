@@ -314,7 +314,13 @@ TEST_F(SessionSceneTest, SessionKeys) {
 TEST_F(SessionSceneTest, ElementClicks) {
   Open();
   StartSession();
-  Click(ELEM_DRIVE_AHEAD);
+  {
+    // Each click is logged once, whichever part of the scene acts on it.
+    windows_test::LogCapture clicks(rtc::LS_INFO);
+    Click(ELEM_DRIVE_AHEAD);
+    EXPECT_EQ(clicks.Count("On Button Click 1101"), 1u);
+    EXPECT_EQ(clicks.Count("On Button Click "), 1u);
+  }
   ASSERT_EQ(controller_.commands.size(), 1u);
   EXPECT_EQ(controller_.commands[0][1], DRIVE_AHEAD);
   Click(ELEM_HANGUP);
@@ -388,6 +394,37 @@ TEST_F(SessionSceneTest, TracksReachTheirElementsAndFramesFlow) {
   // The session's end leaves no renderer on any track.
   Message(UI_MESSAGE_SHOW_ROBOT_LIST);
   for (const Track& t : {main, explore, local, hand}) EXPECT_EQ(t->renderer_count(), 0u);
+}
+
+// The end of a session stops the renderers in the controller's order, and each stop is logged
+// under the window's name, whichever part of the program now carries it out.
+TEST_F(SessionSceneTest, TheSessionsEndLogsEachRenderersStop) {
+  Open();
+  StartSession();
+  Track main = MakeTrack("mardolex_main_video_track");
+  Track hand = MakeTrack("mardolex_hand_video_track");
+  Message(UI_MESSAGE_REMOTE_STREAM_ADDED, PostedStream("mardolex_video_stream", {main}));
+  Message(UI_MESSAGE_REMOTE_STREAM_ADDED, PostedStream("mardolex_hand_video_stream", {hand}));
+  Track local = MakeTrack("camera");
+  Send(UI_MESSAGE_START_LOCAL_RENDERER, local.get());
+
+  windows_test::LogCapture log(rtc::LS_INFO);
+  for (int id : {UI_MESSAGE_STOP_LOCAL_RENDERER, UI_MESSAGE_STOP_EXPLORE_RENDERER,
+                 UI_MESSAGE_STOP_REMOTE_RENDERER, UI_MESSAGE_STOP_HAND_RENDERER}) {
+    Send(id, nullptr);
+  }
+  Message(UI_MESSAGE_SHOW_ROBOT_LIST);
+  std::vector<std::string> stops;
+  for (const std::string& line : log.lines) {
+    for (const char* text : {"MainFrame::StopLocalRenderer", "MainFrame::StopExploreRenderer",
+                             "MainFrame::StopRemoteRenderer", "MainFrame::StopHandRenderer"}) {
+      if (line.find(text) != std::string::npos) stops.push_back(text);
+    }
+  }
+  EXPECT_EQ(stops, (std::vector<std::string>{
+                       "MainFrame::StopLocalRenderer", "MainFrame::StopExploreRenderer",
+                       "MainFrame::StopRemoteRenderer", "MainFrame::StopHandRenderer"}));
+  for (const Track& t : {main, hand, local}) EXPECT_EQ(t->renderer_count(), 0u);
 }
 
 // A local camera offered again (a re-negotiation, a camera switch) goes back where the operator's
