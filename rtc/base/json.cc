@@ -201,6 +201,33 @@ bool JsonArrayToStringVector(const Json::Value& in, std::vector<std::string>* ou
   return true;
 }
 
+namespace {
+
+template <typename T>
+bool JsonArrayToVector(const Json::Value& in, std::vector<T>* out,
+                       bool (*get)(const Json::Value&, T*)) {
+  if (!in.isArray()) return false;
+  std::vector<T> items;
+  items.reserve(in.size());
+  for (Json::ArrayIndex i = 0; i < in.size(); ++i) {
+    T item{};
+    if (!get(in[i], &item)) return false;
+    items.push_back(item);
+  }
+  *out = std::move(items);
+  return true;
+}
+
+}  // namespace
+
+bool JsonArrayToIntVector(const Json::Value& in, std::vector<int>* out) {
+  return JsonArrayToVector(in, out, &GetIntFromJson);
+}
+
+bool JsonArrayToDoubleVector(const Json::Value& in, std::vector<double>* out) {
+  return JsonArrayToVector(in, out, &GetDoubleFromJson);
+}
+
 bool GetValueFromJsonObject(const Json::Value& in, const std::string& k, Json::Value* out) {
   const Json::Value* v = FindMember(in, k);
   if (!v) return false;

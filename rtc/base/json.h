@@ -28,6 +28,10 @@ bool GetDoubleFromJson(const Json::Value& in, double* out);
 // Arrays. The vector is replaced only when `in` is an array (and, for texts, every element is one).
 bool JsonArrayToValueVector(const Json::Value& in, std::vector<Json::Value>* out);
 bool JsonArrayToStringVector(const Json::Value& in, std::vector<std::string>* out);
+// Numbers by the value rules above (a text of digits counts); one element that is no number of the
+// type refuses the whole array.
+bool JsonArrayToIntVector(const Json::Value& in, std::vector<int>* out);
+bool JsonArrayToDoubleVector(const Json::Value& in, std::vector<double>* out);
 
 // Members of an object. False when `in` is not an object or has no member `k`.
 bool GetValueFromJsonObject(const Json::Value& in, const std::string& k, Json::Value* out);

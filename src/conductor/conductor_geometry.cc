@@ -62,7 +62,7 @@ bool TruncToInt(double v, int* out) {
 }
 
 // The fixed-point undistortion of the rational camera model, then the mapping through h.
-bool UndistortPoint(const ExploreGeometry& g, double px, double py, const double* h, double* u,
+bool undistort_point(const ExploreGeometry& g, double px, double py, const double* h, double* u,
                     double* v) {
   const double fx = g.a[0], fy = g.a[4], cx = g.a[2], cy = g.a[5];
   const double k1 = g.d[0], k2 = g.d[1], p1 = g.d[2], p2 = g.d[3];
@@ -87,17 +87,27 @@ bool UndistortPoint(const ExploreGeometry& g, double px, double py, const double
   return std::isfinite(*u) && std::isfinite(*v);
 }
 
-bool DistanceAngle(const ExploreGeometry& g, double px, double py, double* distance,
-                   double* angle) {
-  if (g.maxdistance == 0) return false;
+// The pixel's point on the floor: undistorted and mapped through the floor matrix's inverse,
+// then seen from the camera's centre in floor coordinates (-m t).
+bool image_to_plane(const ExploreGeometry& g, double px, double py, double* fx, double* fy) {
   double u, v;
-  if (!UndistortPoint(g, px, py, g.m, &u, &v)) return false;
+  if (!undistort_point(g, px, py, g.m, &u, &v)) return false;
   const double* m = g.m;
   const double c[3] = {-(m[0] * g.t[0] + m[1] * g.t[1] + m[2] * g.t[2]),
                        -(m[3] * g.t[0] + m[4] * g.t[1] + m[5] * g.t[2]),
                        -(m[6] * g.t[0] + m[7] * g.t[1] + m[8] * g.t[2])};
-  const double x = c[0] - u * c[2] - g.ox;
-  const double y = c[1] - v * c[2] - g.oy;
+  *fx = c[0] - u * c[2];
+  *fy = c[1] - v * c[2];
+  return true;
+}
+
+bool DistanceAngle(const ExploreGeometry& g, double px, double py, double* distance,
+                   double* angle) {
+  if (g.maxdistance == 0) return false;
+  double floor_x, floor_y;
+  if (!image_to_plane(g, px, py, &floor_x, &floor_y)) return false;
+  const double x = floor_x - g.ox;
+  const double y = floor_y - g.oy;
   const double dist = std::sqrt(x * x + y * y) / 10;
   int deg;
   if (!std::isfinite(dist) || !TruncToInt(std::atan2(y, x) * -180 / 3.1415926, &deg)) {

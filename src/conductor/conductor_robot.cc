@@ -1,9 +1,11 @@
 // The data channel and the robot protocol: accepting and watching the robot's channel, the
 // operator's commands written as JSON, and the robot's reports read into window messages.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "rtc/base/json.h"
 #include "rtc/base/logging.h"
@@ -255,6 +257,7 @@ void Conductor::OnNotify(const std::string& text, const Json::Value& json) {
   }
   LOG(LS_INFO) << text;
   if (report->kind == DEVICE_EXPLORECAPS && report->action == MEDIA_JOIN) {
+    ClearDistanceParams();
     DistanceParams params;
     Json::Value object;
     if (rtc::GetValueFromJsonObject(json, "distconvert", &object)) {
@@ -296,14 +299,12 @@ namespace {
 // Exactly `n` numbers, else the output stays as it is.
 void ReadDoubles(const Json::Value& object, const char* key, double* out, size_t n) {
   Json::Value array;
-  if (!rtc::GetValueFromJsonObject(object, key, &array) || !array.isArray() || array.size() != n) {
+  std::vector<double> values;
+  if (!rtc::GetValueFromJsonObject(object, key, &array) ||
+      !rtc::JsonArrayToDoubleVector(array, &values) || values.size() != n) {
     return;
   }
-  double values[9] = {};
-  for (Json::ArrayIndex i = 0; i < n; ++i) {
-    if (!rtc::GetDoubleFromJson(array[i], &values[i])) return;
-  }
-  for (size_t i = 0; i < n; ++i) out[i] = values[i];
+  std::copy(values.begin(), values.end(), out);
 }
 
 }  // namespace
@@ -320,13 +321,11 @@ bool Conductor::ReadDistanceParams(const Json::Value& object, DistanceParams* pa
                               : 0;
   }
   Json::Value resolution;
-  if (rtc::GetValueFromJsonObject(object, "resolution", &resolution) && resolution.isArray() &&
-      resolution.size() == 2) {
-    int w = 0, h = 0;
-    if (rtc::GetIntFromJson(resolution[0], &w) && rtc::GetIntFromJson(resolution[1], &h)) {
-      params->width = w;
-      params->height = h;
-    }
+  std::vector<int> size;
+  if (rtc::GetValueFromJsonObject(object, "resolution", &resolution) &&
+      rtc::JsonArrayToIntVector(resolution, &size) && size.size() == 2) {
+    params->width = size[0];
+    params->height = size[1];
   }
   ReadDoubles(object, "corrector_plate", params->corrector_plate, 4);
   ReadDoubles(object, "intrinsic", params->intrinsic, 4);
@@ -334,6 +333,11 @@ bool Conductor::ReadDistanceParams(const Json::Value& object, DistanceParams* pa
   ReadDoubles(object, "matrix", params->matrix, 9);
   ReadDoubles(object, "translation", params->translation, 3);
   return true;
+}
+
+void Conductor::ClearDistanceParams() {
+  rtc::CritScope lock(&distance_lock_);
+  distance_params_ = DistanceParams();
 }
 
 DistanceParams* Conductor::GetDistanceParams() {

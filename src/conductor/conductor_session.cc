@@ -273,10 +273,7 @@ void Conductor::DeletePeerConnection() {
     return;
   }
   LOG(LS_INFO) << "Conductor::DeletePeerConnection";
-  {
-    rtc::CritScope lock(&distance_lock_);
-    distance_params_ = DistanceParams();
-  }
+  ClearDistanceParams();
   session_robot_id_ = 0;
   if (has_channel) CloseDataChannel();
   {

@@ -200,6 +200,35 @@ TEST(JsonTest, Arrays) {
   EXPECT_TRUE(texts.empty());
 }
 
+TEST(JsonTest, NumberArrays) {
+  struct Case {
+    const char* json;
+    bool ints_ok;
+    std::vector<int> ints;
+    bool doubles_ok;
+    std::vector<double> doubles;
+  };
+  const Case cases[] = {
+      {"[1,-2,\"3\"]", true, {1, -2, 3}, true, {1, -2, 3}},
+      {"[0.5,\"1.25\"]", false, {}, true, {0.5, 1.25}},
+      {"[]", true, {}, true, {}},
+      {"[1,\"x\"]", false, {}, false, {}},
+      {"[1,[2]]", false, {}, false, {}},
+      {"[1,null]", false, {}, false, {}},
+      {"[4294967296]", false, {}, true, {4294967296.0}},
+      {"{\"a\":1}", false, {}, false, {}},
+      {"7", false, {}, false, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<int> ints{42};
+    std::vector<double> doubles{4.2};
+    EXPECT_EQ(rtc::JsonArrayToIntVector(Parse(c.json), &ints), c.ints_ok) << c.json;
+    EXPECT_EQ(ints, c.ints_ok ? c.ints : std::vector<int>{42}) << c.json;
+    EXPECT_EQ(rtc::JsonArrayToDoubleVector(Parse(c.json), &doubles), c.doubles_ok) << c.json;
+    EXPECT_EQ(doubles, c.doubles_ok ? c.doubles : std::vector<double>{4.2}) << c.json;
+  }
+}
+
 TEST(JsonTest, ParseRefusesBadTextWithoutThrowing) {
   Json::Value v(7);
   for (const std::string& text :
