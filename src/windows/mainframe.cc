@@ -437,7 +437,7 @@ ui::LRESULT MainFrame::OnSize(uint32_t msg, ui::WPARAM wparam, ui::LPARAM lparam
   handled = true;
   UpdateHostSizes();
   RenderWindow::OnSize(wparam, lparam);
-  if (ui_state_ == UI_ROBOT_LIST && list_) list_->Reload(true);
+  if (ui_state_ == UI_ROBOT_LIST && list_) list_->ReloadListSkin(true);
   if (ui_state_ == UI_SESSION && scene_) scene_->ReLayoutStreamWindow();
   return 0;
 }
@@ -539,7 +539,7 @@ void MainFrame::OnUiMessage(int id, intptr_t data) {
       if (!in_session) ShowSession();
       break;
     case UI_MESSAGE_USER_LIST_CHANGED:
-      if (ui_state_ == UI_ROBOT_LIST && list_) list_->Build();
+      if (ui_state_ == UI_ROBOT_LIST && list_) list_->BuildRobotList();
       break;
     case UI_MESSAGE_REMOTE_STREAM_ADDED:
       if (scene) scene->AddRemoteStream(r.stream);
@@ -768,8 +768,8 @@ void MainFrame::DisplayRobotList() {
   ui_state_ = UI_ROBOT_LIST;
   SetSessionActive(false);
   if (list_) {
-    list_->Reload(true);
-    list_->Build();
+    list_->ReloadListSkin(true);
+    list_->BuildRobotList();
   }
 }
 

@@ -110,7 +110,7 @@ void RobotListView::SetEnabled(bool enabled) {
   if (ui::Control* list = Find("peerlist")) list->SetEnabled(enabled);
 }
 
-void RobotListView::Reload(bool show) {
+void RobotListView::ReloadListSkin(bool show) {
   RTC_DCHECK_RUN_ON(&ui_thread_);
   ui::Control* list = Find("peerlist");
   if (!show) {
@@ -137,7 +137,7 @@ int RobotListView::CollectRobots(std::vector<UserInfo>* list) {
   return static_cast<int>(list->size());
 }
 
-void RobotListView::Build() {
+void RobotListView::BuildRobotList() {
   RTC_DCHECK_RUN_ON(&ui_thread_);
   auto* container = dynamic_cast<ui::Container*>(btn_container_);
   if (!container) return;

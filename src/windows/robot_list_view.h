@@ -48,10 +48,10 @@ class RobotListView {
                 ui::IDialogBuilderCallback* builder, MainFrameObserver* controller, int tier);
 
   // The list shown (its pictures loaded again from the skin folder) or hidden.
-  void Reload(bool show);
+  void ReloadListSkin(bool show);
   void Hide();
   // The rows again from the controller's users.
-  void Build();
+  void BuildRobotList();
   // The list takes no clicks while a call is being made.
   void SetEnabled(bool enabled);
   // The zone's robots in list order; their count.
