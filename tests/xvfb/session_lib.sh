@@ -167,7 +167,8 @@ start_display() {
   take_display_number
   exec 3> "$WORK/display"
   Xvfb ":$DISPLAY_NUMBER" -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp > "$WORK/xvfb.out" 2>&1 &
-  PIDS+=($!)
+  XVFB=$!
+  PIDS+=($XVFB)
   wait_for "Xvfb starts" 20 test -s "$WORK/display"
   export DISPLAY=:$DISPLAY_NUMBER
 }
