@@ -1,6 +1,7 @@
 #include "rtc/media/videoreceivestream.h"
 
 #include <algorithm>
+#include <future>
 
 #include "rtc/base/logging.h"
 #include "rtc/base/timeutils.h"
@@ -10,7 +11,7 @@ namespace webrtc {
 inline namespace lite {
 namespace {
 
-enum : uint32_t { MSG_PACKET = 1, MSG_SENDER_REPORT, MSG_TICK };
+enum : uint32_t { MSG_PACKET = 1, MSG_SENDER_REPORT, MSG_TIMER };
 
 struct PacketData : public rtc::MessageData {
   std::vector<uint8_t> packet;
@@ -48,7 +49,6 @@ VideoReceiveStream::VideoReceiveStream(const Config& config, rtc::MediaTransport
       statistics_(config.remote_ssrc, 90000) {
   worker_->SetName("video_receive", nullptr);
   worker_->Start();
-  worker_->PostDelayed(static_cast<int>(kTickMs), this, MSG_TICK);
   transport_->RegisterMediaReceiver(config_.remote_ssrc, this);
 }
 
@@ -70,6 +70,26 @@ void VideoReceiveStream::UpdateRtt() {
 VideoReceiveStream::Stats VideoReceiveStream::GetStats() const {
   std::lock_guard<std::mutex> lock(stats_mutex_);
   return stats_;
+}
+
+void VideoReceiveStream::FlushForTesting() {
+  // A message due now goes behind every packet already posted and every timer due by now; what
+  // those arm for now in turn is waited for by going round again.
+  struct Flush : rtc::MessageHandler {
+    rtc::Thread* worker = nullptr;
+    std::promise<void> done;
+    void OnMessage(rtc::Message*) override {
+      if (worker->GetDelay() == 0) {
+        worker->PostAt(rtc::TimeMillis(), this);
+      } else {
+        done.set_value();
+      }
+    }
+  } flush;
+  flush.worker = worker_.get();
+  std::future<void> done = flush.done.get_future();
+  worker_->PostAt(rtc::TimeMillis(), &flush);
+  done.wait();
 }
 
 void VideoReceiveStream::OnRtpPacket(const rtc::rtp::RtpPacketView&, const std::vector<uint8_t>& packet,
@@ -105,9 +125,13 @@ void VideoReceiveStream::OnMessage(rtc::Message* msg) {
       statistics_.OnSenderReport(d->ntp, d->arrival_ms);
       break;
     }
-    case MSG_TICK:
-      Tick();
-      worker_->PostDelayed(static_cast<int>(kTickMs), this, MSG_TICK);
+    case MSG_TIMER:
+      timer_at_ms_.reset();
+      {
+        std::lock_guard<std::mutex> lock(stats_mutex_);
+        ++stats_.timer_wakeups;
+      }
+      OnTimer();
       break;
     default:
       delete msg->pdata;
@@ -155,8 +179,9 @@ void VideoReceiveStream::HandlePacket(const std::vector<uint8_t>& bytes, int64_t
   // Gaps are asked for at once rather than at the next tick.
   std::vector<uint16_t> nacks = nack_.Process(now);
   if (nack_.TakeKeyframeRequest()) AskForKeyframe(now);
-  const bool pli = keyframe_wanted_ && now - last_pli_ms_ >= std::max(kMinPliIntervalMs, 2 * rtt_ms_);
+  const bool pli = PliDue(now);
   if (!nacks.empty() || pli) SendFeedback(nacks, pli, false, now);
+  ArmTimer(now);
 }
 
 void VideoReceiveStream::Decode(const rtc::video::AssembledFrame& frame, int64_t now_ms) {
@@ -190,15 +215,40 @@ void VideoReceiveStream::Decode(const rtc::video::AssembledFrame& frame, int64_t
 
 void VideoReceiveStream::AskForKeyframe(int64_t) { keyframe_wanted_ = true; }
 
-void VideoReceiveStream::Tick() {
+bool VideoReceiveStream::PliDue(int64_t now_ms) const {
+  return keyframe_wanted_ && have_packets_ &&
+         now_ms - last_pli_ms_ >= std::max(kMinPliIntervalMs, 2 * rtt_ms_);
+}
+
+bool VideoReceiveStream::ReportDue(int64_t now_ms) const {
+  return have_packets_ && now_ms - last_report_ms_ >= kReportIntervalMs;
+}
+
+void VideoReceiveStream::OnTimer() {
   const int64_t now = rtc::TimeMillis();
   UpdateRtt();
   std::vector<uint16_t> nacks = nack_.Process(now);
   if (nack_.TakeKeyframeRequest()) AskForKeyframe(now);
-  const bool pli = keyframe_wanted_ && have_packets_ &&
-                   now - last_pli_ms_ >= std::max(kMinPliIntervalMs, 2 * rtt_ms_);
-  const bool report = have_packets_ && now - last_report_ms_ >= kReportIntervalMs;
+  const bool pli = PliDue(now);
+  const bool report = ReportDue(now);
   if (!nacks.empty() || pli || report) SendFeedback(nacks, pli, report, now);
+  ArmTimer(now);
+}
+
+void VideoReceiveStream::ArmTimer(int64_t now_ms) {
+  // Before the first packet nothing is due: no report, and no NACK or PLI without packets.
+  if (!have_packets_) return;
+  int64_t due = last_report_ms_ + kReportIntervalMs;
+  if (keyframe_wanted_) {
+    due = std::min(due, last_pli_ms_ + std::max(kMinPliIntervalMs, 2 * rtt_ms_));
+  }
+  if (std::optional<int64_t> nack = nack_.NextDueMs()) due = std::min(due, *nack);
+  due = std::max(due, now_ms);
+  // A timer that goes off first is left: it arms the next one when it has done its part.
+  if (timer_at_ms_ && *timer_at_ms_ <= due) return;
+  if (timer_at_ms_) worker_->Clear(this, MSG_TIMER);
+  timer_at_ms_ = due;
+  worker_->PostAt(due, this, MSG_TIMER);
 }
 
 void VideoReceiveStream::SendFeedback(const std::vector<uint16_t>& nacks, bool pli, bool report,
@@ -211,9 +261,11 @@ void VideoReceiveStream::SendFeedback(const std::vector<uint16_t>& nacks, bool p
   // Every compound starts with a report; a full block only at the report interval keeps the
   // peer's loss intervals about a second long.
   rtc::rtcp::ReportBlock block;
-  if (report && statistics_.Report(now_ms, &block)) {
-    rr.blocks.push_back(block);
+  if (report) {
+    // Also without a block (none can be made before a packet counted): the next one is a whole
+    // interval away, not due again at once.
     last_report_ms_ = now_ms;
+    if (statistics_.Report(now_ms, &block)) rr.blocks.push_back(block);
   }
   c.receiver_reports.push_back(rr);
   if (!config_.cname.empty()) c.sdes.push_back({lead, config_.cname});

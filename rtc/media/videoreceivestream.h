@@ -2,7 +2,9 @@
 // queued to the stream's own worker, where the packet buffer, the frame sequencer, NACK and PLI
 // decisions and the VP8 decoder run; decoded I420 frames go to the remote track's source and from
 // there to every renderer of the track. Receiver reports, NACKs and PLIs leave as one compound per
-// send, led by the SSRC we declared in the stream's section.
+// send, led by the SSRC we declared in the stream's section. The worker sleeps until a packet
+// comes or the next NACK, PLI or report falls due: a quiet stream (a stopped robot) costs one
+// wake-up a second for its report, and none before its first packet.
 //
 // Threads (checked in debug builds): OnRtpPacket/OnRtcpPacket on the network thread
 // ("ice_network"); everything else on the stream's own worker ("video_receive"). Made on the peer
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "rtc/base/sequence_checker.h"
@@ -47,13 +50,13 @@ class VideoReceiveStream : public rtc::MediaReceiver, private rtc::MessageHandle
     uint64_t plis_sent = 0;
     uint64_t decode_errors = 0;
     uint64_t reports_sent = 0;
+    uint64_t timer_wakeups = 0;  // the worker woken by its own timer, not by a packet
     int64_t rtt_ms = 0;  // what NACKs are spaced by
     int width = 0, height = 0;
   };
   // With no compound lead declared in the section (we only receive there), reports go out under
   // this SSRC, as the old library's receive-only streams did.
   static constexpr uint32_t kReceiveOnlySsrc = 1;
-  static constexpr int64_t kTickMs = 20;
   static constexpr int64_t kReportIntervalMs = 1000;
   static constexpr int64_t kMinPliIntervalMs = 300;
 
@@ -67,6 +70,9 @@ class VideoReceiveStream : public rtc::MediaReceiver, private rtc::MessageHandle
 
   Stats GetStats() const;
   uint32_t remote_ssrc() const { return config_.remote_ssrc; }
+  // Returns once the worker has handled every packet posted and every timer due by now: tests on
+  // a fake clock step time and then look at what went out.
+  void FlushForTesting();
 
   // rtc::MediaReceiver, network thread.
   void OnRtpPacket(const rtc::rtp::RtpPacketView& view, const std::vector<uint8_t>& packet,
@@ -79,7 +85,13 @@ class VideoReceiveStream : public rtc::MediaReceiver, private rtc::MessageHandle
   void HandlePacket(const std::vector<uint8_t>& packet, int64_t arrival_ms);
   void Decode(const rtc::video::AssembledFrame& frame, int64_t now_ms);
   void AskForKeyframe(int64_t now_ms);
-  void Tick();
+  // The worker's timer went off: sends what is due and arms the timer again.
+  void OnTimer();
+  // Arms the timer for the next NACK, PLI or report that will fall due, unless one already goes
+  // off at or before it; with nothing to come (no packet yet) nothing is armed.
+  void ArmTimer(int64_t now_ms);
+  bool PliDue(int64_t now_ms) const;
+  bool ReportDue(int64_t now_ms) const;
   void SendFeedback(const std::vector<uint16_t>& nacks, bool pli, bool report, int64_t now_ms);
   void UpdateRtt();
 
@@ -101,6 +113,8 @@ class VideoReceiveStream : public rtc::MediaReceiver, private rtc::MessageHandle
   int64_t last_pli_ms_ = -1000000;
   int64_t last_report_ms_ = 0;
   bool have_packets_ = false;
+  // When the armed timer goes off; none armed while unset.
+  std::optional<int64_t> timer_at_ms_;
 
   int64_t rtt_ms_ = rtc::video::NackTracker::kDefaultRttMs;  // worker thread
   mutable std::mutex stats_mutex_;

@@ -89,11 +89,7 @@ int32_t IncomingVideoStream::RenderFrame(uint32_t /*stream_id*/, webrtc::I420Vid
     last_rate_calculation_ms_ = now;
   }
   rtc::CritScope buffers(&buffer_lock_);
-  if (render_buffers_->AddFrame(&frame) == 1) {
-    std::lock_guard<std::mutex> lock(wake_mutex_);
-    wake_ = true;
-    wake_cv_.notify_one();
-  }
+  if (render_buffers_->AddFrame(&frame) == 1) Wake();
   return 0;
 }
 
@@ -137,11 +133,7 @@ int32_t IncomingVideoStream::Stop() {
     thread = std::move(thread_);
     thread_alive_ = false;
   }
-  {
-    std::lock_guard<std::mutex> lock(wake_mutex_);
-    wake_ = true;
-    wake_cv_.notify_one();
-  }
+  Wake();
   // The thread lock is free again, so the delivery thread can finish its pass and see the stop.
   if (thread.joinable()) thread.join();
   running_ = false;
@@ -154,6 +146,11 @@ int32_t IncomingVideoStream::Stop() {
 size_t IncomingVideoStream::queued_frames() {
   rtc::CritScope buffers(&buffer_lock_);
   return render_buffers_->queued();
+}
+
+int IncomingVideoStream::next_wait_ms() {
+  std::lock_guard<std::mutex> lock(wake_mutex_);
+  return wait_ms_;
 }
 
 bool IncomingVideoStream::running() {
@@ -218,6 +215,8 @@ uint32_t IncomingVideoStream::IncomingFrameRate() {
 int32_t IncomingVideoStream::SetStartImage(const webrtc::I420VideoFrame& frame) {
   rtc::CritScope thread_cs(&thread_lock_);
   start_image_ = frame;
+  // A thread waiting untimed wakes to take up its timed passes.
+  Wake();
   return 0;
 }
 
@@ -226,7 +225,14 @@ int32_t IncomingVideoStream::SetTimeoutImage(const webrtc::I420VideoFrame& frame
   rtc::CritScope thread_cs(&thread_lock_);
   timeout_image_ = frame;
   timeout_ms_ = timeout_ms;
+  Wake();
   return 0;
+}
+
+void IncomingVideoStream::Wake() {
+  std::lock_guard<std::mutex> lock(wake_mutex_);
+  wake_ = true;
+  wake_cv_.notify_one();
 }
 
 VideoRenderSink* IncomingVideoStream::Sink() {
@@ -251,7 +257,11 @@ void IncomingVideoStream::ThreadMain() {
 
 bool IncomingVideoStream::WaitForWork() {
   std::unique_lock<std::mutex> lock(wake_mutex_);
-  wake_cv_.wait_for(lock, std::chrono::milliseconds(wait_ms_), [this] { return wake_; });
+  if (wait_ms_ == kWaitForever) {
+    wake_cv_.wait(lock, [this] { return wake_; });
+  } else {
+    wake_cv_.wait_for(lock, std::chrono::milliseconds(wait_ms_), [this] { return wake_; });
+  }
   wake_ = false;
   return true;
 }
@@ -263,14 +273,20 @@ bool IncomingVideoStream::Process() {
 
   std::unique_ptr<webrtc::I420VideoFrame> frame;
   uint32_t wait;
+  bool queued;
   {
     rtc::CritScope buffers(&buffer_lock_);
     frame = render_buffers_->TakeDueFrame();
     wait = render_buffers_->NextReleaseDelay();
+    queued = render_buffers_->queued() > 0;
   }
   {
+    // An empty queue with no image to show has nothing that can fall due: the next frame (its
+    // push signals the event) or the stop wakes the thread. Otherwise the timed passes go on as
+    // they always did: the images are shown (or checked for) at every one.
+    const bool idle = !queued && start_image_.IsZeroSize() && timeout_image_.IsZeroSize();
     std::lock_guard<std::mutex> lock(wake_mutex_);
-    wait_ms_ = static_cast<int>(std::min<uint32_t>(wait, kMaxWaitMs));
+    wait_ms_ = idle ? kWaitForever : static_cast<int>(std::min<uint32_t>(wait, kMaxWaitMs));
   }
 
   if (frame) {

@@ -21,9 +21,11 @@ namespace Vxwebrtc {
 
 class IncomingVideoStream : public VideoRenderSink {
  public:
-  // The delivery thread's first wake-up after a start, and its longest wait.
+  // The delivery thread's first wake-up after a start, and its longest timed wait. With nothing
+  // queued and no start or timeout image to show it waits untimed, for a frame or the stop.
   static constexpr int kStartupWaitMs = 10;
   static constexpr int kMaxWaitMs = 100;
+  static constexpr int kWaitForever = -1;
   static constexpr int64_t kFrameRatePeriodMs = 1000;
 
   IncomingVideoStream(int32_t module_id, uint32_t stream_id);
@@ -54,10 +56,14 @@ class IncomingVideoStream : public VideoRenderSink {
   uint32_t stream_id() const { return stream_id_; }
   // Frames waiting for their render time.
   size_t queued_frames();
+  // What the delivery thread's next wait is armed with, in ms (kWaitForever: untimed).
+  int next_wait_ms();
   bool running();
 
  private:
   void ThreadMain();
+  // Signals the delivery event.
+  void Wake();
   // One pass of the delivery thread; false once the stream is stopping.
   bool Process();
   // Waits for a frame or the armed timeout (the thread's one-shot timer).
@@ -80,7 +86,8 @@ class IncomingVideoStream : public VideoRenderSink {
   uint32_t timeout_ms_ = 0;
 
   // The delivery event and its one-shot timer: signalled when the queue goes from empty to one
-  // frame, and re-armed by each pass with the time until the next frame is due.
+  // frame (and when a start or timeout image is set), and re-armed by each pass with the time
+  // until the next frame is due, or left unarmed when nothing can fall due.
   std::mutex wake_mutex_;
   std::condition_variable wake_cv_;
   bool wake_ = false;

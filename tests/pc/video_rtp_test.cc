@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 #include <random>
 
@@ -308,6 +309,38 @@ TEST(NackTracker, RetriesByRoundTripThenGivesUp) {
   EXPECT_EQ(n.Process(t += 50), (std::vector<uint16_t>{5}));
   n.ClearUpTo(n.Unwrap(5));
   EXPECT_TRUE(n.Process(t += 50).empty());
+}
+
+// The next due time is exactly when Process next asks or gives up: never a round trip early, and
+// never later than the earliest entry's.
+TEST(NackTracker, NextDueIsWhenProcessNextActs) {
+  NackTracker n;
+  n.SetRtt(50);
+  EXPECT_FALSE(n.NextDueMs().has_value()) << "nothing listed";
+  n.OnPacket(1, false);
+  n.OnPacket(3, false);
+  EXPECT_EQ(n.NextDueMs(), std::numeric_limits<int64_t>::min()) << "never asked: due at once";
+  EXPECT_EQ(n.Process(1000).size(), 1u);
+  n.OnPacket(6, false);  // 4 and 5 listed, not asked yet
+  EXPECT_EQ(n.NextDueMs(), std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(n.Process(1020).size(), 2u);
+  EXPECT_EQ(n.NextDueMs(), 1050) << "2's repetition comes first";
+  EXPECT_TRUE(n.Process(1049).empty());
+  EXPECT_EQ(n.Process(1050), (std::vector<uint16_t>{2}));
+  EXPECT_EQ(n.NextDueMs(), 1070);
+  n.OnPacket(4, false);
+  n.OnPacket(5, false);
+  EXPECT_EQ(n.NextDueMs(), 1100);
+  // The last repetition's due time is also when the number is given up.
+  int64_t t = 1100;
+  for (int i = 2; i < NackTracker::kMaxRetries; ++i, t += 50) {
+    EXPECT_EQ(n.NextDueMs(), t);
+    EXPECT_EQ(n.Process(t).size(), 1u);
+  }
+  EXPECT_EQ(n.NextDueMs(), t);
+  EXPECT_TRUE(n.Process(t).empty());
+  EXPECT_TRUE(n.TakeKeyframeRequest());
+  EXPECT_FALSE(n.NextDueMs().has_value());
 }
 
 TEST(NackTracker, AnOverlongListIsTrimmedToAKeyframeOrCleared) {

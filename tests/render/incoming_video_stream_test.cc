@@ -210,6 +210,28 @@ TEST_F(IncomingVideoStreamTest, StartImageRepeatsWhileNothingWasDelivered) {
   }
 }
 
+// With nothing queued and no image to show, the delivery thread sleeps until the next frame
+// rather than every 100 ms; an image set meanwhile wakes it to its timed passes again.
+TEST_F(IncomingVideoStreamTest, AnIdleStreamSleepsUntilAFrameOrAnImageComes) {
+  ASSERT_EQ(0, stream_.Start());
+  auto frame = GreyFrame(2, 2, 10);
+  ASSERT_EQ(0, stream_.RenderFrame(0, frame));
+  ASSERT_TRUE(sink_.WaitFor(1));
+  // The pass that delivered the frame armed the next wait before it delivered.
+  EXPECT_EQ(IncomingVideoStream::kWaitForever, stream_.next_wait_ms());
+  auto next = GreyFrame(2, 2, 20);
+  ASSERT_EQ(0, stream_.RenderFrame(0, next));
+  ASSERT_TRUE(sink_.WaitFor(2)) << "a frame wakes the untimed wait";
+  EXPECT_EQ(20, sink_.deliveries()[1].y0);
+  EXPECT_EQ(IncomingVideoStream::kWaitForever, stream_.next_wait_ms());
+  // Frames of render time 0 leave the start image due at every pass.
+  stream_.SetStartImage(GreyFrame(6, 4, 200));
+  ASSERT_TRUE(sink_.WaitFor(4)) << "the image wakes the thread and repeats";
+  EXPECT_EQ(200, sink_.deliveries()[3].y0);
+  EXPECT_EQ(IncomingVideoStream::kMaxWaitMs, stream_.next_wait_ms());
+  stream_.Stop();
+}
+
 TEST_F(IncomingVideoStreamTest, TimeoutImageAfterSilence) {
   rtc::ScopedFakeClock clock(kNow);
   stream_.SetTimeoutImage(GreyFrame(8, 2, 222), 1000);

@@ -1,6 +1,7 @@
 #include "rtc/pc/video/nacktracker.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace rtc {
 inline namespace lite {
@@ -66,6 +67,15 @@ std::vector<uint16_t> NackTracker::Process(int64_t now_ms) {
     ++it;
   }
   return out;
+}
+
+std::optional<int64_t> NackTracker::NextDueMs() const {
+  std::optional<int64_t> due;
+  for (const auto& [seq, e] : list_) {
+    if (e.sent_at_ms < 0) return std::numeric_limits<int64_t>::min();
+    if (!due || e.sent_at_ms + rtt_ms_ < *due) due = e.sent_at_ms + rtt_ms_;
+  }
+  return due;
 }
 
 bool NackTracker::TakeKeyframeRequest() {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "rtc/pc/video/seqnum.h"
@@ -27,6 +28,9 @@ class NackTracker {
   void OnPacket(uint16_t seq, bool keyframe_start);
   // Numbers to ask for now; counts the asks.
   std::vector<uint16_t> Process(int64_t now_ms);
+  // When Process next has something to do (ask again, or give a number up): a number never
+  // asked for is due at once (the smallest time there is); nullopt while the list is empty.
+  std::optional<int64_t> NextDueMs() const;
   // True once since the last call when repair gave up on something: ask for a keyframe.
   bool TakeKeyframeRequest();
   // Forget everything up to and including `seq` (unwrapped): a keyframe made them moot.
