@@ -244,6 +244,8 @@ void Control::SetAttribute(std::string_view name, std::string_view value) {
     if (auto b = boolean()) SetEnabled(*b);
   } else if (name == "mouse") {
     if (auto b = boolean()) mouse_ = *b;
+  } else if (name == "tabstop") {
+    if (auto b = boolean()) tabstop_ = *b;
   }
 }
 

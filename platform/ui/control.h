@@ -102,6 +102,9 @@ class Control {
   void SetMouseEnabled(bool on) { mouse_ = on; }
   bool IsFocused() const;
   virtual bool IsFocusable() const { return false; }
+  // Whether Tab stops at the control when it takes the focus (the skin's "tabstop", default
+  // true); one left out is still focused by a click.
+  bool IsTabStop() const { return tabstop_; }
   void SetFocus();
 
   // Geometry. GetPos is in window client coordinates, as the last layout placed the control.
@@ -174,6 +177,7 @@ class Control {
   bool visible_ = true;
   bool enabled_ = true;
   bool mouse_ = true;
+  bool tabstop_ = true;
   Rect pos_;
   Size fixed_;
   Size min_;

@@ -167,9 +167,9 @@ void HeadlessDriver::Drag(Window& window, Point from, Point to) {
   }
 }
 
-void HeadlessDriver::Key(WPARAM key) {
-  d_->DeliverKey(WM_KEYDOWN, key);
-  d_->DeliverKey(WM_KEYUP, key);
+void HeadlessDriver::Key(WPARAM key, bool shift) {
+  d_->DeliverKey(WM_KEYDOWN, key, shift);
+  d_->DeliverKey(WM_KEYUP, key, shift);
   Pump();
 }
 

@@ -63,7 +63,8 @@ class HeadlessDriver {
   void Leave(Window& window);
   // Presses and releases from one point to another, moving in between.
   void Drag(Window& window, Point from, Point to);
-  void Key(WPARAM key);
+  // Presses and releases a key, with Shift held when `shift`.
+  void Key(WPARAM key, bool shift = false);
   void Type(std::string_view utf8);
 
  private:

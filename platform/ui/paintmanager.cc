@@ -377,7 +377,7 @@ void PaintManager::MoveFocus(bool forward) {
     Control* c = stack.back();
     stack.pop_back();
     if (!c->IsOwnVisible()) continue;
-    if (c->IsFocusable() && c->IsEnabled()) order.push_back(c);
+    if (c->IsFocusable() && c->IsEnabled() && c->IsTabStop()) order.push_back(c);
     if (auto* k = static_cast<Container*>(c->GetInterface("Container"))) {
       if (c->GetInterface("Combo")) continue;
       for (int i = k->GetCount() - 1; i >= 0; --i) stack.push_back(k->GetItemAt(i));
@@ -385,7 +385,8 @@ void PaintManager::MoveFocus(bool forward) {
   }
   if (order.empty()) return;
   auto it = std::find(order.begin(), order.end(), focus_);
-  size_t index = 0;
+  // From no stop (nothing focused, or a control out of the order) to the first or the last.
+  size_t index = forward ? 0 : order.size() - 1;
   if (it != order.end()) {
     size_t cur = static_cast<size_t>(it - order.begin());
     index = forward ? (cur + 1) % order.size() : (cur + order.size() - 1) % order.size();
@@ -481,7 +482,11 @@ bool PaintManager::MessageHandler(uint32_t msg, WPARAM wparam, LPARAM lparam, LR
         e.key = static_cast<uint32_t>(wparam);
         taken = focus_->DoEvent(e);
       }
-      if (!taken && wparam == VK_TAB) MoveFocus(true);
+      // Tab to the next control that takes the focus, Shift+Tab back.
+      if (!taken && wparam == VK_TAB) {
+        Dispatcher* d = window_ ? window_->GetDispatcher() : nullptr;
+        MoveFocus(!(d && d->IsShiftDown()));
+      }
       break;
     }
     case WM_CHAR:

@@ -102,6 +102,7 @@ class PaintManager {
   void DeliverAsync();
   void Forget(Control* control);
   bool DispatchUp(Control* from, Event& event, Control** taker);
+  // To the next (or previous) control of the Tab order, in the tree's order, round the window.
   void MoveFocus(bool forward);
 
   Window* window_ = nullptr;

@@ -996,7 +996,10 @@ void SdlBackend::Translate(const SDL_Event& e) {
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
       WPARAM key = KeyOf(e.key.keysym.sym);
-      if (key) d->DeliverKey(e.type == SDL_KEYDOWN ? WM_KEYDOWN : WM_KEYUP, key);
+      if (key) {
+        d->DeliverKey(e.type == SDL_KEYDOWN ? WM_KEYDOWN : WM_KEYUP, key,
+                      (e.key.keysym.mod & KMOD_SHIFT) != 0);
+      }
       // A letter held with Ctrl gives no text; it reaches text fields as its control character
       // (Ctrl+A as 0x01), as a keyboard layer reports it.
       if (e.type == SDL_KEYDOWN && (e.key.keysym.mod & KMOD_CTRL) && key >= 'A' && key <= 'Z') {

@@ -631,7 +631,8 @@ void Dispatcher::DeliverMouseLeave(WindowHandle target) {
   }
 }
 
-void Dispatcher::DeliverKey(uint32_t msg, WPARAM wparam) {
+void Dispatcher::DeliverKey(uint32_t msg, WPARAM wparam, bool shift) {
+  shift_down_ = shift;
   Window* w = FromHandle(focus_);
   if (!w || !w->IsWindowEnabled()) return;
   Deliver(focus_, msg, wparam, 0);

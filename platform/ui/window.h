@@ -196,8 +196,12 @@ class Dispatcher {
   // last known place (while a window is being dragged).
   void DeliverMouse(WindowHandle target, uint32_t msg, Point client, WPARAM wparam = 0,
                     const Point* screen = nullptr);
-  void DeliverKey(uint32_t msg, WPARAM wparam);
+  // `shift`: whether Shift is held with the key (IsShiftDown while it is handled).
+  void DeliverKey(uint32_t msg, WPARAM wparam, bool shift = false);
   void DeliverText(std::string_view utf8);
+  // Whether Shift was held with the key being handled, as the keyboard's state is read while a key
+  // message is handled.
+  bool IsShiftDown() const { return shift_down_; }
   void DeliverMouseLeave(WindowHandle target);
 
  private:
@@ -242,6 +246,7 @@ class Dispatcher {
   WindowHandle capture_ = 0;
   WindowHandle hover_ = 0;
   std::map<WindowHandle, int> modal_results_;
+  bool shift_down_ = false;
   bool dragging_ = false;
   Point drag_last_;
   bool quit_ = false;

@@ -172,6 +172,8 @@ class MessageBoxWindow : public WindowImplBase {
     paint_manager_.AddNotifier(this);
     ResizeClient(360, 168);
     CenterWindow();
+    // OK is the default button: Return presses it until Tab moves the focus on.
+    if (Control* ok = paint_manager_.FindControl("okbtn")) ok->SetFocus();
     return 0;
   }
 
@@ -183,9 +185,16 @@ class MessageBoxWindow : public WindowImplBase {
 
   LRESULT HandleCustomMessage(uint32_t msg, WPARAM wparam, LPARAM, bool& handled) override {
     handled = false;
-    if (msg == WM_KEYDOWN && (wparam == VK_RETURN || wparam == VK_ESCAPE)) {
+    if (msg != WM_KEYDOWN) return 0;
+    if (wparam == VK_RETURN) {
       handled = true;
-      Close(wparam == VK_RETURN ? IDOK : ((type_ & 0x0F) == MB_OKCANCEL ? IDCANCEL : IDOK));
+      // The button that has the focus, as a click on it would.
+      auto* focused = paint_manager_.GetFocus();
+      auto* button = focused ? static_cast<Button*>(focused->GetInterface("Button")) : nullptr;
+      if (!button || !button->Activate()) Close(IDOK);
+    } else if (wparam == VK_ESCAPE) {
+      handled = true;
+      Close((type_ & 0x0F) == MB_OKCANCEL ? IDCANCEL : IDOK);
     }
     return 0;
   }

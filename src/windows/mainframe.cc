@@ -447,8 +447,10 @@ ui::LRESULT MainFrame::OnKillFocus(uint32_t, ui::WPARAM wparam, ui::LPARAM, bool
   handled = ui_state_ == UI_SESSION && hwnd() && wparam != 0;
   if (!handled) return 0;
   if (dispatcher_) {
+    // Only a window drawn inside this one is its child; a window it owns on the desktop (the
+    // error box, a dialog) is answered with the keys while it shows, and takes them.
     ui::Window* to = dispatcher_->FromHandle(static_cast<ui::WindowHandle>(wparam));
-    if (to && to->GetParent() == hwnd()) dispatcher_->SetFocusWindow(hwnd());
+    if (to && to->IsOverlay() && to->GetParent() == hwnd()) dispatcher_->SetFocusWindow(hwnd());
   }
   return 0;
 }

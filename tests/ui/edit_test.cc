@@ -1,6 +1,9 @@
 // The text field: typing (input-method text included), editing keys, password mode, limits.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string>
+
 #include "platform/ui/edit.h"
 #include "tests/ui/ui_fixture.h"
 
@@ -114,6 +117,63 @@ TEST_F(EditTest, TextInputFollowsTheFocusAndReturnStaysWithTheWindow) {
   w->ShowWindow(false);
   driver->Type("zz");
   EXPECT_EQ(Find(*w, "pwdEdit")->GetText(), "abc");
+}
+
+// Tab moves the keyboard to the next control that takes it, Shift+Tab to the one before, round
+// the window in both directions: hidden and disabled controls and those the skin leaves out of
+// the order are passed over. The fields never take Tab as text, and what is typed after it goes
+// where the focus went.
+TEST_F(EditTest, TabAndShiftTabMoveTheFocusRoundTheWindow) {
+  auto w = Open();
+  auto focused = [&] {
+    ui::Control* c = w->GetPaintManager()->GetFocus();
+    return c ? c->GetName() : std::string("none");
+  };
+  // With nothing focused, Tab begins at the first and Shift+Tab at the last.
+  driver->Key(ui::VK_TAB);
+  EXPECT_EQ(focused(), "minbtn");
+  w->GetPaintManager()->SetFocus(nullptr);
+  driver->Key(ui::VK_TAB, true);
+  EXPECT_EQ(focused(), "loginBtn");
+
+  // The order as the skin gives it: caption buttons, field, combo, option, the plate's button,
+  // the login button.
+  struct Step {
+    bool shift;
+    const char* to;
+  };
+  auto walk = [&](const char* from, std::initializer_list<Step> steps) {
+    SCOPED_TRACE(std::string("from ") + from);
+    Find(*w, from)->SetFocus();
+    for (const Step& s : steps) {
+      driver->Key(ui::VK_TAB, s.shift);
+      EXPECT_EQ(focused(), s.to) << (s.shift ? "Shift+Tab" : "Tab");
+    }
+  };
+  walk("pwdEdit", {{false, "accountCombo"}, {false, "savePwdChk"}, {false, "plateCall"},
+                   {false, "loginBtn"}, {false, "minbtn"}, {true, "loginBtn"},
+                   {true, "plateCall"}});
+  Find(*w, "accountCombo")->SetAttribute("tabstop", "false");
+  Find(*w, "savePwdChk")->SetEnabled(false);
+  Find(*w, "plate")->SetVisible(false);
+  walk("pwdEdit", {{false, "loginBtn"}, {false, "minbtn"}, {false, "closebtn"}, {false, "pwdEdit"},
+                   {true, "closebtn"}});
+  walk("loginBtn", {{true, "pwdEdit"}, {true, "closebtn"}});
+  // A control left out of the order still takes the focus from a click.
+  driver->Click(*w, "accountCombo");
+  EXPECT_EQ(focused(), "accountCombo");
+  driver->Key(ui::VK_ESCAPE);  // the list the click opened
+
+  // Tab is no text, and the keys after it reach the field it moved to.
+  Find(*w, "closebtn")->SetFocus();
+  driver->Type("ab");
+  driver->Key(ui::VK_TAB);
+  driver->Type("cd");
+  driver->Key(ui::VK_TAB);
+  driver->Key(ui::VK_TAB, true);
+  driver->Type("e");
+  EXPECT_EQ(Find(*w, "pwdEdit")->GetText(), "cde");
+  EXPECT_TRUE(headless->text_input_on());
 }
 
 TEST_F(EditTest, ALongTextScrollsWithTheCaretAlwaysInsideTheField) {

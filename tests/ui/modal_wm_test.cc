@@ -27,6 +27,7 @@
 
 #include <SDL2/SDL.h>
 
+#include "platform/ui/combo.h"
 #include "platform/ui/control.h"
 #include "platform/ui/edit.h"
 #include "platform/ui/sdl_backend.h"
@@ -66,6 +67,7 @@ class Owner : public ui::WindowImplBase {
   std::string_view GetWindowClassName() const override { return "Owner"; }
   std::string GetSkinFile() const override { return std::string(); }
   std::atomic<int> clicks{0};
+  std::atomic<int> give_ups{0};  // modal windows closed because the test gave up on them
   std::function<void()> on_click;  // after a click is counted, on the toolkit's thread
 
   ui::LRESULT OnCreate(uint32_t, ui::WPARAM, ui::LPARAM, bool& handled) override {
@@ -93,7 +95,10 @@ class Owner : public ui::WindowImplBase {
       // A box the test could not close (hidden behind this window, say) goes, so that the test
       // ends and says what it saw.
       for (ui::Window* w : GetDispatcher()->Windows()) {
-        if (w->IsModalRunning()) w->Close(ui::IDCANCEL);
+        if (w->IsModalRunning()) {
+          ++give_ups;
+          w->Close(ui::IDCANCEL);
+        }
       }
       return 0;
     }
@@ -362,6 +367,14 @@ class ModalWindowManagerTest : public ::testing::Test {
       SDL_Delay(2);
     }
   }
+  // Waits until the screen shows the window titled `title` at its width; x and y get its top
+  // left corner.
+  bool OnScreen(const std::string& title, int width, int* x, int* y) {
+    Window shown = 0;
+    int w = 0, h = 0;
+    return Pump([&] { return (shown = screen_.Find(title)) != 0; }) &&
+           Pump([&] { return screen_.Place(shown, x, y, &w, &h) && w == width; });
+  }
   // A click at a point of the screen, by a synthetic pointer.
   void ClickAt(int x, int y) {
     const std::string cmd = "DISPLAY=" + display_ + " " + xdotool_ + " mousemove " +
@@ -478,7 +491,8 @@ TEST_F(ModalWindowManagerTest, AClickThatFocusesTheOwnerIsTakenToo) {
   EXPECT_TRUE(Pump([&] { return screen_.Focus() == owner_x_; })) << "the owner has no focus";
 }
 
-// A sign-in form: a name field, a gap that takes no focus, a password field.
+// A sign-in form: a name field with the arrow of a list beside it (left out of the Tab order, as
+// the login window's), a gap that takes no focus, a password field and a button.
 class Form : public ui::WindowImplBase {
  public:
   std::string_view GetWindowClassName() const override { return "Form"; }
@@ -492,21 +506,30 @@ class Form : public ui::WindowImplBase {
     paint_manager_.Init(this);
     auto* root = new ui::VerticalLayout;
     root->SetBkColor(0xFF2B323A);
-    auto field = [&](bool password) {
+    auto field = [&](ui::Container* row, bool password) {
       auto* e = new ui::Edit;
       e->SetFixedHeight(kFieldHeight);
       e->SetBkColor(0xFFF2F4F7);
       e->SetTextColor(0xFF000000);
       e->SetPasswordMode(password);
-      root->Add(e);
+      row->Add(e);
       return e;
     };
-    user = field(false);
+    auto* first = new ui::HorizontalLayout;
+    first->SetFixedHeight(kFieldHeight);
+    root->Add(first);
+    user = field(first, false);
+    auto* arrow = new ui::Combo;
+    arrow->SetFixedWidth(kFieldHeight);
+    arrow->SetAttribute("tabstop", "false");
+    first->Add(arrow);
     auto* gap = new ui::Control;
     gap->SetFixedHeight(kFieldHeight);
     root->Add(gap);
-    pass = field(true);
-    root->Add(new ui::Control);
+    pass = field(root, true);
+    auto* ok = new ui::Button;
+    ok->SetName("ok");
+    root->Add(ok);
     paint_manager_.AttachDialog(root);
     ResizeClient(kWidth, 4 * kFieldHeight);
     MoveWindow(300, 200);
@@ -520,10 +543,8 @@ class Form : public ui::WindowImplBase {
 TEST_F(ModalWindowManagerTest, KeysReadWithTheClickThatFocusesAFieldAllReachIt) {
   Form form;
   ASSERT_NE(form.Create(0, "form", ui::WS_POPUP | ui::WS_VISIBLE, 0), 0u);
-  Window form_x = 0;
-  ASSERT_TRUE(Pump([&] { return (form_x = screen_.Find("form")) != 0; }));
-  int x = 0, y = 0, w = 0, h = 0;
-  ASSERT_TRUE(Pump([&] { return screen_.Place(form_x, &x, &y, &w, &h) && w == Form::kWidth; }));
+  int x = 0, y = 0;
+  ASSERT_TRUE(OnScreen("form", Form::kWidth, &x, &y));
   const int mid = x + Form::kWidth / 2;
   auto row_y = [&](int row) { return y + row * Form::kFieldHeight + Form::kFieldHeight / 2; };
   auto xdotool = [&](const std::string& args) {
@@ -562,6 +583,62 @@ TEST_F(ModalWindowManagerTest, KeysReadWithTheClickThatFocusesAFieldAllReachIt) 
     EXPECT_TRUE(form.pass->IsFocused());
     EXPECT_EQ(form.pass->GetText(), c.typed) << "keys typed with the click were lost";
     EXPECT_EQ(form.user->GetText(), "ada") << "keys went to the field the focus left";
+  }
+}
+
+// Tab and Shift+Tab typed on the heels of the text before them, with no click: the text after
+// Tab is the password (the list's arrow beside the name field is passed over) and the text after
+// Shift+Tab goes back to the name.
+TEST_F(ModalWindowManagerTest, TextTypedAfterTabAndShiftTabReachesTheFieldTheyMovedTo) {
+  Form form;
+  ASSERT_NE(form.Create(0, "form", ui::WS_POPUP | ui::WS_VISIBLE, 0), 0u);
+  int x = 0, y = 0;
+  ASSERT_TRUE(OnScreen("form", Form::kWidth, &x, &y));
+  ClickAt(x + Form::kWidth / 3, y + Form::kFieldHeight / 2);
+  ASSERT_TRUE(Pump([&] { return form.user->IsFocused(); })) << "the name field took no focus";
+  // One xdotool after the other, nothing waited for in between ("type" takes the rest of its
+  // command line as text, so the steps cannot share one).
+  const std::string xdo = "DISPLAY=" + display_ + " " + xdotool_;
+  const std::string cmd = xdo + " type --delay 0 ada && " + xdo + " key Tab && " + xdo +
+                          " type --delay 0 s3cret && " + xdo + " key shift+Tab && " + xdo +
+                          " type --delay 0 X";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  Pump([&] { return form.user->GetText() == "adaX" && form.pass->GetText() == "s3cret"; }, 5000);
+  EXPECT_EQ(form.user->GetText(), "adaX");
+  EXPECT_EQ(form.pass->GetText(), "s3cret") << "the password typed after Tab was lost";
+  EXPECT_TRUE(form.user->IsFocused());
+}
+
+// The toolkit's box answers Return and Escape sent as soon as it is on the screen, with no click
+// on it: Return presses its focused button, Escape closes it as its close does.
+TEST_F(ModalWindowManagerTest, AMessageBoxAnswersKeysFromTheMomentItShows) {
+  struct Case {
+    uint32_t type;
+    const char* keys;
+    int result;
+  } cases[] = {{ui::MB_ICONERROR, "Return", ui::IDOK},
+               {ui::MB_OKCANCEL, "Escape", ui::IDCANCEL},
+               {ui::MB_OKCANCEL, "Tab Return", ui::IDCANCEL},
+               {ui::MB_OKCANCEL, "Return", ui::IDOK}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    std::atomic<bool> sent{false};
+    std::thread typist([&] {
+      Screen s;
+      if (!s.Open(display_) || !s.WaitFor([&] { return s.Find("提示") != 0; }, 10000)) return;
+      const std::string cmd = "DISPLAY=" + display_ + " " + xdotool_ + " key " + c.keys;
+      sent = std::system(cmd.c_str()) == 0;
+    });
+    // A box the keys left open goes after a while, so that the test ends and says so.
+    owner_->SetTimer(Owner::kGiveUp, testing_support::HangGuardMs(10000));
+    const int result = ui::MessageBox(owner_->GetHWND(), "连接失败", "提示", c.type);
+    owner_->KillTimer(Owner::kGiveUp);
+    typist.join();
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(owner_->give_ups.exchange(0), 0) << "the keys left the box open";
+    EXPECT_EQ(result, c.result);
+    // The next box is found by its title only once this one has gone from the screen.
+    ASSERT_TRUE(Pump([&] { return screen_.Find("提示") == 0; }));
   }
 }
 

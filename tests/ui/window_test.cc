@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/ui/ui_fixture.h"
 
@@ -127,6 +129,49 @@ TEST_F(LoopTest, MessageBoxKeepsAnsweringSentMessagesFromAnotherThread) {
   EXPECT_EQ(std::count(w->seen.begin(), w->seen.end(), "click:loginBtn"), 0);
   driver->Click(*w, "loginBtn");
   EXPECT_EQ(std::count(w->seen.begin(), w->seen.end(), "click:loginBtn"), 1);
+}
+
+// The box takes the keys as it shows, its OK button focused: Return presses the focused button
+// (Tab and Shift+Tab move between the two), Escape answers as the box's close does.
+TEST_F(LoopTest, MessageBoxKeys) {
+  auto w = Open();
+  struct Key {
+    ui::WPARAM key;
+    bool shift;
+  };
+  const Key kTab{ui::VK_TAB, false}, kBackTab{ui::VK_TAB, true}, kReturn{ui::VK_RETURN, false},
+      kEscape{ui::VK_ESCAPE, false};
+  struct Case {
+    uint32_t type;
+    std::vector<Key> keys;
+    int result;
+  } cases[] = {{ui::MB_OK | ui::MB_ICONERROR, {kReturn}, ui::IDOK},
+               {ui::MB_OK, {kEscape}, ui::IDOK},
+               {ui::MB_OKCANCEL, {kReturn}, ui::IDOK},
+               {ui::MB_OKCANCEL, {kEscape}, ui::IDCANCEL},
+               {ui::MB_OKCANCEL, {kTab, kReturn}, ui::IDCANCEL},
+               {ui::MB_OKCANCEL, {kBackTab, kReturn}, ui::IDCANCEL},
+               {ui::MB_OKCANCEL, {kTab, kTab, kReturn}, ui::IDOK}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(n++));
+    bool open_after_keys = true;
+    dispatcher->PostTask([&] {
+      ui::WindowHandle box = 0;
+      for (ui::Window* other : dispatcher->Windows()) {
+        if (other->GetWindowClassName() == "MessageBox") box = other->GetHWND();
+      }
+      ASSERT_NE(box, 0u);
+      for (const Key& k : c.keys) driver->Key(k.key, k.shift);
+      open_after_keys = ui::IsWindow(box);
+      // A box the keys left open goes, so that the test ends and says so.
+      if (open_after_keys) ui::PostMessage(box, ui::WM_CLOSE, 99, 0);
+    });
+    const int result = ui::MessageBox(w->GetHWND(), "连接失败", "错误", c.type);
+    EXPECT_FALSE(open_after_keys);
+    EXPECT_EQ(result, c.result);
+    EXPECT_TRUE(w->keys.empty()) << "a key reached the owner";
+  }
 }
 
 TEST_F(LoopTest, ModalDialogReturnsItsCloseValueAndRunsTimersMeanwhile) {

@@ -456,6 +456,24 @@ TEST_F(LoginWndTest, TheProgramsSkinHoldsEveryControlTheWindowUses) {
   EXPECT_GE(Find("accountEdit")->GetPos().top, 193);
 }
 
+// In the program's skin Tab takes the operator from the account field to the password field and
+// Shift+Tab back, past the account list's arrow, so that what is typed after Tab is the password;
+// Return then asks to sign in from either field.
+TEST_F(LoginWndTest, TabGoesFromTheAccountToThePasswordAndShiftTabBack) {
+  Open(kRepo / "skins" / "ui");
+  ASSERT_TRUE(AccountEdit()->IsFocused());
+  driver_->Type("pilot1@demo");
+  driver_->Key(ui::VK_TAB);
+  driver_->Type("secret");
+  EXPECT_EQ(AccountEdit()->GetText(), "pilot1@demo");
+  EXPECT_EQ(PwdEdit()->GetText(), "secret");
+  EXPECT_TRUE(PwdEdit()->IsFocused());
+  driver_->Key(ui::VK_TAB, true);
+  EXPECT_TRUE(AccountEdit()->IsFocused());
+  driver_->Key(ui::VK_RETURN);
+  EXPECT_EQ(owner_.Count(WM_APP_LOGIN), 1);
+}
+
 TEST_F(LoginWndTest, TheAccountListOpensUnderTheWholeFieldInTheWindowsColours) {
   Save({{"bob@zone1", "secret3"}, {"alice@zone1", "secret1"}});
   Open(kRepo / "skins" / "ui");

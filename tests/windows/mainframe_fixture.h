@@ -33,6 +33,7 @@ class MainFrameTest : public mainframe_test::FrameHarness {
  protected:
   void Open(ui::Size screen = {1280, 720}, bool register_observer = true) {
     MainFrameOptions options = Prepare(screen);
+    if (real_error_box_) options.error_box = nullptr;
     // The update question answers ask_result_; the installer's start is recorded.
     options.update_hooks.ask = [this](const std::string&) {
       ++asked_;
@@ -79,6 +80,8 @@ class MainFrameTest : public mainframe_test::FrameHarness {
   UpdateFlow& flow() { return *frame_->update_flow(); }
 
   bool created_ = false;
+  // The toolkit's own modal box for level-0 reports instead of a recorded text.
+  bool real_error_box_ = false;
   int ask_result_ = 0;
   int asked_ = 0;
   std::function<void()> during_ask_;

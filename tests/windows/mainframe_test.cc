@@ -206,6 +206,49 @@ TEST_F(MainFrameTest, StatusReports) {
   EXPECT_EQ(scene().status_line(), "");
 }
 
+// The error box takes the keys from the moment it shows, without a click: Return presses its
+// button and Escape closes it, in a session (where the main window takes the keyboard back from
+// its child windows) as on the list. The key never reaches the main window behind it, where
+// Escape would hang up or sign out.
+TEST_F(MainFrameTest, TheErrorBoxAnswersReturnAndEscapeAtOnce) {
+  real_error_box_ = true;
+  Open();
+  struct Case {
+    int show;
+    ui::WPARAM key;
+  } cases[] = {{UI_MESSAGE_SHOW_SESSION, ui::VK_RETURN},
+               {UI_MESSAGE_SHOW_SESSION, ui::VK_ESCAPE},
+               {UI_MESSAGE_SHOW_ROBOT_LIST, ui::VK_RETURN},
+               {UI_MESSAGE_SHOW_ROBOT_LIST, ui::VK_ESCAPE}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("screen " + std::to_string(c.show) + ", key " + std::to_string(c.key));
+    Message(c.show);
+    const int state = frame_->ui_state();
+    const size_t hang_ups = controller_.hangups.size();
+    const int signouts = controller_.signouts;
+    bool shown = false, closed_by_key = false;
+    // Runs inside the box's loop, once the box shows.
+    dispatcher_->PostTask([&] {
+      for (ui::Window* w : dispatcher_->Windows()) {
+        if (w->GetWindowClassName() != "MessageBox") continue;
+        shown = true;
+        const ui::WindowHandle box = w->GetHWND();
+        driver_->Key(c.key);
+        closed_by_key = !ui::IsWindow(box);
+        // A box the key left open goes, so that the test ends and says so.
+        if (!closed_by_key) ui::PostMessage(box, ui::WM_CLOSE, ui::IDCANCEL, 0);
+      }
+    });
+    Message(UI_MESSAGE_STATUS, reinterpret_cast<intptr_t>(new StatusReport{148, 0}));
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(closed_by_key) << "the box ignored the key";
+    EXPECT_EQ(frame_->ui_state(), state);
+    EXPECT_EQ(controller_.hangups.size(), hang_ups) << "the key reached the main window";
+    EXPECT_EQ(controller_.signouts, signouts) << "the key reached the main window";
+    EXPECT_EQ(dispatcher_->GetFocusWindow(), frame_->GetHWND());
+  }
+}
+
 // The login window as the main window sees it.
 class ScriptedLogin : public LoginWnd {
  public:

@@ -282,25 +282,37 @@ press() {
 password_shows() { [ "$(count_colour "$LOGIN" 252 272 340 30 F2F4F7 40)" -ge "$1" ]; }
 
 # Signs in through the login window as pilot1 and waits for the robot list; the login is looked
-# for in the server log named SERVERLOG. Sets LOGIN and MAIN.
+# for in the server log named SERVERLOG. Sets LOGIN and MAIN. With "tab" as the second argument
+# the keyboard alone goes from field to field: the account field has the focus when the window
+# opens, and Tab takes it to the password field, the keys following at once.
 sign_in() {
-  local shot_file=$1 before
+  local shot_file=$1 how=${2:-click} before
   before=$(count_lines "$SERVERLOG" "^login pilot1 12")
   wait_for "the login window" 30 window "登录界面"
   LOGIN=$(window "登录界面")
   wait_for "the login window shows" 10 visible "$LOGIN"
   [ -n "$shot_file" ] && shot "$shot_file"
   xdotool windowfocus --sync "$LOGIN"
-  click_at "$LOGIN" 424 236   # the account field
-  xdotool key ctrl+a
-  xdotool type --delay 20 "pilot1@demo"
-  click_at "$LOGIN" 424 287   # the password field
-  # Keys read before the program has handled that click are lost when the focus moves (on a loaded
-  # machine they come in one batch with it), so the typing waits for the field's caret and the
-  # login for the field's six stars (seven pixels each).
-  wait_for "the password field takes the focus" 20 password_shows 8
-  xdotool key ctrl+a BackSpace
-  xdotool type --delay 20 "secret"
+  if [ "$how" = tab ]; then
+    xdotool key ctrl+a type --delay 20 "pilot1@demo"
+    xdotool key Tab key ctrl+a BackSpace type --delay 20 "secret"
+    # The stars are counted as the click path sees them, with the pointer over the field (its
+    # lighter background lets more of their edges count); a move, no click.
+    local o
+    read -r -a o <<< "$(origin "$LOGIN")"
+    xdotool mousemove $((o[0] + 424)) $((o[1] + 287))
+  else
+    click_at "$LOGIN" 424 236   # the account field
+    xdotool key ctrl+a
+    xdotool type --delay 20 "pilot1@demo"
+    click_at "$LOGIN" 424 287   # the password field
+    # Keys read before the program has handled that click are lost when the focus moves (on a
+    # loaded machine they come in one batch with it), so the typing waits for the field's caret
+    # and the login for the field's six stars (seven pixels each).
+    wait_for "the password field takes the focus" 20 password_shows 8
+    xdotool key ctrl+a BackSpace
+    xdotool type --delay 20 "secret"
+  fi
   wait_for "the password field shows the password" 20 password_shows 55
   click_at "$LOGIN" 424 410   # the login button
   wait_for "the server takes the login" 20 more_lines "$SERVERLOG" "^login pilot1 12" "$before"
@@ -511,9 +523,10 @@ box_is_modal_for() {
 
 # The error box of a session that broke off: drawn on its first map, with its text, above the
 # main window and still above it after a click on that window; its button closes it. STEP names
-# the shots.
+# the shots. Given a KEY, the box is closed with that key instead, pressed as soon as the box shows
+# and with nothing clicked.
 check_error_box() {
-  local step=$1 box
+  local step=$1 key=${2:-} box
   # The robot's silence ends the session after about a minute.
   wait_for "the error box opens" 90 window "错误"
   box=$(window "错误")
@@ -527,6 +540,11 @@ check_error_box() {
   box_is_modal_for "$box" "$MAIN" || fail "the error box does not say it is modal for the main window"
   stacked_above "$box" "$MAIN" ||
     fail "the error box ($box) is not stacked above the main window ($MAIN): $(stacking | tr '\n' ' ')"
+  if [ -n "$key" ]; then
+    xdotool key "$key"
+    wait_for "the error box closes with $key" 10 not visible "$box"
+    return 0
+  fi
   # A click on the main window (beside the box) leaves the box on top, still drawn.
   click_at "$MAIN" 100 650
   sleep 0.5  # the window manager restacks on the click, if it does; nothing reports it

@@ -3,8 +3,9 @@
 # the simulated robot: full screen entered and left (one frame, one title, the window's own size),
 # then a session that breaks off at the robot's end. The error box that says so must be drawn on
 # its first map with its text, stay above the main window when that window is clicked, and close
-# with its button; then the main window has the keyboard focus again, the robot list takes the
-# first click on it and a new call works.
+# with its button (in the "killed" run: with Return, pressed as soon as it shows, where the sign-in
+# also goes from field to field with Tab); then the main window has the keyboard focus again, the
+# robot list takes the first click on it and a new call works.
 #
 #   window_manager_test.sh BUILD_DIR OUT_DIR killed|closed-channel
 #
@@ -30,8 +31,13 @@ else
 fi
 start_program
 
-# 1. Sign in; the robot list has no title bar of the window manager's.
-sign_in "$OUT/1-login.png"
+# 1. Sign in (in one run with Tab from field to field); the robot list has no title bar of the
+# window manager's.
+if [ "$RUN" = killed ]; then
+  sign_in "$OUT/1-login.png" tab
+else
+  sign_in "$OUT/1-login.png"
+fi
 wait_for "the list has only its own caption" 10 no_title_bar "$MAIN"
 sleep 1  # the list is drawn on the next frame; nothing reports it
 shot "$OUT/2-list.png"
@@ -50,7 +56,12 @@ if [ "$RUN" = killed ]; then
 else
   wait_for "the robot closes the data channel" 30 has_line robot "channel-closed"
 fi
-check_error_box 5
+# In one run the box is answered with Return as soon as it shows, in the other with its button.
+if [ "$RUN" = killed ]; then
+  check_error_box 5 Return
+else
+  check_error_box 5
+fi
 wait_for "the robot list comes back" 30 list_shown
 no_title_bar "$MAIN" || fail "the robot list has the window manager's title bar"
 # The keys (full screen, driving, sign-out) go to the main window again without a click on it.
