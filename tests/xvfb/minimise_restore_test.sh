@@ -115,6 +115,12 @@ for ((cycle = 1; cycle <= CYCLES; cycle++)); do
   note "restore $cycle of $CYCLES: drawn whole"
 done
 
+# Each exposure of the window puts its whole picture and cuts its shape again; cutting the same
+# shape must not expose it anew, or the window would be drawn whole for ever.
+exposures=$( (timeout 2 xev -id "$MAIN" -event expose || true) | grep -c '^Expose' || true)
+[ "$exposures" -lt 5 ] || fail "the window is exposed again and again ($exposures times in 2 s)"
+note "$exposures exposures in 2 s after the last restore"
+
 # 3. The session still works: hang up, sign out, close.
 hang_up
 sign_out_and_close "$OUT/3-signout.png"
