@@ -110,6 +110,16 @@ struct SdlBackend::Native {
   uint64_t shape_serial = 0;  // of that picture; 0: none known
   std::string icon;  // the icon file last given to the window
   SharedPut put;
+  // The display holds nothing of the window's pictures any more (it was mapped again or exposed:
+  // a window without backing store loses its pixels while unmapped or covered): the next paint
+  // puts, copies and keys the whole picture, and cuts the shape again, rather than only what
+  // changed since the picture shown last.
+  void ForgetShown() {
+    surface_serial = 0;
+    put.serial = 0;
+    shape.Reset();
+    shape_serial = 0;
+  }
   ~Native() {
     put.Release();
     if (picture) SDL_DestroyTexture(picture);
@@ -1024,9 +1034,12 @@ void SdlBackend::Translate(const SDL_Event& e) {
           d->DeliverMouseLeave(h);
           break;
         case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_RESTORED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
-          // A new size makes the window's surface anew: its next picture is copied whole.
-          if (Native* n = NativeOf(d->FromHandle(h))) n->surface_serial = 0;
+          // Mapped again, uncovered or of a new size (which makes the window's surface anew):
+          // the window is drawn whole, however little changed since its last picture.
+          if (Native* n = NativeOf(d->FromHandle(h))) n->ForgetShown();
           d->InvalidateWindow(h);
           break;
         default:
