@@ -1,8 +1,6 @@
 #include "platform/media/mp3_sound_devices.h"
 
 #include <mpg123.h>
-#include <pulse/error.h>
-#include <pulse/simple.h>
 
 #include <atomic>
 #include <cstdio>
@@ -15,7 +13,7 @@ namespace platform {
 
 namespace {
 
-// Short server-side buffering, so that a stopped sound goes quiet at once.
+// Short server-side buffering, so that a sound ends soon after its last write.
 constexpr uint32_t kPlaybackBufferMs = 100;
 
 }  // namespace
@@ -23,8 +21,10 @@ constexpr uint32_t kPlaybackBufferMs = 100;
 struct Mp3SoundDevices::Device {
   bool waveform = false;
   mpg123_handle* decoder = nullptr;
-  long rate = 0;
-  int channels = 0;
+  SoundFormat format;
+  // The playing output, set before `player` starts and reset after it ended, so that Halt may
+  // interrupt it while the thread writes.
+  std::unique_ptr<SoundOutput> output;
   std::thread player;
   std::atomic<bool> stop{false};
 
@@ -33,14 +33,24 @@ struct Mp3SoundDevices::Device {
     if (decoder) mpg123_delete(decoder);
   }
 
+  // Ends a play under way. The output's wait is interrupted rather than sat out, so the join
+  // waits only for the thread to notice; the server drops what it still holds with the output.
   void Halt() {
     stop = true;
+    if (output) output->Interrupt();
     if (player.joinable()) player.join();
+    output.reset();
     stop = false;
   }
 };
 
-Mp3SoundDevices::Mp3SoundDevices(const std::string& server) : server_(server) {}
+Mp3SoundDevices::Mp3SoundDevices(const std::string& server)
+    : Mp3SoundDevices([server](const SoundFormat& format, std::string* why) {
+        return OpenPulseSoundOutput(server, format, kPlaybackBufferMs, why);
+      }) {}
+
+Mp3SoundDevices::Mp3SoundDevices(SoundOutputOpener open_output)
+    : open_output_(std::move(open_output)) {}
 
 Mp3SoundDevices::~Mp3SoundDevices() {
   std::map<uint32_t, std::shared_ptr<Device>> devices;
@@ -82,8 +92,9 @@ uint32_t Mp3SoundDevices::OpenFile(const std::string& path, uint32_t* device) {
   }
   int encoding = 0;
   if (mpg123_open(decoder, path.c_str()) != MPG123_OK ||
-      mpg123_getformat(decoder, &entry->rate, &entry->channels, &encoding) != MPG123_OK ||
-      encoding != MPG123_ENC_SIGNED_16 || entry->rate <= 0 || entry->channels <= 0) {
+      mpg123_getformat(decoder, &entry->format.rate, &entry->format.channels, &encoding) !=
+          MPG123_OK ||
+      encoding != MPG123_ENC_SIGNED_16 || entry->format.rate <= 0 || entry->format.channels <= 0) {
     return kSoundErrorInvalidFile;
   }
   std::lock_guard<std::mutex> lock(mutex_);
@@ -105,42 +116,28 @@ uint32_t Mp3SoundDevices::Play(uint32_t device, Completion done) {
   entry->Halt();
   mpg123_seek(entry->decoder, 0, SEEK_SET);
 
-  pa_sample_spec spec;
-  spec.format = PA_SAMPLE_S16LE;
-  spec.rate = static_cast<uint32_t>(entry->rate);
-  spec.channels = static_cast<uint8_t>(entry->channels);
-  pa_buffer_attr attr;
-  attr.maxlength = static_cast<uint32_t>(-1);
-  attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kPlaybackBufferMs * 1000, &spec));
-  attr.prebuf = static_cast<uint32_t>(-1);
-  attr.minreq = static_cast<uint32_t>(-1);
-  attr.fragsize = static_cast<uint32_t>(-1);
-  int err = 0;
-  pa_simple* out = pa_simple_new(server_.empty() ? nullptr : server_.c_str(), "Orvalen",
-                                 PA_STREAM_PLAYBACK, nullptr, "sound", &spec, nullptr, &attr, &err);
-  if (!out) {
-    RTC_LOG(LS_WARNING) << "No sound output: " << pa_strerror(err);
+  std::string why;
+  entry->output = open_output_(entry->format, &why);
+  if (!entry->output) {
+    RTC_LOG(LS_WARNING) << "No sound output: " << why;
     return kSoundErrorCannotLoadDriver;
   }
   Device* raw = entry.get();
-  raw->player = std::thread([raw, out, device, done = std::move(done)]() {
+  raw->player = std::thread([raw, device, done = std::move(done)]() {
     std::vector<unsigned char> buffer(16384);
     bool ended = false;
     while (!raw->stop) {
       size_t got = 0;
       int result = mpg123_read(raw->decoder, buffer.data(), buffer.size(), &got);
-      int write_err = 0;
-      if (got > 0 && pa_simple_write(out, buffer.data(), got, &write_err) < 0) break;
+      if (got > 0 && !raw->output->Write(buffer.data(), got)) break;
       if (result == MPG123_DONE) {
         ended = true;
         break;
       }
       if (result != MPG123_OK && result != MPG123_NEW_FORMAT) break;
     }
-    int drain_err = 0;
-    if (ended && !raw->stop) pa_simple_drain(out, &drain_err);
-    pa_simple_free(out);
-    if (ended && !raw->stop && done) done(device);
+    // Halt joins this thread before it returns, so no report comes after Close.
+    if (ended && raw->output->Drain() && !raw->stop && done) done(device);
   });
   return 0;
 }
@@ -154,7 +151,7 @@ uint32_t Mp3SoundDevices::Close(uint32_t device) {
     entry = std::move(it->second);
     devices_.erase(it);
   }
-  entry.reset();  // stops its playback, outside the lock
+  entry.reset();  // stops its playback, outside the lock; returns without the server
   return 0;
 }
 

@@ -1,5 +1,7 @@
 // MP3 files decoded by mpg123 and played on PulseAudio, one playback thread per playing file.
-// Any thread may call; the calls for one device come from one thread at a time.
+// Any thread may call; the calls for one device come from one thread at a time. Closing a playing
+// file interrupts its output's write instead of waiting for the server to take it, so the sound
+// ends and the call returns at once, whatever the server does.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "platform/media/sound_devices.h"
+#include "platform/media/sound_output.h"
 
 namespace platform {
 
@@ -16,6 +19,8 @@ class Mp3SoundDevices : public SoundDevices {
  public:
   // `server`: a PulseAudio server string; empty for the user's own server.
   explicit Mp3SoundDevices(const std::string& server = std::string());
+  // Each play writes to an output that `open_output` opens for it.
+  explicit Mp3SoundDevices(SoundOutputOpener open_output);
   ~Mp3SoundDevices() override;
   Mp3SoundDevices(const Mp3SoundDevices&) = delete;
   Mp3SoundDevices& operator=(const Mp3SoundDevices&) = delete;
@@ -32,7 +37,7 @@ class Mp3SoundDevices : public SoundDevices {
   struct Device;
 
  private:
-  std::string server_;
+  SoundOutputOpener open_output_;
   std::mutex mutex_;
   uint32_t next_id_ = 1;
   std::map<uint32_t, std::shared_ptr<Device>> devices_;

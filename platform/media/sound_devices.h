@@ -28,7 +28,8 @@ class SoundDevices {
   virtual uint32_t OpenFile(const std::string& path, uint32_t* device) = 0;
   // Plays an opened file from its start.
   virtual uint32_t Play(uint32_t device, Completion done) = 0;
-  // Stops and closes a device; its id becomes unknown.
+  // Stops and closes a device; its id becomes unknown. Returns at once, without waiting for the
+  // sound server to take what is being written (the caller may be a window's thread).
   virtual uint32_t Close(uint32_t device) = 0;
   // An English text for a code; empty for a code it does not know.
   virtual std::string ErrorText(uint32_t code) = 0;

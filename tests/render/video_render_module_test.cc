@@ -148,13 +148,17 @@ TEST_F(CompositorTest, VideoFramesResizeTheChannelAndWaitForTheDraw) {
   EXPECT_EQ(-1, compositor_.DrawChannels());
   EXPECT_EQ(1, target_.presents());
 
-  auto big = GreyFrame(8, 4, 16);
+  // Mid grey: neither the last picture nor the black the window is cleared to.
+  auto big = GreyFrame(8, 4, 126);
   ASSERT_EQ(0, sink->RenderFrame(1, big));
   EXPECT_EQ(8, compositor_.FindChannel(1)->width());
   // Converted once, at the size it is drawn.
   EXPECT_EQ(4, compositor_.FindChannel(1)->texture()->width);
   ASSERT_EQ(0, compositor_.DrawChannels());
-  EXPECT_EQ(kBlack, target_.Pixel(1, 1));
+  const uint32_t grey = target_.Pixel(1, 1);
+  EXPECT_NE(kBlack, grey);
+  EXPECT_NE(0xFFFFFFFFu, grey);
+  EXPECT_EQ(grey & 0xFFu, (grey >> 8) & 0xFFu);  // grey, whatever its exact level
 
   // A frame without pixels (a copy that failed upstream) is refused; the picture stays.
   webrtc::I420VideoFrame empty;
@@ -162,8 +166,8 @@ TEST_F(CompositorTest, VideoFramesResizeTheChannelAndWaitForTheDraw) {
   EXPECT_EQ(8, compositor_.FindChannel(1)->width());
   ASSERT_EQ(0, compositor_.ConfigureChannel(1, 1, 80, 0, 0, 1, 1));
   ASSERT_EQ(0, compositor_.DrawChannels());
-  EXPECT_EQ(kBlack, target_.Pixel(1, 1));
-  EXPECT_EQ(kBlack, target_.Pixel(3, 3));
+  EXPECT_EQ(grey, target_.Pixel(1, 1));
+  EXPECT_EQ(grey, target_.Pixel(3, 3));
 }
 
 TEST_F(CompositorTest, AFrameOfANewSizeIsShownEvenBeforeTheLastOneWasDrawn) {

@@ -23,9 +23,14 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "media/array/fakes.h"
+#include "rtc/media/audio_device.h"
+#include "rtc/media/voice_engine.h"
 #include "support/hang_guard.h"
+#include "support/sound_server_patience.h"
 
 extern char** environ;
 
@@ -105,6 +110,19 @@ class PulseServerTest : public ::testing::Test {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
+  // Runs pactl against the server, as another program on the robot would; whether it succeeded.
+  bool Pactl(std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/timeout", "20", "pactl", "-s", "unix:" + dir_ + "/native"});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
   std::string dir_;
   std::string fifo_;
   pid_t server_pid_ = 0;
@@ -182,6 +200,52 @@ TEST_F(PulseServerTest, AServerThatDoesNotAnswerIsAFailureNotAHang) {
   SetPulseAnswerTimeoutForTesting(kPrivateServerBound);
   ASSERT_EQ(kill(server_pid_, SIGCONT), 0);
   EXPECT_TRUE(ListCaptureEndpoints(&endpoints));
+}
+
+// What the voice engine reports to its observer.
+class EngineErrors : public VoiceEngineObserver {
+ public:
+  void CallbackOnError(int channel, int err_code) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      errors_.emplace_back(channel, err_code);
+    }
+    reported_.notify_all();
+  }
+  int CallbackOnSoundAngle(int) override { return 0; }
+  // Waits (bounded) for the first report; all of them so far.
+  std::vector<std::pair<int, int>> WaitForOne() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    reported_.wait_for(lock, kPrivateServerBound, [this] { return !errors_.empty(); });
+    return errors_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable reported_;
+  std::vector<std::pair<int, int>> errors_;
+};
+
+// The array falls silent while the robot records (its source suspended: no samples within the
+// half second its capture waits): its capture thread ends on the error, and the device hands it
+// to the voice engine as a recording error, as it would the main microphone's; the main
+// microphone records on.
+TEST_F(PulseServerTest, TheArraysRecordingErrorReachesTheVoiceEngine) {
+  testing_support::SoundServerPatience patience;
+  EngineErrors errors;
+  PulseAudioDevice device("unix:" + dir_ + "/native", kRobotRole);
+  VoEBaseImpl engine;
+  ASSERT_EQ(engine.Init(&device, AudioProcessingAdapter::Settings(), kRobotRole), 0);
+  engine.RegisterVoiceEngineObserver(&errors);
+  ASSERT_EQ(engine.StartSend(), 0);
+  ASSERT_NE(device.array_recorder(), nullptr);
+  ASSERT_FALSE(device.array_recorder()->recording_error());
+
+  ASSERT_TRUE(Pactl({"suspend-source", "array", "1"}));
+  EXPECT_EQ(errors.WaitForOne(), (std::vector<std::pair<int, int>>{{-1, kVoiceEngineRecordingError}}));
+  EXPECT_TRUE(device.array_recorder()->recording_error());
+  EXPECT_TRUE(device.Recording());
+  EXPECT_EQ(engine.Terminate(), 0);
 }
 
 TEST(PulseArrayCaptureTest, WithoutAServerNothingIsListedOrOpened) {
