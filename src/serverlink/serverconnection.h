@@ -259,6 +259,9 @@ class ServerConnection : public sigslot::has_slots<>, public rtc::MessageHandler
   // Guards users_, own_info_ and settings_ (read and written from other threads).
   rtc::CriticalSection users_lock_;
   int64_t last_recv_time_ms_ = 0;
+  // When the first bytes of the frame that waits incomplete in recv_buffer_ arrived (meaningful
+  // only while the buffer holds bytes).
+  int64_t frame_started_ms_ = 0;
   std::map<int, UserInfo> users_;
   LinkSettings settings_;
   UserInfo own_info_;
