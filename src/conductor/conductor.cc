@@ -215,6 +215,10 @@ void Conductor::on_peer_change(int userid) {
 void Conductor::on_signedin(uint32_t zoneid, int userid) {
   RTC_DCHECK_RUN_ON(&main_thread_);
   LOG(LS_INFO) << "Conductor::on_signedin";
+  // Signed in again after the link was lost (the server went silent, or dropped us): the window
+  // goes back to the robot list, and a session or call still standing here goes with it. Nothing
+  // could show or hang it up any more, and the link would refuse every later call while it stood.
+  if (session_robot_id_ != 0 || call_pending_) DisconnectPilot(false);
   zone_id_ = static_cast<int>(zoneid);
   user_id_ = userid;
   PostUi(UI_MESSAGE_SIGNED_IN, 0);

@@ -233,6 +233,9 @@ class ServerConnection : public sigslot::has_slots<>, public rtc::MessageHandler
   // with false; a built one is logged as `what` (when given) and handed to the send path
   // (THREAD_MESSAGE_SENDPACKET) after `delay_ms`.
   bool PostPacket(std::unique_ptr<CVxpacket> packet, int delay_ms, const std::string& what = {});
+  // The own record leaves its session: no robot, status idle, nothing held for it. Under
+  // users_lock_.
+  void EndOwnSession();
   void DoCheckUpdate(int kind);
   void DoUpdateResult(const UpdateResultData& data);
   bool UpdateUser(const UserInfo& info, bool replace);
