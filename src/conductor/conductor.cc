@@ -23,7 +23,11 @@ Conductor::Conductor(MainFrameLink* main_window, ServerConnection* server_connec
   };
   // The window takes records on its own thread; a held-back one is posted from the main thread.
   auto wake = [this] { Post(THREAD_MESSAGE_UI_RECORDS, 0); };
-  status_gate_ = UiRecordGate::Create(UI_MESSAGE_STATUS, kMaxWaitingStatusReports, wake);
+  // An error waits for the window whatever progress is reported after it.
+  status_gate_ = UiRecordGate::Create(
+      UI_MESSAGE_STATUS, kMaxWaitingStatusReports, wake, [](intptr_t record) {
+        return reinterpret_cast<const StatusReport*>(record)->level == STATUS_LEVEL_ERROR;
+      });
   offer_gate_ = UiRecordGate::Create(UI_MESSAGE_UPDATE_AVAILABLE, kMaxWaitingUpdateOffers, wake);
   if (main_window_) main_window_->SetObserver(this);
   server_connection_->RegisterObserver(this);
@@ -211,6 +215,10 @@ void Conductor::on_peer_change(int userid) {
 void Conductor::on_signedin(uint32_t zoneid, int userid) {
   RTC_DCHECK_RUN_ON(&main_thread_);
   LOG(LS_INFO) << "Conductor::on_signedin";
+  // Signed in again after the link was lost (the server went silent, or dropped us): the window
+  // goes back to the robot list, and a session or call still standing here goes with it. Nothing
+  // could show or hang it up any more, and the link would refuse every later call while it stood.
+  if (session_robot_id_ != 0 || call_pending_) DisconnectPilot(false);
   zone_id_ = static_cast<int>(zoneid);
   user_id_ = userid;
   PostUi(UI_MESSAGE_SIGNED_IN, 0);
@@ -267,8 +275,8 @@ void Conductor::PostGated(UiRecordGate* gate, int id, intptr_t data) {
 
 void Conductor::PostHeldUiRecords() {
   RTC_DCHECK_RUN_ON(&main_thread_);
-  if (const intptr_t report = status_gate_->TakeLatest()) PostUi(UI_MESSAGE_STATUS, report);
-  if (const intptr_t offer = offer_gate_->TakeLatest()) PostUi(UI_MESSAGE_UPDATE_AVAILABLE, offer);
+  while (const intptr_t report = status_gate_->TakeLatest()) PostUi(UI_MESSAGE_STATUS, report);
+  while (const intptr_t offer = offer_gate_->TakeLatest()) PostUi(UI_MESSAGE_UPDATE_AVAILABLE, offer);
 }
 
 void Conductor::SendUi(int id, intptr_t data) {

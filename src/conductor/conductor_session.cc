@@ -339,7 +339,13 @@ bool Conductor::CallRobot(int robot_id) {
     OnStatus(STATUS_ROBOT_CHARGING, STATUS_LEVEL_WARNING);
   }
   OnStatus(STATUS_NAV_START, STATUS_LEVEL_PROGRESS);
-  if (!server_connection_->Rendezvous(robot_id)) return false;
+  if (!server_connection_->Rendezvous(robot_id)) {
+    // The link cannot ask now (not signed in, or still busy with a call): the operator is told,
+    // or the window would wait for a session that never comes.
+    LOG(LS_WARNING) << "rendezvous with robot " << robot_id << " refused by the server link";
+    OnStatus(STATUS_NAV_REFUSED, STATUS_LEVEL_ERROR);
+    return false;
+  }
   // From here the set-up has a time limit: whatever goes wrong on the way, the call ends.
   const int serial = ++call_serial_;
   call_pending_ = true;

@@ -23,12 +23,18 @@ Registry& TheRegistry() {
 }  // namespace
 
 std::shared_ptr<UiRecordGate> UiRecordGate::Create(int id, size_t max_waiting,
-                                                   std::function<void()> wake) {
-  return std::shared_ptr<UiRecordGate>(new UiRecordGate(id, max_waiting, std::move(wake)));
+                                                   std::function<void()> wake,
+                                                   std::function<bool(intptr_t)> lasting) {
+  return std::shared_ptr<UiRecordGate>(
+      new UiRecordGate(id, max_waiting, std::move(wake), std::move(lasting)));
 }
 
-UiRecordGate::UiRecordGate(int id, size_t max_waiting, std::function<void()> wake)
-    : id_(id), max_waiting_(max_waiting > 0 ? max_waiting : 1), wake_(std::move(wake)) {}
+UiRecordGate::UiRecordGate(int id, size_t max_waiting, std::function<void()> wake,
+                           std::function<bool(intptr_t)> lasting)
+    : id_(id),
+      max_waiting_(max_waiting > 0 ? max_waiting : 1),
+      lasting_(std::move(lasting)),
+      wake_(std::move(wake)) {}
 
 UiRecordGate::~UiRecordGate() { Close(); }
 
@@ -41,16 +47,26 @@ void UiRecordGate::Admit(intptr_t record) {
 
 intptr_t UiRecordGate::Offer(intptr_t record) {
   if (record == 0) return 0;
-  intptr_t replaced = 0;
+  const bool lasting = lasting_ && lasting_(record);
+  std::vector<intptr_t> replaced;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (waiting_ < max_waiting_ && latest_ == 0) {
+    if (waiting_ < max_waiting_ && held_.empty()) {
       Admit(record);
       return record;
     }
-    replaced = latest_;
-    latest_ = record;
-    if (replaced != 0) {
+    // A lasting record goes only for a newer lasting one; any other for anything newer.
+    std::vector<Held> kept;
+    for (const Held& h : held_) {
+      if (h.lasting && !lasting) {
+        kept.push_back(h);
+      } else {
+        replaced.push_back(h.record);
+      }
+    }
+    kept.push_back({record, lasting});
+    held_ = std::move(kept);
+    for (size_t i = 0; i < replaced.size(); ++i) {
       ++replaced_;
       // Logged as the count passes each power of two: a flood does not flood the log too.
       if ((replaced_ & (replaced_ - 1)) == 0) {
@@ -59,35 +75,34 @@ intptr_t UiRecordGate::Offer(intptr_t record) {
       }
     }
   }
-  if (replaced != 0) FreeUiMessageArgument(id_, replaced);
+  for (intptr_t r : replaced) FreeUiMessageArgument(id_, r);
   return 0;
 }
 
 intptr_t UiRecordGate::TakeLatest() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (latest_ == 0 || waiting_ >= max_waiting_) return 0;
-  const intptr_t record = latest_;
-  latest_ = 0;
+  if (held_.empty() || waiting_ >= max_waiting_) return 0;
+  const intptr_t record = held_.front().record;
+  held_.erase(held_.begin());
   Admit(record);
   return record;
 }
 
 void UiRecordGate::Close() {
-  intptr_t held = 0;
+  std::vector<Held> held;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     wake_ = nullptr;
-    held = latest_;
-    latest_ = 0;
+    held.swap(held_);
   }
-  if (held != 0) FreeUiMessageArgument(id_, held);
+  for (const Held& h : held) FreeUiMessageArgument(id_, h.record);
 }
 
 void UiRecordGate::Done() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (waiting_ > 0) --waiting_;
   // Under the lock: Close waits for a wake-up under way, so the controller it posts to is alive.
-  if (latest_ != 0 && wake_) wake_();
+  if (!held_.empty() && wake_) wake_();
 }
 
 void UiRecordGate::Release(intptr_t record) {

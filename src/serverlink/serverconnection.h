@@ -233,6 +233,9 @@ class ServerConnection : public sigslot::has_slots<>, public rtc::MessageHandler
   // with false; a built one is logged as `what` (when given) and handed to the send path
   // (THREAD_MESSAGE_SENDPACKET) after `delay_ms`.
   bool PostPacket(std::unique_ptr<CVxpacket> packet, int delay_ms, const std::string& what = {});
+  // The own record leaves its session: no robot, status idle, nothing held for it. Under
+  // users_lock_.
+  void EndOwnSession();
   void DoCheckUpdate(int kind);
   void DoUpdateResult(const UpdateResultData& data);
   bool UpdateUser(const UserInfo& info, bool replace);
@@ -259,6 +262,9 @@ class ServerConnection : public sigslot::has_slots<>, public rtc::MessageHandler
   // Guards users_, own_info_ and settings_ (read and written from other threads).
   rtc::CriticalSection users_lock_;
   int64_t last_recv_time_ms_ = 0;
+  // When the first bytes of the frame that waits incomplete in recv_buffer_ arrived (meaningful
+  // only while the buffer holds bytes).
+  int64_t frame_started_ms_ = 0;
   std::map<int, UserInfo> users_;
   LinkSettings settings_;
   UserInfo own_info_;

@@ -222,6 +222,8 @@ void ServerConnection::OnRead(rtc::AsyncSocket* socket) {
       if (n < 0 && !WouldBlock(socket->GetError())) OnClose(socket, socket->GetError());
       break;
     }
+    // Bytes that begin a frame start its clock (see KeepAlive).
+    if (recv_buffer_.empty()) frame_started_ms_ = last_recv_time_ms_;
     recv_buffer_.Append(chunk, n);
     // Frames are cut after every chunk, so the buffer never holds more than one partial frame.
     while (true) {
@@ -246,6 +248,8 @@ void ServerConnection::OnRead(rtc::AsyncSocket* socket) {
         }
       }
       recv_buffer_.Erase(0, len);
+      // Whatever follows came with this read: the next frame starts now.
+      frame_started_ms_ = last_recv_time_ms_;
       // A packet without a key yet is dropped; the frames behind it are still handled.
       if (decrypted != 1) continue;
       DispatchPacket(&packet);

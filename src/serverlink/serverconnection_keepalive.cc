@@ -32,8 +32,18 @@ bool ServerConnection::KeepAlive(int timeout_s, int ping_interval_s) {
     key = settings_.my_key;
   }
   if (!IsSocketConnected() || zoneid == 0 || userid == 0) return false;
-  const int64_t elapsed_s = (NowMs() - last_recv_time_ms_) / 1000;
+  // Every read counts as life, except the bytes of a frame that never completes: a server that
+  // announces a long packet and then sends a byte now and then says nothing, and is left like a
+  // silent one once that frame has waited the whole time-out.
+  int64_t since_ms = last_recv_time_ms_;
+  if (!recv_buffer_.empty() && frame_started_ms_ < since_ms) {
+    since_ms = frame_started_ms_;
+  }
+  const int64_t elapsed_s = (NowMs() - since_ms) / 1000;
   if (elapsed_s >= timeout_s) {
+    if (since_ms != last_recv_time_ms_) {
+      LOG(LS_WARNING) << "a frame has waited incomplete for " << elapsed_s << " s";
+    }
     LOG(LS_ERROR) << "Zs connection timkeout and reconnect";
     ReconnectLater();
     ReportStatus(STATUS_ZS_CONNECTING, STATUS_LEVEL_ERROR);

@@ -131,7 +131,13 @@ bool ServerConnection::QuitSession(bool notify) {
   bool send_exit;
   {
     rtc::CritScope lock(&users_lock_);
-    if (own_info_.userid == 0) return false;
+    if (own_info_.userid == 0) {
+      // Signed out, or between a refused relogin and the new login: nothing can be sent, but the
+      // session is over all the same. Left at work, the status would go out with the next login
+      // and refuse every call after it.
+      EndOwnSession();
+      return false;
+    }
     send_exit = notify && own_info_.coworkerid != 0 && !settings_.pilot_key.empty();
   }
   if (send_exit) {
@@ -142,15 +148,19 @@ bool ServerConnection::QuitSession(bool notify) {
   }
   {
     rtc::CritScope lock(&users_lock_);
-    own_info_.ClearSession();
-    own_info_.status = UserInfo::STATUS_IDLE;
-    pending_rendezvous_robot_ = 0;
-    // What the robot still sends belongs to the session that ended, not to the next knock.
-    knocked_robot_ = 0;
-    held_frames_.clear();
+    EndOwnSession();
   }
   PushPresence();
   return true;
+}
+
+void ServerConnection::EndOwnSession() {
+  own_info_.ClearSession();
+  own_info_.status = UserInfo::STATUS_IDLE;
+  pending_rendezvous_robot_ = 0;
+  // What the robot still sends belongs to the session that ended, not to the next knock.
+  knocked_robot_ = 0;
+  held_frames_.clear();
 }
 
 bool ServerConnection::SendPacket(int type, int receiver, const std::string& text) {

@@ -89,7 +89,10 @@ void CallRinger::OnKnockAnswer(int accept) {
   if (accept == 1) {
     if (called_robot_id_ != 0 && controller_ && controller_->CallRobot(called_robot_id_)) {
       list_->SetEnabled(false);
+      return;
     }
+    // The call does not go out (the controller has reported why): nothing is left to wait for.
+    list_->StopWaiting();
     return;
   }
   list_->StopWaiting();

@@ -89,6 +89,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "link:quit silent", "ui:22"},
         HangUpCase{"SignedOut", [](ConductorTest* t) { t->conductor->on_signedout(); },
                    "link:quit silent", "ui:21"},
+        // The link lost the server (a keep-alive time-out, say) and signed in again: the window
+        // shows the robot list, and the session must not outlive it.
+        HangUpCase{"SignedInAgain",
+                   [](ConductorTest* t) { t->conductor->on_signedin(kZone, kUser); },
+                   "link:quit silent", "ui:22"},
         HangUpCase{"Close", [](ConductorTest* t) { t->conductor->Close(); }, "link:quit silent",
                    "ui:22"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -100,6 +105,26 @@ TEST_F(ConductorTest, ASignOutShowsTheLoginAfterTheSessionIsReleased) {
   EXPECT_THAT(Screens(), ElementsAre("ui:21", "ui:34 null", "ui:38", "ui:36", "ui:44", "ui:21"));
   EXPECT_EQ(conductor->user_id(), 0);
   EXPECT_EQ(conductor->zone_id(), 0);
+}
+
+// The server link lost the server during a session and signed in again, while the robot's data
+// channel still looked open: the next call must reach the server.
+TEST_F(ConductorTest, ACallAfterTheServerEndedASessionGoesOut) {
+  StartSession();
+  OpenChannel();
+  conductor->on_signedin(kZone, kUser);
+  Process();
+  EXPECT_FALSE(conductor->has_peer_connection());
+  journal.Clear();
+
+  conductor->PostControllerMessage(THREAD_MESSAGE_KNOCK, 0, new rtc::TypedMessageData<int>(kRobot),
+                                   false);
+  Process();
+  conductor->on_zs_message(PACKET_KNOCK_RESULT, R"({"type":"knock","accept":1,"robot":9})");
+  ASSERT_THAT(journal.With("ui:62"), ElementsAre("ui:62 1"));
+  EXPECT_TRUE(conductor->CallRobot(kRobot));
+  EXPECT_THAT(journal.With("link:rendezvous"), ElementsAre("link:rendezvous 9"));
+  EXPECT_THAT(journal.With("ui:41"), ElementsAre("ui:41 1025/3"));
 }
 
 TEST_F(ConductorTest, CloseHangsUpSilentlyDisconnectsAndWakesTheLoopASecondLater) {
@@ -170,10 +195,12 @@ TEST_P(SetupLimitTest, AStuckCallEndsAtTheLimitAndTheNextCallGoesThrough) {
   Process();
   journal.Clear();
 
-  // Until the limit, the link stays busy and a second call is refused.
+  // Until the limit, the link stays busy and a second call is refused, which the operator is
+  // shown as an error (the window stops waiting for it).
   Advance(kSessionSetupLimitMs - 1);
   EXPECT_FALSE(conductor->CallRobot(kRobot));
   EXPECT_TRUE(link->busy());
+  EXPECT_THAT(journal.With("ui:41"), ElementsAre("ui:41 1025/3", "ui:41 269/0"));
   journal.Clear();
 
   EXPECT_EQ(conductor->session_robot_id(), GetParam().session_robot);

@@ -3,7 +3,9 @@
 // the window catches up it ends on the newest offer and the newest status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rtc/base/thread.h"
@@ -126,6 +128,75 @@ TEST_F(UiFloodTest, OffersAndStatusCodesWaitBoundedAndTheWindowEndsOnTheNewest) 
   ASSERT_TRUE(Pump([&] { return Queued(UI_MESSAGE_STATUS) == 2; }));
   WindowCatchesUp();
   EXPECT_EQ(202, last_status_);
+}
+
+// Past the few status reports that may wait for the window, a newer report replaces the one held
+// back, except that an error is only ever replaced by a newer error: the operator still gets to
+// see it, followed by the newest report that came after it.
+TEST(StatusGateTest, AWaitingErrorIsReplacedOnlyByANewerError) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> reports;  // (code, level), in the order they are made
+    std::vector<std::string> shown;            // what the window shows once it catches up
+  };
+  const std::pair<int, int> progress{STATUS_ZS_CONNECTING, STATUS_LEVEL_PROGRESS};
+  const std::vector<std::pair<int, int>> fill(kMaxWaitingStatusReports, progress);
+  const std::vector<std::string> filled(kMaxWaitingStatusReports, "270/3");
+  auto with = [](std::vector<std::pair<int, int>> a, std::vector<std::pair<int, int>> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  auto then = [](std::vector<std::string> a, std::vector<std::string> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<Case> cases = {
+      {"progress after a held error", with(fill, {{263, 0}, {270, 3}}),
+       then(filled, {"263/0", "270/3"})},
+      {"more progress after a held error", with(fill, {{263, 0}, {270, 3}, {511, 3}}),
+       then(filled, {"263/0", "511/3"})},
+      {"a newer error replaces a held one", with(fill, {{263, 0}, {264, 0}, {511, 3}}),
+       then(filled, {"264/0", "511/3"})},
+      {"a warning after a held error", with(fill, {{272, 1}, {263, 0}, {264, 1}}),
+       then(filled, {"263/0", "264/1"})},
+      {"progress only: the newest", with(fill, {{1025, 3}, {1026, 3}, {1279, 3}}),
+       then(filled, {"1279/3"})},
+      {"an error replaces held progress", with(fill, {{1025, 3}, {263, 0}}),
+       then(filled, {"263/0"})},
+      {"errors waiting, then progress",
+       {{263, 0}, {264, 0}, {265, 0}, {266, 0}, {270, 3}, {511, 3}},
+       {"263/0", "264/0", "265/0", "266/0", "511/3"}},
+      {"under the bound nothing is held", {{263, 0}, {270, 3}}, {"263/0", "270/3"}},
+  };
+  rtc::ScopedFakeClock clock;
+  rtc::AutoThread thread;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Journal journal;
+    HoldingWindow window;
+    {
+      // The link that goes with the controller drops its own messages with it.
+      rtc::scoped_refptr<Conductor> conductor =
+          new rtc::RefCountedObject<Conductor>(&window, new FakeServerConnection(&journal));
+      for (const auto& [code, level] : c.reports) conductor->OnStatus(code, level);
+      thread.ProcessMessages(0);
+      EXPECT_EQ(std::min(c.reports.size(), kMaxWaitingStatusReports), window.queue.size())
+          << "the bound on what waits";
+      std::vector<std::string> shown;
+      while (!window.queue.empty()) {
+        auto queue = std::move(window.queue);
+        window.queue.clear();
+        for (auto& [id, data] : queue) {
+          ASSERT_EQ(UI_MESSAGE_STATUS, id);
+          const auto* report = reinterpret_cast<StatusReport*>(data);
+          shown.push_back(std::to_string(report->code) + "/" + std::to_string(report->level));
+          FreeUiMessageArgument(id, data);
+        }
+        thread.ProcessMessages(0);  // the controller hands over what it held back
+      }
+      EXPECT_EQ(c.shown, shown);
+    }
+  }
 }
 
 }  // namespace

@@ -29,9 +29,11 @@ class DevServerLinkTest : public ::testing::Test {
     clock->AdvanceTimeMillis(1);  // the lookup is posted 1 ms ahead
     ASSERT_TRUE(t_.Pump([&] { return t_.observer.CountPrefix("signedin") >= 1; }));
     // Let the update check and the presence reach the server: a server that closes with
-    // unread bytes resets the connection instead of closing it.
-    clock->AdvanceTimeMillis(100);
+    // unread bytes resets the connection instead of closing it. The check goes at once, the
+    // presence 100 ms later: the clock moves only once the check is out, or on a slow machine
+    // the two could become due together and leave in either order.
     ASSERT_TRUE(WaitServer("update-check 12"));
+    clock->AdvanceTimeMillis(100);
     ASSERT_TRUE(WaitServer("presence 12"));
     // And the server's answer to the update check has come back: on a busy machine it could
     // otherwise arrive among the events a test looks at next.

@@ -49,6 +49,15 @@ class ScriptedLinkTest : public ::testing::Test {
     clock_.AdvanceTimeMillis(100);
     t_.RunDue();
   }
+  // Signed in with the robot 5 in session under the session key "sk".
+  void InSession() {
+    SignIn();
+    ASSERT_TRUE(t_.link.Rendezvous(5));
+    peer_.Write(Frame(PACKET_RENDEZVOUS, 7, 0, 12,
+                      R"({"type":"rendezvous","pilot":12,"robot":5,"encrypt":"sk","stun":"s"})",
+                      t_.link.my_key_for_testing()));
+    ASSERT_TRUE(WaitFor("rendezvous 5"));
+  }
   // A server broadcast that marks "everything written before me has been handled".
   std::vector<uint8_t> Marker(const std::string& text) {
     return Frame(PACKET_OPTION, 7, 0, 0, text, kZsKey);

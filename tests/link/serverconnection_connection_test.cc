@@ -209,5 +209,77 @@ TEST_F(ScriptedLinkTest, PingStepsCountAndRestartWithALoginAnswer) {
   EXPECT_EQ(0, next_step());
 }
 
+// The keep-alive's time-out counts from the last read, except that the bytes of a frame that never
+// completes are no sign of life: a server that announces a long packet and then sends a byte
+// every few seconds is left like a silent one, 150 s after that frame began.
+TEST_F(ScriptedLinkTest, AFrameThatNeverCompletesIsSilence) {
+  // One long server body, written in pieces: [from, to) of its bytes at `at_s` seconds after a
+  // read that refreshed the link (to -1: the rest).
+  struct Write {
+    int at_s;
+    size_t from;
+    long to;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Write> writes;
+    int timeout_at_s;  // the first KeepAlive(150, 60) that gives up
+  };
+  const std::vector<uint8_t> frame = Marker(std::string(40000, 'a'));
+  const long header_and_some = 30;
+  std::vector<Write> trickle = {{100, 0, header_and_some}};
+  for (int at = 110; at <= 240; at += 10) {
+    const size_t from = static_cast<size_t>(header_and_some + (at - 110) / 10);
+    trickle.push_back({at, from, static_cast<long>(from + 1)});
+  }
+  const std::vector<Case> cases = {
+      {"a whole frame", {{100, 0, -1}}, 250},
+      {"a frame split over three reads", {{100, 0, 30}, {120, 30, 2000}, {140, 2000, -1}}, 290},
+      {"a frame trickled a byte at a time", trickle, 250},
+      {"the start of a frame that stays after a whole one",
+       {{100, 0, -1}, {140, 0, header_and_some}, {200, 30, 31}, {280, 31, 32}},
+       290},
+  };
+  SignIn();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case on a connection of its own, its clock refreshed by a whole frame at time 0.
+    t_.observer.Clear();
+    peer_.Write(Marker("start"));
+    ASSERT_TRUE(WaitFor("zs 125 start"));
+    const int64_t start = rtc::TimeMillis();
+    size_t written = 0;
+    int whole = 0;
+    const std::string whole_line = "zs 125 " + std::string(40000, 'a');
+    for (const Write& w : c.writes) {
+      clock_.AdvanceTimeMillis(start + w.at_s * 1000 - rtc::TimeMillis());
+      const size_t to = w.to < 0 ? frame.size() : static_cast<size_t>(w.to);
+      peer_.Write(std::vector<uint8_t>(frame.begin() + static_cast<long>(w.from),
+                                      frame.begin() + static_cast<long>(to)));
+      written += to - w.from;
+      if (to == frame.size()) ++whole;
+      const int buffered = static_cast<int>(written - static_cast<size_t>(whole) * frame.size());
+      ASSERT_TRUE(t_.Pump([&] {
+        return t_.link.recv_buffered_for_testing() == buffered &&
+               t_.observer.Count(whole_line) == whole;
+      })) << "at " << w.at_s << " s";
+      EXPECT_TRUE(t_.link.KeepAlive(150, 60)) << "at " << w.at_s << " s";
+    }
+    clock_.AdvanceTimeMillis(start + (c.timeout_at_s - 1) * 1000 - rtc::TimeMillis());
+    EXPECT_TRUE(t_.link.KeepAlive(150, 60)) << "gave up a second early";
+    EXPECT_EQ(0, t_.observer.Count("status 270 0"));
+    clock_.AdvanceTimeMillis(1000);
+    EXPECT_FALSE(t_.link.KeepAlive(150, 60)) << "did not give up at " << c.timeout_at_s << " s";
+    EXPECT_EQ(1, t_.observer.Count("status 270 0"));
+    EXPECT_FALSE(t_.link.IsSocketConnected());
+    EXPECT_EQ(0, t_.link.recv_buffered_for_testing()) << "the incomplete frame is dropped";
+    // Back as after any silent server: a relogin on a new connection after the pause.
+    clock_.AdvanceTimeMillis(kReconnectDelayMs);
+    ASSERT_EQ(PACKET_RELOGIN, NextConnection().get_type());
+    Answer(std::string(R"({"zoneid":7,"userid":12,"encrypt":")") + kZsKey + "\"}",
+           PACKET_RELOGIN);
+  }
+}
+
 }  // namespace
 }  // namespace linktest

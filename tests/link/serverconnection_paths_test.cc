@@ -34,6 +34,7 @@ class UntakenPathTest : public ScriptedLinkTest, public ::testing::WithParamInte
   using ScriptedLinkTest::clock_;
   using ScriptedLinkTest::NextConnection;
   using ScriptedLinkTest::peer_;
+  using ScriptedLinkTest::InSession;
   using ScriptedLinkTest::SignIn;
   using ScriptedLinkTest::t_;
   // The start of a sign-in towards `host` (the scripted peer's port).
@@ -51,15 +52,6 @@ class UntakenPathTest : public ScriptedLinkTest, public ::testing::WithParamInte
       expected.insert(expected.end(), {"signedout", "status 263 0", status});
     }
     EXPECT_EQ(expected, t_.observer.events());
-  }
-  // Signed in with a robot in session under the key "sk".
-  void InSession() {
-    SignIn();
-    ASSERT_TRUE(t_.link.Rendezvous(5));
-    peer_.Write(Frame(PACKET_RENDEZVOUS, 7, 0, 12,
-                      R"({"type":"rendezvous","pilot":12,"robot":5,"encrypt":"sk","stun":"s"})",
-                      t_.link.my_key_for_testing()));
-    ASSERT_TRUE(WaitFor("rendezvous 5"));
   }
   // What is reported between now and a server marker written after `bytes`.
   std::vector<std::string> ReportsOf(const std::vector<uint8_t>& bytes) {

@@ -95,13 +95,8 @@ TEST_F(ScriptedLinkTest, SecondAnswerOnOneConnectionOnlyResetsCounters) {
 }
 
 TEST_F(ScriptedLinkTest, ReloginDuringASessionKeepsTheSession) {
-  SignIn();
+  InSession();
   const std::string my_key = t_.link.my_key_for_testing();
-  ASSERT_TRUE(t_.link.Rendezvous(5));
-  peer_.Write(Frame(PACKET_RENDEZVOUS, 7, 0, 12,
-                    R"({"type":"rendezvous","pilot":12,"robot":5,"encrypt":"sk","stun":"s"})",
-                    my_key));
-  ASSERT_TRUE(WaitFor("rendezvous 5"));
   peer_.Write(std::vector<uint8_t>(24, 'x'));  // garbage: the link reconnects after a pause
   ASSERT_TRUE(WaitFor("status 265 0"));
   clock_.AdvanceTimeMillis(kReconnectDelayMs);
@@ -121,6 +116,25 @@ TEST_F(ScriptedLinkTest, ReloginDuringASessionKeepsTheSession) {
   // The session key survived too: the robot's packets still read.
   peer_.Write(Frame(PACKET_PILOT, 7, 5, 12, "still here", "sk"));
   ASSERT_TRUE(WaitFor("pilot 5 still here"));
+}
+
+// The server refused our relogin during a session, and the session ends before the new first
+// login is answered: nothing can be sent, but the own record leaves the session all the same, so
+// that the next call goes out once signed in again.
+TEST_F(ScriptedLinkTest, ASessionEndedWhileSignedOutLeavesTheOwnStatusIdle) {
+  InSession();
+  peer_.Write(Frame(PACKET_RELOGIN, 0, 0, 12, "", "", STATUS_RELOGIN_FAILED));
+  ASSERT_TRUE(t_.Pump([&] { return !t_.link.IsLoggedIn(); }));
+
+  EXPECT_FALSE(t_.link.QuitSession(false)) << "nothing to send it with";
+  EXPECT_EQ(UserInfo::STATUS_IDLE, t_.link.own_info_for_testing().status);
+  EXPECT_EQ(0, t_.link.own_info_for_testing().coworkerid);
+
+  CVxpacket login = NextConnection();
+  ASSERT_EQ(PACKET_LOGIN, login.get_type());
+  Answer(std::string(R"({"zoneid":7,"userid":12,"encrypt":")") + kZsKey + "\"}");
+  ASSERT_TRUE(WaitFor("signedin 7 12", 2));
+  EXPECT_TRUE(t_.link.Rendezvous(5)) << "the next call is refused";
 }
 
 // The robot answers our knock, meets the server and relays its offer at once; our own rendezvous

@@ -70,16 +70,20 @@ TEST_F(CallRingerTest, KnockAnswers) {
     int accept;
     bool calls;
     bool refusal_tip;
+    bool call_goes_out = true;  // what CallRobot answers
   } cases[] = {
       {12000, 1, true, false},
       {12000, 0, false, true},
       {30000, 1, true, false},
       {30001, 1, false, false},
+      // The controller cannot call (it reports why): the list is not left waiting.
+      {12000, 1, true, false, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.after_ms);
+    SCOPED_TRACE(::testing::Message() << c.after_ms << " ms, call goes out " << c.call_goes_out);
     TearDown();
     controller_ = FakeController();
+    controller_.call_result = c.call_goes_out;
     Open();
     ShowList({User(7, "r7", 1)});
     frame_->ringer()->StartCall(7);
@@ -87,9 +91,14 @@ TEST_F(CallRingerTest, KnockAnswers) {
     clock_.AdvanceTimeMillis(c.after_ms);
     frame_->PostUiMessage(UI_MESSAGE_KNOCK_ANSWER, reinterpret_cast<intptr_t>(new int(c.accept)));
     EXPECT_EQ(controller_.called, c.calls ? std::vector<int>{7} : std::vector<int>{});
-    if (c.calls) {
+    if (c.calls && c.call_goes_out) {
       EXPECT_FALSE(frame_->Find("peerlist")->IsEnabled());
       EXPECT_TRUE(frame_->Find("wait")->IsVisible());
+    }
+    if (c.calls && !c.call_goes_out) {
+      EXPECT_TRUE(frame_->Find("peerlist")->IsEnabled());
+      EXPECT_FALSE(frame_->Find("wait")->IsVisible());
+      EXPECT_FALSE(frame_->Find("waitBkg")->IsVisible());
     }
     if (c.after_ms <= 30000) {
       EXPECT_EQ(sound_.volumes.back(), 75);
