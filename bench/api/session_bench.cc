@@ -42,6 +42,7 @@ struct Operator : public webrtc::PeerConnectionObserver, public webrtc::DataChan
     std::lock_guard<std::mutex> lock(mutex);
     candidates.push_back(text);
   }
+  using webrtc::PeerConnectionObserver::OnStateChange;
   void OnStateChange() override {
     if (channel && channel->state() == webrtc::DataChannelInterface::kOpen) open.Set();
   }

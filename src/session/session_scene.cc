@@ -13,7 +13,7 @@
 #include "src/render/render_element.h"
 #include "src/render/text_element.h"
 #include "src/session/video_stream_element.h"
-#include "src/windows/vxresourcemanager.h"
+#include "src/ui_assets/vxresourcemanager.h"
 #include "platform/power_status.h"
 
 namespace {

@@ -24,8 +24,8 @@
 #include "src/session/robotreports.h"
 #include "src/session/stream_layout.h"
 #include "src/session/volumebar.h"
-#include "src/windows/audioctrl.h"
-#include "src/windows/operator_sound.h"
+#include "src/ui_assets/audioctrl.h"
+#include "src/ui_assets/operator_sound.h"
 
 class VideoStreamElement;
 

@@ -7,7 +7,7 @@
 #include "src/render/button_element.h"
 #include "src/render/image_element.h"
 #include "src/session/video_stream_element.h"
-#include "src/windows/vxresourcemanager.h"
+#include "src/ui_assets/vxresourcemanager.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "platform/ui/window.h"
 #include "rtc/base/sequence_checker.h"
 #include "src/conductor/mainframe_interfaces.h"
-#include "src/windows/operator_sound.h"
+#include "src/ui_assets/operator_sound.h"
 #include "src/windows/robot_list_view.h"
 
 class CallRinger {

@@ -15,8 +15,8 @@
 #include "src/common/vxconfig.h"
 #include "src/render/render_element.h"
 #include "src/session/scene_text.h"
+#include "src/ui_assets/vxresourcemanager.h"
 #include "src/windows/mainframe_host.h"
-#include "src/windows/vxresourcemanager.h"
 
 namespace {
 

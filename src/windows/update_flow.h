@@ -18,7 +18,7 @@
 #include "src/serverlink/serverlink_records.h"
 #include "src/windows/upgradewnd.h"
 
-class UpdateFlow : public UpdateResultReceiver {
+class UpdateFlow final : public UpdateResultReceiver {
  public:
   static constexpr int kUpdateErrorMs = 5000;
   static constexpr uint32_t kErrorTimer = 3103;

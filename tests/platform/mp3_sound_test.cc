@@ -13,7 +13,7 @@
 #include "platform/pulse_server.h"
 #include "platform/ui/headless.h"
 #include "platform/ui/window.h"
-#include "src/windows/soundplayer.h"
+#include "src/ui_assets/soundplayer.h"
 #include "support/hang_guard.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "platform/media/pulse_audio_system.h"
 #include "platform/pulse_server.h"
-#include "src/windows/audioctrl.h"
+#include "src/ui_assets/audioctrl.h"
 #include "support/hang_guard.h"
 
 namespace {

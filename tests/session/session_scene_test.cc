@@ -23,9 +23,9 @@
 #include "src/session/scene_text.h"
 #include "src/session/session_scene.h"
 #include "src/session/video_stream_element.h"
+#include "src/ui_assets/vxresourcemanager.h"
 #include "src/windows/mainframe.h"
 #include "src/windows/mainframe_host.h"
-#include "src/windows/vxresourcemanager.h"
 #include "windows/log_capture.h"
 #include "windows/mainframe_fakes.h"
 

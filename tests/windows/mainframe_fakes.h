@@ -20,7 +20,7 @@
 #include "src/conductor/mainframe_interfaces.h"
 #include "src/conductor/robotcommand.h"
 #include "src/serverlink/serverlink_records.h"
-#include "src/windows/soundplayer.h"
+#include "src/ui_assets/soundplayer.h"
 
 namespace mainframe_test {
 

@@ -19,7 +19,7 @@
 #include "platform/ui/builder.h"
 #include "platform/ui/control.h"
 #include "platform/ui/paintmanager.h"
-#include "src/windows/vxresourcemanager.h"
+#include "src/ui_assets/vxresourcemanager.h"
 #include "src/windows/windowbase.h"
 
 namespace {

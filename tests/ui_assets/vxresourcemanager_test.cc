@@ -1,4 +1,4 @@
-#include "src/windows/vxresourcemanager.h"
+#include "src/ui_assets/vxresourcemanager.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "src/windows/soundplayer.h"
+#include "src/ui_assets/soundplayer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "src/windows/audioctrl.h"
+#include "src/ui_assets/audioctrl.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "src/windows/soundplayer.h"
+#include "src/ui_assets/soundplayer.h"
 
 #include "platform/media/mp3_sound_devices.h"
 #include "platform/ui/window.h"

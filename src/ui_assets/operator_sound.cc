@@ -1,7 +1,7 @@
-#include "src/windows/operator_sound.h"
+#include "src/ui_assets/operator_sound.h"
 
-#include "src/windows/audioctrl.h"
-#include "src/windows/soundplayer.h"
+#include "src/ui_assets/audioctrl.h"
+#include "src/ui_assets/soundplayer.h"
 
 namespace {
 constexpr int kSpeaker = 0;
