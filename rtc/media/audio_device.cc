@@ -136,6 +136,8 @@ struct PulseAudioDevice::Stream {
       pa_stream_set_state_callback(stream, nullptr, nullptr);
       pa_stream_set_read_callback(stream, nullptr, nullptr);
       pa_stream_set_write_callback(stream, nullptr, nullptr);
+      pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+      pa_stream_set_overflow_callback(stream, nullptr, nullptr);
       pa_stream_disconnect(stream);
       pa_stream_unref(stream);
     }
@@ -170,6 +172,12 @@ struct PulseAudioDevice::Stream {
   }
   static void OnReadable(pa_stream*, size_t, void* data) {
     static_cast<Stream*>(data)->owner->CaptureBlocks(static_cast<Stream*>(data));
+  }
+  static void OnUnderflow(pa_stream*, void* data) {
+    ++static_cast<Stream*>(data)->owner->playout_underruns_;
+  }
+  static void OnOverflow(pa_stream*, void* data) {
+    ++static_cast<Stream*>(data)->owner->capture_overruns_;
   }
 };
 
@@ -235,6 +243,7 @@ std::unique_ptr<PulseAudioDevice::Stream> PulseAudioDevice::OpenStream(const std
     attr.fragsize = static_cast<uint32_t>(kBlockBytes);
     attr.tlength = attr.minreq = static_cast<uint32_t>(-1);
     pa_stream_set_read_callback(s->stream, &Stream::OnReadable, s.get());
+    pa_stream_set_overflow_callback(s->stream, &Stream::OnOverflow, s.get());
     connected = pa_stream_connect_record(s->stream, name, &attr, flags);
   } else {
     // 50 ms queued at the sink, refilled 20 ms at a time: the queue never falls below 30 ms, and
@@ -245,6 +254,7 @@ std::unique_ptr<PulseAudioDevice::Stream> PulseAudioDevice::OpenStream(const std
     attr.minreq = static_cast<uint32_t>(2 * kBlockBytes);
     attr.fragsize = static_cast<uint32_t>(-1);
     pa_stream_set_write_callback(s->stream, &Stream::OnWritable, s.get());
+    pa_stream_set_underflow_callback(s->stream, &Stream::OnUnderflow, s.get());
     connected = pa_stream_connect_playback(s->stream, name, &attr, flags, nullptr, nullptr);
   }
   if (connected < 0) return fail();
@@ -253,6 +263,15 @@ std::unique_ptr<PulseAudioDevice::Stream> PulseAudioDevice::OpenStream(const std
     return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
   });
   if (pa_stream_get_state(s->stream) != PA_STREAM_READY) return fail();
+  if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(s->stream)) {
+    auto ms = [](uint32_t bytes) { return static_cast<int>(bytes / (kBlockBytes / 10)); };
+    if (capture) {
+      capture_fragment_ms_ = ms(granted->fragsize);
+    } else {
+      playout_target_ms_ = ms(granted->tlength);
+      playout_request_ms_ = ms(granted->minreq);
+    }
+  }
   s->open = true;
   return s;
 }
