@@ -141,6 +141,8 @@ class VoiceReceiveStream : public rtc::MediaReceiver {
   // The report block of this stream for a report sent at `now_ms` (any thread); false before
   // the first packet.
   bool MakeReportBlock(int64_t now_ms, rtc::rtcp::ReportBlock* block);
+  // Playout thread.
+  const AudioJitterBuffer::Stats& jitter_stats() const { return jitter_buffer_.stats(); }
   // The jitter buffer as the last playout block left it, for any thread.
   struct JitterState {
     AudioJitterBuffer::Stats stats;
