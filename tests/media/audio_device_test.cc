@@ -7,7 +7,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "media/tone.h"
@@ -28,12 +27,14 @@ std::string ThisThreadsName() {
 
 // Whether this process may give a thread real-time priority (a privilege it may lack).
 bool MayRaisePriority() {
-  std::thread probe([] {});
+  int policy = 0;
+  sched_param before{};
+  pthread_getschedparam(pthread_self(), &policy, &before);
   sched_param param{};
   param.sched_priority = sched_get_priority_min(SCHED_RR);
-  const bool may = pthread_setschedparam(probe.native_handle(), SCHED_RR, &param) == 0;
-  probe.join();
-  return may;
+  if (pthread_setschedparam(pthread_self(), SCHED_RR, &param) != 0) return false;
+  pthread_setschedparam(pthread_self(), policy, &before);
+  return true;
 }
 
 int ThisThreadsPolicy() {
