@@ -9,6 +9,8 @@ inline namespace lite {
 // Asks for the highest round-robin priority for `thread`. That needs a privilege the process may
 // not have; the thread then keeps the normal priority and the answer is false.
 bool RaiseToTimeCriticalPriority(std::thread& thread);
+// The same for the calling thread, for threads a library starts (a sound server's loop).
+bool RaiseThisThreadToTimeCriticalPriority();
 
 }  // namespace lite
 }  // namespace rtc

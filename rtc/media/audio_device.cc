@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rtc/base/logging.h"
+#include "rtc/base/threadpriority.h"
 #include "rtc/media/array/pulsearraycapture.h"
 #include "rtc/media/pulse_wait.h"
 
@@ -125,6 +126,7 @@ struct PulseAudioDevice::Stream {
   rtc::PulseConnection connection;
   pa_stream* stream = nullptr;
   bool open = false;  // set once the stream runs: a failure after it is a lost device
+  bool raised = false;  // the loop's thread asked for real-time priority
   bool lost = false;
   // Capture: the block being gathered, and how many of its bytes are in.
   std::vector<int16_t> block = std::vector<int16_t>(kBlock, 0);
@@ -136,6 +138,8 @@ struct PulseAudioDevice::Stream {
       pa_stream_set_state_callback(stream, nullptr, nullptr);
       pa_stream_set_read_callback(stream, nullptr, nullptr);
       pa_stream_set_write_callback(stream, nullptr, nullptr);
+      pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+      pa_stream_set_overflow_callback(stream, nullptr, nullptr);
       pa_stream_disconnect(stream);
       pa_stream_unref(stream);
     }
@@ -165,11 +169,32 @@ struct PulseAudioDevice::Stream {
     self->CheckFailed();
     self->connection.Signal();
   }
+  // The loop's thread keeps the device fed: on a busy machine a thread of normal priority waits
+  // behind every runnable one, and the short queue at the sink runs dry. Asked once, on that
+  // thread, at its first block; without the privilege it runs on at normal priority.
+  void RaisePriority() {
+    if (raised) return;
+    raised = true;
+    if (!rtc::RaiseThisThreadToTimeCriticalPriority()) {
+      RTC_LOG(LS_INFO) << "the " << (capture() ? "capture" : "playout")
+                       << " thread keeps its normal priority";
+    }
+  }
   static void OnWritable(pa_stream*, size_t bytes, void* data) {
-    static_cast<Stream*>(data)->owner->PlayoutBlocks(static_cast<Stream*>(data), bytes);
+    auto* self = static_cast<Stream*>(data);
+    self->RaisePriority();
+    self->owner->PlayoutBlocks(self, bytes);
   }
   static void OnReadable(pa_stream*, size_t, void* data) {
-    static_cast<Stream*>(data)->owner->CaptureBlocks(static_cast<Stream*>(data));
+    auto* self = static_cast<Stream*>(data);
+    self->RaisePriority();
+    self->owner->CaptureBlocks(self);
+  }
+  static void OnUnderflow(pa_stream*, void* data) {
+    ++static_cast<Stream*>(data)->owner->playout_underruns_;
+  }
+  static void OnOverflow(pa_stream*, void* data) {
+    ++static_cast<Stream*>(data)->owner->capture_overruns_;
   }
 };
 
@@ -235,16 +260,20 @@ std::unique_ptr<PulseAudioDevice::Stream> PulseAudioDevice::OpenStream(const std
     attr.fragsize = static_cast<uint32_t>(kBlockBytes);
     attr.tlength = attr.minreq = static_cast<uint32_t>(-1);
     pa_stream_set_read_callback(s->stream, &Stream::OnReadable, s.get());
+    pa_stream_set_overflow_callback(s->stream, &Stream::OnOverflow, s.get());
     connected = pa_stream_connect_record(s->stream, name, &attr, flags);
   } else {
-    // 50 ms queued at the sink, refilled 20 ms at a time: the queue never falls below 30 ms, and
-    // each request of the server's (a wake-up, a dozen system calls between the loop's pipe, the
-    // server's socket and the poll) brings two blocks. Asked for 10 ms at a time, the thread woke
-    // over 400 times a second, most of its time spent in the kernel.
-    attr.tlength = static_cast<uint32_t>(5 * kBlockBytes);
-    attr.minreq = static_cast<uint32_t>(2 * kBlockBytes);
+    // 40 ms asked, refilled a block at a time: a null sink grants 30 ms (its latency of 10 ms
+    // plus two refills), and a request comes while 20 ms or more are still queued, which leaves
+    // the thread more time to answer than 50 ms refilled 20 ms at a time did (25 ms) while 10 ms
+    // less waits here on average. Twice the requests, woken at the thread's real-time priority;
+    // the server keeps the queue at least its sink's latency plus two refills, so a device that
+    // needs more gets more.
+    attr.tlength = static_cast<uint32_t>(4 * kBlockBytes);
+    attr.minreq = static_cast<uint32_t>(kBlockBytes);
     attr.fragsize = static_cast<uint32_t>(-1);
     pa_stream_set_write_callback(s->stream, &Stream::OnWritable, s.get());
+    pa_stream_set_underflow_callback(s->stream, &Stream::OnUnderflow, s.get());
     connected = pa_stream_connect_playback(s->stream, name, &attr, flags, nullptr, nullptr);
   }
   if (connected < 0) return fail();
@@ -253,6 +282,15 @@ std::unique_ptr<PulseAudioDevice::Stream> PulseAudioDevice::OpenStream(const std
     return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
   });
   if (pa_stream_get_state(s->stream) != PA_STREAM_READY) return fail();
+  if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(s->stream)) {
+    auto ms = [](uint32_t bytes) { return static_cast<int>(bytes / (kBlockBytes / 10)); };
+    if (capture) {
+      capture_fragment_ms_ = ms(granted->fragsize);
+    } else {
+      playout_target_ms_ = ms(granted->tlength);
+      playout_request_ms_ = ms(granted->minreq);
+    }
+  }
   s->open = true;
   return s;
 }

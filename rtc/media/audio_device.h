@@ -121,6 +121,16 @@ class PulseAudioDevice : public AudioDeviceModule {
 
   // The playout stream's latency, read on its loop's thread after each request (ms).
   int playout_delay_ms() const { return playout_delay_ms_; }
+  // Dropouts the sound server reported since the device was made: times it found the playout
+  // stream empty when the sink needed audio, and times the capture stream's buffer was full and
+  // captured audio was lost. Any thread.
+  int64_t playout_underruns() const { return playout_underruns_; }
+  int64_t capture_overruns() const { return capture_overruns_; }
+  // What the sound server granted the streams when they opened (ms; 0 until then): the audio the
+  // playout stream keeps queued and the size of its refills, the capture stream's fragment.
+  int playout_target_ms() const { return playout_target_ms_; }
+  int playout_request_ms() const { return playout_request_ms_; }
+  int capture_fragment_ms() const { return capture_fragment_ms_; }
   AppRole role() const { return role_; }
   // The robot's array recorder while recording (null otherwise).
   const ArrayRecorder* array_recorder() const { return array_.get(); }
@@ -145,6 +155,9 @@ class PulseAudioDevice : public AudioDeviceModule {
   std::unique_ptr<ArrayRecorder> array_;
   AudioDeviceBuffer* buffer_ = nullptr;
   std::atomic<int> playout_delay_ms_{0};
+  std::atomic<int64_t> playout_underruns_{0};
+  std::atomic<int64_t> capture_overruns_{0};
+  std::atomic<int> playout_target_ms_{0}, playout_request_ms_{0}, capture_fragment_ms_{0};
   std::unique_ptr<Stream> capture_, playout_;
 };
 

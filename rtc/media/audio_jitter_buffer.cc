@@ -36,6 +36,7 @@ void AudioJitterBuffer::Reset() {
   expanded_ = 0;
   delays_.clear();
   window_ticks_ = 0;
+  drop_blocks_ = 0;
 }
 
 void AudioJitterBuffer::UpdateJitter(int64_t ts, int64_t now_ms) {
@@ -197,12 +198,18 @@ bool AudioJitterBuffer::Produce(Block* kind) {
 bool AudioJitterBuffer::ShouldAccelerate() {
   // The lowest level of each second is the margin the buffer kept over the arrival jitter. Some
   // margin is needed for the 10 ms tick; more than a frame beyond it, all second long, is delay
-  // that nothing uses: drop 10 ms.
+  // that nothing uses. All of it goes, 10 ms a tick: a playout device that stalled for 150 ms
+  // left 150 ms more queued, and shedding 10 ms a second kept it for half a minute.
   int level = level_samples();
   if (window_ticks_ == 0 || level < window_min_) window_min_ = level;
-  if (++window_ticks_ < kDelayWindowTicks) return false;
-  window_ticks_ = 0;
-  return window_min_ > kBlockSamples + kOpusFrameSamples;
+  if (++window_ticks_ >= kDelayWindowTicks) {
+    window_ticks_ = 0;
+    const int excess = window_min_ - (kBlockSamples + kOpusFrameSamples);
+    if (excess > 0) drop_blocks_ = (excess + kBlockSamples - 1) / kBlockSamples;
+  }
+  if (drop_blocks_ == 0) return false;
+  --drop_blocks_;
+  return true;
 }
 
 AudioJitterBuffer::Block AudioJitterBuffer::GetAudio(int16_t* out) {
@@ -223,6 +230,7 @@ AudioJitterBuffer::Block AudioJitterBuffer::GetAudio(int16_t* out) {
     ++stats_.expand_blocks;
     kind = Block::kExpand;
     window_ticks_ = 0;
+    drop_blocks_ = 0;
   }
   int want = drop ? 2 * kBlockSamples : kBlockSamples;
   while (static_cast<int>(out_.size()) < want && Produce(&kind)) {
@@ -231,6 +239,7 @@ AudioJitterBuffer::Block AudioJitterBuffer::GetAudio(int16_t* out) {
     std::fill_n(out, kBlockSamples, int16_t{0});
     out_.clear();
     window_ticks_ = 0;
+    drop_blocks_ = 0;
     return Block::kSilence;
   }
   if (drop && static_cast<int>(out_.size()) >= 2 * kBlockSamples) {

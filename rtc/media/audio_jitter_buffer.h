@@ -4,8 +4,9 @@
 // duplicates, drops packets that come after their time, and keeps its delay near what the measured
 // arrival jitter needs: playout starts a frame beyond the spread of arrival delays, a buffer that
 // runs dry plays 10 ms of concealment and keeps its place (the delay grows), and one that kept
-// more than it needed for a whole second drops 10 ms. So a sender clock a little fast or slow is
-// absorbed in 10 ms steps.
+// more than it needed for a whole second drops the excess, 10 ms a block. So a sender clock a
+// little fast or slow is absorbed in 10 ms steps, and what piled up while the playout device
+// stalled goes within a second or two.
 //
 // A pure unit: no locks, no clock of its own (times are arguments). The owner serialises calls.
 #pragma once
@@ -95,6 +96,7 @@ class AudioJitterBuffer {
   // The lowest level seen over the current window of ticks.
   int window_ticks_ = 0;
   int window_min_ = 0;
+  int drop_blocks_ = 0;  // blocks still to drop, one a tick, to bring the delay down
 
   Stats stats_;
 };

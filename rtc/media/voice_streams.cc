@@ -141,7 +141,17 @@ AudioJitterBuffer::Block VoiceReceiveStream::GetAudio(int16_t* block) {
     jitter_buffer_.Insert(q.seq, q.timestamp, q.payload.data(), q.payload.size(), q.arrival_ms);
   }
   taken_.clear();
-  return jitter_buffer_.GetAudio(block);
+  const AudioJitterBuffer::Block kind = jitter_buffer_.GetAudio(block);
+  std::lock_guard<std::mutex> lock(state_lock_);
+  state_.stats = jitter_buffer_.stats();
+  state_.level_ms = jitter_buffer_.level_samples() / (kVoiceSampleRate / 1000);
+  state_.target_ms = jitter_buffer_.target_samples() / (kVoiceSampleRate / 1000);
+  return kind;
+}
+
+VoiceReceiveStream::JitterState VoiceReceiveStream::jitter_state() const {
+  std::lock_guard<std::mutex> lock(state_lock_);
+  return state_;
 }
 
 void VoiceReceiveStream::OnRtcpPacket(const rtc::rtcp::Compound& compound, int64_t arrival_ms) {

@@ -143,6 +143,13 @@ class VoiceReceiveStream : public rtc::MediaReceiver {
   bool MakeReportBlock(int64_t now_ms, rtc::rtcp::ReportBlock* block);
   // Playout thread.
   const AudioJitterBuffer::Stats& jitter_stats() const { return jitter_buffer_.stats(); }
+  // The jitter buffer as the last playout block left it, for any thread.
+  struct JitterState {
+    AudioJitterBuffer::Stats stats;
+    int level_ms = 0;   // audio waiting to be played
+    int target_ms = 0;  // the delay it keeps for the arrival jitter it measured
+  };
+  JitterState jitter_state() const;
   int64_t packets_received() const;
 
  private:
@@ -165,6 +172,9 @@ class VoiceReceiveStream : public rtc::MediaReceiver {
   // Playout thread.
   std::vector<Queued> taken_;
   AudioJitterBuffer jitter_buffer_;
+  // Copied after each block; the playout thread holds it only for the copy, a reader only to read.
+  mutable std::mutex state_lock_;
+  JitterState state_;
   rtc::SequenceChecker network_checker_;
   rtc::SequenceChecker playout_checker_;
 };

@@ -154,6 +154,12 @@ int64_t WebRtcVoiceEngine::packets_received(uint32_t ssrc) const {
   return it == receive_streams_.end() ? 0 : it->second->packets_received();
 }
 
+VoiceReceiveStream::JitterState WebRtcVoiceEngine::jitter_state(uint32_t ssrc) const {
+  std::lock_guard<std::mutex> lock(lock_);
+  auto it = receive_streams_.find(ssrc);
+  return it == receive_streams_.end() ? VoiceReceiveStream::JitterState{} : it->second->jitter_state();
+}
+
 void WebRtcVoiceEngine::OnRtcp(const rtc::rtcp::Compound& compound) {
   const int64_t now = now_ms_();
   std::lock_guard<std::mutex> lock(lock_);

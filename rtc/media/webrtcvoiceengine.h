@@ -70,8 +70,10 @@ class WebRtcVoiceEngine : public VoiceEngineObserver {
 
   VoEBaseImpl* base() { return &base_; }
   AudioDeviceModule* device() { return device_.get(); }
-  // Packets received on `ssrc` (0 when unknown); jitter-buffer stats are the playout thread's.
+  // Packets received on `ssrc` (0 when unknown).
   int64_t packets_received(uint32_t ssrc) const;
+  // The jitter buffer of `ssrc` as its last playout block left it (all zero when unknown).
+  VoiceReceiveStream::JitterState jitter_state(uint32_t ssrc) const;
 
   // VoiceEngineObserver
   void CallbackOnError(int channel, int err_code) override;

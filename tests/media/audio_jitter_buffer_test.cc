@@ -169,6 +169,35 @@ INSTANTIATE_TEST_SUITE_P(
              .max_delay_ms = 150, .max_concealed_run_blocks = 2}),
     [](const auto& info) { return info.param.name; });
 
+// The playout device stalls (its thread starved, the sound server's queue run dry) while packets
+// keep coming: what piled up is delay nobody needs, and it goes within a couple of seconds, not
+// 10 ms a second; a buffer kept at its margin all along drops nothing.
+TEST(JitterBuffer, DelayPiledUpDuringAPlayoutStallGoesWithinSeconds) {
+  for (int stall_ms : {0, 150, 400}) {
+    SCOPED_TRACE(stall_ms);
+    MarkingDecoder decoder;
+    AudioJitterBuffer jb(&decoder);
+    std::vector<int16_t> block(AudioJitterBuffer::kBlockSamples);
+    uint16_t seq = 0;
+    int max_level_late = 0;
+    for (int64_t now = 0; now < 6000; now += 10) {
+      if (now % 20 == 0) {
+        auto p = MarkingDecoder::Payload(seq);
+        jb.Insert(seq, seq * 960u, p.data(), p.size(), now);
+        ++seq;
+      }
+      const bool stalled = now >= 2000 && now < 2000 + stall_ms;
+      if (!stalled) jb.GetAudio(block.data());
+      if (now >= 2000 + stall_ms + 2500) max_level_late = std::max(max_level_late, jb.level_samples());
+    }
+    EXPECT_LE(max_level_late, 40 * 48) << "the stall's backlog is still queued";
+    EXPECT_EQ(jb.stats().expand_blocks, 0);
+    if (stall_ms == 0) {
+      EXPECT_EQ(jb.stats().accelerate_blocks, 0);
+    }
+  }
+}
+
 TEST(JitterBuffer, StatsCountLateDuplicateAndUndecodable) {
   MarkingDecoder decoder;
   AudioJitterBuffer jb(&decoder);
