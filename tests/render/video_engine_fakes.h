@@ -37,6 +37,13 @@ inline uint8_t YAt(const webrtc::I420VideoFrame& f, int x, int y) {
   return f.buffer(webrtc::kYPlane)[y * f.stride(webrtc::kYPlane) + x];
 }
 
+// A bitmap of one colour.
+inline RenderBitmap Solid(int w, int h, uint32_t argb) {
+  RenderBitmap b(w, h);
+  std::fill(b.pixels.begin(), b.pixels.end(), argb);
+  return b;
+}
+
 class LogCapture : public rtc::LogSink {
  public:
   LogCapture() { rtc::LogMessage::AddLogToStream(this, rtc::LS_VERBOSE); }
