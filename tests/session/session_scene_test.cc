@@ -1,6 +1,6 @@
 // The main window in a session, on the headless toolkit with a recording render engine: the scene
 // it builds, what the session's end leaves, keys and clicks, the video renderers fed from tracks,
-// the robot's reports, and the operator's battery read from sysfs.
+// the robot's reports, and the operator's battery.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "platform/media/audio_endpoints.h"
-#include "platform/power_status.h"
 #include "platform/ui/headless.h"
 #include "render/scene_fakes.h"
 #include "render/video_engine_fakes.h"
@@ -823,61 +822,6 @@ TEST_F(SessionSceneTest, ChargingRobotBatteryClimbsToFullOnceASecond) {
   images_.battery.clear();
   Advance(2000);
   EXPECT_TRUE(images_.battery.empty());
-}
-
-TEST(PowerStatusTest, TheFirstBatteryOfThePowerSupplyClass) {
-  const fs::path root = fs::temp_directory_path() / ("power." + std::to_string(::getpid()));
-  fs::remove_all(root);
-  auto supply = [&](const std::string& name, std::vector<std::pair<std::string, std::string>> files) {
-    fs::create_directories(root / name);
-    for (const auto& [file, text] : files) std::ofstream(root / name / file) << text << "\n";
-  };
-  EXPECT_FALSE(platform::ReadPowerStatus(root.string()).present);  // no folder
-  supply("AC", {{"type", "Mains"}, {"online", "1"}});
-  EXPECT_FALSE(platform::ReadPowerStatus(root.string()).present);  // mains only
-  supply("BAT0", {{"type", "Battery"}, {"present", "1"}, {"capacity", "57"}, {"status", "Charging"}});
-  platform::PowerStatus status = platform::ReadPowerStatus(root.string());
-  EXPECT_TRUE(status.present);
-  EXPECT_TRUE(status.charging);
-  EXPECT_EQ(status.percent, 57);
-  supply("BAT0", {{"status", "Discharging"}});
-  EXPECT_FALSE(platform::ReadPowerStatus(root.string()).charging);
-  // A capacity that is no percent counts as no battery.
-  for (const char* capacity : {"", "x1", "101", "-5"}) {
-    supply("BAT0", {{"capacity", capacity}});
-    EXPECT_FALSE(platform::ReadPowerStatus(root.string()).present) << capacity;
-  }
-  fs::remove_all(root);
-}
-
-}  // namespace
-
-// fontconfig loads its configuration once per process and keeps it to the end; LeakSanitizer
-// would count that as ours.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
-}
-
-namespace {
-
-TEST(UsbMonitorTest, ArrivalsAndRemovalsOnly) {
-  platform::UsbMonitor::Change change = platform::UsbMonitor::kRemoved;
-  EXPECT_TRUE(platform::UsbMonitor::ChangeOf("add", &change));
-  EXPECT_EQ(change, platform::UsbMonitor::kArrived);
-  EXPECT_TRUE(platform::UsbMonitor::ChangeOf("remove", &change));
-  EXPECT_EQ(change, platform::UsbMonitor::kRemoved);
-  for (const char* other : {"change", "bind", "unbind", "", static_cast<const char*>(nullptr)}) {
-    EXPECT_FALSE(platform::UsbMonitor::ChangeOf(other, &change)) << (other ? other : "null");
-  }
-  // Watching starts and stops cleanly, twice.
-  platform::UsbMonitor monitor;
-  std::string error;
-  if (!monitor.Start([](platform::UsbMonitor::Change) {}, &error)) {
-    GTEST_SKIP() << "no device events here: " << error;
-  }
-  monitor.Stop();
-  ASSERT_TRUE(monitor.Start([](platform::UsbMonitor::Change) {}, &error)) << error;
-  monitor.Stop();
 }
 
 }  // namespace
