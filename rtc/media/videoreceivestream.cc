@@ -215,13 +215,16 @@ void VideoReceiveStream::Decode(const rtc::video::AssembledFrame& frame, int64_t
 
 void VideoReceiveStream::AskForKeyframe(int64_t) { keyframe_wanted_ = true; }
 
+int64_t VideoReceiveStream::NextPliMs() const {
+  return last_pli_ms_ + std::max(kMinPliIntervalMs, 2 * rtt_ms_);
+}
+
 bool VideoReceiveStream::PliDue(int64_t now_ms) const {
-  return keyframe_wanted_ && have_packets_ &&
-         now_ms - last_pli_ms_ >= std::max(kMinPliIntervalMs, 2 * rtt_ms_);
+  return keyframe_wanted_ && have_packets_ && now_ms >= NextPliMs();
 }
 
 bool VideoReceiveStream::ReportDue(int64_t now_ms) const {
-  return have_packets_ && now_ms - last_report_ms_ >= kReportIntervalMs;
+  return have_packets_ && now_ms >= NextReportMs();
 }
 
 void VideoReceiveStream::OnTimer() {
@@ -238,10 +241,8 @@ void VideoReceiveStream::OnTimer() {
 void VideoReceiveStream::ArmTimer(int64_t now_ms) {
   // Before the first packet nothing is due: no report, and no NACK or PLI without packets.
   if (!have_packets_) return;
-  int64_t due = last_report_ms_ + kReportIntervalMs;
-  if (keyframe_wanted_) {
-    due = std::min(due, last_pli_ms_ + std::max(kMinPliIntervalMs, 2 * rtt_ms_));
-  }
+  int64_t due = NextReportMs();
+  if (keyframe_wanted_) due = std::min(due, NextPliMs());
   if (std::optional<int64_t> nack = nack_.NextDueMs()) due = std::min(due, *nack);
   due = std::max(due, now_ms);
   // A timer that goes off first is left: it arms the next one when it has done its part.

@@ -90,6 +90,9 @@ class VideoReceiveStream : public rtc::MediaReceiver, private rtc::MessageHandle
   // Arms the timer for the next NACK, PLI or report that will fall due, unless one already goes
   // off at or before it; with nothing to come (no packet yet) nothing is armed.
   void ArmTimer(int64_t now_ms);
+  // When the next PLI may go (while a keyframe is wanted) and the next report is due.
+  int64_t NextPliMs() const;
+  int64_t NextReportMs() const { return last_report_ms_ + kReportIntervalMs; }
   bool PliDue(int64_t now_ms) const;
   bool ReportDue(int64_t now_ms) const;
   void SendFeedback(const std::vector<uint16_t>& nacks, bool pli, bool report, int64_t now_ms);

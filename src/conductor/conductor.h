@@ -202,7 +202,7 @@ class Conductor : public webrtc::PeerConnectionObserver,
   static std::string DataChannelLabel(int zone_id, int user_id, int robot_id);
   // Reads a "distconvert" object into `params` (zeroed first); false when it is not an object.
   static bool ReadDistanceParams(const Json::Value& object, DistanceParams* params);
-  // Zeroes the explore camera's calibration (a session's end, a new "distconvert" coming).
+  // Zeroes the explore camera's calibration (a session's end).
   void ClearDistanceParams();
 
   // Local media, main thread (public for the window's tests and the tools).

@@ -257,7 +257,7 @@ void Conductor::OnNotify(const std::string& text, const Json::Value& json) {
   }
   LOG(LS_INFO) << text;
   if (report->kind == DEVICE_EXPLORECAPS && report->action == MEDIA_JOIN) {
-    ClearDistanceParams();
+    // Read aside (zeroed first, so an absent or empty object leaves it zeroed), then swapped in.
     DistanceParams params;
     Json::Value object;
     if (rtc::GetValueFromJsonObject(json, "distconvert", &object)) {

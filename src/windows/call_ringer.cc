@@ -86,15 +86,13 @@ void CallRinger::OnKnockAnswer(int accept) {
   volume_level_ = 7;
   sound_->SetSpeakerVolume(75);
   sound_->Stop();
-  if (accept == 1) {
-    if (called_robot_id_ != 0 && controller_ && controller_->CallRobot(called_robot_id_)) {
-      list_->SetEnabled(false);
-      return;
-    }
-    // The call does not go out (the controller has reported why): nothing is left to wait for.
-    list_->StopWaiting();
+  if (accept == 1 && called_robot_id_ != 0 && controller_ &&
+      controller_->CallRobot(called_robot_id_)) {
+    list_->SetEnabled(false);
     return;
   }
+  // Refused, or accepted but the call does not go out (the controller has said why): nothing is
+  // left to wait for.
   list_->StopWaiting();
-  ShowKnockTip("连接失败，对方拒绝通话!");
+  if (accept != 1) ShowKnockTip("连接失败，对方拒绝通话!");
 }
