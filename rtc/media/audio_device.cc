@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "rtc/base/logging.h"
-#include "rtc/base/threadpriority.h"
 #include "rtc/media/array/pulsearraycapture.h"
 #include "rtc/media/pulse_wait.h"
 
@@ -126,7 +125,6 @@ struct PulseAudioDevice::Stream {
   rtc::PulseConnection connection;
   pa_stream* stream = nullptr;
   bool open = false;  // set once the stream runs: a failure after it is a lost device
-  bool raised = false;  // the loop's thread asked for real-time priority
   bool lost = false;
   // Capture: the block being gathered, and how many of its bytes are in.
   std::vector<int16_t> block = std::vector<int16_t>(kBlock, 0);
@@ -169,26 +167,11 @@ struct PulseAudioDevice::Stream {
     self->CheckFailed();
     self->connection.Signal();
   }
-  // The loop's thread keeps the device fed: on a busy machine a thread of normal priority waits
-  // behind every runnable one, and the short queue at the sink runs dry. Asked once, on that
-  // thread, at its first block; without the privilege it runs on at normal priority.
-  void RaisePriority() {
-    if (raised) return;
-    raised = true;
-    if (!rtc::RaiseThisThreadToTimeCriticalPriority()) {
-      RTC_LOG(LS_INFO) << "the " << (capture() ? "capture" : "playout")
-                       << " thread keeps its normal priority";
-    }
-  }
   static void OnWritable(pa_stream*, size_t bytes, void* data) {
-    auto* self = static_cast<Stream*>(data);
-    self->RaisePriority();
-    self->owner->PlayoutBlocks(self, bytes);
+    static_cast<Stream*>(data)->owner->PlayoutBlocks(static_cast<Stream*>(data), bytes);
   }
   static void OnReadable(pa_stream*, size_t, void* data) {
-    auto* self = static_cast<Stream*>(data);
-    self->RaisePriority();
-    self->owner->CaptureBlocks(self);
+    static_cast<Stream*>(data)->owner->CaptureBlocks(static_cast<Stream*>(data));
   }
   static void OnUnderflow(pa_stream*, void* data) {
     ++static_cast<Stream*>(data)->owner->playout_underruns_;
@@ -266,8 +249,7 @@ std::unique_ptr<PulseAudioDevice::Stream> PulseAudioDevice::OpenStream(const std
     // 40 ms asked, refilled a block at a time: a null sink grants 30 ms (its latency of 10 ms
     // plus two refills), and a request comes while 20 ms or more are still queued, which leaves
     // the thread more time to answer than 50 ms refilled 20 ms at a time did (25 ms) while 10 ms
-    // less waits here on average. Twice the requests, woken at the thread's real-time priority;
-    // the server keeps the queue at least its sink's latency plus two refills, so a device that
+    // less waits here on average, at twice the requests; the server keeps the queue at least its sink's latency plus two refills, so a device that
     // needs more gets more.
     attr.tlength = static_cast<uint32_t>(4 * kBlockBytes);
     attr.minreq = static_cast<uint32_t>(kBlockBytes);

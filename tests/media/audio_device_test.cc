@@ -25,25 +25,6 @@ std::string ThisThreadsName() {
   return name;
 }
 
-// Whether this process may give a thread real-time priority (a privilege it may lack).
-bool MayRaisePriority() {
-  int policy = 0;
-  sched_param before{};
-  pthread_getschedparam(pthread_self(), &policy, &before);
-  sched_param param{};
-  param.sched_priority = sched_get_priority_min(SCHED_RR);
-  if (pthread_setschedparam(pthread_self(), SCHED_RR, &param) != 0) return false;
-  pthread_setschedparam(pthread_self(), policy, &before);
-  return true;
-}
-
-int ThisThreadsPolicy() {
-  int policy = 0;
-  sched_param param{};
-  pthread_getschedparam(pthread_self(), &policy, &param);
-  return policy;
-}
-
 // Keeps what is captured, plays a tone, and counts device errors and the threads that moved
 // blocks each way; holds the playout thread in one request when told to.
 class Recorder : public AudioTransport {
@@ -66,7 +47,6 @@ class Recorder : public AudioTransport {
     std::unique_lock<std::mutex> lock(mutex_);
     ++played_;
     playout_threads_.insert(ThisThreadsName());
-    playout_policy_ = ThisThreadsPolicy();
     cv_.notify_all();
     // Longer than the stream's queue: the sink runs dry meanwhile.
     if (stall_) cv_.wait_for(lock, 300ms, [&] { return !stall_; });
@@ -76,10 +56,6 @@ class Recorder : public AudioTransport {
   void StallOnce() {
     std::lock_guard<std::mutex> lock(mutex_);
     stall_ = true;
-  }
-  int playout_policy() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return playout_policy_;
   }
   // Waits (bounded) until `blocks` more have been asked for; whether they were.
   bool Play(size_t blocks) {
@@ -123,7 +99,6 @@ class Recorder : public AudioTransport {
   std::vector<int16_t> captured_;
   size_t played_ = 0;
   bool stall_ = false;
-  int playout_policy_ = -1;
   std::set<std::string> capture_threads_, playout_threads_;
   std::vector<AudioDeviceModule::Direction> errors_;
 };
@@ -258,9 +233,9 @@ TEST_F(PulseDeviceTest, DirectionsRunOnNamedThreadsAndStopAndStartAgainWithoutAL
   EXPECT_EQ(r.playout_threads(), std::set<std::string>{"voice_playout"});
 }
 
-// The playout thread runs at real-time priority where the process may raise it, and a thread
-// that fell behind is counted as an underrun the sound server reported.
-TEST_F(PulseDeviceTest, PlayoutThreadIsRaisedAndItsUnderrunsCounted) {
+// What the server granted the playout stream is kept, and a thread that fell behind is counted as
+// an underrun the sound server reported.
+TEST_F(PulseDeviceTest, PlayoutUnderrunsAreCounted) {
   Recorder player(440);
   AudioDeviceBuffer buffer;
   buffer.RegisterAudioCallback(&player);
@@ -271,7 +246,6 @@ TEST_F(PulseDeviceTest, PlayoutThreadIsRaisedAndItsUnderrunsCounted) {
   EXPECT_GT(device.playout_target_ms(), 0);
   EXPECT_GT(device.playout_request_ms(), 0);
   ASSERT_TRUE(player.Play(20));
-  EXPECT_EQ(player.playout_policy(), MayRaisePriority() ? SCHED_RR : SCHED_OTHER);
   const int64_t before = device.playout_underruns();
   player.StallOnce();
   // The server's report comes on the thread's loop once it runs again; blocks after it are
