@@ -4,21 +4,25 @@
 
 #include "platform/media/sound_output.h"
 #include "rtc/base/logging.h"
+#include "rtc/media/array/pulsearraycapture.h"
 #include "rtc/media/pulse_wait.h"
 
 namespace platform {
 
 namespace {
 
-// How long the server is given to take the connection and the stream; its playing is waited for
-// as long as it takes, and only Interrupt ends that wait.
-constexpr pa_usec_t kAnswerTimeoutUsec = 2 * PA_USEC_PER_SEC;
+// How long the server is given to take the connection and the stream: the program's one bound
+// for a sound server's answer (which tests stretch for their own servers). Its playing is waited
+// for as long as it takes, and only Interrupt ends that wait.
+pa_usec_t AnswerTimeoutUsec() {
+  return static_cast<pa_usec_t>(webrtc::PulseAnswerTimeout().count()) * PA_USEC_PER_MSEC;
+}
 
 // A playback stream on a connection of its own. Write and Drain wait on the connection's loop
 // with its lock let go, so Interrupt can take the lock, mark the output and wake them.
 class PulseSoundOutput : public SoundOutput {
  public:
-  PulseSoundOutput() : connection_(kAnswerTimeoutUsec) {}
+  PulseSoundOutput() : connection_(AnswerTimeoutUsec()) {}
 
   ~PulseSoundOutput() override {
     // The loop's thread first, so that no callback runs on a stream going away; the server

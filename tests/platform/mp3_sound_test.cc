@@ -15,6 +15,7 @@
 #include "platform/ui/window.h"
 #include "src/ui_assets/soundplayer.h"
 #include "support/hang_guard.h"
+#include "support/sound_server_patience.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ class Mp3PlaybackTest : public ::testing::Test {
     std::string why;
     if (!server_.Start(&why)) GTEST_SKIP() << why;
   }
+  testing_support::SoundServerPatience patience_;
   platform_test::PulseServer server_;
 };
 
