@@ -280,6 +280,7 @@ press() {
 # At least N pixels of the text colour in the login window's password field: its caret once it
 # has the focus, a star per character besides.
 password_shows() { [ "$(count_colour "$LOGIN" 252 272 340 30 F2F4F7 40)" -ge "$1" ]; }
+account_shows() { [ "$(count_colour "$LOGIN" 252 221 340 30 F2F4F7 40)" -ge "$1" ]; }
 
 # Signs in through the login window as pilot1 and waits for the robot list; the login is looked
 # for in the server log named SERVERLOG. Sets LOGIN and MAIN. With "tab" as the second argument
@@ -303,6 +304,9 @@ sign_in() {
     xdotool mousemove $((o[0] + 424)) $((o[1] + 287))
   else
     click_at "$LOGIN" 424 236   # the account field
+    # As for the password below: the keys wait for the field's caret, or a slow program (under a
+    # sanitizer, on a loaded machine) loses them to the focus its click moves.
+    wait_for "the account field takes the focus" 20 account_shows 8
     xdotool key ctrl+a
     xdotool type --delay 20 "pilot1@demo"
     click_at "$LOGIN" 424 287   # the password field
