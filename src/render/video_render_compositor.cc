@@ -300,6 +300,8 @@ bool VideoRenderCompositor::ScreenUpdateProcess() {
     // Made again at the new size by the pass that draws in it.
     std::vector<uint32_t>().swap(device_->back_buffer);
     window_reset_ = false;
+    // Frames are made at the new drawn sizes from now on.
+    for (auto& [key, channel] : channels_) channel->PublishDrawnSize();
     MarkChanged();
     return true;
   }
