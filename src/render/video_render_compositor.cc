@@ -87,6 +87,7 @@ int32_t VideoRenderCompositor::ResetDevice() {
     rtc::CritScope channel_cs(channel->lock_);
     channel->texture_.reset();
     channel->device_ = nullptr;
+    channel->PublishDrawnSize();
   }
   CloseDevice();
   if (InitDevice() != 0) {

@@ -34,10 +34,18 @@ class CountingSink : public Vxwebrtc::VideoRenderSink {
     if (keep) kept.SwapFrame(&frame);
     return 0;
   }
+  bool DrawnSize(int* width, int* height) override {
+    *width = drawn_width;
+    *height = drawn_height;
+    return drawn_width > 0;
+  }
   std::atomic<int> frames{0};
   std::atomic<int> last_width{0};
   bool keep = false;
   webrtc::I420VideoFrame kept;
+  // The size the stream says its frames are drawn at; none while 0.
+  std::atomic<int> drawn_width{0};
+  std::atomic<int> drawn_height{0};
 };
 
 class CountingModule : public Vxwebrtc::VideoRenderModule {
@@ -334,6 +342,76 @@ TEST_F(VideoElementTest, PicturesArriveWholeThroughBuffersTheStreamGaveBack) {
     }
   }
   EXPECT_EQ(5, sink.frames.load());
+  e->Destroy();
+  delete e;
+}
+
+// A decoder's picture: its planes wider than the picture (a border in the pitch), the left half
+// dark and the right half light, shown by the frame without a copy of its own.
+struct DecodedPicture {
+  static constexpr int kBorder = 16;
+  DecodedPicture(int width, int height)
+      : y_pitch(width + 2 * kBorder),
+        c_pitch(y_pitch / 2),
+        y(static_cast<size_t>(y_pitch) * height, 0),
+        u(static_cast<size_t>(c_pitch) * ((height + 1) / 2), 128),
+        v(u.size(), 128) {
+    for (int row = 0; row < height; ++row) {
+      for (int x = 0; x < width; ++x) y[static_cast<size_t>(row) * y_pitch + x] = x < width / 2 ? 40 : 200;
+    }
+    frame.InitFromExternalI420(width, height, y.data(), y_pitch, u.data(), c_pitch, v.data(),
+                               c_pitch, 0);
+  }
+  int y_pitch, c_pitch;
+  std::vector<uint8_t> y, u, v;
+  cricket::VideoFrame frame;
+};
+
+// Each picture is made at the size the stream draws it, straight from the decoder's planes, and
+// follows that size as the window or the layout changes it.
+TEST_F(VideoElementTest, PicturesAreMadeAtTheSizeTheStreamDrawsThem) {
+  VideoStreamElement* e = MakeShown(track_.get());
+  CountingSink& sink = *window_.module->streams[static_cast<uint32_t>(e->layer()->id())].sink;
+  sink.keep = true;
+  DecodedPicture decoded(64, 48);
+  const struct {
+    const char* name;
+    int drawn_width, drawn_height;
+    int width, height;
+  } steps[] = {
+      {"no drawn size: the picture's own", 0, 0, 64, 48},
+      {"drawn at the picture's size: copied", 64, 48, 64, 48},
+      {"drawn smaller", 32, 24, 32, 24},
+      {"window made larger, another aspect", 101, 31, 101, 31},
+      {"minimised to a sliver", 1, 1, 1, 1},
+      {"restored", 32, 24, 32, 24},
+  };
+  int pushed = 0;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    sink.drawn_width = s.drawn_width;
+    sink.drawn_height = s.drawn_height;
+    e->RenderFrame(&decoded.frame);
+    ASSERT_EQ(++pushed, sink.frames.load());
+    const webrtc::I420VideoFrame& f = sink.kept;
+    ASSERT_EQ(s.width, f.width());
+    ASSERT_EQ(s.height, f.height());
+    // The left edge dark and the right edge light: scaled, not cropped, and no border read.
+    if (s.width > 1) {
+      for (int row = 0; row < s.height; ++row) {
+        EXPECT_EQ(40, video_test::YAt(f, 0, row));
+        EXPECT_EQ(200, video_test::YAt(f, s.width - 1, row));
+      }
+    }
+    const uint8_t* u = f.buffer(webrtc::kUPlane);
+    EXPECT_EQ((s.width + 1) / 2, std::count(u, u + (s.width + 1) / 2, 128));
+  }
+  // The statistics are of the track's pictures, not of what is drawn.
+  e->SetSize(64, 48);
+  int w, h, fps;
+  e->GetStats(&w, &h, &fps);
+  EXPECT_EQ(64, w);
+  EXPECT_EQ(48, h);
   e->Destroy();
   delete e;
 }
