@@ -130,6 +130,25 @@ TEST(VideoRenderFramesTest, RenderDelayRange) {
   EXPECT_EQ(2, log.Count("Invalid argument."));
 }
 
+// Starts the stream with a timeout image (Y 222, after 1000 ms of silence), pushes `frame` (its
+// Y 10) and lets the silence after it run into the image.
+void FrameThenTimeoutImage(IncomingVideoStream& stream, RecordingSink& sink,
+                           rtc::ScopedFakeClock& clock, webrtc::I420VideoFrame frame) {
+  stream.SetTimeoutImage(GreyFrame(8, 2, 222), 1000);
+  ASSERT_EQ(0, stream.Start());
+  ASSERT_EQ(0, stream.RenderFrame(0, frame));
+  // Before the first frame nothing was ever rendered, so the silence already counts and the
+  // delivery thread may show the timeout image ahead of the frame; the frame ends that.
+  size_t frame_at = 0;
+  for (size_t n = 1; frame_at == 0; ++n) {
+    ASSERT_TRUE(sink.WaitFor(n)) << "the frame was never delivered";
+    if (sink.deliveries()[n - 1].y0 == 10) frame_at = n;
+  }
+  clock.AdvanceTimeMillis(1001);
+  ASSERT_TRUE(sink.WaitFor(frame_at + 1));
+  EXPECT_EQ(222, sink.deliveries()[frame_at].y0);
+}
+
 // A render callback that keeps the frames it takes as a compositor channel does: by exchanging
 // buffers, so that the frame it was handed comes back holding its picture before. An image
 // (RenderFrame) is copied and replaces the taken frame.
@@ -200,18 +219,7 @@ TEST(IncomingVideoStreamTakingTest, AnImageAfterATakenFrameKeepsThatFrameAsTheLa
   TakingSink sink;
   IncomingVideoStream stream(1, 7);
   stream.SetRenderCallback(&sink);
-  stream.SetTimeoutImage(GreyFrame(8, 2, 222), 1000);
-  ASSERT_EQ(0, stream.Start());
-  auto frame = GreyFrame(6, 2, 10, kNow);
-  ASSERT_EQ(0, stream.RenderFrame(0, frame));
-  size_t frame_at = 0;
-  for (size_t n = 1; frame_at == 0; ++n) {
-    ASSERT_TRUE(sink.WaitFor(n)) << "the frame was never delivered";
-    if (sink.deliveries()[n - 1].y0 == 10) frame_at = n;
-  }
-  clock.AdvanceTimeMillis(1001);
-  ASSERT_TRUE(sink.WaitFor(frame_at + 1));
-  EXPECT_EQ(222, sink.deliveries()[frame_at].y0);
+  FrameThenTimeoutImage(stream, sink, clock, GreyFrame(6, 2, 10, kNow));
   stream.Stop();
   webrtc::I420VideoFrame last;
   ASSERT_EQ(0, stream.GetLastRenderedFrame(&last));
@@ -344,20 +352,7 @@ TEST_F(IncomingVideoStreamTest, AnIdleStreamSleepsUntilAFrameOrAnImageComes) {
 
 TEST_F(IncomingVideoStreamTest, TimeoutImageAfterSilence) {
   rtc::ScopedFakeClock clock(kNow);
-  stream_.SetTimeoutImage(GreyFrame(8, 2, 222), 1000);
-  stream_.Start();
-  auto frame = GreyFrame(2, 2, 10, kNow);
-  stream_.RenderFrame(0, frame);
-  // Before the first frame nothing was ever rendered, so the silence already counts and the
-  // delivery thread may show the timeout image ahead of the frame; the frame ends that.
-  size_t frame_at = 0;
-  for (size_t n = 1; frame_at == 0; ++n) {
-    ASSERT_TRUE(sink_.WaitFor(n)) << "the frame was never delivered";
-    if (sink_.deliveries()[n - 1].y0 == 10) frame_at = n;
-  }
-  clock.AdvanceTimeMillis(1001);
-  ASSERT_TRUE(sink_.WaitFor(frame_at + 1));
-  EXPECT_EQ(222, sink_.deliveries()[frame_at].y0);
+  FrameThenTimeoutImage(stream_, sink_, clock, GreyFrame(2, 2, 10, kNow));
   // The delivery thread reads the clock: it ends before the clock does.
   stream_.Stop();
 }
