@@ -14,6 +14,7 @@
 #include "rtc/base/timeutils.h"
 #include "src/conductor/mainframe_interfaces.h"
 #include "src/render/render_window.h"
+#include "src/render/video_render_impl.h"
 #include "src/render/video_layer_element.h"
 #include "src/session/video_stream_element.h"
 #include "src/conductor/uimessages.h"
@@ -414,6 +415,68 @@ TEST_F(VideoElementTest, PicturesAreMadeAtTheSizeTheStreamDrawsThem) {
   EXPECT_EQ(48, h);
   e->Destroy();
   delete e;
+}
+
+// A window whose engine is the real module, composing on a fake window of 64 x 36 pixels.
+class ComposingWindow : public RenderWindow {
+ public:
+  ComposingWindow() { Init(); }
+  video_test::FakeTarget target{64, 36};
+  Vxwebrtc::ModuleVideoRenderImpl* module = nullptr;
+  Vxwebrtc::VideoRenderSink* Channel(uint32_t id) {
+    auto* renderer = static_cast<Vxwebrtc::WindowsVideoRenderer*>(module->renderer());
+    return renderer->compositor()->FindChannel(id);
+  }
+
+ protected:
+  std::unique_ptr<Vxwebrtc::VideoRenderModule> CreateRenderModule() override {
+    auto m = Vxwebrtc::CreateVideoRenderModule(1, &target, false, Vxwebrtc::kRenderWindows);
+    module = m.get();
+    return m;
+  }
+};
+
+// From the track to the presented picture: each picture is made at the size the element's layer
+// is drawn, and the channel keeps that very frame; a resized window gives the next pictures its
+// new size. The stream's last rendered frame is the last picture, at its drawn size.
+TEST_F(VideoElementTest, PicturesReachTheWindowMadeAtTheirDrawnSize) {
+  window_.CloseRenderEngine();
+  ComposingWindow composing;  // the current window now
+  composing.StartRenderEngine();
+  auto* e = new VideoStreamElement(1001, &link_, track_.get());
+  e->CreateVideoLayer(&root_, 0, 0, 320, 180, false, kZOrderMainVideo);  // the top-left quarter
+  const uint32_t id = static_cast<uint32_t>(e->layer()->id());
+  video_test::FakeTarget& target = composing.target;
+  const auto grey = [](uint8_t luma) {
+    return [luma](uint32_t p) { return luma == 16 ? p == 0xFF000000u : p == 0xFFFFFFFFu; };
+  };
+  const struct {
+    int window_width, window_height;
+    int drawn_width, drawn_height;
+  } sizes[] = {{64, 36, 32, 18}, {128, 72, 64, 36}};
+  for (const auto& s : sizes) {
+    if (s.window_width != 64) {
+      target.set_size(s.window_width, s.window_height);
+      composing.module->ChangeWindow(&target);
+      ASSERT_TRUE(target.WaitForWidth(s.window_width));
+    }
+    for (uint8_t luma : {235, 16, 235, 16}) {
+      track_->Deliver(640, 480, luma);
+      ASSERT_TRUE(target.WaitForPixel(s.drawn_width - 1, s.drawn_height - 1, grey(luma)));
+      webrtc::I420VideoFrame taken;
+      ASSERT_EQ(0, composing.Channel(id)->CopyTakenFrame(&taken)) << "copied or scaled again";
+      EXPECT_EQ(s.drawn_width, taken.width());
+      EXPECT_EQ(s.drawn_height, taken.height());
+    }
+  }
+  webrtc::I420VideoFrame last;
+  ASSERT_EQ(0, composing.module->GetLastRenderedFrame(id, &last));
+  EXPECT_EQ(64, last.width());
+  EXPECT_EQ(16, video_test::YAt(last, 63, 35));
+  e->Destroy();
+  delete e;
+  composing.CloseRenderEngine();
+  window_.Init();
 }
 
 // Frames keep arriving on a video thread while the user-interface thread hides, shows and finally
