@@ -5,8 +5,10 @@
 // and hands the picture to the window (RenderTarget), which shows it on its own thread. A scene in
 // which nothing changes costs nothing.
 //
-// Pictures are sampled linearly. A video frame is scaled (in YUV) once, at the size it is drawn,
-// and converted to RGB while it is composed, straight into the picture; a bitmap is scaled once
+// Pictures are sampled linearly. A video frame comes made at the size its channel is drawn (the
+// channel tells that size to the frame's maker) and is kept as it is; one of another size is
+// scaled (in YUV) once, to that size. It is converted to RGB while it is composed, straight into
+// the picture. A bitmap is scaled once
 // when its content or its drawn size changes. Composing then only converts or copies rows, or
 // blends them where a picture has transparent pixels.
 //
