@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "libyuv/planar_functions.h"
+#include "libyuv/scale.h"
 #include "rtc/base/cpufeatures.h"
 #include "src/render/pixel_blend.h"
 #include "src/render/render_target.h"
@@ -222,5 +224,64 @@ void BM_CopyIntoQueue(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CopyIntoQueue)->ArgName("reused")->Arg(0)->Arg(1);
+
+// One decoded picture from the decoder's image to the composed window, as each path takes it.
+// "own_size": 1 the picture drawn at its own size (the main camera over a 1280 x 720 window),
+// 0 drawn at half its size (a 640 x 480 camera in a 320 x 240 view). "at_drawn_size": 0 copied at
+// its own size on the decoding thread and scaled (or copied) again by the channel; 1 made at its
+// drawn size on the decoding thread and kept by the channel as it is. Each iteration: the picture
+// into a frame, through the stream's queue, into its channel, and the window composed.
+void BM_DecodedToComposed(benchmark::State& state) {
+  const bool full = state.range(0) != 0;
+  const bool at_drawn_size = state.range(1) != 0;
+  const int w = full ? 1280 : 640, h = full ? 720 : 480;
+  const int pitch = w + 64, cpitch = pitch / 2, ch = h / 2;
+  std::vector<uint8_t> y(static_cast<size_t>(pitch) * h, 120);
+  std::vector<uint8_t> u(static_cast<size_t>(cpitch) * ch, 100), v(u.size(), 150);
+  NullTarget target(1280, 720);
+  Vxwebrtc::VideoRenderCompositor compositor(&target, false, false);
+  compositor.Init();
+  Vxwebrtc::VideoRenderSink* channel =
+      full ? compositor.CreateChannel(1, 80, 0.f, 0.f, 1.f, 1.f)
+           : compositor.CreateChannel(1, 80, 0.f, 0.f, 0.25f, 0.3333f);
+  int dw = w, dh = h;
+  channel->DrawnSize(&dw, &dh);
+  Vxwebrtc::VideoRenderFrames queue;
+  webrtc::I420VideoFrame pushed;
+  for (auto _ : state) {
+    if (at_drawn_size) {
+      const int cw = (dw + 1) / 2;
+      pushed.SizeFrame(dw, dh, dw, cw, cw);
+      uint8_t* py = pushed.buffer(webrtc::kYPlane);
+      uint8_t* pu = pushed.buffer(webrtc::kUPlane);
+      uint8_t* pv = pushed.buffer(webrtc::kVPlane);
+      if (dw == w && dh == h) {
+        libyuv::I420Copy(y.data(), pitch, u.data(), cpitch, v.data(), cpitch, py, dw, pu, cw, pv,
+                         cw, dw, dh);
+      } else {
+        libyuv::I420Scale(y.data(), pitch, u.data(), cpitch, v.data(), cpitch, w, h, py, dw, pu,
+                          cw, pv, cw, dw, dh, libyuv::kFilterBilinear);
+      }
+    } else {
+      pushed.CreateFrame(static_cast<int>(y.size()), y.data(), static_cast<int>(u.size()),
+                         u.data(), static_cast<int>(v.size()), v.data(), w, h, pitch, cpitch,
+                         cpitch);
+    }
+    queue.AddFrame(&pushed);
+    auto frame = queue.TakeDueFrame();
+    bool taken = false;
+    if (at_drawn_size) {
+      channel->TakeFrame(1, *frame, &taken);
+    } else {
+      channel->RenderFrame(1, *frame);
+    }
+    queue.RecycleFrame(std::move(frame));
+    benchmark::DoNotOptimize(compositor.DrawChannels());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DecodedToComposed)
+    ->ArgNames({"own_size", "at_drawn_size"})
+    ->ArgsProduct({{1, 0}, {0, 1}});
 
 }  // namespace

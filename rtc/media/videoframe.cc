@@ -167,6 +167,15 @@ int I420VideoFrame::CreateEmptyFrame(int width, int height, int stride_y, int st
   return 0;
 }
 
+int I420VideoFrame::SizeFrame(int width, int height, int stride_y, int stride_u, int stride_v) {
+  if (!SetGeometry(width, height, stride_y, stride_u, stride_v)) return -1;
+  const int uv_rows = (height + 1) / 2;
+  planes_[kYPlane].resize(static_cast<size_t>(stride_y) * height);
+  planes_[kUPlane].resize(static_cast<size_t>(stride_u) * uv_rows);
+  planes_[kVPlane].resize(static_cast<size_t>(stride_v) * uv_rows);
+  return 0;
+}
+
 int I420VideoFrame::CreateFrame(int size_y, const uint8_t* buffer_y, int size_u,
                                 const uint8_t* buffer_u, int size_v, const uint8_t* buffer_v,
                                 int width, int height, int stride_y, int stride_u, int stride_v) {

@@ -114,6 +114,10 @@ class I420VideoFrame {
                   int size_v, const uint8_t* buffer_v, int width, int height, int stride_y,
                   int stride_u, int stride_v);
   int CreateEmptyFrame(int width, int height, int stride_y, int stride_u, int stride_v);
+  // Sizes the planes for a picture that the caller writes whole (a scaling or a copy into it):
+  // unlike CreateEmptyFrame, the bytes are left as they were rather than cleared first, and
+  // buffers already large enough are kept. -1 for a size or stride CreateEmptyFrame refuses.
+  int SizeFrame(int width, int height, int stride_y, int stride_u, int stride_v);
 
   uint8_t* buffer(PlaneType type);
   const uint8_t* buffer(PlaneType type) const;

@@ -164,6 +164,7 @@ int32_t IncomingVideoStream::SetRenderCallback(VideoRenderSink* render_callback)
                << ") for stream " << stream_id_;
   rtc::CritScope thread_cs(&thread_lock_);
   render_callback_ = render_callback;
+  size_source_ = external_callback_ ? nullptr : render_callback_;
   return 0;
 }
 
@@ -173,6 +174,7 @@ int32_t IncomingVideoStream::SetExternalCallback(VideoRenderSink* external_callb
                << ") for stream " << stream_id_;
   rtc::CritScope thread_cs(&thread_lock_);
   external_callback_ = external_callback;
+  size_source_ = external_callback_ ? nullptr : render_callback_;
   return 0;
 }
 
@@ -202,9 +204,41 @@ int32_t IncomingVideoStream::SetMirroring(bool enable, bool mirror_x_axis, bool 
 }
 
 int32_t IncomingVideoStream::GetLastRenderedFrame(webrtc::I420VideoFrame* frame) {
-  rtc::CritScope buffers(&buffer_lock_);
-  *frame = last_rendered_frame_;
+  // The thread lock keeps the delivery thread from handing the render callback another picture
+  // meanwhile. The buffer lock is not held while the callback copies: a push must not wait for
+  // the compositor.
+  rtc::CritScope thread_cs(&thread_lock_);
+  {
+    rtc::CritScope buffers(&buffer_lock_);
+    if (!last_taken_) {
+      *frame = last_rendered_frame_;
+      return 0;
+    }
+  }
+  if (!render_callback_ || render_callback_->CopyTakenFrame(frame) != 0) {
+    *frame = webrtc::I420VideoFrame();
+  }
   return 0;
+}
+
+bool IncomingVideoStream::DrawnSize(int* width, int* height) {
+  VideoRenderSink* source = size_source_.load();
+  return source && source->DrawnSize(width, height);
+}
+
+void IncomingVideoStream::ReclaimTakenFrame() {
+  bool taken;
+  {
+    rtc::CritScope buffers(&buffer_lock_);
+    taken = last_taken_;
+  }
+  if (!taken) return;
+  webrtc::I420VideoFrame copy;
+  if (!render_callback_ || render_callback_->CopyTakenFrame(&copy) != 0) copy = {};
+  rtc::CritScope buffers(&buffer_lock_);
+  last_rendered_frame_.SwapFrame(&copy);
+  last_rendered_frame_.set_render_time_ms(last_render_time_ms_);
+  last_taken_ = false;
 }
 
 uint32_t IncomingVideoStream::IncomingFrameRate() {
@@ -290,6 +324,8 @@ bool IncomingVideoStream::Process() {
   }
 
   if (frame) {
+    const int64_t render_time = frame->render_time_ms();
+    bool taken = false;
     if (external_callback_) {
       LOG(LS_VERBOSE) << kName
                       << "IncomingVideoStreamProcess: executing external renderer callback to "
@@ -297,13 +333,17 @@ bool IncomingVideoStream::Process() {
       external_callback_->RenderFrame(stream_id_, *frame);
     } else if (render_callback_) {
       LOG(LS_VERBOSE) << kName << "IncomingVideoStreamProcess: Render frame, time: "
-                      << frame->render_time_ms();
-      render_callback_->RenderFrame(stream_id_, *frame);
+                      << render_time;
+      // The channel keeps a frame made at its drawn size as it is, and gives back the buffers of
+      // its picture before: they go round to the pusher through the pool.
+      render_callback_->TakeFrame(stream_id_, *frame, &taken);
     }
     thread_lock_.Leave();
     {
       rtc::CritScope buffers(&buffer_lock_);
-      last_rendered_frame_.SwapFrame(frame.get());
+      if (!taken) last_rendered_frame_.SwapFrame(frame.get());
+      last_taken_ = taken;
+      last_render_time_ms_ = render_time;
       render_buffers_->RecycleFrame(std::move(frame));
     }
     thread_lock_.Enter();
@@ -314,14 +354,19 @@ bool IncomingVideoStream::Process() {
     int64_t last_render_time;
     {
       rtc::CritScope buffers(&buffer_lock_);
-      last_render_time = last_rendered_frame_.render_time_ms();
+      last_render_time = last_render_time_ms_;
     }
+    const webrtc::I420VideoFrame* image = nullptr;
     if (last_render_time == 0 && !start_image_.IsZeroSize()) {
-      scratch_frame_ = start_image_;
-      render_callback_->RenderFrame(stream_id_, scratch_frame_);
+      image = &start_image_;
     } else if (!timeout_image_.IsZeroSize() &&
                last_render_time + static_cast<int64_t>(timeout_ms_) < rtc::TimeMillis()) {
-      scratch_frame_ = timeout_image_;
+      image = &timeout_image_;
+    }
+    if (image) {
+      // The image replaces the callback's picture, and with it a frame it took.
+      ReclaimTakenFrame();
+      scratch_frame_ = *image;
       render_callback_->RenderFrame(stream_id_, scratch_frame_);
     }
   }

@@ -8,6 +8,7 @@
 // then thread lock, then buffer lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -44,7 +45,13 @@ class IncomingVideoStream : public VideoRenderSink {
   int32_t SetExpectedRenderDelay(int32_t delay_ms);
   int32_t ClearQueue();
   int32_t SetMirroring(bool enable, bool mirror_x_axis, bool mirror_y_axis);
+  // The last frame handed to a callback, as it was pushed (at the size it is drawn, when the
+  // pusher made it so). The render callback may have kept that frame's pixels (TakeFrame): they
+  // are then copied out of it.
   int32_t GetLastRenderedFrame(webrtc::I420VideoFrame* frame);
+  // The render callback's drawn size, read without any of the stream's locks; none while an
+  // external callback takes the frames.
+  bool DrawnSize(int* width, int* height) override;
   // Frames per second pushed while running, measured over periods of about a second.
   uint32_t IncomingFrameRate();
   // Shown while nothing was delivered yet (last delivered render time 0).
@@ -68,6 +75,9 @@ class IncomingVideoStream : public VideoRenderSink {
   bool Process();
   // Waits for a frame or the armed timeout (the thread's one-shot timer).
   bool WaitForWork();
+  // Called before an image replaces the render callback's picture: a frame it took comes back
+  // into the last rendered frame. Under the thread lock.
+  void ReclaimTakenFrame();
 
   [[maybe_unused]] const int32_t module_id_;  // given by the module; nothing reads it yet
   const uint32_t stream_id_;
@@ -103,9 +113,16 @@ class IncomingVideoStream : public VideoRenderSink {
   int64_t last_rate_calculation_ms_ = 0;
   uint16_t num_frames_since_last_calculation_ = 0;
 
+  // Where DrawnSize asks: the render callback while no external callback is set. Stored under
+  // the stream and thread locks; the render callback outlives the stream.
+  std::atomic<VideoRenderSink*> size_source_{nullptr};
+
   // Guarded by buffer_lock_.
   std::unique_ptr<VideoRenderFrames> render_buffers_;
+  // The last delivered frame's pixels, unless the render callback took them (last_taken_).
   webrtc::I420VideoFrame last_rendered_frame_;
+  int64_t last_render_time_ms_ = 0;
+  bool last_taken_ = false;
 };
 
 }  // namespace Vxwebrtc

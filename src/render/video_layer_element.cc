@@ -70,6 +70,22 @@ void VideoLayerElement::PushFrame(webrtc::I420VideoFrame& frame) {
   if (sink) sink->RenderFrame(static_cast<uint32_t>(l->id()), frame);
 }
 
+bool VideoLayerElement::PushTarget(int* width, int* height) {
+  *width = 0;
+  *height = 0;
+  rtc::CritScope cs(&element_lock());
+  RenderLayer* l = layer();
+  if (!started_ || !l) return false;
+  Vxwebrtc::VideoRenderSink* sink;
+  {
+    rtc::CritScope layer_cs(&l->lock());
+    sink = l->sink();
+  }
+  if (!sink) return false;
+  if (!sink->DrawnSize(width, height)) *width = *height = 0;
+  return true;
+}
+
 bool VideoLayerElement::started() {
   rtc::CritScope cs(&element_lock());
   return started_;

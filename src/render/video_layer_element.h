@@ -27,6 +27,10 @@ class VideoLayerElement : public RenderElement {
   RenderLayer* AddStreamLayer(LayerZOrder z, float left, float top, float right, float bottom);
   // Video thread: hands the frame to the stream while the element is started.
   void PushFrame(webrtc::I420VideoFrame& frame);
+  // Video thread: whether a frame pushed now would reach a stream, and, when it says, the size
+  // in pixels at which the stream's frames are drawn (else *width and *height are 0). A frame
+  // made at that size is shown without another pass; the size may change before the push.
+  bool PushTarget(int* width, int* height);
 
   bool started();
 

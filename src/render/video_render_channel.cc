@@ -52,7 +52,10 @@ CompositorChannel::CompositorChannel(rtc::CriticalSection* lock, RenderDevice* d
       left_(left),
       top_(top),
       right_(right),
-      bottom_(bottom) {}
+      bottom_(bottom) {
+  rtc::CritScope cs(lock_);
+  PublishDrawnSize();
+}
 
 CompositorChannel::~CompositorChannel() = default;
 
@@ -70,7 +73,39 @@ bool CompositorChannel::MakeTexture(int width, int height) {
   return true;
 }
 
-int32_t CompositorChannel::RenderFrame(uint32_t /*stream_id*/, webrtc::I420VideoFrame& frame) {
+void CompositorChannel::PublishDrawnSize() {
+  rtc::CritScope cs(lock_);
+  PixelRect rect;
+  uint64_t size = 0;
+  if (device_ &&
+      DrawnRect(left_, top_, right_, bottom_, device_->width, device_->height, &rect)) {
+    size = static_cast<uint64_t>(rect.width) << 32 | static_cast<uint32_t>(rect.height);
+  }
+  drawn_size_.store(size, std::memory_order_relaxed);
+}
+
+bool CompositorChannel::DrawnSize(int* width, int* height) {
+  const uint64_t size = drawn_size_.load(std::memory_order_relaxed);
+  if (size == 0) return false;
+  *width = static_cast<int>(size >> 32);
+  *height = static_cast<int>(size & 0xFFFFFFFFu);
+  return true;
+}
+
+int32_t CompositorChannel::CopyTakenFrame(webrtc::I420VideoFrame* frame) {
+  rtc::CritScope cs(lock_);
+  if (!frame_taken_ || frame_.IsZeroSize()) return -1;
+  *frame = frame_;
+  return 0;
+}
+
+int32_t CompositorChannel::RenderFrame(uint32_t stream_id, webrtc::I420VideoFrame& frame) {
+  return TakeFrame(stream_id, frame, nullptr);
+}
+
+int32_t CompositorChannel::TakeFrame(uint32_t /*stream_id*/, webrtc::I420VideoFrame& frame,
+                                     bool* taken) {
+  if (taken) *taken = false;
   {
     rtc::CritScope cs(lock_);
     if (frame.IsZeroSize()) {
@@ -85,13 +120,27 @@ int32_t CompositorChannel::RenderFrame(uint32_t /*stream_id*/, webrtc::I420Video
       updated_ = false;
     }
   }
-  return DeliverFrame(frame);
+  return DeliverFrame(frame, taken);
 }
 
-int32_t CompositorChannel::DeliverFrame(const webrtc::I420VideoFrame& frame) {
+int32_t CompositorChannel::DeliverFrame(webrtc::I420VideoFrame& frame, bool* taken) {
   LOG(LS_VERBOSE) << "DeliverFrame to CompositorChannel";
   std::lock_guard<std::mutex> converting(convert_mutex_);
   int width = frame.width(), height = frame.height();
+  // The picture is shown only when whole: a refused or failed frame keeps the one that was there.
+  // Under the lock, with the channel still as the frame found it.
+  const auto show = [&](webrtc::I420VideoFrame* picture, bool as_taken) {
+    frame_.SwapFrame(picture);
+    frame_taken_ = as_taken;
+    std::vector<uint32_t>().swap(texture_->pixels);
+    texture_->yuv = &frame_;
+    texture_->width = width;
+    texture_->height = height;
+    scaled_.valid = false;
+    has_alpha_ = false;
+    updated_ = true;
+    if (owner_) owner_->MarkChanged(left_, top_, right_, bottom_);
+  };
   {
     rtc::CritScope cs(lock_);
     if (updated_) {
@@ -112,28 +161,33 @@ int32_t CompositorChannel::DeliverFrame(const webrtc::I420VideoFrame& frame) {
       width = rect.width;
       height = rect.height;
     }
+    if (taken && width == frame.width() && height == frame.height()) {
+      // Made at this size by its sender: the frame becomes the picture as it is, and gives the
+      // sender back the buffers of the picture before.
+      show(&frame, true);
+      *taken = true;
+      return 0;
+    }
   }
-  // Scaled aside, outside the lock, and shown only when whole: a failed scaling keeps the picture
-  // that was there. It is converted to RGB when it is composed.
+  // Copied or scaled aside, outside the lock. It is converted to RGB when it is composed.
   const int chroma_width = (width + 1) / 2;
-  const size_t y_size = static_cast<size_t>(width) * static_cast<size_t>(height);
-  const size_t c_size = static_cast<size_t>(chroma_width) * static_cast<size_t>((height + 1) / 2);
-  scaled_yuv_.resize(y_size + 2 * c_size);
-  uint8_t* y = scaled_yuv_.data();
-  uint8_t* u = y + y_size;
-  uint8_t* v = u + c_size;
-  int result;
-  if (width == frame.width() && height == frame.height()) {
-    result = libyuv::I420Copy(frame.buffer(webrtc::kYPlane), frame.stride(webrtc::kYPlane),
-                              frame.buffer(webrtc::kUPlane), frame.stride(webrtc::kUPlane),
-                              frame.buffer(webrtc::kVPlane), frame.stride(webrtc::kVPlane), y,
-                              width, u, chroma_width, v, chroma_width, width, height);
-  } else {
-    result = libyuv::I420Scale(frame.buffer(webrtc::kYPlane), frame.stride(webrtc::kYPlane),
-                               frame.buffer(webrtc::kUPlane), frame.stride(webrtc::kUPlane),
-                               frame.buffer(webrtc::kVPlane), frame.stride(webrtc::kVPlane),
-                               frame.width(), frame.height(), y, width, u, chroma_width, v,
-                               chroma_width, width, height, libyuv::kFilterBilinear);
+  int result = spare_.SizeFrame(width, height, width, chroma_width, chroma_width);
+  if (result == 0) {
+    uint8_t* y = spare_.buffer(webrtc::kYPlane);
+    uint8_t* u = spare_.buffer(webrtc::kUPlane);
+    uint8_t* v = spare_.buffer(webrtc::kVPlane);
+    if (width == frame.width() && height == frame.height()) {
+      result = libyuv::I420Copy(frame.buffer(webrtc::kYPlane), frame.stride(webrtc::kYPlane),
+                                frame.buffer(webrtc::kUPlane), frame.stride(webrtc::kUPlane),
+                                frame.buffer(webrtc::kVPlane), frame.stride(webrtc::kVPlane), y,
+                                width, u, chroma_width, v, chroma_width, width, height);
+    } else {
+      result = libyuv::I420Scale(frame.buffer(webrtc::kYPlane), frame.stride(webrtc::kYPlane),
+                                 frame.buffer(webrtc::kUPlane), frame.stride(webrtc::kUPlane),
+                                 frame.buffer(webrtc::kVPlane), frame.stride(webrtc::kVPlane),
+                                 frame.width(), frame.height(), y, width, u, chroma_width, v,
+                                 chroma_width, width, height, libyuv::kFilterBilinear);
+    }
   }
   if (result != 0) {
     LOG(LS_ERROR) << "Failed to lock a texture in CompositorChannel.";
@@ -145,15 +199,8 @@ int32_t CompositorChannel::DeliverFrame(const webrtc::I420VideoFrame& frame) {
   if (!device_ || !texture_ || updated_ || width_ != frame.width() || height_ != frame.height()) {
     return -1;
   }
-  // The buffer of the frame before comes back for the next one.
-  texture_->yuv.swap(scaled_yuv_);
-  std::vector<uint32_t>().swap(texture_->pixels);
-  texture_->width = width;
-  texture_->height = height;
-  scaled_.valid = false;
-  has_alpha_ = false;
-  updated_ = true;
-  if (owner_) owner_->MarkChanged(left_, top_, right_, bottom_);
+  // The buffers of the picture before come back for the next one.
+  show(&spare_, false);
   return 0;
 }
 
@@ -168,7 +215,7 @@ int32_t CompositorChannel::FrameSizeChange(int width, int height, int streams) {
 
 void CompositorChannel::Fill(const RenderBitmap& bitmap, const ColorKey* key) {
   texture_->pixels = bitmap.pixels;
-  std::vector<uint8_t>().swap(texture_->yuv);
+  texture_->yuv = nullptr;
   if (key) ApplyColorKey(texture_.get(), *key);
   has_alpha_ = AnyTransparent(texture_->pixels);
   scaled_.valid = false;
@@ -220,6 +267,7 @@ int32_t CompositorChannel::UpdateBitmap(const RenderBitmap* bitmap, const ColorK
 int32_t CompositorChannel::SetDevice(RenderDevice* device) {
   rtc::CritScope cs(lock_);
   device_ = device;
+  PublishDrawnSize();
   return MakeTexture(width_, height_) ? 0 : -1;
 }
 
@@ -232,6 +280,7 @@ void CompositorChannel::SetStreamSettings(uint16_t stream_id, uint32_t z_order, 
   top_ = top;
   right_ = right;
   bottom_ = bottom;
+  PublishDrawnSize();
 }
 
 void CompositorChannel::GetStreamSettings(uint32_t* z_order, float* left, float* top, float* right,

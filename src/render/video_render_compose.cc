@@ -87,16 +87,19 @@ void ScaleBilinear(const uint32_t* src, int src_width, int src_height, uint32_t*
 // own, so that every pixel meets its own chroma sample whatever part of the picture is drawn.
 void ConvertI420(const RenderTexture& t, int x, int y, int width, int height, uint32_t* out,
                  int out_stride) {
-  const int chroma_width = (t.width + 1) / 2;
-  const uint8_t* const y_plane = t.yuv.data();
-  const uint8_t* const u_plane = y_plane + static_cast<size_t>(t.width) * t.height;
-  const uint8_t* const v_plane =
-      u_plane + static_cast<size_t>(chroma_width) * static_cast<size_t>((t.height + 1) / 2);
+  const webrtc::I420VideoFrame& f = *t.yuv;
+  const uint8_t* const y_plane = f.buffer(webrtc::kYPlane);
+  const uint8_t* const u_plane = f.buffer(webrtc::kUPlane);
+  const uint8_t* const v_plane = f.buffer(webrtc::kVPlane);
+  const int y_stride = f.stride(webrtc::kYPlane);
+  const int u_stride = f.stride(webrtc::kUPlane);
+  const int v_stride = f.stride(webrtc::kVPlane);
   const auto block = [&](int bx, int by, int bw, int bh, uint32_t* to) {
     if (bw <= 0 || bh <= 0) return;
-    const size_t chroma = static_cast<size_t>(by / 2) * chroma_width + static_cast<size_t>(bx / 2);
-    libyuv::I420ToARGB(y_plane + static_cast<size_t>(by) * t.width + static_cast<size_t>(bx),
-                       t.width, u_plane + chroma, chroma_width, v_plane + chroma, chroma_width,
+    const size_t row = static_cast<size_t>(by / 2), column = static_cast<size_t>(bx / 2);
+    libyuv::I420ToARGB(y_plane + static_cast<size_t>(by) * y_stride + static_cast<size_t>(bx),
+                       y_stride, u_plane + row * u_stride + column, u_stride,
+                       v_plane + row * v_stride + column, v_stride,
                        reinterpret_cast<uint8_t*>(to), out_stride * 4, bw, bh);
   };
   const auto columns = [&](int by, int bh, uint32_t* row) {
@@ -391,6 +394,7 @@ int32_t VideoRenderCompositor::DrawChannels() {
       channel->top_ = kHiddenTop;
       channel->right_ = kHiddenRight;
       channel->bottom_ = kHiddenBottom;
+      channel->PublishDrawnSize();
     }
     order.push_back(channel);
   }

@@ -87,6 +87,7 @@ int32_t VideoRenderCompositor::ResetDevice() {
     rtc::CritScope channel_cs(channel->lock_);
     channel->texture_.reset();
     channel->device_ = nullptr;
+    channel->PublishDrawnSize();
   }
   CloseDevice();
   if (InitDevice() != 0) {
@@ -300,6 +301,8 @@ bool VideoRenderCompositor::ScreenUpdateProcess() {
     // Made again at the new size by the pass that draws in it.
     std::vector<uint32_t>().swap(device_->back_buffer);
     window_reset_ = false;
+    // Frames are made at the new drawn sizes from now on.
+    for (auto& [key, channel] : channels_) channel->PublishDrawnSize();
     MarkChanged();
     return true;
   }

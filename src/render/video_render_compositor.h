@@ -5,8 +5,10 @@
 // and hands the picture to the window (RenderTarget), which shows it on its own thread. A scene in
 // which nothing changes costs nothing.
 //
-// Pictures are sampled linearly. A video frame is scaled (in YUV) once, at the size it is drawn,
-// and converted to RGB while it is composed, straight into the picture; a bitmap is scaled once
+// Pictures are sampled linearly. A video frame comes made at the size its channel is drawn (the
+// channel tells that size to the frame's maker) and is kept as it is; one of another size is
+// scaled (in YUV) once, to that size. It is converted to RGB while it is composed, straight into
+// the picture. A bitmap is scaled once
 // when its content or its drawn size changes. Composing then only converts or copies rows, or
 // blends them where a picture has transparent pixels.
 //
@@ -16,6 +18,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -27,23 +30,24 @@
 #include <vector>
 
 #include "rtc/base/criticalsection.h"
+#include "rtc/media/videoframe.h"
 #include "src/render/render_target.h"
 #include "src/render/video_render_module.h"
 
 namespace Vxwebrtc {
 
 // A picture of exactly width x height pixels, rows top-down: in 0xAARRGGBB, or, for a video
-// frame, in I420 (`yuv`: the Y plane, then U, then V, each row without padding, the chroma planes
-// (width + 1) / 2 x (height + 1) / 2), with `pixels` then empty. A frame is kept in YUV so that
-// it is converted only where it is drawn, into the composed picture itself.
+// frame, the channel's frame in I420 (`yuv`, of the texture's size, at its own strides), with
+// `pixels` then empty. A frame is kept in YUV so that it is converted only where it is drawn,
+// into the composed picture itself.
 struct RenderTexture {
   RenderTexture(int w, int h)
       : width(w), height(h), pixels(static_cast<size_t>(w) * static_cast<size_t>(h), 0u) {}
-  bool IsYuv() const { return !yuv.empty(); }
+  bool IsYuv() const { return yuv != nullptr; }
   int width;
   int height;
   std::vector<uint32_t> pixels;
-  std::vector<uint8_t> yuv;
+  const webrtc::I420VideoFrame* yuv = nullptr;
 };
 
 // A picture made ready for drawing at one size: scaled with a linear filter and, when the picture
@@ -162,8 +166,13 @@ class CompositorChannel : public VideoRenderSink {
                     uint32_t z_order, float left, float top, float right, float bottom);
   ~CompositorChannel() override;
 
-  // A video frame; a frame of a new size first re-creates the picture at that size.
+  // A video frame; a frame of a new size first re-creates the picture at that size. The frame is
+  // copied (or scaled to the size it is drawn); TakeFrame keeps a frame of that size as it is.
   int32_t RenderFrame(uint32_t stream_id, webrtc::I420VideoFrame& frame) override;
+  int32_t TakeFrame(uint32_t stream_id, webrtc::I420VideoFrame& frame, bool* taken) override;
+  // The drawn size as last published (PublishDrawnSize), read without the compositor's lock.
+  bool DrawnSize(int* width, int* height) override;
+  int32_t CopyTakenFrame(webrtc::I420VideoFrame* frame) override;
   // First fill of a bitmap channel; from then on the channel is redrawn at every pass.
   int32_t SetBitmap(const RenderBitmap* bitmap, const ColorKey* key) override;
   // New content of the same size; another size answers -1 and keeps the old picture.
@@ -171,11 +180,16 @@ class CompositorChannel : public VideoRenderSink {
   // Re-creates an empty picture at the new size.
   int32_t FrameSizeChange(int width, int height, int streams) override;
 
-  // Makes the frame the picture, scaled to the size the channel is drawn; -1 while the previous
-  // frame was not drawn yet. The scaling runs outside the compositor's lock.
-  int32_t DeliverFrame(const webrtc::I420VideoFrame& frame);
+  // Makes the frame the picture at the size the channel is drawn: a frame of that size is taken
+  // as it is when `taken` is given (its buffers exchanged with the picture's last ones, *taken
+  // set), else copied; a frame of another size is scaled. -1 while the previous frame was not
+  // drawn yet. A copy or scaling runs outside the compositor's lock.
+  int32_t DeliverFrame(webrtc::I420VideoFrame& frame, bool* taken = nullptr);
   // A new device: the picture is re-created empty at the channel's size.
   int32_t SetDevice(RenderDevice* device);
+  // Works out the size the channel is drawn at from its rectangle and the device, for DrawnSize;
+  // under the compositor's lock, whenever either changes.
+  void PublishDrawnSize();
 
   void SetStreamSettings(uint16_t stream_id, uint32_t z_order, float left, float top, float right,
                          float bottom);
@@ -203,10 +217,17 @@ class CompositorChannel : public VideoRenderSink {
   // Whether the picture has pixels that are not fully opaque.
   bool has_alpha_ = false;
   ScaledPicture scaled_;
-  // A frame's scaling, outside the compositor's lock: one at a time per channel, into the buffer
-  // the picture gave back at the frame before.
+  // The video picture (the texture's `yuv` while it shows one). It outlives a re-made texture, so
+  // that the frame taken last can still be copied out.
+  webrtc::I420VideoFrame frame_;
+  // A frame's copy or scaling, outside the compositor's lock: one at a time per channel, into the
+  // buffers the picture gave back at the frame before.
   std::mutex convert_mutex_;
-  std::vector<uint8_t> scaled_yuv_;
+  webrtc::I420VideoFrame spare_;
+  // Whether frame_ holds a frame taken as it came (rather than a copy or a scaling).
+  bool frame_taken_ = false;
+  // The drawn size, width in the high half and height in the low; 0 when it has none.
+  std::atomic<uint64_t> drawn_size_{0};
   bool updated_ = false;
   int width_ = 0;
   int height_ = 0;

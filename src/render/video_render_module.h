@@ -39,6 +39,21 @@ class VideoRenderSink {
   }
   // Re-creates the surface at a new size (empty until the next picture).
   virtual int32_t FrameSizeChange(int /*width*/, int /*height*/, int /*streams*/) { return 0; }
+
+  // The size in pixels at which the sink's frames are drawn now, so that a pusher can make each
+  // picture at that size in one pass; false when it has none (no area on the window, or frames
+  // are not drawn by this sink). It may change at any time (a layout change, a resized window):
+  // a frame of another size is still taken, at a cost. Any thread; it never waits for drawing.
+  virtual bool DrawnSize(int* /*width*/, int* /*height*/) { return false; }
+  // As RenderFrame, but the sink may keep the frame's pixels by exchanging buffers with it rather
+  // than copying them: *taken says whether it did, and the frame then holds buffers of the sink's
+  // (their content unset) for the caller to reuse.
+  virtual int32_t TakeFrame(uint32_t stream_id, webrtc::I420VideoFrame& frame, bool* taken) {
+    *taken = false;
+    return RenderFrame(stream_id, frame);
+  }
+  // A copy of the pixels of the frame it took last (TakeFrame); -1 when it holds none.
+  virtual int32_t CopyTakenFrame(webrtc::I420VideoFrame* /*frame*/) { return -1; }
 };
 
 // The operations of the video render module that the scene reaches through the render window.

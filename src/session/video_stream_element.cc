@@ -1,5 +1,7 @@
 #include "src/session/video_stream_element.h"
 
+#include "libyuv/planar_functions.h"
+#include "libyuv/scale.h"
 #include "rtc/base/logging.h"
 #include "rtc/base/timeutils.h"
 #include "src/conductor/mainframe_interfaces.h"
@@ -79,31 +81,54 @@ void VideoStreamElement::TakeSize(int width, int height, bool from_track) {
 
 void VideoStreamElement::RenderFrame(const cricket::VideoFrame* frame) {
   if (!frame) return;
-  const int width = static_cast<int>(frame->GetWidth());
-  const int height = static_cast<int>(frame->GetHeight());
-  const int y_pitch = frame->GetYPitch();
-  const int u_pitch = frame->GetUPitch();
-  const int v_pitch = frame->GetVPitch();
-  const int chroma_rows = (height + 1) / 2;
-  {
-    // The copy goes into the element's own frame, whose buffers the stream exchanges for those of
-    // a frame it has finished with: once a few pictures have gone round, no picture allocates.
+  int drawn_width = 0, drawn_height = 0;
+  // A frame that would reach no stream (the element hidden, or without an engine) is not copied.
+  if (PushTarget(&drawn_width, &drawn_height)) {
+    // The picture goes into the element's own frame, whose buffers the stream exchanges for those
+    // of a frame it has finished with: once a few pictures have gone round, no picture allocates.
     std::lock_guard<std::mutex> lock(copy_mutex_);
     copy_.set_timestamp(0);
     copy_.set_render_time_ms(0);
     // A frame the copy refuses is not passed on: an empty frame would blank the picture, and the
     // last good one is what the operator should keep seeing. It still counts as delivered.
-    if (copy_.CreateFrame(y_pitch * height, frame->GetYPlane(), u_pitch * chroma_rows,
-                          frame->GetUPlane(), v_pitch * chroma_rows, frame->GetVPlane(), width,
-                          height, y_pitch, u_pitch, v_pitch) == 0) {
-      PushFrame(copy_);
-    }
+    if (MakeCopy(*frame, drawn_width, drawn_height)) PushFrame(copy_);
   }
 
   rtc::CritScope cs(&element_lock());
   frame_times_.times[frame_times_.next] = rtc::Time() - start_tick_;
   frame_times_.next = (frame_times_.next + 1) % FrameTimeRing::kSize;
   if (frame_times_.count < FrameTimeRing::kSize) ++frame_times_.count;
+}
+
+bool VideoStreamElement::MakeCopy(const cricket::VideoFrame& frame, int width, int height) {
+  const int frame_width = static_cast<int>(frame.GetWidth());
+  const int frame_height = static_cast<int>(frame.GetHeight());
+  if (!frame.GetYPlane() || !frame.GetUPlane() || !frame.GetVPlane() || frame_width <= 0 ||
+      frame_height <= 0) {
+    return false;
+  }
+  // The picture is made at the size the stream draws it, straight from the track's planes (the
+  // decoder's own image, good only until its next picture): the one pass it takes before it is
+  // composed. Without a drawn size, at its own.
+  if (width <= 0 || height <= 0) {
+    width = frame_width;
+    height = frame_height;
+  }
+  const int chroma_width = (width + 1) / 2;
+  if (copy_.SizeFrame(width, height, width, chroma_width, chroma_width) != 0) return false;
+  uint8_t* y = copy_.buffer(webrtc::kYPlane);
+  uint8_t* u = copy_.buffer(webrtc::kUPlane);
+  uint8_t* v = copy_.buffer(webrtc::kVPlane);
+  if (width == frame_width && height == frame_height) {
+    return libyuv::I420Copy(frame.GetYPlane(), frame.GetYPitch(), frame.GetUPlane(),
+                            frame.GetUPitch(), frame.GetVPlane(), frame.GetVPitch(), y, width, u,
+                            chroma_width, v, chroma_width, width, height) == 0;
+  }
+  // The same filter the compositor samples with.
+  return libyuv::I420Scale(frame.GetYPlane(), frame.GetYPitch(), frame.GetUPlane(),
+                           frame.GetUPitch(), frame.GetVPlane(), frame.GetVPitch(), frame_width,
+                           frame_height, y, width, u, chroma_width, v, chroma_width, width, height,
+                           libyuv::kFilterBilinear) == 0;
 }
 
 int VideoStreamElement::FrameRate() const {

@@ -1,5 +1,6 @@
 // The video stream element: the scene element that shows one video track of the library. It is
-// the track's renderer, copies each frame into the render engine through its stream layer, tells
+// the track's renderer, copies each frame into the render engine through its stream layer (made
+// at the size the engine draws it, so that no other pass comes before composing), tells
 // the main window when the picture's aspect changes, and measures the rate at which the track
 // delivers frames for the statistics overlay.
 //
@@ -50,6 +51,9 @@ class VideoStreamElement : public VideoLayerElement, public webrtc::VideoRendere
  private:
   // Frames per second over the frames in the ring; 0 with fewer than two. Under the element lock.
   int FrameRate() const;
+  // Fills copy_ with the frame's picture at width x height (its own size when they are 0),
+  // scaled or copied; false when the frame cannot be read. Under copy_mutex_.
+  bool MakeCopy(const cricket::VideoFrame& frame, int width, int height);
 
   webrtc::VideoTrackInterface* track_ = nullptr;
   MainFrameLink* owner_;
@@ -61,8 +65,8 @@ class VideoStreamElement : public VideoLayerElement, public webrtc::VideoRendere
   void TakeSize(int width, int height, bool from_track);
   FrameTimeRing frame_times_;
   uint32_t start_tick_;
-  // The frame each picture is copied into (video thread); the stream hands back spare buffers
-  // in exchange for the copy, so it is reused rather than made anew per picture.
+  // The frame each picture is copied or scaled into (video thread); the stream hands back spare
+  // buffers in exchange for the copy, so it is reused rather than made anew per picture.
   std::mutex copy_mutex_;
   webrtc::I420VideoFrame copy_;
 };

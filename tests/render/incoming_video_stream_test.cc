@@ -1,6 +1,9 @@
 // The frame queue of a video stream and the stream's delivery thread.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <mutex>
+
 #include "render/video_engine_fakes.h"
 #include "rtc/base/timeutils.h"
 #include "src/render/incoming_video_stream.h"
@@ -127,6 +130,121 @@ TEST(VideoRenderFramesTest, RenderDelayRange) {
   EXPECT_EQ(2, log.Count("Invalid argument."));
 }
 
+// Starts the stream with a timeout image (Y 222, after 1000 ms of silence), pushes `frame` (its
+// Y 10) and lets the silence after it run into the image.
+void FrameThenTimeoutImage(IncomingVideoStream& stream, RecordingSink& sink,
+                           rtc::ScopedFakeClock& clock, webrtc::I420VideoFrame frame) {
+  stream.SetTimeoutImage(GreyFrame(8, 2, 222), 1000);
+  ASSERT_EQ(0, stream.Start());
+  ASSERT_EQ(0, stream.RenderFrame(0, frame));
+  // Before the first frame nothing was ever rendered, so the silence already counts and the
+  // delivery thread may show the timeout image ahead of the frame; the frame ends that.
+  size_t frame_at = 0;
+  for (size_t n = 1; frame_at == 0; ++n) {
+    ASSERT_TRUE(sink.WaitFor(n)) << "the frame was never delivered";
+    if (sink.deliveries()[n - 1].y0 == 10) frame_at = n;
+  }
+  clock.AdvanceTimeMillis(1001);
+  ASSERT_TRUE(sink.WaitFor(frame_at + 1));
+  EXPECT_EQ(222, sink.deliveries()[frame_at].y0);
+}
+
+// A render callback that keeps the frames it takes as a compositor channel does: by exchanging
+// buffers, so that the frame it was handed comes back holding its picture before. An image
+// (RenderFrame) is copied and replaces the taken frame.
+class TakingSink : public RecordingSink {
+ public:
+  int32_t TakeFrame(uint32_t stream_id, webrtc::I420VideoFrame& frame, bool* taken) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      picture_.SwapFrame(&frame);
+      picture_taken_ = true;
+      *taken = true;
+    }
+    // Recorded from the picture: the frame now holds the one before.
+    webrtc::I420VideoFrame shown;
+    CopyTakenFrame(&shown);
+    return RecordingSink::RenderFrame(stream_id, shown);
+  }
+  int32_t RenderFrame(uint32_t stream_id, webrtc::I420VideoFrame& frame) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      picture_ = frame;
+      picture_taken_ = false;
+    }
+    return RecordingSink::RenderFrame(stream_id, frame);
+  }
+  int32_t CopyTakenFrame(webrtc::I420VideoFrame* frame) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!picture_taken_) return -1;
+    *frame = picture_;
+    return 0;
+  }
+  bool DrawnSize(int* width, int* height) override {
+    *width = 320;
+    *height = 180;
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  webrtc::I420VideoFrame picture_;
+  bool picture_taken_ = false;
+};
+
+// The last rendered frame is the last one delivered, also when the render callback kept its
+// pixels and gave the stream the buffers of an older picture.
+TEST(IncomingVideoStreamTakingTest, LastRenderedFrameIsTheNewestWhenTheCallbackTakesItsPixels) {
+  TakingSink sink;
+  IncomingVideoStream stream(1, 7);
+  stream.SetRenderCallback(&sink);
+  ASSERT_EQ(0, stream.Start());
+  const uint8_t levels[] = {40, 50, 60};
+  for (size_t i = 0; i < std::size(levels); ++i) {
+    auto frame = GreyFrame(4, 2, levels[i]);
+    ASSERT_EQ(0, stream.RenderFrame(0, frame));
+    ASSERT_TRUE(sink.WaitFor(i + 1));
+  }
+  stream.Stop();
+  webrtc::I420VideoFrame last;
+  ASSERT_EQ(0, stream.GetLastRenderedFrame(&last));
+  ASSERT_EQ(4, last.width());
+  EXPECT_EQ(60, video_test::YAt(last, 3, 1));
+}
+
+// A timeout image replaces the callback's picture: the frame it took before is the last rendered
+// one still, and the image is shown until the next frame.
+TEST(IncomingVideoStreamTakingTest, AnImageAfterATakenFrameKeepsThatFrameAsTheLastRendered) {
+  rtc::ScopedFakeClock clock(kNow);
+  TakingSink sink;
+  IncomingVideoStream stream(1, 7);
+  stream.SetRenderCallback(&sink);
+  FrameThenTimeoutImage(stream, sink, clock, GreyFrame(6, 2, 10, kNow));
+  stream.Stop();
+  webrtc::I420VideoFrame last;
+  ASSERT_EQ(0, stream.GetLastRenderedFrame(&last));
+  ASSERT_EQ(6, last.width());
+  EXPECT_EQ(10, video_test::YAt(last, 0, 0));
+  EXPECT_EQ(kNow, last.render_time_ms());
+}
+
+TEST(IncomingVideoStreamTakingTest, DrawnSizeIsTheRenderCallbacksUnlessAnExternalOneTakesFrames) {
+  TakingSink channel;
+  RecordingSink external;
+  IncomingVideoStream stream(1, 7);
+  int w = 0, h = 0;
+  EXPECT_FALSE(stream.DrawnSize(&w, &h)) << "no callback yet";
+  stream.SetRenderCallback(&channel);
+  ASSERT_TRUE(stream.DrawnSize(&w, &h));
+  EXPECT_EQ(320, w);
+  EXPECT_EQ(180, h);
+  // Frames then reach another sink at the size they are pushed.
+  stream.SetExternalCallback(&external);
+  EXPECT_FALSE(stream.DrawnSize(&w, &h));
+  stream.SetExternalCallback(nullptr);
+  EXPECT_TRUE(stream.DrawnSize(&w, &h));
+}
+
 class IncomingVideoStreamTest : public ::testing::Test {
  protected:
   IncomingVideoStreamTest() : stream_(1, 7) { stream_.SetRenderCallback(&sink_); }
@@ -234,20 +352,7 @@ TEST_F(IncomingVideoStreamTest, AnIdleStreamSleepsUntilAFrameOrAnImageComes) {
 
 TEST_F(IncomingVideoStreamTest, TimeoutImageAfterSilence) {
   rtc::ScopedFakeClock clock(kNow);
-  stream_.SetTimeoutImage(GreyFrame(8, 2, 222), 1000);
-  stream_.Start();
-  auto frame = GreyFrame(2, 2, 10, kNow);
-  stream_.RenderFrame(0, frame);
-  // Before the first frame nothing was ever rendered, so the silence already counts and the
-  // delivery thread may show the timeout image ahead of the frame; the frame ends that.
-  size_t frame_at = 0;
-  for (size_t n = 1; frame_at == 0; ++n) {
-    ASSERT_TRUE(sink_.WaitFor(n)) << "the frame was never delivered";
-    if (sink_.deliveries()[n - 1].y0 == 10) frame_at = n;
-  }
-  clock.AdvanceTimeMillis(1001);
-  ASSERT_TRUE(sink_.WaitFor(frame_at + 1));
-  EXPECT_EQ(222, sink_.deliveries()[frame_at].y0);
+  FrameThenTimeoutImage(stream_, sink_, clock, GreyFrame(2, 2, 10, kNow));
   // The delivery thread reads the clock: it ends before the clock does.
   stream_.Stop();
 }

@@ -14,6 +14,7 @@
 #include "rtc/base/timeutils.h"
 #include "src/conductor/mainframe_interfaces.h"
 #include "src/render/render_window.h"
+#include "src/render/video_render_impl.h"
 #include "src/render/video_layer_element.h"
 #include "src/session/video_stream_element.h"
 #include "src/conductor/uimessages.h"
@@ -34,10 +35,18 @@ class CountingSink : public Vxwebrtc::VideoRenderSink {
     if (keep) kept.SwapFrame(&frame);
     return 0;
   }
+  bool DrawnSize(int* width, int* height) override {
+    *width = drawn_width;
+    *height = drawn_height;
+    return drawn_width > 0;
+  }
   std::atomic<int> frames{0};
   std::atomic<int> last_width{0};
   bool keep = false;
   webrtc::I420VideoFrame kept;
+  // The size the stream says its frames are drawn at; none while 0.
+  std::atomic<int> drawn_width{0};
+  std::atomic<int> drawn_height{0};
 };
 
 class CountingModule : public Vxwebrtc::VideoRenderModule {
@@ -336,6 +345,138 @@ TEST_F(VideoElementTest, PicturesArriveWholeThroughBuffersTheStreamGaveBack) {
   EXPECT_EQ(5, sink.frames.load());
   e->Destroy();
   delete e;
+}
+
+// A decoder's picture: its planes wider than the picture (a border in the pitch), the left half
+// dark and the right half light, shown by the frame without a copy of its own.
+struct DecodedPicture {
+  static constexpr int kBorder = 16;
+  DecodedPicture(int width, int height)
+      : y_pitch(width + 2 * kBorder),
+        c_pitch(y_pitch / 2),
+        y(static_cast<size_t>(y_pitch) * height, 0),
+        u(static_cast<size_t>(c_pitch) * ((height + 1) / 2), 128),
+        v(u.size(), 128) {
+    for (int row = 0; row < height; ++row) {
+      for (int x = 0; x < width; ++x) y[static_cast<size_t>(row) * y_pitch + x] = x < width / 2 ? 40 : 200;
+    }
+    frame.InitFromExternalI420(width, height, y.data(), y_pitch, u.data(), c_pitch, v.data(),
+                               c_pitch, 0);
+  }
+  int y_pitch, c_pitch;
+  std::vector<uint8_t> y, u, v;
+  cricket::VideoFrame frame;
+};
+
+// Each picture is made at the size the stream draws it, straight from the decoder's planes, and
+// follows that size as the window or the layout changes it.
+TEST_F(VideoElementTest, PicturesAreMadeAtTheSizeTheStreamDrawsThem) {
+  VideoStreamElement* e = MakeShown(track_.get());
+  CountingSink& sink = *window_.module->streams[static_cast<uint32_t>(e->layer()->id())].sink;
+  sink.keep = true;
+  DecodedPicture decoded(64, 48);
+  const struct {
+    const char* name;
+    int drawn_width, drawn_height;
+    int width, height;
+  } steps[] = {
+      {"no drawn size: the picture's own", 0, 0, 64, 48},
+      {"drawn at the picture's size: copied", 64, 48, 64, 48},
+      {"drawn smaller", 32, 24, 32, 24},
+      {"window made larger, another aspect", 101, 31, 101, 31},
+      {"minimised to a sliver", 1, 1, 1, 1},
+      {"restored", 32, 24, 32, 24},
+  };
+  int pushed = 0;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    sink.drawn_width = s.drawn_width;
+    sink.drawn_height = s.drawn_height;
+    e->RenderFrame(&decoded.frame);
+    ASSERT_EQ(++pushed, sink.frames.load());
+    const webrtc::I420VideoFrame& f = sink.kept;
+    ASSERT_EQ(s.width, f.width());
+    ASSERT_EQ(s.height, f.height());
+    // The left edge dark and the right edge light: scaled, not cropped, and no border read.
+    if (s.width > 1) {
+      for (int row = 0; row < s.height; ++row) {
+        EXPECT_EQ(40, video_test::YAt(f, 0, row));
+        EXPECT_EQ(200, video_test::YAt(f, s.width - 1, row));
+      }
+    }
+    const uint8_t* u = f.buffer(webrtc::kUPlane);
+    EXPECT_EQ((s.width + 1) / 2, std::count(u, u + (s.width + 1) / 2, 128));
+  }
+  // The statistics are of the track's pictures, not of what is drawn.
+  e->SetSize(64, 48);
+  int w, h, fps;
+  e->GetStats(&w, &h, &fps);
+  EXPECT_EQ(64, w);
+  EXPECT_EQ(48, h);
+  e->Destroy();
+  delete e;
+}
+
+// A window whose engine is the real module, composing on a fake window of 64 x 36 pixels.
+class ComposingWindow : public RenderWindow {
+ public:
+  ComposingWindow() { Init(); }
+  video_test::FakeTarget target{64, 36};
+  Vxwebrtc::ModuleVideoRenderImpl* module = nullptr;
+  Vxwebrtc::VideoRenderSink* Channel(uint32_t id) {
+    auto* renderer = static_cast<Vxwebrtc::WindowsVideoRenderer*>(module->renderer());
+    return renderer->compositor()->FindChannel(id);
+  }
+
+ protected:
+  std::unique_ptr<Vxwebrtc::VideoRenderModule> CreateRenderModule() override {
+    auto m = Vxwebrtc::CreateVideoRenderModule(1, &target, false, Vxwebrtc::kRenderWindows);
+    module = m.get();
+    return m;
+  }
+};
+
+// From the track to the presented picture: each picture is made at the size the element's layer
+// is drawn, and the channel keeps that very frame; a resized window gives the next pictures its
+// new size. The stream's last rendered frame is the last picture, at its drawn size.
+TEST_F(VideoElementTest, PicturesReachTheWindowMadeAtTheirDrawnSize) {
+  window_.CloseRenderEngine();
+  ComposingWindow composing;  // the current window now
+  composing.StartRenderEngine();
+  auto* e = new VideoStreamElement(1001, &link_, track_.get());
+  e->CreateVideoLayer(&root_, 0, 0, 320, 180, false, kZOrderMainVideo);  // the top-left quarter
+  const uint32_t id = static_cast<uint32_t>(e->layer()->id());
+  video_test::FakeTarget& target = composing.target;
+  const auto grey = [](uint8_t luma) {
+    return [luma](uint32_t p) { return luma == 16 ? p == 0xFF000000u : p == 0xFFFFFFFFu; };
+  };
+  const struct {
+    int window_width, window_height;
+    int drawn_width, drawn_height;
+  } sizes[] = {{64, 36, 32, 18}, {128, 72, 64, 36}};
+  for (const auto& s : sizes) {
+    if (s.window_width != 64) {
+      target.set_size(s.window_width, s.window_height);
+      composing.module->ChangeWindow(&target);
+      ASSERT_TRUE(target.WaitForWidth(s.window_width));
+    }
+    for (uint8_t luma : {235, 16, 235, 16}) {
+      track_->Deliver(640, 480, luma);
+      ASSERT_TRUE(target.WaitForPixel(s.drawn_width - 1, s.drawn_height - 1, grey(luma)));
+      webrtc::I420VideoFrame taken;
+      ASSERT_EQ(0, composing.Channel(id)->CopyTakenFrame(&taken)) << "copied or scaled again";
+      EXPECT_EQ(s.drawn_width, taken.width());
+      EXPECT_EQ(s.drawn_height, taken.height());
+    }
+  }
+  webrtc::I420VideoFrame last;
+  ASSERT_EQ(0, composing.module->GetLastRenderedFrame(id, &last));
+  EXPECT_EQ(64, last.width());
+  EXPECT_EQ(16, video_test::YAt(last, 63, 35));
+  e->Destroy();
+  delete e;
+  composing.CloseRenderEngine();
+  window_.Init();
 }
 
 // Frames keep arriving on a video thread while the user-interface thread hides, shows and finally

@@ -222,6 +222,11 @@ class FakeTarget : public Vxwebrtc::RenderTarget {
         [&] { return !last_.empty() && pred(last_[static_cast<size_t>(y) * last_w_ + x]); },
         std::chrono::milliseconds(timeout_ms));
   }
+  // Waits (bounded) for a presented picture `w` pixels wide.
+  bool WaitForWidth(int w, int timeout_ms = 5000) {
+    return arrivals_.WaitUntil([&] { return last_w_ == w; },
+                               std::chrono::milliseconds(timeout_ms));
+  }
   void set_size(int w, int h) {
     std::lock_guard<std::mutex> lock(mutex_);
     width_ = w;
