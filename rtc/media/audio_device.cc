@@ -126,7 +126,8 @@ struct PulseAudioDevice::Stream {
   pa_stream* stream = nullptr;
   bool open = false;  // set once the stream runs: a failure after it is a lost device
   bool lost = false;
-  // Capture: the block being gathered, and how many of its bytes are in.
+  // Capture: the block being gathered, and how many of its bytes are in. Playout: the blocks of
+  // one refill.
   std::vector<int16_t> block = std::vector<int16_t>(kBlock, 0);
   size_t filled = 0;
 
@@ -362,9 +363,11 @@ int PulseAudioDevice::StopPlayout() {
 }
 
 void PulseAudioDevice::CaptureBlocks(Stream* s) {
-  const void* data = nullptr;
-  size_t bytes = 0;
-  while (pa_stream_readable_size(s->stream) > 0) {
+  // Every fragment the stream holds, taken until a peek finds none: asking for the queue's size
+  // as well would cost a call into the library (and its system call) for each fragment.
+  for (;;) {
+    const void* data = nullptr;
+    size_t bytes = 0;
     if (pa_stream_peek(s->stream, &data, &bytes) < 0 || bytes == 0) return;
     // A hole (data lost on the server's side) passes as silence, so the media clock stays right.
     const auto* from = static_cast<const uint8_t*>(data);
@@ -394,19 +397,15 @@ void PulseAudioDevice::CaptureBlocks(Stream* s) {
 
 void PulseAudioDevice::PlayoutBlocks(Stream* s, size_t bytes) {
   if (!playing_) return;
-  // Whole blocks only, written in one piece into the stream's own buffer; a remainder stays
-  // asked for and is added to the server's next request.
-  while (bytes >= kBlockBytes) {
-    void* data = nullptr;
-    size_t room = bytes - bytes % kBlockBytes;
-    if (pa_stream_begin_write(s->stream, &data, &room) < 0 || !data) return;
-    room -= room % kBlockBytes;
-    if (room == 0) {
-      pa_stream_cancel_write(s->stream);
-      break;
-    }
-    auto* out = static_cast<int16_t*>(data);
-    for (size_t done = 0; done < room; done += kBlockBytes, out += kBlock) {
+  // Whole blocks only, gathered here and handed over in one write (the library cuts it to its
+  // pool's blocks itself); a remainder stays asked for and is added to the server's next request.
+  // Asking the library for its own buffer first would cost one more call (and system call) a
+  // block, to save a copy of 960 bytes.
+  const size_t blocks = bytes / kBlockBytes;
+  if (blocks > 0) {
+    if (s->block.size() < blocks * kBlock) s->block.resize(blocks * kBlock);  // the first refills
+    int16_t* out = s->block.data();
+    for (size_t i = 0; i < blocks; ++i, out += kBlock) {
       if (buffer_) {
         buffer_->RequestPlayoutData();
         buffer_->GetPlayoutData(out);
@@ -414,10 +413,10 @@ void PulseAudioDevice::PlayoutBlocks(Stream* s, size_t bytes) {
         std::fill_n(out, kBlock, int16_t{0});
       }
     }
-    if (pa_stream_write(s->stream, data, room, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+    if (pa_stream_write(s->stream, s->block.data(), blocks * kBlockBytes, nullptr, 0,
+                        PA_SEEK_RELATIVE) < 0) {
       return;  // the stream's state callback reports the loss
     }
-    bytes -= room;
   }
   const int delay = s->LatencyMs();
   playout_delay_ms_ = delay;

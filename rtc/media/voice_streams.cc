@@ -174,6 +174,20 @@ int64_t VoiceReceiveStream::packets_received() const {
 }
 
 void MixBlocks(const int16_t* const* blocks, int count, int samples, float gain, int16_t* out) {
+  if (gain == 1.0f) {
+    // As it is: a sum of 16-bit samples is exact in a float, so scaling and rounding would give
+    // the sum back; only the clipping is left to do (and with one stream, not even that).
+    if (count == 1) {
+      std::copy_n(blocks[0], samples, out);
+      return;
+    }
+    for (int i = 0; i < samples; ++i) {
+      int32_t sum = 0;
+      for (int b = 0; b < count; ++b) sum += blocks[b][i];
+      out[i] = static_cast<int16_t>(std::clamp(sum, int32_t{-32768}, int32_t{32767}));
+    }
+    return;
+  }
   for (int i = 0; i < samples; ++i) {
     int32_t sum = 0;
     for (int b = 0; b < count; ++b) sum += blocks[b][i];

@@ -536,4 +536,35 @@ TEST(VoiceEngine, MixerSumsStreamsAndClips) {
   EXPECT_EQ(out[2], 0);
 }
 
+// The mix as the engine defines it: each sample the sum scaled by the gain, rounded, clipped.
+// Whatever shortcut the mixer takes for some gains or counts must give exactly this.
+TEST(VoiceEngine, MixerGivesTheScaledRoundedClippedSumForEveryGainAndCount) {
+  constexpr int kSamples = 64;
+  std::vector<std::vector<int16_t>> streams(3, std::vector<int16_t>(kSamples));
+  uint32_t seed = 12345;
+  for (auto& stream : streams) {
+    for (int i = 0; i < kSamples; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      stream[i] = static_cast<int16_t>(seed >> 16);
+    }
+    stream[0] = 32767;  // the extremes, which two of add up past 16 bits
+    stream[1] = -32768;
+    stream[2] = 1;
+  }
+  const int16_t* blocks[] = {streams[0].data(), streams[1].data(), streams[2].data()};
+  for (float gain : {1.0f, 0.5f, 0.25f, 0.0f, 0.7071f}) {
+    for (int count = 0; count <= 3; ++count) {
+      SCOPED_TRACE(testing::Message() << "gain " << gain << ", " << count << " streams");
+      std::vector<int16_t> out(kSamples, 777);
+      MixBlocks(blocks, count, kSamples, gain, out.data());
+      for (int i = 0; i < kSamples; ++i) {
+        int32_t sum = 0;
+        for (int b = 0; b < count; ++b) sum += blocks[b][i];
+        const long want = std::clamp(std::lround(static_cast<float>(sum) * gain), -32768L, 32767L);
+        ASSERT_EQ(out[i], want) << "sample " << i;
+      }
+    }
+  }
+}
+
 }  // namespace
