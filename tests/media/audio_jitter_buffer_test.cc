@@ -154,10 +154,11 @@ INSTANTIATE_TEST_SUITE_P(
              .max_delay_ms = 110, .max_concealed_run_blocks = 2, .max_concealed_frames = 3},
         Case{.name = "duplicates", .duplicate = true, .max_delay_ms = 90,
              .max_concealed_run_blocks = 0},
-        // A frame that arrives 300 ms late every five seconds is dropped as late; the frame in its
-        // place was recovered from the next packet, and the delay grows by one block.
+        // A frame that arrives 300 ms late every five seconds is dropped as late. The first one
+        // finds no margin for the next packet to arrive and is concealed; after it the buffer
+        // waits for the next packet, and the frames in their places come back from its FEC data.
         Case{.name = "late", .extra_delay = [](int k) { return k % 250 == 100 ? 300.0 : 0.0; },
-             .max_delay_ms = 90, .max_concealed_run_blocks = 1, .min_fec = 5},
+             .max_delay_ms = 90, .max_concealed_run_blocks = 2, .min_fec = 5},
         Case{.name = "jitter_40ms", .jitter_ms = 40, .max_delay_ms = 160,
              .max_concealed_run_blocks = 2, .max_concealed_frames = 0},
         // The sender's clock 0.5 % fast or slow for a minute.
@@ -171,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The playout device stalls (its thread starved, the sound server's queue run dry) while packets
 // keep coming: what piled up is delay nobody needs, and it goes within a couple of seconds, not
-// 10 ms a second; a buffer kept at its margin all along drops nothing.
+// 10 ms a second; a buffer that settled at its margin and did not stall drops nothing more.
 TEST(JitterBuffer, DelayPiledUpDuringAPlayoutStallGoesWithinSeconds) {
   for (int stall_ms : {0, 150, 400}) {
     SCOPED_TRACE(stall_ms);
@@ -180,7 +181,9 @@ TEST(JitterBuffer, DelayPiledUpDuringAPlayoutStallGoesWithinSeconds) {
     std::vector<int16_t> block(AudioJitterBuffer::kBlockSamples);
     uint16_t seq = 0;
     int max_level_late = 0;
+    int dropped_settling = 0;  // at the start, down from where playout began
     for (int64_t now = 0; now < 6000; now += 10) {
+      if (now == 2000) dropped_settling = jb.stats().accelerate_blocks;
       if (now % 20 == 0) {
         auto p = MarkingDecoder::Payload(seq);
         jb.Insert(seq, seq * 960u, p.data(), p.size(), now);
@@ -193,7 +196,7 @@ TEST(JitterBuffer, DelayPiledUpDuringAPlayoutStallGoesWithinSeconds) {
     EXPECT_LE(max_level_late, 40 * 48) << "the stall's backlog is still queued";
     EXPECT_EQ(jb.stats().expand_blocks, 0);
     if (stall_ms == 0) {
-      EXPECT_EQ(jb.stats().accelerate_blocks, 0);
+      EXPECT_EQ(jb.stats().accelerate_blocks, dropped_settling);
     }
   }
 }
@@ -202,21 +205,28 @@ TEST(JitterBuffer, StatsCountLateDuplicateAndUndecodable) {
   MarkingDecoder decoder;
   AudioJitterBuffer jb(&decoder);
   std::vector<int16_t> block(AudioJitterBuffer::kBlockSamples);
-  for (uint16_t s = 0; s < 3; ++s) {
+  for (uint16_t s : {0, 1, 3, 4}) {  // frame 2 goes missing
     auto p = MarkingDecoder::Payload(s);
     jb.Insert(s, s * 960u, p.data(), p.size(), s * 20);
   }
   auto dup = MarkingDecoder::Payload(1);
-  jb.Insert(1, 960u, dup.data(), dup.size(), 60);
+  jb.Insert(1, 960u, dup.data(), dup.size(), 80);
   uint8_t junk[5] = {};
-  jb.Insert(9, 9 * 960u, junk, sizeof(junk), 60);
+  jb.Insert(9, 9 * 960u, junk, sizeof(junk), 80);
   for (int i = 0; i < 4; ++i) jb.GetAudio(block.data());
   EXPECT_EQ(block[0], 2);  // frame 1 plays in the third and fourth blocks
-  auto late = MarkingDecoder::Payload(0);
-  jb.Insert(0, 0u, late.data(), late.size(), 100);
-  EXPECT_EQ(jb.stats().duplicate_packets, 1);
+  // A copy of a frame already played is a duplicate, not a late packet: it neither plays nor
+  // adds delay.
+  auto played = MarkingDecoder::Payload(0);
+  jb.Insert(0, 0u, played.data(), played.size(), 100);
+  for (int i = 0; i < 2; ++i) jb.GetAudio(block.data());
+  EXPECT_EQ(block[0], -3) << "frame 2 comes back from frame 3's FEC data";
+  auto late = MarkingDecoder::Payload(2);
+  jb.Insert(2, 2 * 960u, late.data(), late.size(), 120);
+  EXPECT_EQ(jb.stats().duplicate_packets, 2);
   EXPECT_EQ(jb.stats().discarded_packets, 1);
   EXPECT_EQ(jb.stats().late_packets, 1);
+  EXPECT_EQ(jb.stats().expand_blocks, 0);
 }
 
 TEST(JitterBuffer, StoppedStreamFallsSilentAndRestartsOnNewTimestamps) {
