@@ -272,3 +272,72 @@ TEST(JitterBuffer, StoppedStreamFallsSilentAndRestartsOnNewTimestamps) {
 }
 
 }  // namespace
+
+// Where the delay settles for a pattern of arrivals, and what it costs in concealment: a minute of
+// 20 ms packets sent on time, 30 ms of transport plus the pattern's own delay, pulled every 10 ms.
+struct Settling {
+  std::string name;
+  std::function<double(int, std::mt19937&)> extra_ms;  // on top of the transport's 30 ms
+  double max_settled_delay_ms;  // mouth to playout over the last 20 s
+  int max_expands;              // over the whole minute
+  int max_expands_late;         // over its last half: the buffer does not grow and shrink by turns
+};
+
+void PrintTo(const Settling& c, std::ostream* os) { *os << c.name; }
+
+class JitterBufferSettles : public ::testing::TestWithParam<Settling> {};
+
+TEST_P(JitterBufferSettles, AtTheDelayItsArrivalsNeed) {
+  const Settling& c = GetParam();
+  MarkingDecoder decoder;
+  AudioJitterBuffer jb(&decoder);
+  std::mt19937 rng(99);
+  constexpr int kPackets = 3000;
+  std::vector<Sent> sent;
+  for (int k = 0; k < kPackets; ++k) {
+    sent.push_back({static_cast<uint16_t>(k), k * 20.0, k * 20.0 + 30 + c.extra_ms(k, rng)});
+  }
+  std::stable_sort(sent.begin(), sent.end(),
+                   [](const Sent& a, const Sent& b) { return a.arrive_ms < b.arrive_ms; });
+  std::vector<int16_t> block(AudioJitterBuffer::kBlockSamples);
+  double settled = 0;
+  int expands_half = 0;
+  size_t next = 0;
+  for (int64_t now = 0; now < kPackets * 20; now += 10) {
+    while (next < sent.size() && sent[next].arrive_ms <= now) {
+      auto payload = MarkingDecoder::Payload(sent[next].seq);
+      jb.Insert(sent[next].seq, sent[next].seq * 960u, payload.data(), payload.size(), now);
+      ++next;
+    }
+    if (now == kPackets * 10) expands_half = jb.stats().expand_blocks;
+    jb.GetAudio(block.data());
+    if (now >= kPackets * 20 - 20000 && block[0] > 0 && block[0] != kConcealed) {
+      settled = std::max(settled, static_cast<double>(now) - (block[0] - 1) * 20.0);
+    }
+  }
+  EXPECT_LE(settled, c.max_settled_delay_ms);
+  EXPECT_LE(jb.stats().expand_blocks, c.max_expands);
+  EXPECT_LE(jb.stats().expand_blocks - expands_half, c.max_expands_late);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, JitterBufferSettles,
+    ::testing::Values(
+        // The transport and the frame's second block: no margin is needed, none is kept.
+        Settling{.name = "steady", .extra_ms = [](int, std::mt19937&) { return 0.0; },
+                 .max_settled_delay_ms = 40, .max_expands = 0, .max_expands_late = 0},
+        // Spread evenly over 15 ms, as a busy sender's capture thread delivers them.
+        Settling{.name = "jittered",
+                 .extra_ms = [](int, std::mt19937& rng) {
+                   return std::uniform_real_distribution<double>(0, 15)(rng);
+                 },
+                 .max_settled_delay_ms = 60, .max_expands = 0, .max_expands_late = 0},
+        // Every five seconds the sender stalls for 60 ms, and what it held back comes at once. Each
+        // stall is concealed; the delay it added is kept a while, not shed and added again.
+        Settling{.name = "sender_stalls",
+                 .extra_ms = [](int k, std::mt19937&) {
+                   const int in_cycle = k % 250;
+                   return in_cycle >= 100 && in_cycle < 103 ? 60.0 - (in_cycle - 100) * 20.0 : 0.0;
+                 },
+                 .max_settled_delay_ms = 100, .max_expands = 36, .max_expands_late = 12}),
+    [](const auto& info) { return info.param.name; });
