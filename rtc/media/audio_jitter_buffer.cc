@@ -18,11 +18,12 @@ constexpr int kDropSamples = AudioJitterBuffer::kBlockSamples / 2;
 // late for it, given back a step at a time after this many seconds with none.
 constexpr int kMaxMarginSamples = 4 * AudioJitterBuffer::kBlockSamples;
 constexpr int kCalmWindowsToNarrow = 10;
+constexpr int kMaxCalmWindowsToNarrow = 160;
 constexpr size_t kDecodedKept = 16;  // timestamps of the last packets played, to know their copies
 }  // namespace
 
 AudioJitterBuffer::AudioJitterBuffer(AudioDecoderInterface* decoder)
-    : decoder_(decoder), scratch_(kOpusMaxFrameSamples) {}
+    : decoder_(decoder), scratch_(kOpusMaxFrameSamples), calm_needed_(kCalmWindowsToNarrow) {}
 
 int64_t AudioJitterBuffer::Unwrap(uint32_t timestamp) {
   if (!have_timestamp_) {
@@ -228,6 +229,12 @@ bool AudioJitterBuffer::Produce(Block* kind, int short_by) {
 void AudioJitterBuffer::WidenMargin() {
   margin_samples_ = std::min(margin_samples_ + kBlockSamples, kMaxMarginSamples);
   calm_windows_ = 0;
+  if (narrowed_) {
+    // The margin had been narrowed below what this link needs: wait longer before trying again,
+    // so that a steady link settles instead of losing a block to concealment every few seconds.
+    calm_needed_ = std::min(2 * calm_needed_, kMaxCalmWindowsToNarrow);
+    narrowed_ = false;
+  }
 }
 
 bool AudioJitterBuffer::ShouldAccelerate() {
@@ -242,9 +249,10 @@ bool AudioJitterBuffer::ShouldAccelerate() {
   if (window_ticks_ == 0 || level < window_min_) window_min_ = level;
   if (++window_ticks_ >= kDelayWindowTicks) {
     window_ticks_ = 0;
-    if (margin_samples_ > 0 && ++calm_windows_ >= kCalmWindowsToNarrow) {
+    if (margin_samples_ > 0 && ++calm_windows_ >= calm_needed_) {
       margin_samples_ = std::max(0, margin_samples_ - kDropSamples);
       calm_windows_ = 0;
+      narrowed_ = true;
     }
     const int excess = window_min_ - (kBlockSamples + margin_samples_);
     if (excess > 0) drop_steps_ = (excess + kDropSamples - 1) / kDropSamples;

@@ -103,8 +103,10 @@ class AudioJitterBuffer {
   int window_min_ = 0;
   int drop_steps_ = 0;  // 5 ms steps still to drop, one a tick, to bring the delay down
   // Kept beyond the tick's block at the lowest point of each second, for this link's late packets.
-  int margin_samples_ = 0;
+  int margin_samples_ = kOpusFrameSamples;
   int calm_windows_ = 0;  // seconds in a row with no packet too late for the margin
+  int calm_needed_;       // before the margin narrows; doubled when narrowing it proved too much
+  bool narrowed_ = false;  // since the last late packet
   std::deque<int64_t> decoded_;  // timestamps of the last packets played
 
   Stats stats_;

@@ -273,13 +273,14 @@ TEST(JitterBuffer, StoppedStreamFallsSilentAndRestartsOnNewTimestamps) {
 
 }  // namespace
 
-// Where the delay settles for a pattern of arrivals, and what it costs in concealment: a minute of
-// 20 ms packets sent on time, 30 ms of transport plus the pattern's own delay, pulled every 10 ms.
+// Where the delay settles for a pattern of arrivals, and what it costs in concealment: two minutes
+// of 20 ms packets sent on time, 30 ms of transport plus the pattern's own delay, pulled every 10 ms.
+// The buffer starts with a margin for jitter and gives back what the arrivals show it does not need.
 struct Settling {
   std::string name;
   std::function<double(int, std::mt19937&)> extra_ms;  // on top of the transport's 30 ms
   double max_settled_delay_ms;  // mouth to playout over the last 20 s
-  int max_expands;              // over the whole minute
+  int max_expands;              // over the whole run
   int max_expands_late;         // over its last half: the buffer does not grow and shrink by turns
 };
 
@@ -292,7 +293,7 @@ TEST_P(JitterBufferSettles, AtTheDelayItsArrivalsNeed) {
   MarkingDecoder decoder;
   AudioJitterBuffer jb(&decoder);
   std::mt19937 rng(99);
-  constexpr int kPackets = 3000;
+  constexpr int kPackets = 6000;
   std::vector<Sent> sent;
   for (int k = 0; k < kPackets; ++k) {
     sent.push_back({static_cast<uint16_t>(k), k * 20.0, k * 20.0 + 30 + c.extra_ms(k, rng)});
@@ -339,5 +340,5 @@ INSTANTIATE_TEST_SUITE_P(
                    const int in_cycle = k % 250;
                    return in_cycle >= 100 && in_cycle < 103 ? 60.0 - (in_cycle - 100) * 20.0 : 0.0;
                  },
-                 .max_settled_delay_ms = 100, .max_expands = 36, .max_expands_late = 12}),
+                 .max_settled_delay_ms = 100, .max_expands = 2 * 24 + 4, .max_expands_late = 2 * 12}),
     [](const auto& info) { return info.param.name; });
