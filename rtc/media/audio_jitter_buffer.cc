@@ -15,7 +15,7 @@ constexpr int kSamplesPerMs = kVoiceSampleRate / 1000;
 // margin asks for, since the level only moves in steps of that size.
 constexpr int kDropSamples = AudioJitterBuffer::kBlockSamples / 2;
 // The margin kept over the tick's own block: grown a block at a time by a packet that came too
-// late for it, given back a step at a time after this many seconds with none.
+// late for it, given back a step at a time after this many seconds in which it was not used.
 constexpr int kMaxMarginSamples = 4 * AudioJitterBuffer::kBlockSamples;
 constexpr int kCalmWindowsToNarrow = 10;
 constexpr int kMaxCalmWindowsToNarrow = 160;
@@ -243,13 +243,15 @@ bool AudioJitterBuffer::ShouldAccelerate() {
   // delay that nothing uses. All of it goes, 5 ms a tick: a playout device that stalled for
   // 150 ms left 150 ms more queued, and shedding a little each second kept it for half a minute.
   // The margin grows with each packet that came too late for it and shrinks only after seconds
-  // without one, so that the buffer does not drop the delay a late packet just added, and add it
-  // again at the next one.
+  // in which none came and the level never dipped into it, so that the buffer does not drop the
+  // delay a late packet just added, and add it again at the next one.
   int level = level_samples();
   if (window_ticks_ == 0 || level < window_min_) window_min_ = level;
   if (++window_ticks_ >= kDelayWindowTicks) {
     window_ticks_ = 0;
-    if (margin_samples_ > 0 && ++calm_windows_ >= calm_needed_) {
+    if (window_min_ < kBlockSamples + margin_samples_) {
+      calm_windows_ = 0;  // the margin was needed this second
+    } else if (margin_samples_ > 0 && ++calm_windows_ >= calm_needed_) {
       margin_samples_ = std::max(0, margin_samples_ - kDropSamples);
       calm_windows_ = 0;
       narrowed_ = true;

@@ -5,11 +5,12 @@
 // arrival jitter needs: playout starts a frame beyond the spread of arrival delays, a buffer that
 // runs dry plays concealment for what is missing and keeps its place (the delay grows), and one
 // that kept more than the tick's block plus its margin for a whole second drops the excess, 5 ms
-// a block. The margin starts at nothing and grows a block with each packet that came too late for
+// a block. The margin starts at a frame and grows a block with each packet that came too late for
 // it (a dry run, a late packet, a lost frame whose FEC copy was still on its way); it shrinks 5 ms
-// after each ten seconds with none, so a link's occasional late packet does not make the buffer
-// grow and shed the same 10 ms over and over. So a sender clock a little fast or slow is absorbed
-// in small steps, and what piled up while the playout device stalled goes within a second or two.
+// after ten seconds in which it was not used (longer each time a narrowing proved too much), so
+// a link's occasional late packet does not make the buffer grow and shed the same 10 ms over and
+// over. So a sender clock a little fast or slow is absorbed in small steps, and what piled up
+// while the playout device stalled goes within a second or two.
 //
 // A pure unit: no locks, no clock of its own (times are arguments). The owner serialises calls.
 #pragma once
@@ -104,7 +105,7 @@ class AudioJitterBuffer {
   int drop_steps_ = 0;  // 5 ms steps still to drop, one a tick, to bring the delay down
   // Kept beyond the tick's block at the lowest point of each second, for this link's late packets.
   int margin_samples_ = kOpusFrameSamples;
-  int calm_windows_ = 0;  // seconds in a row with no packet too late for the margin
+  int calm_windows_ = 0;  // seconds in a row in which the level stayed above the margin
   int calm_needed_;       // before the margin narrows; doubled when narrowing it proved too much
   bool narrowed_ = false;  // since the last late packet
   std::deque<int64_t> decoded_;  // timestamps of the last packets played
