@@ -154,11 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
              .max_delay_ms = 110, .max_concealed_run_blocks = 2, .max_concealed_frames = 3},
         Case{.name = "duplicates", .duplicate = true, .max_delay_ms = 90,
              .max_concealed_run_blocks = 0},
-        // A frame that arrives 300 ms late every five seconds is dropped as late. The first one
-        // finds no margin for the next packet to arrive and is concealed; after it the buffer
-        // waits for the next packet, and the frames in their places come back from its FEC data.
+        // A frame that arrives 300 ms late every five seconds is dropped as late; the frame in its
+        // place was recovered from the next packet, and the delay grows by one block.
         Case{.name = "late", .extra_delay = [](int k) { return k % 250 == 100 ? 300.0 : 0.0; },
-             .max_delay_ms = 90, .max_concealed_run_blocks = 2, .min_fec = 5},
+             .max_delay_ms = 90, .max_concealed_run_blocks = 1, .min_fec = 5},
         Case{.name = "jitter_40ms", .jitter_ms = 40, .max_delay_ms = 160,
              .max_concealed_run_blocks = 2, .max_concealed_frames = 0},
         // The sender's clock 0.5 % fast or slow for a minute.
