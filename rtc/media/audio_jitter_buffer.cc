@@ -11,19 +11,10 @@ constexpr int kJitterWindowPackets = 50;  // one second of arrivals
 constexpr int kDelayWindowTicks = 100;    // one second of playout
 constexpr int64_t kRestartDistance = 5 * kVoiceSampleRate;  // a sender restart, not jitter
 constexpr int kSamplesPerMs = kVoiceSampleRate / 1000;
-// The delay is brought down in 5 ms steps: a 10 ms step would keep up to 10 ms more than the
-// margin asks for, since the level only moves in steps of that size.
-constexpr int kDropSamples = AudioJitterBuffer::kBlockSamples / 2;
-// The margin kept over the tick's own block: grown a block at a time by a packet that came too
-// late for it, given back a step at a time after this many seconds in which it was not used.
-constexpr int kMaxMarginSamples = 4 * AudioJitterBuffer::kBlockSamples;
-constexpr int kCalmWindowsToNarrow = 10;
-constexpr int kMaxCalmWindowsToNarrow = 160;
-constexpr size_t kDecodedKept = 16;  // timestamps of the last packets played, to know their copies
 }  // namespace
 
 AudioJitterBuffer::AudioJitterBuffer(AudioDecoderInterface* decoder)
-    : decoder_(decoder), scratch_(kOpusMaxFrameSamples), calm_needed_(kCalmWindowsToNarrow) {}
+    : decoder_(decoder), scratch_(kOpusMaxFrameSamples) {}
 
 int64_t AudioJitterBuffer::Unwrap(uint32_t timestamp) {
   if (!have_timestamp_) {
@@ -44,9 +35,8 @@ void AudioJitterBuffer::Reset() {
   have_last_seq_ = false;
   expanded_ = 0;
   delays_.clear();
-  decoded_.clear();
   window_ticks_ = 0;
-  drop_steps_ = 0;
+  drop_blocks_ = 0;
 }
 
 void AudioJitterBuffer::UpdateJitter(int64_t ts, int64_t now_ms) {
@@ -74,21 +64,11 @@ void AudioJitterBuffer::Insert(uint16_t seq, uint32_t timestamp, const uint8_t* 
     have_timestamp_ = false;
   }
   int64_t ts = Unwrap(timestamp);
-  if (playing_ && ts < next_ts_ &&
-      std::find(decoded_.begin(), decoded_.end(), ts) != decoded_.end()) {
-    // Played already: a copy that came the long way round.
-    ++stats_.duplicate_packets;
-    return;
-  }
   if (playing_ && ts < next_ts_) {
     // Too late to play: its place was concealed. The delay is short of what this link needs,
-    // so the next block adds 10 ms (taken back at the next second unless the margin grew).
+    // so the next block adds 10 ms.
     ++stats_.late_packets;
     if (level_samples() < kMaxTargetSamples) grow_delay_ = true;
-    // A wider margin would have saved it only if it missed its turn by less than a block more
-    // than the margin now kept; one far later says nothing about the link's usual jitter.
-    const int64_t missed_by = next_ts_ - static_cast<int64_t>(out_.size()) - ts;
-    if (missed_by <= margin_samples_ + kBlockSamples) WidenMargin();
     return;
   }
   if (packets_.count(ts)) {
@@ -136,7 +116,7 @@ void AudioJitterBuffer::AppendConcealment(int samples) {
   }
 }
 
-bool AudioJitterBuffer::Produce(Block* kind, int short_by) {
+bool AudioJitterBuffer::Produce(Block* kind) {
   if (packets_.empty()) {
     if (!playing_) return false;
     if (expanded_ >= kMaxExpandSamples) {
@@ -145,9 +125,8 @@ bool AudioJitterBuffer::Produce(Block* kind, int short_by) {
       expanded_ = 0;
       return false;
     }
-    const int n = (std::max(short_by, 1) + 119) / 120 * 120;
-    AppendConcealment(n);
-    expanded_ += n;
+    AppendConcealment(kBlockSamples);
+    expanded_ += kBlockSamples;
     ++stats_.expand_blocks;
     *kind = Block::kExpand;
     return true;
@@ -163,10 +142,6 @@ bool AudioJitterBuffer::Produce(Block* kind, int short_by) {
   if (gap > 0 && expanded_ > 0) {
     // Concealment played while nothing was there already stands for part of the gap.
     int64_t covered = std::min<int64_t>(gap, expanded_);
-    if (!have_last_seq_ || static_cast<uint16_t>(first->second.seq - last_seq_) > 1) {
-      // A lost frame concealed while the packet that carries its FEC copy was on its way.
-      WidenMargin();
-    }
     next_ts_ += covered;
     gap -= covered;
     expanded_ = 0;
@@ -179,10 +154,6 @@ bool AudioJitterBuffer::Produce(Block* kind, int short_by) {
   }
   const Packet& packet = first->second;
   if (gap <= 0) {
-    if (expanded_ > 0) {
-      // The packet the playout ran dry waiting for: it came later than the margin allowed for.
-      WidenMargin();
-    }
     int n = decoder_->Decode(packet.payload.data(), packet.payload.size(), scratch_.data());
     if (n <= 0) {
       ++stats_.discarded_packets;
@@ -198,8 +169,6 @@ bool AudioJitterBuffer::Produce(Block* kind, int short_by) {
     next_ts_ = first->first + packet.duration;
     have_last_seq_ = true;
     last_seq_ = packet.seq;
-    decoded_.push_back(first->first);
-    if (decoded_.size() > kDecodedKept) decoded_.pop_front();
     expanded_ = 0;
     packets_.erase(first);
     return true;
@@ -226,41 +195,20 @@ bool AudioJitterBuffer::Produce(Block* kind, int short_by) {
   return true;
 }
 
-void AudioJitterBuffer::WidenMargin() {
-  margin_samples_ = std::min(margin_samples_ + kBlockSamples, kMaxMarginSamples);
-  calm_windows_ = 0;
-  if (narrowed_) {
-    // The margin had been narrowed below what this link needs: wait longer before trying again,
-    // so that a steady link settles instead of losing a block to concealment every few seconds.
-    calm_needed_ = std::min(2 * calm_needed_, kMaxCalmWindowsToNarrow);
-    narrowed_ = false;
-  }
-}
-
 bool AudioJitterBuffer::ShouldAccelerate() {
-  // The lowest level of each second is what the buffer kept over the arrival jitter: the tick's
-  // block is needed, and the margin that late packets have shown this link needs; the rest is
-  // delay that nothing uses. All of it goes, 5 ms a tick: a playout device that stalled for
-  // 150 ms left 150 ms more queued, and shedding a little each second kept it for half a minute.
-  // The margin grows with each packet that came too late for it and shrinks only after seconds
-  // in which none came and the level never dipped into it, so that the buffer does not drop the
-  // delay a late packet just added, and add it again at the next one.
+  // The lowest level of each second is the margin the buffer kept over the arrival jitter. Some
+  // margin is needed for the 10 ms tick; more than a frame beyond it, all second long, is delay
+  // that nothing uses. All of it goes, 10 ms a tick: a playout device that stalled for 150 ms
+  // left 150 ms more queued, and shedding 10 ms a second kept it for half a minute.
   int level = level_samples();
   if (window_ticks_ == 0 || level < window_min_) window_min_ = level;
   if (++window_ticks_ >= kDelayWindowTicks) {
     window_ticks_ = 0;
-    if (window_min_ < kBlockSamples + margin_samples_) {
-      calm_windows_ = 0;  // the margin was needed this second
-    } else if (margin_samples_ > 0 && ++calm_windows_ >= calm_needed_) {
-      margin_samples_ = std::max(0, margin_samples_ - kDropSamples);
-      calm_windows_ = 0;
-      narrowed_ = true;
-    }
-    const int excess = window_min_ - (kBlockSamples + margin_samples_);
-    if (excess > 0) drop_steps_ = (excess + kDropSamples - 1) / kDropSamples;
+    const int excess = window_min_ - (kBlockSamples + kOpusFrameSamples);
+    if (excess > 0) drop_blocks_ = (excess + kBlockSamples - 1) / kBlockSamples;
   }
-  if (drop_steps_ == 0) return false;
-  --drop_steps_;
+  if (drop_blocks_ == 0) return false;
+  --drop_blocks_;
   return true;
 }
 
@@ -282,23 +230,20 @@ AudioJitterBuffer::Block AudioJitterBuffer::GetAudio(int16_t* out) {
     ++stats_.expand_blocks;
     kind = Block::kExpand;
     window_ticks_ = 0;
-    drop_steps_ = 0;
+    drop_blocks_ = 0;
   }
-  const int want = drop ? kBlockSamples + kDropSamples : kBlockSamples;
-  while (static_cast<int>(out_.size()) < want) {
-    const int short_by = kBlockSamples - static_cast<int>(out_.size());
-    if (short_by <= 0 && packets_.empty()) break;  // nothing to drop but what would be made up
-    if (!Produce(&kind, short_by)) break;
+  int want = drop ? 2 * kBlockSamples : kBlockSamples;
+  while (static_cast<int>(out_.size()) < want && Produce(&kind)) {
   }
   if (static_cast<int>(out_.size()) < kBlockSamples) {
     std::fill_n(out, kBlockSamples, int16_t{0});
     out_.clear();
     window_ticks_ = 0;
-    drop_steps_ = 0;
+    drop_blocks_ = 0;
     return Block::kSilence;
   }
-  if (drop && static_cast<int>(out_.size()) >= want) {
-    out_.erase(out_.begin(), out_.begin() + kDropSamples);
+  if (drop && static_cast<int>(out_.size()) >= 2 * kBlockSamples) {
+    out_.erase(out_.begin(), out_.begin() + kBlockSamples);
     ++stats_.accelerate_blocks;
     kind = Block::kAccelerate;
   }

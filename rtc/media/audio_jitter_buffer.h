@@ -3,14 +3,10 @@
 // single lost frame from the next packet's FEC data, conceals other gaps, absorbs reordering and
 // duplicates, drops packets that come after their time, and keeps its delay near what the measured
 // arrival jitter needs: playout starts a frame beyond the spread of arrival delays, a buffer that
-// runs dry plays concealment for what is missing and keeps its place (the delay grows), and one
-// that kept more than the tick's block plus its margin for a whole second drops the excess, 5 ms
-// a block. The margin starts at a frame and grows a block with each packet that came too late for
-// it (a dry run, a late packet, a lost frame whose FEC copy was still on its way); it shrinks 5 ms
-// after ten seconds in which it was not used (longer each time a narrowing proved too much), so
-// a link's occasional late packet does not make the buffer grow and shed the same 10 ms over and
-// over. So a sender clock a little fast or slow is absorbed in small steps, and what piled up
-// while the playout device stalled goes within a second or two.
+// runs dry plays 10 ms of concealment and keeps its place (the delay grows), and one that kept
+// more than it needed for a whole second drops the excess, 10 ms a block. So a sender clock a
+// little fast or slow is absorbed in 10 ms steps, and what piled up while the playout device
+// stalled goes within a second or two.
 //
 // A pure unit: no locks, no clock of its own (times are arguments). The owner serialises calls.
 #pragma once
@@ -35,8 +31,8 @@ class AudioJitterBuffer {
     int normal_frames = 0;
     int fec_frames = 0;
     int concealed_frames = 0;    // frames lost and concealed
-    int expand_blocks = 0;       // concealment added because nothing was there (or to slow down)
-    int accelerate_blocks = 0;   // 5 ms steps dropped to bring the delay down
+    int expand_blocks = 0;       // 10 ms blocks added because nothing was there (or to slow down)
+    int accelerate_blocks = 0;   // 10 ms blocks dropped to bring the delay down
     int late_packets = 0;
     int duplicate_packets = 0;
     int discarded_packets = 0;   // undecodable, or over the buffer's bound
@@ -74,12 +70,10 @@ class AudioJitterBuffer {
   void UpdateJitter(int64_t ts, int64_t now_ms);
   void Reset();
   // Decodes or conceals the next piece into out_; false when there is nothing to produce.
-  bool Produce(Block* kind, int short_by);
+  bool Produce(Block* kind);
   void Append(const int16_t* pcm, int n);
   void AppendConcealment(int samples);
   bool ShouldAccelerate();
-  // A packet came too late for the margin kept (or its FEC copy did): keep a block more.
-  void WidenMargin();
 
   AudioDecoderInterface* const decoder_;
   std::map<int64_t, Packet> packets_;  // by unwrapped timestamp
@@ -102,13 +96,7 @@ class AudioJitterBuffer {
   // The lowest level seen over the current window of ticks.
   int window_ticks_ = 0;
   int window_min_ = 0;
-  int drop_steps_ = 0;  // 5 ms steps still to drop, one a tick, to bring the delay down
-  // Kept beyond the tick's block at the lowest point of each second, for this link's late packets.
-  int margin_samples_ = kOpusFrameSamples;
-  int calm_windows_ = 0;  // seconds in a row in which the level stayed above the margin
-  int calm_needed_;       // before the margin narrows; doubled when narrowing it proved too much
-  bool narrowed_ = false;  // since the last late packet
-  std::deque<int64_t> decoded_;  // timestamps of the last packets played
+  int drop_blocks_ = 0;  // blocks still to drop, one a tick, to bring the delay down
 
   Stats stats_;
 };

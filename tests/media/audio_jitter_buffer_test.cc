@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The playout device stalls (its thread starved, the sound server's queue run dry) while packets
 // keep coming: what piled up is delay nobody needs, and it goes within a couple of seconds, not
-// 10 ms a second; a buffer that settled at its margin and did not stall drops nothing more.
+// 10 ms a second; a buffer kept at its margin all along drops nothing.
 TEST(JitterBuffer, DelayPiledUpDuringAPlayoutStallGoesWithinSeconds) {
   for (int stall_ms : {0, 150, 400}) {
     SCOPED_TRACE(stall_ms);
@@ -180,9 +180,7 @@ TEST(JitterBuffer, DelayPiledUpDuringAPlayoutStallGoesWithinSeconds) {
     std::vector<int16_t> block(AudioJitterBuffer::kBlockSamples);
     uint16_t seq = 0;
     int max_level_late = 0;
-    int dropped_settling = 0;  // at the start, down from where playout began
     for (int64_t now = 0; now < 6000; now += 10) {
-      if (now == 2000) dropped_settling = jb.stats().accelerate_blocks;
       if (now % 20 == 0) {
         auto p = MarkingDecoder::Payload(seq);
         jb.Insert(seq, seq * 960u, p.data(), p.size(), now);
@@ -195,7 +193,7 @@ TEST(JitterBuffer, DelayPiledUpDuringAPlayoutStallGoesWithinSeconds) {
     EXPECT_LE(max_level_late, 40 * 48) << "the stall's backlog is still queued";
     EXPECT_EQ(jb.stats().expand_blocks, 0);
     if (stall_ms == 0) {
-      EXPECT_EQ(jb.stats().accelerate_blocks, dropped_settling);
+      EXPECT_EQ(jb.stats().accelerate_blocks, 0);
     }
   }
 }
@@ -204,28 +202,21 @@ TEST(JitterBuffer, StatsCountLateDuplicateAndUndecodable) {
   MarkingDecoder decoder;
   AudioJitterBuffer jb(&decoder);
   std::vector<int16_t> block(AudioJitterBuffer::kBlockSamples);
-  for (uint16_t s : {0, 1, 3, 4}) {  // frame 2 goes missing
+  for (uint16_t s = 0; s < 3; ++s) {
     auto p = MarkingDecoder::Payload(s);
     jb.Insert(s, s * 960u, p.data(), p.size(), s * 20);
   }
   auto dup = MarkingDecoder::Payload(1);
-  jb.Insert(1, 960u, dup.data(), dup.size(), 80);
+  jb.Insert(1, 960u, dup.data(), dup.size(), 60);
   uint8_t junk[5] = {};
-  jb.Insert(9, 9 * 960u, junk, sizeof(junk), 80);
+  jb.Insert(9, 9 * 960u, junk, sizeof(junk), 60);
   for (int i = 0; i < 4; ++i) jb.GetAudio(block.data());
   EXPECT_EQ(block[0], 2);  // frame 1 plays in the third and fourth blocks
-  // A copy of a frame already played is a duplicate, not a late packet: it neither plays nor
-  // adds delay.
-  auto played = MarkingDecoder::Payload(0);
-  jb.Insert(0, 0u, played.data(), played.size(), 100);
-  for (int i = 0; i < 2; ++i) jb.GetAudio(block.data());
-  EXPECT_EQ(block[0], -3) << "frame 2 comes back from frame 3's FEC data";
-  auto late = MarkingDecoder::Payload(2);
-  jb.Insert(2, 2 * 960u, late.data(), late.size(), 120);
-  EXPECT_EQ(jb.stats().duplicate_packets, 2);
+  auto late = MarkingDecoder::Payload(0);
+  jb.Insert(0, 0u, late.data(), late.size(), 100);
+  EXPECT_EQ(jb.stats().duplicate_packets, 1);
   EXPECT_EQ(jb.stats().discarded_packets, 1);
   EXPECT_EQ(jb.stats().late_packets, 1);
-  EXPECT_EQ(jb.stats().expand_blocks, 0);
 }
 
 TEST(JitterBuffer, StoppedStreamFallsSilentAndRestartsOnNewTimestamps) {
@@ -271,73 +262,3 @@ TEST(JitterBuffer, StoppedStreamFallsSilentAndRestartsOnNewTimestamps) {
 }
 
 }  // namespace
-
-// Where the delay settles for a pattern of arrivals, and what it costs in concealment: two minutes
-// of 20 ms packets sent on time, 30 ms of transport plus the pattern's own delay, pulled every 10 ms.
-// The buffer starts with a margin for jitter and gives back what the arrivals show it does not need.
-struct Settling {
-  std::string name;
-  std::function<double(int, std::mt19937&)> extra_ms;  // on top of the transport's 30 ms
-  double max_settled_delay_ms;  // mouth to playout over the last 20 s
-  int max_expands;              // over the whole run
-  int max_expands_late;         // over its last half: the buffer does not grow and shrink by turns
-};
-
-void PrintTo(const Settling& c, std::ostream* os) { *os << c.name; }
-
-class JitterBufferSettles : public ::testing::TestWithParam<Settling> {};
-
-TEST_P(JitterBufferSettles, AtTheDelayItsArrivalsNeed) {
-  const Settling& c = GetParam();
-  MarkingDecoder decoder;
-  AudioJitterBuffer jb(&decoder);
-  std::mt19937 rng(99);
-  constexpr int kPackets = 6000;
-  std::vector<Sent> sent;
-  for (int k = 0; k < kPackets; ++k) {
-    sent.push_back({static_cast<uint16_t>(k), k * 20.0, k * 20.0 + 30 + c.extra_ms(k, rng)});
-  }
-  std::stable_sort(sent.begin(), sent.end(),
-                   [](const Sent& a, const Sent& b) { return a.arrive_ms < b.arrive_ms; });
-  std::vector<int16_t> block(AudioJitterBuffer::kBlockSamples);
-  double settled = 0;
-  int expands_half = 0;
-  size_t next = 0;
-  for (int64_t now = 0; now < kPackets * 20; now += 10) {
-    while (next < sent.size() && sent[next].arrive_ms <= now) {
-      auto payload = MarkingDecoder::Payload(sent[next].seq);
-      jb.Insert(sent[next].seq, sent[next].seq * 960u, payload.data(), payload.size(), now);
-      ++next;
-    }
-    if (now == kPackets * 10) expands_half = jb.stats().expand_blocks;
-    jb.GetAudio(block.data());
-    if (now >= kPackets * 20 - 20000 && block[0] > 0 && block[0] != kConcealed) {
-      settled = std::max(settled, static_cast<double>(now) - (block[0] - 1) * 20.0);
-    }
-  }
-  EXPECT_LE(settled, c.max_settled_delay_ms);
-  EXPECT_LE(jb.stats().expand_blocks, c.max_expands);
-  EXPECT_LE(jb.stats().expand_blocks - expands_half, c.max_expands_late);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Patterns, JitterBufferSettles,
-    ::testing::Values(
-        // The transport and the frame's second block: no margin is needed, none is kept.
-        Settling{.name = "steady", .extra_ms = [](int, std::mt19937&) { return 0.0; },
-                 .max_settled_delay_ms = 40, .max_expands = 0, .max_expands_late = 0},
-        // Spread evenly over 15 ms, as a busy sender's capture thread delivers them.
-        Settling{.name = "jittered",
-                 .extra_ms = [](int, std::mt19937& rng) {
-                   return std::uniform_real_distribution<double>(0, 15)(rng);
-                 },
-                 .max_settled_delay_ms = 60, .max_expands = 0, .max_expands_late = 0},
-        // Every five seconds the sender stalls for 60 ms, and what it held back comes at once. Each
-        // stall is concealed; the delay it added is kept a while, not shed and added again.
-        Settling{.name = "sender_stalls",
-                 .extra_ms = [](int k, std::mt19937&) {
-                   const int in_cycle = k % 250;
-                   return in_cycle >= 100 && in_cycle < 103 ? 60.0 - (in_cycle - 100) * 20.0 : 0.0;
-                 },
-                 .max_settled_delay_ms = 100, .max_expands = 2 * 24 + 4, .max_expands_late = 2 * 12}),
-    [](const auto& info) { return info.param.name; });
