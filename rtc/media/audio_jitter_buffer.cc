@@ -11,6 +11,7 @@ constexpr int kJitterWindowPackets = 50;  // one second of arrivals
 constexpr int kDelayWindowTicks = 100;    // one second of playout
 constexpr int64_t kRestartDistance = 5 * kVoiceSampleRate;  // a sender restart, not jitter
 constexpr int kSamplesPerMs = kVoiceSampleRate / 1000;
+constexpr size_t kDecodedKept = 16;  // timestamps of the last packets played, to know their copies
 }  // namespace
 
 AudioJitterBuffer::AudioJitterBuffer(AudioDecoderInterface* decoder)
@@ -35,6 +36,7 @@ void AudioJitterBuffer::Reset() {
   have_last_seq_ = false;
   expanded_ = 0;
   delays_.clear();
+  decoded_.clear();
   window_ticks_ = 0;
   drop_blocks_ = 0;
 }
@@ -64,6 +66,12 @@ void AudioJitterBuffer::Insert(uint16_t seq, uint32_t timestamp, const uint8_t* 
     have_timestamp_ = false;
   }
   int64_t ts = Unwrap(timestamp);
+  if (playing_ && ts < next_ts_ &&
+      std::find(decoded_.begin(), decoded_.end(), ts) != decoded_.end()) {
+    // Played already: a copy that came the long way round, not a sign of a short delay.
+    ++stats_.duplicate_packets;
+    return;
+  }
   if (playing_ && ts < next_ts_) {
     // Too late to play: its place was concealed. The delay is short of what this link needs,
     // so the next block adds 10 ms.
@@ -169,6 +177,8 @@ bool AudioJitterBuffer::Produce(Block* kind) {
     next_ts_ = first->first + packet.duration;
     have_last_seq_ = true;
     last_seq_ = packet.seq;
+    decoded_.push_back(first->first);
+    if (decoded_.size() > kDecodedKept) decoded_.pop_front();
     expanded_ = 0;
     packets_.erase(first);
     return true;

@@ -97,6 +97,7 @@ class AudioJitterBuffer {
   int window_ticks_ = 0;
   int window_min_ = 0;
   int drop_blocks_ = 0;  // blocks still to drop, one a tick, to bring the delay down
+  std::deque<int64_t> decoded_;  // timestamps of the last packets played
 
   Stats stats_;
 };

@@ -202,21 +202,29 @@ TEST(JitterBuffer, StatsCountLateDuplicateAndUndecodable) {
   MarkingDecoder decoder;
   AudioJitterBuffer jb(&decoder);
   std::vector<int16_t> block(AudioJitterBuffer::kBlockSamples);
-  for (uint16_t s = 0; s < 3; ++s) {
+  for (uint16_t s : {0, 1, 3, 4}) {  // frame 2 goes missing
     auto p = MarkingDecoder::Payload(s);
     jb.Insert(s, s * 960u, p.data(), p.size(), s * 20);
   }
   auto dup = MarkingDecoder::Payload(1);
-  jb.Insert(1, 960u, dup.data(), dup.size(), 60);
+  jb.Insert(1, 960u, dup.data(), dup.size(), 80);
   uint8_t junk[5] = {};
-  jb.Insert(9, 9 * 960u, junk, sizeof(junk), 60);
+  jb.Insert(9, 9 * 960u, junk, sizeof(junk), 80);
   for (int i = 0; i < 4; ++i) jb.GetAudio(block.data());
   EXPECT_EQ(block[0], 2);  // frame 1 plays in the third and fourth blocks
-  auto late = MarkingDecoder::Payload(0);
-  jb.Insert(0, 0u, late.data(), late.size(), 100);
-  EXPECT_EQ(jb.stats().duplicate_packets, 1);
+  // A copy of a frame already played is a duplicate, not a late packet: it neither plays nor
+  // adds delay.
+  auto played = MarkingDecoder::Payload(0);
+  jb.Insert(0, 0u, played.data(), played.size(), 100);
+  for (int i = 0; i < 2; ++i) jb.GetAudio(block.data());
+  EXPECT_EQ(block[0], -3) << "frame 2 comes back from frame 3's FEC data";
+  auto late = MarkingDecoder::Payload(2);
+  jb.Insert(2, 2 * 960u, late.data(), late.size(), 120);
+  EXPECT_EQ(jb.stats().duplicate_packets, 2);
   EXPECT_EQ(jb.stats().discarded_packets, 1);
   EXPECT_EQ(jb.stats().late_packets, 1);
+  for (int i = 0; i < 4; ++i) jb.GetAudio(block.data());
+  EXPECT_EQ(jb.stats().expand_blocks, 1) << "only the late packet adds its block of delay";
 }
 
 TEST(JitterBuffer, StoppedStreamFallsSilentAndRestartsOnNewTimestamps) {
