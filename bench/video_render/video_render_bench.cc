@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "libyuv/planar_functions.h"
-#include "libyuv/scale.h"
 #include "rtc/base/cpufeatures.h"
 #include "src/render/pixel_blend.h"
 #include "src/render/render_target.h"
@@ -250,18 +248,7 @@ void BM_DecodedToComposed(benchmark::State& state) {
   webrtc::I420VideoFrame pushed;
   for (auto _ : state) {
     if (at_drawn_size) {
-      const int cw = (dw + 1) / 2;
-      pushed.SizeFrame(dw, dh, dw, cw, cw);
-      uint8_t* py = pushed.buffer(webrtc::kYPlane);
-      uint8_t* pu = pushed.buffer(webrtc::kUPlane);
-      uint8_t* pv = pushed.buffer(webrtc::kVPlane);
-      if (dw == w && dh == h) {
-        libyuv::I420Copy(y.data(), pitch, u.data(), cpitch, v.data(), cpitch, py, dw, pu, cw, pv,
-                         cw, dw, dh);
-      } else {
-        libyuv::I420Scale(y.data(), pitch, u.data(), cpitch, v.data(), cpitch, w, h, py, dw, pu,
-                          cw, pv, cw, dw, dh, libyuv::kFilterBilinear);
-      }
+      pushed.ScaleFrom(y.data(), pitch, u.data(), cpitch, v.data(), cpitch, w, h, dw, dh);
     } else {
       pushed.CreateFrame(static_cast<int>(y.size()), y.data(), static_cast<int>(u.size()),
                          u.data(), static_cast<int>(v.size()), v.data(), w, h, pitch, cpitch,

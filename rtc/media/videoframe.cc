@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "libyuv/convert.h"
+#include "libyuv/planar_functions.h"
+#include "libyuv/scale.h"
 
 namespace cricket {
 inline namespace lite {
@@ -167,13 +169,29 @@ int I420VideoFrame::CreateEmptyFrame(int width, int height, int stride_y, int st
   return 0;
 }
 
-int I420VideoFrame::SizeFrame(int width, int height, int stride_y, int stride_u, int stride_v) {
-  if (!SetGeometry(width, height, stride_y, stride_u, stride_v)) return -1;
+int I420VideoFrame::ScaleFrom(const uint8_t* y, int y_stride, const uint8_t* u, int u_stride,
+                              const uint8_t* v, int v_stride, int src_width, int src_height,
+                              int width, int height) {
+  const int chroma_width = (width + 1) / 2;
+  if (!SetGeometry(width, height, width, chroma_width, chroma_width)) return -1;
   const int uv_rows = (height + 1) / 2;
-  planes_[kYPlane].resize(static_cast<size_t>(stride_y) * height);
-  planes_[kUPlane].resize(static_cast<size_t>(stride_u) * uv_rows);
-  planes_[kVPlane].resize(static_cast<size_t>(stride_v) * uv_rows);
-  return 0;
+  planes_[kYPlane].resize(static_cast<size_t>(width) * height);
+  planes_[kUPlane].resize(static_cast<size_t>(chroma_width) * uv_rows);
+  planes_[kVPlane].resize(static_cast<size_t>(chroma_width) * uv_rows);
+  uint8_t* oy = planes_[kYPlane].data();
+  uint8_t* ou = planes_[kUPlane].data();
+  uint8_t* ov = planes_[kVPlane].data();
+  if (width == src_width && height == src_height) {
+    return libyuv::I420Copy(y, y_stride, u, u_stride, v, v_stride, oy, width, ou, chroma_width, ov,
+                            chroma_width, width, height) == 0
+               ? 0
+               : -1;
+  }
+  return libyuv::I420Scale(y, y_stride, u, u_stride, v, v_stride, src_width, src_height, oy, width,
+                           ou, chroma_width, ov, chroma_width, width, height,
+                           libyuv::kFilterBilinear) == 0
+             ? 0
+             : -1;
 }
 
 int I420VideoFrame::CreateFrame(int size_y, const uint8_t* buffer_y, int size_u,

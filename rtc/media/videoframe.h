@@ -114,10 +114,12 @@ class I420VideoFrame {
                   int size_v, const uint8_t* buffer_v, int width, int height, int stride_y,
                   int stride_u, int stride_v);
   int CreateEmptyFrame(int width, int height, int stride_y, int stride_u, int stride_v);
-  // Sizes the planes for a picture that the caller writes whole (a scaling or a copy into it):
-  // unlike CreateEmptyFrame, the bytes are left as they were rather than cleared first, and
-  // buffers already large enough are kept. -1 for a size or stride CreateEmptyFrame refuses.
-  int SizeFrame(int width, int height, int stride_y, int stride_u, int stride_v);
+  // Makes the frame a width x height picture with planes packed without padding, from the planes
+  // of a src_width x src_height one: copied when the sizes match, else scaled bilinearly. Buffers
+  // already large enough are kept and not cleared first (every byte is written). -1 for a size
+  // CreateEmptyFrame refuses or a failed copy or scaling (the frame's pixels are then undefined).
+  int ScaleFrom(const uint8_t* y, int y_stride, const uint8_t* u, int u_stride, const uint8_t* v,
+                int v_stride, int src_width, int src_height, int width, int height);
 
   uint8_t* buffer(PlaneType type);
   const uint8_t* buffer(PlaneType type) const;

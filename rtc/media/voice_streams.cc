@@ -174,25 +174,14 @@ int64_t VoiceReceiveStream::packets_received() const {
 }
 
 void MixBlocks(const int16_t* const* blocks, int count, int samples, float gain, int16_t* out) {
-  if (gain == 1.0f) {
-    // As it is: a sum of 16-bit samples is exact in a float, so scaling and rounding would give
-    // the sum back; only the clipping is left to do (and with one stream, not even that).
-    if (count == 1) {
-      std::copy_n(blocks[0], samples, out);
-      return;
-    }
-    for (int i = 0; i < samples; ++i) {
-      int32_t sum = 0;
-      for (int b = 0; b < count; ++b) sum += blocks[b][i];
-      out[i] = static_cast<int16_t>(std::clamp(sum, int32_t{-32768}, int32_t{32767}));
-    }
-    return;
-  }
+  // At the unit gain the sum stands as it is: a sum of 16-bit samples is exact in a float, so the
+  // scaling and rounding would only give it back.
+  const bool scale = gain != 1.0f;
   for (int i = 0; i < samples; ++i) {
-    int32_t sum = 0;
+    int64_t sum = 0;
     for (int b = 0; b < count; ++b) sum += blocks[b][i];
-    float v = static_cast<float>(sum) * gain;
-    out[i] = static_cast<int16_t>(std::clamp(std::lround(v), -32768L, 32767L));
+    if (scale) sum = std::lround(static_cast<float>(sum) * gain);
+    out[i] = static_cast<int16_t>(std::clamp<int64_t>(sum, -32768, 32767));
   }
 }
 

@@ -3,8 +3,6 @@
 #include <memory>
 #include <mutex>
 
-#include "libyuv/convert.h"
-#include "libyuv/scale.h"
 #include "rtc/base/logging.h"
 #include "rtc/media/videoframe.h"
 #include "src/render/video_render_compositor.h"
@@ -170,25 +168,10 @@ int32_t CompositorChannel::DeliverFrame(webrtc::I420VideoFrame& frame, bool* tak
     }
   }
   // Copied or scaled aside, outside the lock. It is converted to RGB when it is composed.
-  const int chroma_width = (width + 1) / 2;
-  int result = spare_.SizeFrame(width, height, width, chroma_width, chroma_width);
-  if (result == 0) {
-    uint8_t* y = spare_.buffer(webrtc::kYPlane);
-    uint8_t* u = spare_.buffer(webrtc::kUPlane);
-    uint8_t* v = spare_.buffer(webrtc::kVPlane);
-    if (width == frame.width() && height == frame.height()) {
-      result = libyuv::I420Copy(frame.buffer(webrtc::kYPlane), frame.stride(webrtc::kYPlane),
-                                frame.buffer(webrtc::kUPlane), frame.stride(webrtc::kUPlane),
-                                frame.buffer(webrtc::kVPlane), frame.stride(webrtc::kVPlane), y,
-                                width, u, chroma_width, v, chroma_width, width, height);
-    } else {
-      result = libyuv::I420Scale(frame.buffer(webrtc::kYPlane), frame.stride(webrtc::kYPlane),
-                                 frame.buffer(webrtc::kUPlane), frame.stride(webrtc::kUPlane),
-                                 frame.buffer(webrtc::kVPlane), frame.stride(webrtc::kVPlane),
-                                 frame.width(), frame.height(), y, width, u, chroma_width, v,
-                                 chroma_width, width, height, libyuv::kFilterBilinear);
-    }
-  }
+  const int result = spare_.ScaleFrom(
+      frame.buffer(webrtc::kYPlane), frame.stride(webrtc::kYPlane), frame.buffer(webrtc::kUPlane),
+      frame.stride(webrtc::kUPlane), frame.buffer(webrtc::kVPlane), frame.stride(webrtc::kVPlane),
+      frame.width(), frame.height(), width, height);
   if (result != 0) {
     LOG(LS_ERROR) << "Failed to lock a texture in CompositorChannel.";
     return -1;

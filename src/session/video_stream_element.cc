@@ -1,7 +1,5 @@
 #include "src/session/video_stream_element.h"
 
-#include "libyuv/planar_functions.h"
-#include "libyuv/scale.h"
 #include "rtc/base/logging.h"
 #include "rtc/base/timeutils.h"
 #include "src/conductor/mainframe_interfaces.h"
@@ -114,21 +112,9 @@ bool VideoStreamElement::MakeCopy(const cricket::VideoFrame& frame, int width, i
     width = frame_width;
     height = frame_height;
   }
-  const int chroma_width = (width + 1) / 2;
-  if (copy_.SizeFrame(width, height, width, chroma_width, chroma_width) != 0) return false;
-  uint8_t* y = copy_.buffer(webrtc::kYPlane);
-  uint8_t* u = copy_.buffer(webrtc::kUPlane);
-  uint8_t* v = copy_.buffer(webrtc::kVPlane);
-  if (width == frame_width && height == frame_height) {
-    return libyuv::I420Copy(frame.GetYPlane(), frame.GetYPitch(), frame.GetUPlane(),
-                            frame.GetUPitch(), frame.GetVPlane(), frame.GetVPitch(), y, width, u,
-                            chroma_width, v, chroma_width, width, height) == 0;
-  }
-  // The same filter the compositor samples with.
-  return libyuv::I420Scale(frame.GetYPlane(), frame.GetYPitch(), frame.GetUPlane(),
-                           frame.GetUPitch(), frame.GetVPlane(), frame.GetVPitch(), frame_width,
-                           frame_height, y, width, u, chroma_width, v, chroma_width, width, height,
-                           libyuv::kFilterBilinear) == 0;
+  return copy_.ScaleFrom(frame.GetYPlane(), frame.GetYPitch(), frame.GetUPlane(), frame.GetUPitch(),
+                         frame.GetVPlane(), frame.GetVPitch(), frame_width, frame_height, width,
+                         height) == 0;
 }
 
 int VideoStreamElement::FrameRate() const {
