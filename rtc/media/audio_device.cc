@@ -2,14 +2,17 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <vector>
 
 #include "rtc/base/logging.h"
 #include "rtc/media/array/pulsearraycapture.h"
-#include "rtc/media/pulse_wait.h"
+#include "rtc/media/pulse_loop.h"
 
 namespace webrtc {
 inline namespace lite {
@@ -112,18 +115,23 @@ void NullAudioDevice::Run(Direction direction) {
 
 // ---- PulseAudio device ----
 
-// One direction: its own connection and threaded main loop, whose thread (named for the direction)
-// moves the blocks in the stream's callbacks. The server's request for data (or its news of data
-// captured) wakes that one thread, which does the work at once; a reading or writing thread of our
-// own beside the loop would be woken by it for every block, and wake it in turn, several times a
-// block.
+// One direction: its own connection on a loop of its own (PulseLoop), whose thread (named for the
+// direction) moves the blocks in the stream's callbacks. The server's request for data (or its news
+// of data captured) wakes that one thread, which does the work at once; a reading or writing thread
+// of our own beside the loop would be woken by it for every block, and wake it in turn. The stream
+// is opened on the caller's thread, which runs the loop until the stream is ready, before the
+// loop's thread starts: from then on only that thread touches the connection.
 struct PulseAudioDevice::Stream {
-  explicit Stream(pa_usec_t answer_timeout) : connection(answer_timeout) {}
+  explicit Stream(pa_usec_t answer_timeout) : answer_timeout(answer_timeout) {}
 
   PulseAudioDevice* owner = nullptr;
   Direction direction = Direction::kCapture;
-  rtc::PulseConnection connection;
+  const pa_usec_t answer_timeout;
+  rtc::PulseLoop loop;
+  pa_context* context = nullptr;
   pa_stream* stream = nullptr;
+  std::thread thread;
+  std::atomic<bool> stopping{false};
   bool open = false;  // set once the stream runs: a failure after it is a lost device
   bool lost = false;
   // Capture: the block being gathered, and how many of its bytes are in. Playout: the blocks of
@@ -132,7 +140,10 @@ struct PulseAudioDevice::Stream {
   size_t filled = 0;
 
   ~Stream() {
-    connection.Stop();  // after a callback under way; going away on purpose is no loss to report
+    // After a callback under way; going away on purpose is no loss to report.
+    stopping = true;
+    loop.Wake();
+    Join(&thread);
     if (stream) {
       pa_stream_set_state_callback(stream, nullptr, nullptr);
       pa_stream_set_read_callback(stream, nullptr, nullptr);
@@ -142,9 +153,67 @@ struct PulseAudioDevice::Stream {
       pa_stream_disconnect(stream);
       pa_stream_unref(stream);
     }
+    if (context) {
+      pa_context_set_state_callback(context, nullptr, nullptr);
+      pa_context_disconnect(context);
+      pa_context_unref(context);
+    }
   }
 
   bool capture() const { return direction == Direction::kCapture; }
+  const char* error() const {
+    return pa_strerror(context ? pa_context_errno(context) : PA_ERR_UNKNOWN);
+  }
+
+  // On the caller's thread, before the loop's own starts: runs the loop until `done` holds, the
+  // connection fails, or a server that does not answer has had its time; true when `done` held.
+  template <typename Done>
+  bool RunUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(answer_timeout);
+    for (;;) {
+      if (done()) return true;
+      if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) return false;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        RTC_LOG(LS_WARNING) << "the sound server did not answer in time";
+        return false;
+      }
+      if (!loop.Iterate(static_cast<int>(left.count()))) return false;
+    }
+  }
+
+  // Connects to `server` (empty: the default one); true once the context is ready.
+  bool Connect(const std::string& server) {
+    context = pa_context_new(loop.api(), "Orvalen");
+    if (!context) return false;
+    pa_context_set_state_callback(context, &Stream::OnContextState, this);
+    if (pa_context_connect(context, server.empty() ? nullptr : server.c_str(),
+                           PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      return false;
+    }
+    return RunUntil([this] { return pa_context_get_state(context) == PA_CONTEXT_READY; });
+  }
+
+  // The loop's thread, named `name`, until the stream goes.
+  void Start(const char* name) {
+    thread = std::thread([this, name] {
+      pthread_setname_np(pthread_self(), name);
+      if (capture()) {
+        owner->CaptureBlocks(this);
+      } else if (const size_t asked = pa_stream_writable_size(stream);
+                 asked != static_cast<size_t>(-1)) {
+        owner->PlayoutBlocks(this, asked);
+      }
+      CheckFailed();  // a loss while the stream was being handed over
+      while (!stopping.load(std::memory_order_acquire)) {
+        if (!loop.Iterate(-1)) {
+          RTC_LOG(LS_ERROR) << "the sound server's loop cannot wait: " << std::strerror(errno);
+          break;
+        }
+      }
+    });
+  }
 
   int LatencyMs() const {
     pa_usec_t usec = 0;
@@ -156,18 +225,15 @@ struct PulseAudioDevice::Stream {
   // On the loop's thread: the stream or its connection failed.
   void CheckFailed() {
     if (!open || lost) return;
-    const bool failed = !PA_CONTEXT_IS_GOOD(pa_context_get_state(connection.context())) ||
+    const bool failed = !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) ||
                         !PA_STREAM_IS_GOOD(pa_stream_get_state(stream));
     if (!failed) return;
     lost = true;
-    owner->OnStreamLost(this, connection.error());
+    owner->OnStreamLost(this, error());
   }
 
-  static void OnStreamState(pa_stream*, void* data) {
-    auto* self = static_cast<Stream*>(data);
-    self->CheckFailed();
-    self->connection.Signal();
-  }
+  static void OnContextState(pa_context*, void* data) { static_cast<Stream*>(data)->CheckFailed(); }
+  static void OnStreamState(pa_stream*, void* data) { static_cast<Stream*>(data)->CheckFailed(); }
   static void OnWritable(pa_stream*, size_t bytes, void* data) {
     static_cast<Stream*>(data)->owner->PlayoutBlocks(static_cast<Stream*>(data), bytes);
   }
@@ -215,19 +281,13 @@ std::unique_ptr<PulseAudioDevice::Stream> PulseAudioDevice::OpenStream(const std
   s->direction = direction;
   auto fail = [&]() -> std::unique_ptr<Stream> {
     RTC_LOG(LS_ERROR) << "cannot open the " << (capture ? "capture" : "playout") << " device '"
-                      << device << "': " << s->connection.error();
+                      << device << "': " << s->error();
     return nullptr;
   };
-  if (!s->connection.Connect(server_, capture ? "voice_capture" : "voice_playout",
-                             [stream = s.get()] { stream->CheckFailed(); })) {
-    return fail();
-  }
-  // Let go before the stream goes, on a failure: its loop must not be held when it stops.
-  rtc::PulseConnection::Lock lock(s->connection.loop());
+  if (!s->Connect(server_)) return fail();
 
   const pa_sample_spec spec{PA_SAMPLE_S16LE, AudioDeviceBuffer::kSampleRate, 1};
-  s->stream = pa_stream_new(s->connection.context(), capture ? "voice capture" : "voice playout",
-                            &spec, nullptr);
+  s->stream = pa_stream_new(s->context, capture ? "voice capture" : "voice playout", &spec, nullptr);
   if (!s->stream) return fail();
   pa_stream_set_state_callback(s->stream, &Stream::OnStreamState, s.get());
   pa_buffer_attr attr;
@@ -243,24 +303,20 @@ std::unique_ptr<PulseAudioDevice::Stream> PulseAudioDevice::OpenStream(const std
     // Blocks of 10 ms as they come: the source's latency follows the fragment size.
     attr.fragsize = static_cast<uint32_t>(kBlockBytes);
     attr.tlength = attr.minreq = static_cast<uint32_t>(-1);
-    pa_stream_set_read_callback(s->stream, &Stream::OnReadable, s.get());
-    pa_stream_set_overflow_callback(s->stream, &Stream::OnOverflow, s.get());
     connected = pa_stream_connect_record(s->stream, name, &attr, flags);
   } else {
     // 40 ms asked, refilled a block at a time: a null sink grants 30 ms (its latency of 10 ms
     // plus two refills), and a request comes while 20 ms or more are still queued, which leaves
     // the thread more time to answer than 50 ms refilled 20 ms at a time did (25 ms) while 10 ms
-    // less waits here on average, at twice the requests; the server keeps the queue at least its sink's latency plus two refills, so a device that
-    // needs more gets more.
+    // less waits here on average, at twice the requests; the server keeps the queue at least its
+    // sink's latency plus two refills, so a device that needs more gets more.
     attr.tlength = static_cast<uint32_t>(4 * kBlockBytes);
     attr.minreq = static_cast<uint32_t>(kBlockBytes);
     attr.fragsize = static_cast<uint32_t>(-1);
-    pa_stream_set_write_callback(s->stream, &Stream::OnWritable, s.get());
-    pa_stream_set_underflow_callback(s->stream, &Stream::OnUnderflow, s.get());
     connected = pa_stream_connect_playback(s->stream, name, &attr, flags, nullptr, nullptr);
   }
   if (connected < 0) return fail();
-  s->connection.WaitUntil([&] {
+  s->RunUntil([&] {
     const pa_stream_state_t state = pa_stream_get_state(s->stream);
     return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
   });
@@ -274,7 +330,17 @@ std::unique_ptr<PulseAudioDevice::Stream> PulseAudioDevice::OpenStream(const std
       playout_request_ms_ = ms(granted->minreq);
     }
   }
+  // The blocks move on the loop's thread only, from its first pass (which takes what the stream
+  // already holds or asks for): the callbacks are set once the stream is ready, so none runs here.
+  if (capture) {
+    pa_stream_set_read_callback(s->stream, &Stream::OnReadable, s.get());
+    pa_stream_set_overflow_callback(s->stream, &Stream::OnOverflow, s.get());
+  } else {
+    pa_stream_set_write_callback(s->stream, &Stream::OnWritable, s.get());
+    pa_stream_set_underflow_callback(s->stream, &Stream::OnUnderflow, s.get());
+  }
   s->open = true;
+  s->Start(capture ? "voice_capture" : "voice_playout");
   return s;
 }
 

@@ -1,6 +1,7 @@
-// Waiting for the sound server's answer on a threaded main loop, for every client of the server
-// in the program: the voice device, its array capture and the desktop's volume and mute controls;
-// and a connection on a loop of its own. Header-only, so that its users link the sound server's
+// Waiting for the sound server's answer on a threaded main loop, for the clients of the server that
+// run on the library's own threaded loop: the robot's array capture and the desktop's volume and
+// mute controls (the voice device's streams run on loops of their own, PulseLoop); and a
+// connection on a threaded loop of its own. Header-only, so that its users link the sound server's
 // library themselves and nothing else.
 #pragma once
 

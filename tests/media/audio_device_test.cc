@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -257,6 +261,38 @@ TEST_F(PulseDeviceTest, PlayoutUnderrunsAreCounted) {
   }
   EXPECT_TRUE(counted);
   device.StopPlayout();
+}
+
+// A server that takes the connection and never answers: each direction gives up after the
+// bound, reports that it cannot open, and can be asked again.
+TEST(PulseDeviceSilentServer, StartingGivesUpAfterTheBound) {
+  char dir[] = "/tmp/orvalen_silent_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/native";
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(listener, 8), 0);  // connections wait in the backlog, never accepted
+
+  PulseAudioDevice::SetOpenTimeoutForTesting(300ms);
+  {
+    PulseAudioDevice device("unix:" + path, kPilotRole);
+    device.SetRecordingDevice("mic");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(device.StartPlayout(), -1);
+    EXPECT_EQ(device.StartRecording(), -1);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 600ms);
+    EXPECT_FALSE(device.Playing());
+    EXPECT_FALSE(device.Recording());
+    EXPECT_EQ(device.StartPlayout(), -1);
+  }
+  PulseAudioDevice::SetOpenTimeoutForTesting(0ms);
+  close(listener);
+  unlink(path.c_str());
+  rmdir(dir);
 }
 
 TEST(NullDevice, PacedDeviceMovesBlocksOnItsOwnThreads) {
