@@ -1,15 +1,30 @@
 #include "rtc/pc/ice/glibsocketserver.h"
 
 #include <glib.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 
 #include "rtc/base/logging.h"
 
 namespace rtc {
 inline namespace lite {
 
-GlibSocketServer::GlibSocketServer() : context_(g_main_context_new()) {}
+GlibSocketServer::GlibSocketServer() : context_(g_main_context_new()) {
+  // A new context polls one descriptor: its wake-up. Found otherwise (another GLib), nothing is
+  // taken away and every wait works as GLib's own iteration does.
+  if (!g_main_context_acquire(context_)) return;
+  gint priority = 0, timeout = 0;
+  g_main_context_prepare(context_, &priority);
+  GPollFD fds[2];
+  if (g_main_context_query(context_, priority, &timeout, fds, 2) == 1 &&
+      (fcntl(fds[0].fd, F_GETFL) & O_NONBLOCK)) {
+    glib_wakeup_fd_ = fds[0].fd;  // read without waiting
+  }
+  g_main_context_release(context_);
+}
 
 GlibSocketServer::~GlibSocketServer() { g_main_context_unref(context_); }
 
@@ -28,6 +43,15 @@ bool GlibSocketServer::Wait(int cms, bool process_io) {
   if (woken_.exchange(false) || cms == 0) {
     g_main_context_iteration(context_, FALSE);
     return true;
+  }
+  if (glib_wakeup_fd_ >= 0) {
+    // One read empties it (an event counter gives all at once; a pipe's few bytes fit).
+    uint64_t pending[8];
+    [[maybe_unused]] ssize_t got = read(glib_wakeup_fd_, pending, sizeof pending);
+    if (woken_.exchange(false)) {
+      g_main_context_iteration(context_, FALSE);
+      return true;
+    }
   }
   GSource* timeout = nullptr;
   if (cms > 0) {
