@@ -208,7 +208,13 @@ struct PulseAudioDevice::Stream {
       CheckFailed();  // a loss while the stream was being handed over
       while (!stopping.load(std::memory_order_acquire)) {
         if (!loop.Iterate(-1)) {
-          RTC_LOG(LS_ERROR) << "the sound server's loop cannot wait: " << std::strerror(errno);
+          // Nothing moves on this stream any more: as good as a lost device.
+          const char* why = std::strerror(errno);
+          RTC_LOG(LS_ERROR) << "the sound server's loop cannot wait: " << why;
+          if (open && !lost) {
+            lost = true;
+            owner->OnStreamLost(this, why);
+          }
           break;
         }
       }
@@ -284,6 +290,11 @@ std::unique_ptr<PulseAudioDevice::Stream> PulseAudioDevice::OpenStream(const std
                       << device << "': " << s->error();
     return nullptr;
   };
+  if (!s->loop.ok()) {
+    RTC_LOG(LS_ERROR) << "cannot open the " << (capture ? "capture" : "playout") << " device '"
+                      << device << "': no descriptor for its loop's wake-up";
+    return nullptr;
+  }
   if (!s->Connect(server_)) return fail();
 
   const pa_sample_spec spec{PA_SAMPLE_S16LE, AudioDeviceBuffer::kSampleRate, 1};

@@ -107,11 +107,14 @@ PulseLoop::PulseLoop(Clock clock) : clock_(std::move(clock)) {
 }
 
 PulseLoop::~PulseLoop() {
-  for (auto& e : io_) e->dead = true;
-  for (auto& e : timers_) e->dead = true;
-  for (auto& e : deferred_) e->dead = true;
-  dead_events_ = true;
-  Sweep();
+  // Until none is left: a destroy callback may free or make events itself.
+  while (!io_.empty() || !timers_.empty() || !deferred_.empty()) {
+    for (auto& e : io_) e->dead = true;
+    for (auto& e : timers_) e->dead = true;
+    for (auto& e : deferred_) e->dead = true;
+    dead_events_ = true;
+    Sweep();
+  }
   if (wake_fd_ >= 0) close(wake_fd_);
 }
 

@@ -35,6 +35,9 @@ class PulseLoop {
 
   // What the library is given as its loop.
   pa_mainloop_api* api() { return &api_; }
+  // False when the loop has no wake-up (the system gave no descriptor for it): nothing could stop
+  // a wait without a limit, so such a loop must not be used.
+  bool ok() const { return wake_fd_ >= 0; }
 
   // One pass. When deferred events are enabled, runs each once and returns without waiting;
   // otherwise waits until a descriptor is ready, the first timer is due, Wake is called, or

@@ -266,33 +266,42 @@ TEST_F(PulseDeviceTest, PlayoutUnderrunsAreCounted) {
 // A server that takes the connection and never answers: each direction gives up after the
 // bound, reports that it cannot open, and can be asked again.
 TEST(PulseDeviceSilentServer, StartingGivesUpAfterTheBound) {
-  char dir[] = "/tmp/orvalen_silent_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/native";
-  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(listen(listener, 8), 0);  // connections wait in the backlog, never accepted
+  // A listening socket whose connections wait in the backlog, never accepted; all of it, and the
+  // program's own bound, goes however the test ends.
+  struct SilentServer {
+    char dir[32] = "/tmp/orvalen_silent_XXXXXX";
+    std::string path;
+    int listener = -1;
+    SilentServer() { PulseAudioDevice::SetOpenTimeoutForTesting(300ms); }
+    ~SilentServer() {
+      PulseAudioDevice::SetOpenTimeoutForTesting(0ms);
+      if (listener >= 0) close(listener);
+      if (!path.empty()) unlink(path.c_str());
+      rmdir(dir);
+    }
+    bool Start() {
+      if (!mkdtemp(dir)) return false;
+      path = std::string(dir) + "/native";
+      listener = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+      return listener >= 0 &&
+             bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+             listen(listener, 8) == 0;
+    }
+  } server;
+  ASSERT_TRUE(server.Start());
 
-  PulseAudioDevice::SetOpenTimeoutForTesting(300ms);
-  {
-    PulseAudioDevice device("unix:" + path, kPilotRole);
-    device.SetRecordingDevice("mic");
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(device.StartPlayout(), -1);
-    EXPECT_EQ(device.StartRecording(), -1);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 600ms);
-    EXPECT_FALSE(device.Playing());
-    EXPECT_FALSE(device.Recording());
-    EXPECT_EQ(device.StartPlayout(), -1);
-  }
-  PulseAudioDevice::SetOpenTimeoutForTesting(0ms);
-  close(listener);
-  unlink(path.c_str());
-  rmdir(dir);
+  PulseAudioDevice device("unix:" + server.path, kPilotRole);
+  device.SetRecordingDevice("mic");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(device.StartPlayout(), -1);
+  EXPECT_EQ(device.StartRecording(), -1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 600ms);
+  EXPECT_FALSE(device.Playing());
+  EXPECT_FALSE(device.Recording());
+  EXPECT_EQ(device.StartPlayout(), -1);
 }
 
 TEST(NullDevice, PacedDeviceMovesBlocksOnItsOwnThreads) {
