@@ -285,21 +285,17 @@ std::unique_ptr<PulseAudioDevice::Stream> PulseAudioDevice::OpenStream(const std
   auto s = std::make_unique<Stream>(OpenTimeoutUsec());
   s->owner = this;
   s->direction = direction;
-  auto fail = [&]() -> std::unique_ptr<Stream> {
+  auto fail = [&](const char* why) -> std::unique_ptr<Stream> {
     RTC_LOG(LS_ERROR) << "cannot open the " << (capture ? "capture" : "playout") << " device '"
-                      << device << "': " << s->error();
+                      << device << "': " << why;
     return nullptr;
   };
-  if (!s->loop.ok()) {
-    RTC_LOG(LS_ERROR) << "cannot open the " << (capture ? "capture" : "playout") << " device '"
-                      << device << "': no descriptor for its loop's wake-up";
-    return nullptr;
-  }
-  if (!s->Connect(server_)) return fail();
+  if (!s->loop.ok()) return fail("no descriptor for its loop's wake-up");
+  if (!s->Connect(server_)) return fail(s->error());
 
   const pa_sample_spec spec{PA_SAMPLE_S16LE, AudioDeviceBuffer::kSampleRate, 1};
   s->stream = pa_stream_new(s->context, capture ? "voice capture" : "voice playout", &spec, nullptr);
-  if (!s->stream) return fail();
+  if (!s->stream) return fail(s->error());
   pa_stream_set_state_callback(s->stream, &Stream::OnStreamState, s.get());
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
@@ -326,12 +322,12 @@ std::unique_ptr<PulseAudioDevice::Stream> PulseAudioDevice::OpenStream(const std
     attr.fragsize = static_cast<uint32_t>(-1);
     connected = pa_stream_connect_playback(s->stream, name, &attr, flags, nullptr, nullptr);
   }
-  if (connected < 0) return fail();
+  if (connected < 0) return fail(s->error());
   s->RunUntil([&] {
     const pa_stream_state_t state = pa_stream_get_state(s->stream);
     return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
   });
-  if (pa_stream_get_state(s->stream) != PA_STREAM_READY) return fail();
+  if (pa_stream_get_state(s->stream) != PA_STREAM_READY) return fail(s->error());
   if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(s->stream)) {
     auto ms = [](uint32_t bytes) { return static_cast<int>(bytes / (kBlockBytes / 10)); };
     if (capture) {

@@ -92,16 +92,16 @@ PulseLoop::PulseLoop(Clock clock) : clock_(std::move(clock)) {
   api_.userdata = this;
   api_.io_new = &IoNew;
   api_.io_enable = &IoEnable;
-  api_.io_free = &IoFree;
-  api_.io_set_destroy = &IoSetDestroy;
+  api_.io_free = &Free<pa_io_event>;
+  api_.io_set_destroy = &SetDestroy<pa_io_event, pa_io_event_destroy_cb_t>;
   api_.time_new = &TimeNew;
   api_.time_restart = &TimeRestart;
-  api_.time_free = &TimeFree;
-  api_.time_set_destroy = &TimeSetDestroy;
+  api_.time_free = &Free<pa_time_event>;
+  api_.time_set_destroy = &SetDestroy<pa_time_event, pa_time_event_destroy_cb_t>;
   api_.defer_new = &DeferNew;
   api_.defer_enable = &DeferEnable;
-  api_.defer_free = &DeferFree;
-  api_.defer_set_destroy = &DeferSetDestroy;
+  api_.defer_free = &Free<pa_defer_event>;
+  api_.defer_set_destroy = &SetDestroy<pa_defer_event, pa_defer_event_destroy_cb_t>;
   api_.quit = &Quit;
   wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
@@ -221,15 +221,6 @@ pa_io_event* PulseLoop::IoNew(pa_mainloop_api* api, int fd, pa_io_event_flags_t 
 
 void PulseLoop::IoEnable(pa_io_event* e, pa_io_event_flags_t events) { e->events = events; }
 
-void PulseLoop::IoFree(pa_io_event* e) {
-  e->dead = true;
-  e->loop->dead_events_ = true;
-}
-
-void PulseLoop::IoSetDestroy(pa_io_event* e, pa_io_event_destroy_cb_t callback) {
-  e->destroy = callback;
-}
-
 pa_time_event* PulseLoop::TimeNew(pa_mainloop_api* api, const struct timeval* tv,
                                   pa_time_event_cb_t callback, void* userdata) {
   PulseLoop* loop = LoopOf(api);
@@ -247,15 +238,6 @@ void PulseLoop::TimeRestart(pa_time_event* e, const struct timeval* tv) {
   e->due = e->loop->ToMonotonic(tv);
 }
 
-void PulseLoop::TimeFree(pa_time_event* e) {
-  e->dead = true;
-  e->loop->dead_events_ = true;
-}
-
-void PulseLoop::TimeSetDestroy(pa_time_event* e, pa_time_event_destroy_cb_t callback) {
-  e->destroy = callback;
-}
-
 pa_defer_event* PulseLoop::DeferNew(pa_mainloop_api* api, pa_defer_event_cb_t callback,
                                     void* userdata) {
   PulseLoop* loop = LoopOf(api);
@@ -266,21 +248,18 @@ pa_defer_event* PulseLoop::DeferNew(pa_mainloop_api* api, pa_defer_event_cb_t ca
 
 void PulseLoop::DeferEnable(pa_defer_event* e, int enable) { e->enabled = enable != 0; }
 
-void PulseLoop::DeferFree(pa_defer_event* e) {
+template <typename Event>
+void PulseLoop::Free(Event* e) {
   e->dead = true;
   e->loop->dead_events_ = true;
 }
 
-void PulseLoop::DeferSetDestroy(pa_defer_event* e, pa_defer_event_destroy_cb_t callback) {
+template <typename Event, typename DestroyCallback>
+void PulseLoop::SetDestroy(Event* e, DestroyCallback callback) {
   e->destroy = callback;
 }
 
-void PulseLoop::Quit(pa_mainloop_api* api, int value) {
-  PulseLoop* loop = LoopOf(api);
-  loop->quit_requested_ = true;
-  loop->quit_value_ = value;
-  loop->Wake();
-}
+void PulseLoop::Quit(pa_mainloop_api* api, int) { LoopOf(api)->Wake(); }
 
 }  // namespace lite
 }  // namespace rtc

@@ -48,10 +48,6 @@ class PulseLoop {
   // Any thread: makes a wait under way, or the next one, return at once.
   void Wake();
 
-  // Whether the library asked the loop to quit, and the value it gave.
-  bool quit_requested() const { return quit_requested_; }
-  int quit_value() const { return quit_value_; }
-
  private:
   bool RunDeferred();
   void RunDueTimers();
@@ -64,25 +60,23 @@ class PulseLoop {
   static pa_io_event* IoNew(pa_mainloop_api* api, int fd, pa_io_event_flags_t events,
                             pa_io_event_cb_t callback, void* userdata);
   static void IoEnable(pa_io_event* e, pa_io_event_flags_t events);
-  static void IoFree(pa_io_event* e);
-  static void IoSetDestroy(pa_io_event* e, pa_io_event_destroy_cb_t callback);
   static pa_time_event* TimeNew(pa_mainloop_api* api, const struct timeval* tv,
                                 pa_time_event_cb_t callback, void* userdata);
   static void TimeRestart(pa_time_event* e, const struct timeval* tv);
-  static void TimeFree(pa_time_event* e);
-  static void TimeSetDestroy(pa_time_event* e, pa_time_event_destroy_cb_t callback);
   static pa_defer_event* DeferNew(pa_mainloop_api* api, pa_defer_event_cb_t callback,
                                   void* userdata);
   static void DeferEnable(pa_defer_event* e, int enable);
-  static void DeferFree(pa_defer_event* e);
-  static void DeferSetDestroy(pa_defer_event* e, pa_defer_event_destroy_cb_t callback);
+  // Any kind of event: freed at the end of the pass, with the destroy callback set for it.
+  template <typename Event>
+  static void Free(Event* e);
+  template <typename Event, typename DestroyCallback>
+  static void SetDestroy(Event* e, DestroyCallback callback);
+  // The library's client never asks its loop to quit; the loop's owner ends it.
   static void Quit(pa_mainloop_api* api, int value);
 
   const Clock clock_;
   pa_mainloop_api api_;
   int wake_fd_ = -1;
-  bool quit_requested_ = false;
-  int quit_value_ = 0;
   bool dead_events_ = false;
   std::vector<std::unique_ptr<pa_io_event>> io_;
   std::vector<std::unique_ptr<pa_time_event>> timers_;

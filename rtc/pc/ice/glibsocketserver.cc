@@ -40,18 +40,15 @@ bool GlibSocketServer::Wait(int cms, bool process_io) {
     woken_ = false;
     return true;
   }
+  if (glib_wakeup_fd_ >= 0) {
+    // One read empties it (an event counter gives all at once; a pipe's few bytes fit). Before
+    // the flag is read, so that a message whose wake-up this took is still seen.
+    uint64_t pending[8];
+    [[maybe_unused]] ssize_t got = read(glib_wakeup_fd_, pending, sizeof pending);
+  }
   if (woken_.exchange(false) || cms == 0) {
     g_main_context_iteration(context_, FALSE);
     return true;
-  }
-  if (glib_wakeup_fd_ >= 0) {
-    // One read empties it (an event counter gives all at once; a pipe's few bytes fit).
-    uint64_t pending[8];
-    [[maybe_unused]] ssize_t got = read(glib_wakeup_fd_, pending, sizeof pending);
-    if (woken_.exchange(false)) {
-      g_main_context_iteration(context_, FALSE);
-      return true;
-    }
   }
   GSource* timeout = nullptr;
   if (cms > 0) {
