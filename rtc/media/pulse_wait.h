@@ -8,7 +8,6 @@
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
-#include <functional>
 #include <string>
 #include <utility>
 
@@ -95,11 +94,8 @@ class PulseConnection {
   }
 
   // Connects to `server` (empty: the default one), the loop's thread named `thread_name` (null:
-  // the library's name); true once the context is ready. `on_state` (optional) runs on the loop's
-  // thread at each change of the context's state, before any waiter wakes.
-  bool Connect(const std::string& server = std::string(), const char* thread_name = nullptr,
-               std::function<void()> on_state = {}) {
-    on_state_ = std::move(on_state);
+  // the library's name); true once the context is ready.
+  bool Connect(const std::string& server = std::string(), const char* thread_name = nullptr) {
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) return false;
     if (thread_name) pa_threaded_mainloop_set_name(loop_, thread_name);
@@ -157,14 +153,9 @@ class PulseConnection {
   };
 
  private:
-  static void OnContextState(pa_context*, void* data) {
-    auto* self = static_cast<PulseConnection*>(data);
-    if (self->on_state_) self->on_state_();
-    self->Signal();
-  }
+  static void OnContextState(pa_context*, void* data) { static_cast<PulseConnection*>(data)->Signal(); }
 
   const pa_usec_t answer_timeout_;
-  std::function<void()> on_state_;
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
 };
