@@ -114,6 +114,11 @@ constexpr int kReconnectDelayMs = 500;
 constexpr int kRecvChunk = 1024;
 // The receive buffer never holds more than one incomplete frame and one chunk behind it.
 constexpr int kMaxRecvBuffered = 24 + 0xFFFF + kRecvChunk;
+// The slowest a frame may come once it has taken longer than the keep-alive time-out, in bytes a
+// second since its first byte. Well under any real link, and high enough that a frame of the
+// largest size the packets allow falls under it about two minutes after it began: a server that
+// trickles a frame is given up by then, or at the time-out when that is longer.
+constexpr int64_t kMinFrameRate = 512;
 // What a server can make the link hold: users kept in the zone's list, and bytes of a user's
 // name or location text. Past them the rest is dropped and logged.
 constexpr size_t kMaxUsers = 4096;
@@ -263,7 +268,7 @@ class ServerConnection : public sigslot::has_slots<>, public rtc::MessageHandler
   rtc::CriticalSection users_lock_;
   int64_t last_recv_time_ms_ = 0;
   // When the first bytes of the frame that waits incomplete in recv_buffer_ arrived (meaningful
-  // only while the buffer holds bytes).
+  // only while the buffer holds bytes): the keep-alive measures that frame's rate from it.
   int64_t frame_started_ms_ = 0;
   std::map<int, UserInfo> users_;
   LinkSettings settings_;

@@ -32,17 +32,20 @@ bool ServerConnection::KeepAlive(int timeout_s, int ping_interval_s) {
     key = settings_.my_key;
   }
   if (!IsSocketConnected() || zoneid == 0 || userid == 0) return false;
-  // Every read counts as life, except the bytes of a frame that never completes: a server that
-  // announces a long packet and then sends a byte now and then says nothing, and is left like a
-  // silent one once that frame has waited the whole time-out.
-  int64_t since_ms = last_recv_time_ms_;
-  if (!recv_buffer_.empty() && frame_started_ms_ < since_ms) {
-    since_ms = frame_started_ms_;
-  }
-  const int64_t elapsed_s = (NowMs() - since_ms) / 1000;
-  if (elapsed_s >= timeout_s) {
-    if (since_ms != last_recv_time_ms_) {
-      LOG(LS_WARNING) << "a frame has waited incomplete for " << elapsed_s << " s";
+  // Silence is a whole time-out without a byte, or a frame that has been coming for longer than
+  // the time-out at less than kMinFrameRate bytes a second since its first byte: a server that
+  // announces a long packet and then sends a byte now and then says nothing, while a long frame
+  // that keeps coming at a real rate is waited for however long it takes.
+  const int64_t now = NowMs();
+  const int64_t elapsed_s = (now - last_recv_time_ms_) / 1000;
+  const int64_t frame_ms = now - frame_started_ms_;
+  const int64_t frame_bytes = recv_buffer_.length();
+  const bool crawling = frame_bytes > 0 && frame_ms / 1000 >= timeout_s &&
+                        frame_bytes * 1000 < kMinFrameRate * frame_ms;
+  if (elapsed_s >= timeout_s || crawling) {
+    if (crawling) {
+      LOG(LS_WARNING) << "a frame has brought " << frame_bytes << " bytes in " << frame_ms / 1000
+                      << " s: too slow to wait for";
     }
     LOG(LS_ERROR) << "Zs connection timkeout and reconnect";
     ReconnectLater();

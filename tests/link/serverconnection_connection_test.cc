@@ -209,40 +209,76 @@ TEST_F(ScriptedLinkTest, PingStepsCountAndRestartWithALoginAnswer) {
   EXPECT_EQ(0, next_step());
 }
 
-// The keep-alive's time-out counts from the last read, except that the bytes of a frame that never
-// completes are no sign of life: a server that announces a long packet and then sends a byte
-// every few seconds is left like a silent one, 150 s after that frame began.
-TEST_F(ScriptedLinkTest, AFrameThatNeverCompletesIsSilence) {
-  // One long server body, written in pieces: [from, to) of its bytes at `at_s` seconds after a
-  // read that refreshed the link (to -1: the rest).
+// The keep-alive gives up on a server that sends nothing for a whole time-out, and on one whose
+// frame has come for longer than the time-out at a crawl (a byte now and then is no sign of life);
+// a long frame that keeps coming at a real rate is read however long it takes.
+TEST_F(ScriptedLinkTest, KeepAliveTellsASlowFrameFromATrickle) {
+  // One long server body (some 56 KB), written in pieces: [from, to) of its bytes at `at_ms` after
+  // a whole frame refreshed the link. Between the pieces the heartbeat runs as the controller
+  // runs it, every interval.
   struct Write {
-    int at_s;
+    int at_ms;
     size_t from;
-    long to;
+    size_t to;
   };
   struct Case {
     const char* name;
+    int interval_s;  // the heartbeat's: KeepAlive(min(3 x interval, 150), interval)
     std::vector<Write> writes;
-    int timeout_at_s;  // the first KeepAlive(150, 60) that gives up
+    int timeout_at_s;  // the first whole second at which KeepAlive gives up
   };
-  const std::vector<uint8_t> frame = Marker(std::string(40000, 'a'));
-  const long header_and_some = 30;
-  std::vector<Write> trickle = {{100, 0, header_and_some}};
-  for (int at = 110; at <= 240; at += 10) {
-    const size_t from = static_cast<size_t>(header_and_some + (at - 110) / 10);
-    trickle.push_back({at, from, static_cast<long>(from + 1)});
+  const std::string text(42000, 'a');
+  const std::vector<uint8_t> frame = Marker(text);
+  const size_t size = frame.size();
+  const size_t head = 30;  // the header and a few bytes of the body
+  // A byte every `every_s` seconds from `first_s` to `last_s`, behind the first `from` bytes.
+  auto trickle = [](size_t from, int first_s, int last_s, int every_s) {
+    std::vector<Write> w;
+    for (int at = first_s; at <= last_s; at += every_s, ++from) {
+      w.push_back({at * 1000, from, from + 1});
+    }
+    return w;
+  };
+  auto join = [](std::vector<Write> a, const std::vector<Write>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  // Steadily at about 7 kB/s: 17 pieces half a second apart, 8 s from the first to the last, where
+  // the time-out is 6 s.
+  std::vector<Write> steady;
+  for (size_t k = 0; k < 17; ++k) {
+    steady.push_back({1000 + static_cast<int>(k) * 500, size * k / 17, size * (k + 1) / 17});
+  }
+  // No gap comes near the 30 s time-out, but the frame takes 36 s.
+  std::vector<Write> quarters;
+  for (size_t k = 0; k < 4; ++k) {
+    quarters.push_back({10000 + static_cast<int>(k) * 12000, size * k / 4, size * (k + 1) / 4});
   }
   const std::vector<Case> cases = {
-      {"a whole frame", {{100, 0, -1}}, 250},
-      {"a frame split over three reads", {{100, 0, 30}, {120, 30, 2000}, {140, 2000, -1}}, 290},
-      {"a frame trickled a byte at a time", trickle, 250},
-      {"the start of a frame that stays after a whole one",
-       {{100, 0, -1}, {140, 0, header_and_some}, {200, 30, 31}, {280, 31, 32}},
+      {"a whole frame", 60, {{100000, 0, size}}, 250},
+      {"a frame split over three reads",
+       60,
+       {{100000, 0, 30}, {120000, 30, 2000}, {140000, 2000, size}},
+       290},
+      {"a frame at 7 kB/s that takes 1.3 time-outs", 2, steady, 15},
+      {"a frame in four pieces 12 s apart", 10, quarters, 76},
+      {"a frame trickled a byte at a time", 60,
+       join({{100000, 0, head}}, trickle(head, 110, 240, 10)), 250},
+      {"a byte a second against a short time-out", 2,
+       join({{1000, 0, head}}, trickle(head, 2, 5, 1)), 7},
+      // 20000 bytes at once, then a trickle: the frame has come at 512 bytes a second on average
+      // until 39 s after its start; at 40 s it falls under.
+      {"a fast start that turns into a trickle", 10,
+       join({{10000, 0, 20000}}, trickle(20000, 15, 45, 5)), 50},
+      {"the start of a frame that stays after a whole one", 60,
+       join({{100000, 0, size}, {140000, 0, head}},
+            {{200000, head, head + 1}, {280000, head + 1, head + 2}}),
        290},
   };
   SignIn();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const int timeout_s = std::min(3 * c.interval_s, 150);
     // Each case on a connection of its own, its clock refreshed by a whole frame at time 0.
     t_.observer.Clear();
     peer_.Write(Marker("start"));
@@ -250,26 +286,35 @@ TEST_F(ScriptedLinkTest, AFrameThatNeverCompletesIsSilence) {
     const int64_t start = rtc::TimeMillis();
     size_t written = 0;
     int whole = 0;
-    const std::string whole_line = "zs 125 " + std::string(40000, 'a');
+    const std::string whole_line = "zs 125 " + text;
+    int64_t next_beat = c.interval_s * 1000;
+    auto beat_until = [&](int64_t before_ms) {
+      for (; next_beat < before_ms; next_beat += c.interval_s * 1000) {
+        clock_.AdvanceTimeMillis(start + next_beat - rtc::TimeMillis());
+        EXPECT_TRUE(t_.link.KeepAlive(timeout_s, c.interval_s)) << "at " << next_beat << " ms";
+      }
+    };
     for (const Write& w : c.writes) {
-      clock_.AdvanceTimeMillis(start + w.at_s * 1000 - rtc::TimeMillis());
-      const size_t to = w.to < 0 ? frame.size() : static_cast<size_t>(w.to);
+      beat_until(w.at_ms);
+      clock_.AdvanceTimeMillis(start + w.at_ms - rtc::TimeMillis());
       peer_.Write(std::vector<uint8_t>(frame.begin() + static_cast<long>(w.from),
-                                      frame.begin() + static_cast<long>(to)));
-      written += to - w.from;
-      if (to == frame.size()) ++whole;
-      const int buffered = static_cast<int>(written - static_cast<size_t>(whole) * frame.size());
+                                       frame.begin() + static_cast<long>(w.to)));
+      written += w.to - w.from;
+      if (w.to == size) ++whole;
+      const int buffered = static_cast<int>(written - static_cast<size_t>(whole) * size);
       ASSERT_TRUE(t_.Pump([&] {
         return t_.link.recv_buffered_for_testing() == buffered &&
                t_.observer.Count(whole_line) == whole;
-      })) << "at " << w.at_s << " s";
-      EXPECT_TRUE(t_.link.KeepAlive(150, 60)) << "at " << w.at_s << " s";
+      })) << "at " << w.at_ms << " ms";
+      EXPECT_TRUE(t_.link.KeepAlive(timeout_s, c.interval_s)) << "at " << w.at_ms << " ms";
     }
+    beat_until((c.timeout_at_s - 1) * 1000);
     clock_.AdvanceTimeMillis(start + (c.timeout_at_s - 1) * 1000 - rtc::TimeMillis());
-    EXPECT_TRUE(t_.link.KeepAlive(150, 60)) << "gave up a second early";
+    EXPECT_TRUE(t_.link.KeepAlive(timeout_s, c.interval_s)) << "gave up a second early";
     EXPECT_EQ(0, t_.observer.Count("status 270 0"));
     clock_.AdvanceTimeMillis(1000);
-    EXPECT_FALSE(t_.link.KeepAlive(150, 60)) << "did not give up at " << c.timeout_at_s << " s";
+    EXPECT_FALSE(t_.link.KeepAlive(timeout_s, c.interval_s))
+        << "did not give up at " << c.timeout_at_s << " s";
     EXPECT_EQ(1, t_.observer.Count("status 270 0"));
     EXPECT_FALSE(t_.link.IsSocketConnected());
     EXPECT_EQ(0, t_.link.recv_buffered_for_testing()) << "the incomplete frame is dropped";
