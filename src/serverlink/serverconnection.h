@@ -244,6 +244,12 @@ class ServerConnection : public sigslot::has_slots<>, public rtc::MessageHandler
   void DoCheckUpdate(int kind);
   void DoUpdateResult(const UpdateResultData& data);
   bool UpdateUser(const UserInfo& info, bool replace);
+  // The operator's own entry in `users` (when the zone's list has one) takes the presence this
+  // link publishes. The server need not send a user's presence back to it, and the list it sends
+  // with a relogin's answer holds the state it had before the link came back (a call that ended
+  // while the link was down is still "work" there): without this, that state would show for the
+  // rest of the sign-in. Under users_lock_.
+  void ShowOwnPresence(std::map<int, UserInfo>* users);
   void NoteDroppedUser(uint16_t userid);
 
   // Sets state_ unless a Disconnect has claimed the link; false when it has.

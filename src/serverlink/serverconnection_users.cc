@@ -21,6 +21,21 @@
 
 using namespace serverlink_text;
 
+namespace {
+
+// What a presence says of a user: the rest of the record (name, place, role, versions) is the
+// user list's.
+void TakePresence(const UserInfo& from, UserInfo* to) {
+  to->status = from.status;
+  to->coworkerid = from.coworkerid;
+  to->netmethod = from.netmethod;
+  to->strength = from.strength;
+  to->energy = from.energy;
+  to->flags = from.flags;
+}
+
+}  // namespace
+
 bool ServerConnection::ParseUserJson(const Json::Value& json, UserInfo* info) {
   info->Reset();
   info->user = BoundedUserText(json, "user");
@@ -108,6 +123,7 @@ void ServerConnection::OnAccessLists(const std::string& body) {
     }
     {
       rtc::CritScope lock(&users_lock_);
+      ShowOwnPresence(&users);
       users_.swap(users);
     }
   }
@@ -140,6 +156,10 @@ void ServerConnection::OnPresence(const std::string& body) {
     return;
   }
   UpdateUser(info, false);
+  {
+    rtc::CritScope lock(&users_lock_);
+    ShowOwnPresence(&users_);
+  }
   if (observer_) observer_->on_peer_change(info.userid);
 }
 
@@ -151,13 +171,7 @@ bool ServerConnection::UpdateUser(const UserInfo& info, bool replace) {
   }
   auto it = users_.find(info.userid);
   if (it != users_.end()) {
-    UserInfo& stored = it->second;
-    stored.status = info.status;
-    stored.coworkerid = info.coworkerid;
-    stored.netmethod = info.netmethod;
-    stored.strength = info.strength;
-    stored.energy = info.energy;
-    stored.flags = info.flags;
+    TakePresence(info, &it->second);
     return true;
   }
   if (info.userid != 0 && info.zoneid != 0 && !info.user.empty()) {
@@ -184,10 +198,19 @@ bool ServerConnection::GetUser(UserInfo* user) {
   return true;
 }
 
+void ServerConnection::ShowOwnPresence(std::map<int, UserInfo>* users) {
+  if (own_info_.userid == 0) return;
+  auto it = users->find(own_info_.userid);
+  if (it == users->end()) return;
+  TakePresence(own_info_, &it->second);
+}
+
 bool ServerConnection::PushPresence() {
   std::unique_ptr<CVxpacket> packet;
   {
     rtc::CritScope lock(&users_lock_);
+    // The own entry shows this state even when it cannot go out now: it goes with the next login.
+    ShowOwnPresence(&users_);
     if (own_info_.zoneid == 0 || own_info_.userid == 0) return false;
     if (!IsSocketConnected()) return false;
     const std::string json =

@@ -85,6 +85,31 @@ TEST_F(DevServerLinkTest, SignInIsAcceptedThenUpdateCheckAndPresenceGoOut) {
             events);
 }
 
+// A server that stalls during a call: the keep-alive gives up, the relogin's answer ends the call
+// (as the controller does) and the server's list, sent with that answer, still has the operator at
+// work, as the call's presence left it. The operator's own entry shows the idle the link publishes.
+TEST_F(DevServerLinkTest, OwnEntryAfterAStallIsTheIdleTheLinkPublishes) {
+  rtc::ScopedFakeClock clock;
+  SignIn(&clock);
+  ASSERT_TRUE(t_.link.Rendezvous(5));  // the robot is away: the server refuses, the status stays
+  clock.AdvanceTimeMillis(100);
+  ASSERT_TRUE(WaitServer("presence 12", 2));
+  ASSERT_TRUE(t_.Pump([&] { return t_.observer.Count("status 145 0") == 1; }));
+  t_.observer.signedin_hook = [&] { t_.link.QuitSession(false); };
+  clock.AdvanceTimeMillis(150000);
+  ASSERT_FALSE(t_.link.KeepAlive(150, 60));
+  clock.AdvanceTimeMillis(kReconnectDelayMs);
+  ASSERT_TRUE(WaitSignedIn(2));
+  ASSERT_TRUE(t_.Pump([&] { return t_.observer.Count("peer -1") == 2; }));
+  clock.AdvanceTimeMillis(100);
+  ASSERT_TRUE(WaitServer("presence 12", 4));
+  UserInfo own;
+  own.userid = 12;
+  ASSERT_TRUE(t_.link.GetUser(&own));
+  EXPECT_EQ(UserInfo::STATUS_IDLE, own.status);
+  EXPECT_EQ(0, own.coworkerid);
+}
+
 struct Refusal {
   const char* name;
   const char* user;

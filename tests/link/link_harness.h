@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ class RecordingObserver : public ServerConnectionObserver {
   uint16_t zs_port = 0;
   bool know_zone = true;
   std::vector<rtc::Message> thread_messages;
+  // Runs inside each on_signedin, as the controller's reaction would.
+  std::function<void()> signedin_hook;
 
   ~RecordingObserver() override {
     for (auto& m : thread_messages) delete m.pdata;
@@ -57,6 +60,7 @@ class RecordingObserver : public ServerConnectionObserver {
   void on_peer_change(int userid) override { Add("peer " + std::to_string(userid)); }
   void on_signedin(uint32_t zoneid, int userid) override {
     Add("signedin " + std::to_string(zoneid) + " " + std::to_string(userid));
+    if (signedin_hook) signedin_hook();
   }
   void on_signedout() override { Add("signedout"); }
   void on_deviceworking(bool) override {}

@@ -18,6 +18,44 @@ TEST_F(ScriptedLinkTest, MalformedUserListKeepsTheLinkAndTellsTheObserver) {
   EXPECT_EQ(ServerConnection::STATE_LOGGED_IN, t_.link.GetState());
 }
 
+// The operator's own entry shows the presence the link publishes, whatever the server's copy of
+// it says; everybody else's entry is the server's.
+TEST_F(ScriptedLinkTest, TheOwnEntryShowsTheOwnPresence) {
+  SignIn();
+  auto own = [&] {
+    UserInfo u;
+    u.userid = 12;
+    EXPECT_TRUE(t_.link.GetUser(&u));
+    return u;
+  };
+  // A list that still has the operator in a call it has left.
+  peer_.Write(Frame(PACKET_USER_LISTS, 7, 0, 0, R"({"authorized":[
+      {"user":"pilot1","role":"pilot","userid":12,"zoneid":7,"status":"work","coworkerid":5,
+       "energy":100,"netmethod":"wifi","strength":60},
+      {"user":"r5","role":"robot","userid":5,"zoneid":7,"status":"work","coworkerid":12}]})",
+                    kZsKey));
+  ASSERT_TRUE(WaitFor("peer -1"));
+  EXPECT_EQ(UserInfo::STATUS_IDLE, own().status);
+  EXPECT_EQ(0, own().coworkerid);
+  EXPECT_EQ("pilot1", own().user) << "the rest of the entry is the server's";
+  UserInfo robot;
+  robot.userid = 5;
+  ASSERT_TRUE(t_.link.GetUser(&robot));
+  EXPECT_EQ(UserInfo::STATUS_WORK, robot.status);
+  // A presence of its own, as stale.
+  peer_.Write(Frame(PACKET_PRESENCE, 7, 0, 0,
+                    R"({"user":"pilot1","role":"pilot","userid":12,"zoneid":7,"status":"work",
+                        "coworkerid":5})",
+                    kZsKey));
+  ASSERT_TRUE(WaitFor("peer 12"));
+  EXPECT_EQ(UserInfo::STATUS_IDLE, own().status);
+  // A call and its end, which the server does not echo.
+  ASSERT_TRUE(t_.link.Rendezvous(5));
+  EXPECT_EQ(UserInfo::STATUS_WORK, own().status);
+  ASSERT_TRUE(t_.link.QuitSession(false));
+  EXPECT_EQ(UserInfo::STATUS_IDLE, own().status);
+}
+
 TEST_F(ScriptedLinkTest, UserListParsingRules) {
   SignIn();
   peer_.Write(Frame(PACKET_USER_LISTS, 7, 0, 0, R"({"authorized":[
