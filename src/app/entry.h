@@ -7,8 +7,8 @@
 //   bool Init()     makes it the process-wide current render window; false on failure
 //   bool Start()    starts the user-interface thread and returns at once
 //   bool Destroy()  destroys the render scene and engine, then joins the user-interface thread
-//   std::string no_window_reason() const   after Destroy: why the user-interface thread found no
-//                   window system to open its window on (no display), empty when it had one
+//   std::string no_window_reason() const   after Destroy: why the user-interface thread could
+//                   not open the main window (no display, its skin missing), empty when it did
 // Controller: constructible from a MainFrameLink pointer (it registers itself with the window
 //   there), a MainFrameObserver and reference counted (rtc::RefCountedObject<Controller>).
 #pragma once
@@ -73,9 +73,9 @@ EntryHooks DefaultEntryHooks();
 constexpr int kExitNormal = 0;
 // Exit code when the main window cannot become the render window.
 constexpr int kExitRenderWindowFailed = -1;
-// Exit code when there was no window system to open the main window on (no display): the user is
+// Exit code when the main window could not be opened (no display, its skin missing): the user is
 // told why, since a program that ends without a window and without a word looks like a crash.
-constexpr int kExitNoWindowSystem = 1;
+constexpr int kExitNoMainWindow = 1;
 
 template <class Frame, class Controller>
 int RunOrvalen(const EntryHooks& hooks) {
@@ -135,7 +135,7 @@ int RunOrvalen(const EntryHooks& hooks) {
   destroy_main_thread();
   if (!no_window_reason.empty()) {
     if (hooks.report_error) hooks.report_error(no_window_reason);
-    return kExitNoWindowSystem;
+    return kExitNoMainWindow;
   }
   return kExitNormal;
 }

@@ -2,6 +2,7 @@
 // statistics overlay, the volume bar, the batteries and the session's start and end.
 #include "src/session/session_scene.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -371,17 +372,20 @@ void SessionScene::LogLayout(const LayoutInput& in, const LayoutResult& layout) 
   }
 }
 
-void SessionScene::PlaceMainVideo() {
+void SessionScene::PlaceAsLaidOut(std::initializer_list<uint16_t> ids) {
   if (!render_->has_engine() || !root()) return;
   const LayoutInput in = CurrentLayoutInput();
+  if (in.height == 0) return;
   const LayoutResult layout = ComputeStreamLayout(in);
+  for (const Placement& p : layout.places) {
+    if (std::find(ids.begin(), ids.end(), p.id) != ids.end()) Place(p.id, p.rect, p.z);
+  }
+}
+
+void SessionScene::PlaceMainVideo() {
   // The main picture, the hand camera's when it is not the main one, and the status line that
   // stands over the main picture's middle.
-  for (const Placement& p : layout.places) {
-    if (p.id == ELEM_REMOTE_STREAM || p.id == ELEM_HAND_STREAM || p.id == ELEM_STATUS_TEXT) {
-      Place(p.id, p.rect, p.z);
-    }
-  }
+  PlaceAsLaidOut({ELEM_REMOTE_STREAM, ELEM_HAND_STREAM, ELEM_STATUS_TEXT});
 }
 
 void SessionScene::GetMainStreamRect(float* left, float* top, float* right, float* bottom) {
@@ -686,7 +690,10 @@ void SessionScene::ShowPilotBattery(bool present, bool charging, int percent) {
     image->Create(root(), 48, 0, 48, 48, true);
     image->SetImage(SceneImage("IMAGE_POWER_PILOT_N100", IMAGE_STATE_PLAIN), 40, 0, 0, 0, 0);
     image->Disable();
-    ReLayoutStreamWindow();
+    // Only the new element takes its place: a whole relayout would also switch the statistics
+    // overlay off, and a battery that starts reading mid-session must not close what the user
+    // opened.
+    PlaceAsLaidOut({ELEM_PILOT_BATTERY});
   }
   pilot_battery_level_ = (percent + 5) / 20;
   if (charging) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "platform/ui/window.h"
@@ -245,6 +246,9 @@ class SessionScene : public DriveScene, public ReportScene {
   void AnimateHide(bool explore);
   void OnChargeTick(uint16_t element, const char* const* images, int level, int* frame);
   void LogLayout(const LayoutInput& in, const LayoutResult& layout) const;
+  // Gives only these elements the places the whole layout would give them, leaving the rest of
+  // the scene (and the statistics overlay) as it is.
+  void PlaceAsLaidOut(std::initializer_list<uint16_t> ids);
   bool SetTimer(uint32_t id, int period_ms);
   void KillTimer(uint32_t id);
 

@@ -79,12 +79,12 @@ MainFrame::MainFrame() : MainFrame(MainFrameOptions{}) {}
 
 MainFrame::MainFrame(MainFrameOptions options) : options_(std::move(options)) {
   const std::string exe_dir = GetExeDir();
-  ui_folder_ = options_.ui_skin_folder.empty() ? exe_dir + "/skins/ui/" : options_.ui_skin_folder;
+  ui_folder_ = options_.ui_skin_folder.empty() ? exe_dir + "skins/ui/" : options_.ui_skin_folder;
   program_folder_ =
       options_.program_folder.empty() ? UpgradeWnd::ProgramFolder() : options_.program_folder;
   ui::PaintManager::SetResourcePath(ui_folder_);
   const std::string render_folder = options_.render_skin_folder.empty()
-                                        ? exe_dir + "/skins/render/"
+                                        ? exe_dir + "skins/render/"
                                         : options_.render_skin_folder;
   cVxResourceManager::Instance()->SetBaseFolder(render_folder.c_str());
   // The control finds its devices and sets the starting state when it is made.
@@ -183,7 +183,11 @@ bool MainFrame::CreateMainWindow() {
   layout_ = *layout;
   ui::WindowHandle handle =
       WindowBase::Create(0, kClassName, ui::WS_OVERLAPPEDWINDOW | ui::WS_VISIBLE, 0);
-  if (!handle) LOG(LS_ERROR) << "Create DUILib Window failed";
+  if (!handle) {
+    LOG(LS_ERROR) << "Create DUILib Window failed";
+    // The user hears which file is missing: nothing else shows.
+    if (!GetBuildError().empty()) no_window_reason_ = GetBuildError();
+  }
   if (handle) {
     // Cameras plugged in or removed reach the controller as device changes of this window.
     std::string error;
@@ -290,8 +294,18 @@ std::string MainFrame::GetSkinFile() const {
   return layout_.tier == 3 ? "main_box.1280.xml" : "main_box.960.xml";
 }
 
+ui::LRESULT MainFrame::OnCreate(uint32_t msg, ui::WPARAM wparam, ui::LPARAM lparam,
+                                bool& handled) {
+  OnCreateWindow(msg, wparam, lparam, handled);
+  // Without its skin the main window has nothing to show and no button to close it with: its
+  // creation fails, so that the program ends rather than run on with an empty window.
+  return GetBuildError().empty() ? 0 : -1;
+}
+
 void MainFrame::OnInit() {
   RTC_DCHECK_RUN_ON(&ui_thread_checker_);
+  // The window's creation is about to fail (OnCreate): nothing to set up or show.
+  if (!GetBuildError().empty()) return;
   login_ = options_.make_login
                ? options_.make_login(GetHWND())
                : std::make_unique<LoginWnd>(GetHWND(), options_.password_suffix);

@@ -127,6 +127,8 @@ class MainFrame : public RenderWindow,
   std::string_view GetWindowClassName() const override { return kClassName; }
   std::string GetSkinFolder() const override { return "\\skins\\ui\\"; }
   std::string GetSkinFile() const override;
+  // The skin is built as for every window, but a main window without it is not made.
+  ui::LRESULT OnCreate(uint32_t msg, ui::WPARAM wparam, ui::LPARAM lparam, bool& handled) override;
   void OnInit() override;
   const Map* GetNotifyMap() const override;
   void Notify(ui::TNotifyUI& msg) override;
@@ -183,8 +185,9 @@ class MainFrame : public RenderWindow,
   const ScreenLayout& screen_layout() const { return layout_; }
   LoginWnd* login_window() const { return login_.get(); }
   UpgradeWnd* upgrade_window() const { return flow_ ? flow_->window() : nullptr; }
-  // Why the user-interface thread found no window system (no display); empty when it had one.
-  // Read once the thread has ended (after Destroy).
+  // Why the user-interface thread could not open the main window: no window system (no
+  // display), or the main skin could not be built (the file named); empty otherwise. Read once
+  // the thread has ended (after Destroy).
   const std::string& no_window_reason() const { return no_window_reason_; }
   ui::Dispatcher* dispatcher() const { return dispatcher_; }
   ui::Control* Find(std::string_view name) const;

@@ -381,7 +381,7 @@ TEST_F(EntryTest, WindowThatIsNeverCreatedEndsTheProgram) {
 TEST_F(EntryTest, NoWindowSystemIsReportedAndEndsWithAFailure) {
   script_.create_window = false;
   script_.no_window_reason = "no display to open a window on";
-  EXPECT_EQ(Run(), kExitNoWindowSystem);
+  EXPECT_EQ(Run(), kExitNoMainWindow);
   EXPECT_EQ(script_.reported, std::vector<std::string>{"no display to open a window on"});
   EXPECT_TRUE(script_.Has("controller destroyed after reset"));
   EXPECT_TRUE(script_.Has("frame destroyed"));

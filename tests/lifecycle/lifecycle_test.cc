@@ -107,6 +107,31 @@ TEST_F(LifecycleTest, WithoutADisplayTheDemoSaysSoInOneLineAndFails) {
   EXPECT_NE(output.find("no display"), std::string::npos) << output;
 }
 
+// A program installed without its skins/ folder cannot make its main window: it ends by itself,
+// naming in one line the file it could not open, rather than run on with empty windows.
+TEST_F(LifecycleTest, WithoutItsSkinsTheProgramNamesTheMissingFileAndEnds) {
+  XSession x;
+  std::string why;
+  if (!x.Start(&why)) GTEST_SKIP() << why;
+  // The skins are looked for beside the program's own file.
+  const std::string folder = dir_ + "/bare";
+  std::filesystem::create_directories(folder);
+  const std::string program = folder + "/Orvalen";
+  std::filesystem::copy_file(ORVALEN_PROGRAM, program);
+  program_ = Spawn({program}, Env(x.name()), dir_ + "/output");
+  ASSERT_GT(program_, 0);
+  std::optional<int> status = WaitFor(program_, std::chrono::seconds(60));
+  ASSERT_TRUE(status.has_value()) << "still running without its skins";
+  program_ = -1;
+  const std::string output = Read(dir_ + "/output");
+  ASSERT_TRUE(WIFEXITED(*status)) << output;
+  EXPECT_GT(WEXITSTATUS(*status), 0) << output;
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+  EXPECT_EQ(output.rfind("Orvalen: cannot open skin file '" + folder + "/skins/ui/main_box.", 0),
+            0u)
+      << output;
+}
+
 // A request about a window that is gone by the time the server reads it (a frame the window
 // manager replaced, a window destroyed meanwhile) gets BadWindow; the window backend must pass
 // it over rather than let Xlib end the process. That holds too for an error still unread when

@@ -760,6 +760,32 @@ TEST_F(SessionSceneTest, TheOperatorsBatteryComesAndGoesWithThePC) {
   EXPECT_FALSE(Timer(SessionScene::kPilotChargeTimer));
 }
 
+// A PC whose battery starts reading mid-session (a laptop's battery plugged in, or read only on
+// the minute's check) gets its battery beside the robot's, below the caption; whatever else the
+// user has open stays, the statistics overlay too.
+TEST_F(SessionSceneTest, ABatteryFirstReadMidSessionIsPlacedAndKeepsTheStatisticsOpen) {
+  Open();
+  StartSession();
+  ASSERT_EQ(Element(ELEM_PILOT_BATTERY), nullptr);
+  Key('F');
+  ASSERT_NE(Element(ELEM_STATS_REMOTE), nullptr);
+
+  battery_present_ = true;
+  battery_percent_ = 60;
+  Advance(60000);  // the minute's check of the PC's power
+  ASSERT_NE(Element(ELEM_PILOT_BATTERY), nullptr);
+  int x = 0, y = 0, w = 0, h = 0;
+  Element(ELEM_PILOT_BATTERY)->GetRect(&x, &y, &w, &h);
+  EXPECT_EQ((std::vector<int>{x, y, w, h}), (std::vector<int>{48, 25, 48, 48}));
+  for (uint16_t id : {ELEM_STATS_REMOTE, ELEM_STATS_LOCAL, ELEM_STATS_EXPLORE, ELEM_STATS_HANDCAP}) {
+    EXPECT_NE(Element(id), nullptr) << id;
+  }
+  EXPECT_TRUE(Timer(SessionScene::kStatsTimer));
+  // F still closes it.
+  Key('F');
+  EXPECT_EQ(Element(ELEM_STATS_REMOTE), nullptr);
+}
+
 intptr_t Power(int charging, int percent) {
   return reinterpret_cast<intptr_t>(new PowerReport{charging, percent});
 }

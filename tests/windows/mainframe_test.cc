@@ -87,6 +87,23 @@ TEST_F(MainFrameTest, TooSmallScreenMakesNoWindow) {
   EXPECT_EQ(frame_->GetHWND(), 0u);
 }
 
+// The main skin missing: no window (none half-made, no login window), the controller still asked
+// once, and the reason names the file.
+TEST_F(MainFrameTest, AMainSkinThatCannotBeBuiltMakesNoWindow) {
+  MainFrameOptions options = Prepare({1280, 720});
+  options.ui_skin_folder = dir_;  // an empty folder
+  frame_ = std::make_unique<MainFrame>(std::move(options));
+  frame_->SetObserver(&controller_);
+  EXPECT_FALSE(frame_->CreateMainWindow());
+  driver_->Pump();
+  EXPECT_EQ(frame_->GetHWND(), 0u);
+  EXPECT_EQ(frame_->login_window(), nullptr);
+  EXPECT_EQ(dispatcher_->GetFocusWindow(), 0u);
+  EXPECT_EQ(controller_.inits, 1);
+  EXPECT_NE(frame_->no_window_reason().find("'" + dir_ + "main_box.960.xml'"), std::string::npos)
+      << frame_->no_window_reason();
+}
+
 TEST_F(MainFrameTest, MessagesFromOtherThreadsArriveInOrderOnTheWindowThread) {
   Open();
   // On the window's own thread a message is handled within the call.
