@@ -138,6 +138,9 @@ struct PulseAudioDevice::Stream {
   // one refill.
   std::vector<int16_t> block = std::vector<int16_t>(kBlock, 0);
   size_t filled = 0;
+  // Playout: the stream's first request, which fills its queue before anything plays, has been
+  // answered.
+  bool primed = false;
 
   ~Stream() {
     // After a callback under way; going away on purpose is no loss to report.
@@ -477,9 +480,17 @@ void PulseAudioDevice::PlayoutBlocks(Stream* s, size_t bytes) {
   const size_t blocks = bytes / kBlockBytes;
   if (blocks > 0) {
     if (s->block.size() < blocks * kBlock) s->block.resize(blocks * kBlock);  // the first refills
+    // The first request is answered with silence. The server asks for it as the stream opens,
+    // before it plays anything, and a sink that ran at a long latency until then (as an idle one
+    // does, up to seconds) plays out what it had already mixed before it takes any of it: it may
+    // ask for nothing more for a second or two. Blocks the engine gave now would hold its voice
+    // back by that long, and what arrived meanwhile would queue up behind them. The engine's
+    // first block waits for the server's next request, which comes once the stream plays.
+    const bool engine = buffer_ && s->primed;
+    s->primed = true;
     int16_t* out = s->block.data();
     for (size_t i = 0; i < blocks; ++i, out += kBlock) {
-      if (buffer_) {
+      if (engine) {
         buffer_->RequestPlayoutData();
         buffer_->GetPlayoutData(out);
       } else {

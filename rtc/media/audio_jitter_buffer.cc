@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 namespace webrtc {
 inline namespace lite {
@@ -205,32 +206,69 @@ bool AudioJitterBuffer::Produce(Block* kind) {
   return true;
 }
 
-bool AudioJitterBuffer::ShouldAccelerate() {
+void AudioJitterBuffer::SkipToNewest() {
+  // Whatever queued up before the device took a first block (a playout stream whose sound server
+  // held back its requests for a second or two while it started, a device opened late) is delay
+  // nobody needs: played and then shed, it would cost seconds of hurried voice. Playout starts
+  // where a stream that began just now would, the target's worth behind the newest audio.
+  const int start = target_samples_ + kBlockSamples;
+  while (packets_.size() > 1) {
+    const auto second = std::next(packets_.begin());
+    const auto& last = *packets_.rbegin();
+    if (last.first + last.second.duration - second->first < start) break;
+    packets_.erase(packets_.begin());
+    ++stats_.skipped_frames;
+  }
+}
+
+bool AudioJitterBuffer::HasExcess() {
   // The lowest level of each second is the margin the buffer kept over the arrival jitter. Some
   // margin is needed for the 10 ms tick; more than a frame beyond it, all second long, is delay
-  // that nothing uses. All of it goes, 10 ms a tick: a playout device that stalled for 150 ms
-  // left 150 ms more queued, and shedding 10 ms a second kept it for half a minute.
+  // that nothing uses (a playout device that stalled for 150 ms left 150 ms more queued). Each
+  // second says afresh how much of it is left to shed.
   int level = level_samples();
   if (window_ticks_ == 0 || level < window_min_) window_min_ = level;
   if (++window_ticks_ >= kDelayWindowTicks) {
     window_ticks_ = 0;
     const int excess = window_min_ - (kBlockSamples + kOpusFrameSamples);
-    if (excess > 0) drop_blocks_ = (excess + kBlockSamples - 1) / kBlockSamples;
+    drop_blocks_ = excess > 0 ? (excess + kBlockSamples - 1) / kBlockSamples : 0;
   }
-  if (drop_blocks_ == 0) return false;
-  --drop_blocks_;
-  return true;
+  return drop_blocks_ > 0;
+}
+
+bool AudioJitterBuffer::QueuedQuiet(int n) const {
+  int64_t energy = 0;
+  for (int i = 0; i < n; ++i) energy += int64_t{out_[static_cast<size_t>(i)]} * out_[static_cast<size_t>(i)];
+  return energy < int64_t{kQuietRms} * kQuietRms * n;
+}
+
+void AudioJitterBuffer::SpliceOutBlock(int16_t* out) {
+  // The first block's end fades into the second block's end, and playout goes on after the
+  // second: 10 ms go without the step a plain cut leaves in the waveform (a click).
+  constexpr int kKeep = kBlockSamples - kSpliceFadeSamples;
+  std::copy_n(out_.begin(), kKeep, out);
+  for (int i = 0; i < kSpliceFadeSamples; ++i) {
+    const int from = out_[static_cast<size_t>(kKeep + i)];
+    const int to = out_[static_cast<size_t>(kKeep + i + kBlockSamples)];
+    const int w = i + 1;
+    out[kKeep + i] = static_cast<int16_t>((from * (kSpliceFadeSamples + 1 - w) + to * w) /
+                                          (kSpliceFadeSamples + 1));
+  }
+  out_.erase(out_.begin(), out_.begin() + 2 * kBlockSamples);
 }
 
 AudioJitterBuffer::Block AudioJitterBuffer::GetAudio(int16_t* out) {
   Block kind = Block::kNormal;
-  if (!playing_ && level_samples() < target_samples_ + kBlockSamples) {
-    // Waiting for enough audio to start (or start again) at the target delay.
-    std::fill_n(out, kBlockSamples, int16_t{0});
-    return Block::kSilence;
+  if (!playing_) {
+    if (level_samples() < target_samples_ + kBlockSamples) {
+      // Waiting for enough audio to start (or start again) at the target delay.
+      std::fill_n(out, kBlockSamples, int16_t{0});
+      return Block::kSilence;
+    }
+    SkipToNewest();
   }
-  bool drop = playing_ && ShouldAccelerate();
-  if (playing_ && grow_delay_ && !drop) {
+  const bool shed = playing_ && HasExcess();
+  if (playing_ && grow_delay_ && !shed) {
     // 10 ms of concealment in front of what is queued; the play point stays.
     grow_delay_ = false;
     std::deque<int16_t> queued;
@@ -242,7 +280,7 @@ AudioJitterBuffer::Block AudioJitterBuffer::GetAudio(int16_t* out) {
     window_ticks_ = 0;
     drop_blocks_ = 0;
   }
-  int want = drop ? 2 * kBlockSamples : kBlockSamples;
+  int want = shed ? 2 * kBlockSamples : kBlockSamples;
   while (static_cast<int>(out_.size()) < want && Produce(&kind)) {
   }
   if (static_cast<int>(out_.size()) < kBlockSamples) {
@@ -252,10 +290,15 @@ AudioJitterBuffer::Block AudioJitterBuffer::GetAudio(int16_t* out) {
     drop_blocks_ = 0;
     return Block::kSilence;
   }
-  if (drop && static_cast<int>(out_.size()) >= 2 * kBlockSamples) {
-    out_.erase(out_.begin(), out_.begin() + kBlockSamples);
+  if (ticks_since_drop_ < kShedSpacingTicks) ++ticks_since_drop_;
+  // A block of near silence goes whenever there is excess; one of voice only now and then.
+  if (shed && static_cast<int>(out_.size()) >= 2 * kBlockSamples &&
+      (ticks_since_drop_ >= kShedSpacingTicks || QueuedQuiet(2 * kBlockSamples))) {
+    SpliceOutBlock(out);
+    --drop_blocks_;
+    ticks_since_drop_ = 0;
     ++stats_.accelerate_blocks;
-    kind = Block::kAccelerate;
+    return Block::kAccelerate;
   }
   std::copy_n(out_.begin(), kBlockSamples, out);
   out_.erase(out_.begin(), out_.begin() + kBlockSamples);

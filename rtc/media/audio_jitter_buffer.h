@@ -2,11 +2,15 @@
 // the playout pulls one 10 ms block per tick on the device clock. It decodes in order, recovers a
 // single lost frame from the next packet's FEC data, conceals other gaps, absorbs reordering and
 // duplicates, drops packets that come after their time, and keeps its delay near what the measured
-// arrival jitter needs: playout starts a frame beyond the spread of arrival delays, a buffer that
-// runs dry plays 10 ms of concealment and keeps its place (the delay grows), and one that kept
-// more than it needed for a whole second drops the excess, 10 ms a block. So a sender clock a
-// little fast or slow is absorbed in 10 ms steps, and what piled up while the playout device
-// stalled goes within a second or two.
+// arrival jitter needs: playout starts a frame beyond the spread of arrival delays, from the
+// newest audio (what queued up before the device took its first block is never played), a
+// buffer that runs dry plays 10 ms of concealment and keeps its place (the delay grows), and one
+// that kept more than it needed for a whole second sheds the excess 10 ms at a time: a block of
+// near silence whenever there is one, otherwise one block in ten at most, spliced out with a
+// short cross-fade. The voice then runs a tenth faster at most, at its own pitch, which a listener
+// does not notice; dropping a block every tick would play it at twice its pace. So a sender clock
+// a little fast or slow is absorbed in 10 ms steps, and what piled up while the playout device
+// stalled goes within a few seconds.
 //
 // A pure unit: no locks, no clock of its own (times are arguments). The owner serialises calls.
 #pragma once
@@ -33,6 +37,7 @@ class AudioJitterBuffer {
     int concealed_frames = 0;    // frames lost and concealed
     int expand_blocks = 0;       // 10 ms blocks added because nothing was there (or to slow down)
     int accelerate_blocks = 0;   // 10 ms blocks dropped to bring the delay down
+    int skipped_frames = 0;      // queued before playout started, older than its delay: not played
     int late_packets = 0;
     int duplicate_packets = 0;
     int discarded_packets = 0;   // undecodable, or over the buffer's bound
@@ -44,6 +49,10 @@ class AudioJitterBuffer {
   static constexpr int kMaxTargetSamples = 200 * 48;     // 200 ms
   static constexpr int kMaxConcealSamples = 120 * 48;   // longer gaps restart playout
   static constexpr int kMaxExpandSamples = 100 * 48;    // silence after this much concealment
+  // Shedding excess delay: at most one block in this many ticks, unless the block is near silence.
+  static constexpr int kShedSpacingTicks = 10;
+  static constexpr int kQuietRms = 250;                  // near silence, about -42 dBFS
+  static constexpr int kSpliceFadeSamples = 120;          // 2.5 ms
 
   // `decoder` is not owned and outlives the buffer.
   explicit AudioJitterBuffer(AudioDecoderInterface* decoder);
@@ -73,7 +82,14 @@ class AudioJitterBuffer {
   bool Produce(Block* kind);
   void Append(const int16_t* pcm, int n);
   void AppendConcealment(int samples);
-  bool ShouldAccelerate();
+  // Playout starts: packets older than the start's delay go.
+  void SkipToNewest();
+  // Once a tick while playing: true while the last second showed delay that nothing used.
+  bool HasExcess();
+  // Whether the first `n` samples queued are near silence.
+  bool QueuedQuiet(int n) const;
+  // The first queued block into `out` with the block after it spliced out.
+  void SpliceOutBlock(int16_t* out);
 
   AudioDecoderInterface* const decoder_;
   std::map<int64_t, Packet> packets_;  // by unwrapped timestamp
@@ -96,7 +112,8 @@ class AudioJitterBuffer {
   // The lowest level seen over the current window of ticks.
   int window_ticks_ = 0;
   int window_min_ = 0;
-  int drop_blocks_ = 0;  // blocks still to drop, one a tick, to bring the delay down
+  int drop_blocks_ = 0;  // blocks still to drop to bring the delay down
+  int ticks_since_drop_ = kShedSpacingTicks;
   std::deque<int64_t> decoded_;  // timestamps of the last packets played
 
   Stats stats_;

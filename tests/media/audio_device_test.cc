@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -50,6 +51,7 @@ class Recorder : public AudioTransport {
     n_out = n;
     std::unique_lock<std::mutex> lock(mutex_);
     ++played_;
+    play_times_.push_back(std::chrono::steady_clock::now());
     playout_threads_.insert(ThisThreadsName());
     cv_.notify_all();
     // Longer than the stream's queue: the sink runs dry meanwhile.
@@ -66,6 +68,11 @@ class Recorder : public AudioTransport {
     std::unique_lock<std::mutex> lock(mutex_);
     const size_t from = played_;
     return cv_.wait_for(lock, 10s, [&] { return played_ >= from + blocks; });
+  }
+  // When each block was asked for.
+  std::vector<std::chrono::steady_clock::time_point> play_times() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return play_times_;
   }
   std::set<std::string> capture_threads() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -102,6 +109,7 @@ class Recorder : public AudioTransport {
   std::condition_variable cv_;
   std::vector<int16_t> captured_;
   size_t played_ = 0;
+  std::vector<std::chrono::steady_clock::time_point> play_times_;
   bool stall_ = false;
   std::set<std::string> capture_threads_, playout_threads_;
   std::vector<AudioDeviceModule::Direction> errors_;
@@ -129,6 +137,18 @@ struct WiredDevice {
     device.SetRecordingDevice("sine");
   }
   Recorder recorder{440};
+  AudioDeviceBuffer buffer;
+  PulseAudioDevice device;  // last, so that it stops before the others go
+};
+
+// A device that plays a recorder's 440 Hz into the sink "speaker".
+struct PlayingDevice {
+  explicit PlayingDevice(const std::string& server) : device(server, kPilotRole) {
+    buffer.RegisterAudioCallback(&player);
+    device.AttachBuffer(&buffer);
+    device.SetPlayoutDevice("speaker");
+  }
+  Recorder player{440};
   AudioDeviceBuffer buffer;
   PulseAudioDevice device;  // last, so that it stops before the others go
 };
@@ -240,12 +260,9 @@ TEST_F(PulseDeviceTest, DirectionsRunOnNamedThreadsAndStopAndStartAgainWithoutAL
 // What the server granted the playout stream is kept, and a thread that fell behind is counted as
 // an underrun the sound server reported.
 TEST_F(PulseDeviceTest, PlayoutUnderrunsAreCounted) {
-  Recorder player(440);
-  AudioDeviceBuffer buffer;
-  buffer.RegisterAudioCallback(&player);
-  PulseAudioDevice device(server_->server(), kPilotRole);
-  device.AttachBuffer(&buffer);
-  device.SetPlayoutDevice("speaker");
+  PlayingDevice playing(server_->server());
+  Recorder& player = playing.player;
+  PulseAudioDevice& device = playing.device;
   ASSERT_EQ(device.StartPlayout(), 0);
   EXPECT_GT(device.playout_target_ms(), 0);
   EXPECT_GT(device.playout_request_ms(), 0);
@@ -261,6 +278,24 @@ TEST_F(PulseDeviceTest, PlayoutUnderrunsAreCounted) {
   }
   EXPECT_TRUE(counted);
   device.StopPlayout();
+}
+
+// The stream's first request fills its queue before the server plays anything, and an idle sink
+// (the test server's null sink, which ran at its longest latency with nothing to play) then plays
+// out what it had mixed ahead, for up to two seconds, before it takes more. The engine is asked
+// for its first block only once the stream plays, and from then on at the sink's pace: blocks it
+// gave before that wait would hold its voice back, and what arrived meanwhile would queue up.
+TEST_F(PulseDeviceTest, EngineIsAskedAtTheSinksPaceFromItsFirstBlock) {
+  PlayingDevice playing(server_->server());
+  Recorder& player = playing.player;
+  PulseAudioDevice& device = playing.device;
+  ASSERT_EQ(device.StartPlayout(), 0);
+  ASSERT_TRUE(player.Play(50));
+  device.StopPlayout();
+  const auto times = player.play_times();
+  std::chrono::steady_clock::duration longest{};
+  for (size_t i = 1; i < 50; ++i) longest = std::max(longest, times[i] - times[i - 1]);
+  EXPECT_LT(longest, 500ms) << "the engine's first blocks waited on the sink";
 }
 
 // A server that takes the connection and never answers: each direction gives up after the

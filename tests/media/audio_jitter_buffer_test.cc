@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <ostream>
 #include <random>
 #include <string>
@@ -169,28 +170,57 @@ INSTANTIATE_TEST_SUITE_P(
              .max_delay_ms = 150, .max_concealed_run_blocks = 2}),
     [](const auto& info) { return info.param.name; });
 
+// The most 10 ms blocks dropped in any run of 40 played: more than four would take over 40 ms from
+// a 400 ms stretch of voice, which a listener hears as hurried.
+int MostDroppedIn40(const std::vector<AudioJitterBuffer::Block>& kinds) {
+  int most = 0, in_window = 0;
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    in_window += kinds[i] == AudioJitterBuffer::Block::kAccelerate;
+    if (i >= 40) in_window -= kinds[i - 40] == AudioJitterBuffer::Block::kAccelerate;
+    most = std::max(most, in_window);
+  }
+  return most;
+}
+
+// Frames sent every 20 ms from `first_seq` on, arriving `transit_ms` later; `Until` inserts those
+// that have arrived by then, as the receive stream does before each block. Their marks (seq + 1)
+// are far from silence, so the buffer treats them as voice.
+struct Sender {
+  uint16_t first_seq = 5000;
+  int64_t transit_ms = 5;
+  uint16_t next = 5000;
+  void Until(AudioJitterBuffer* jb, int64_t now) {
+    while ((next - first_seq) * 20 + transit_ms <= now) {
+      auto p = MarkingDecoder::Payload(next);
+      jb->Insert(next, next * 960u, p.data(), p.size(), (next - first_seq) * 20 + transit_ms);
+      ++next;
+    }
+  }
+  // The send time of the frame a block played.
+  int64_t SentMs(int16_t mark) const { return (mark - 1 - first_seq) * 20; }
+};
+
 // The playout device stalls (its thread starved, the sound server's queue run dry) while packets
-// keep coming: what piled up is delay nobody needs, and it goes within a couple of seconds, not
-// 10 ms a second; a buffer kept at its margin all along drops nothing.
-TEST(JitterBuffer, DelayPiledUpDuringAPlayoutStallGoesWithinSeconds) {
+// keep coming: what piled up is delay nobody needs. It goes within seconds, never more than a
+// tenth faster than the voice's own pace; a buffer kept at its margin all along drops nothing.
+TEST(JitterBuffer, DelayPiledUpDuringAPlayoutStallGoesAtAPaceNobodyHears) {
   for (int stall_ms : {0, 150, 400}) {
     SCOPED_TRACE(stall_ms);
     MarkingDecoder decoder;
     AudioJitterBuffer jb(&decoder);
+    Sender sender;
     std::vector<int16_t> block(AudioJitterBuffer::kBlockSamples);
-    uint16_t seq = 0;
+    std::vector<AudioJitterBuffer::Block> kinds;
     int max_level_late = 0;
-    for (int64_t now = 0; now < 6000; now += 10) {
-      if (now % 20 == 0) {
-        auto p = MarkingDecoder::Payload(seq);
-        jb.Insert(seq, seq * 960u, p.data(), p.size(), now);
-        ++seq;
-      }
+    const int64_t shed_by = 2000 + stall_ms + 1000 + stall_ms * AudioJitterBuffer::kShedSpacingTicks + 1000;
+    for (int64_t now = 0; now < shed_by + 1000; now += 10) {
+      sender.Until(&jb, now);
       const bool stalled = now >= 2000 && now < 2000 + stall_ms;
-      if (!stalled) jb.GetAudio(block.data());
-      if (now >= 2000 + stall_ms + 2500) max_level_late = std::max(max_level_late, jb.level_samples());
+      if (!stalled) kinds.push_back(jb.GetAudio(block.data()));
+      if (now >= shed_by) max_level_late = std::max(max_level_late, jb.level_samples());
     }
     EXPECT_LE(max_level_late, 40 * 48) << "the stall's backlog is still queued";
+    EXPECT_LE(MostDroppedIn40(kinds), 4);
     EXPECT_EQ(jb.stats().expand_blocks, 0);
     if (stall_ms == 0) {
       EXPECT_EQ(jb.stats().accelerate_blocks, 0);
@@ -198,19 +228,125 @@ TEST(JitterBuffer, DelayPiledUpDuringAPlayoutStallGoesWithinSeconds) {
   }
 }
 
+// A backlog of near silence (a pause, concealment's hush) is no voice to hurry: it goes as fast as
+// the buffer can drop it, a block a tick.
+TEST(JitterBuffer, QuietBacklogGoesAtOnce) {
+  MarkingDecoder decoder;
+  AudioJitterBuffer jb(&decoder);
+  Sender sender{.first_seq = 0, .next = 0};  // marks 1 to 300: near silence
+  std::vector<int16_t> block(AudioJitterBuffer::kBlockSamples);
+  int64_t now = 0;
+  for (; now < 1000; now += 10) {
+    sender.Until(&jb, now);
+    jb.GetAudio(block.data());
+  }
+  now += 300;  // the device stalls
+  for (int64_t end = now + 1500; now < end; now += 10) {
+    sender.Until(&jb, now);
+    jb.GetAudio(block.data());
+  }
+  EXPECT_LE(jb.level_samples(), 40 * 48);
+  EXPECT_GE(jb.stats().accelerate_blocks, 25);
+}
+
+// The playout stream's requests as a private sound server made them at a call's start, a block
+// each, in ms since the request before. The stream's first request fills its queue before anything
+// plays; the sink then plays out what it had mixed ahead at its former latency and asks for
+// nothing more for 1.3 s (with a passive recorder on its monitor; 2 s with none), then asks on its
+// own clock, now and then late and catching up at once.
+constexpr int kServerRequestGaps[] = {
+    11, 29, 0,  1,  10, 10, 10, 10, 10, 16, 8,  39, 0,  1,  0,  16, 4,  10, 10, 10, 10, 13, 28, 3,
+    7,  30, 0,  0,  10, 17, 4,  10, 14, 6,  10, 15, 4,  13, 7,  10, 10, 18, 2,  11, 18, 8,  12, 3,
+    11, 7,  10, 11, 11, 9,  10, 12, 7,  10, 11, 9,  15, 12, 8,  12, 3,  25, 17, 15, 11, 13, 20, 20,
+    13, 10, 10, 17, 3,  10, 10, 10, 11, 9,  11, 10, 9,  9,  12, 9,  17, 5,  15, 4,  12, 13, 7,  8,
+    16, 2,  11, 25, 0,  5,  13, 7,  10, 10, 10, 10, 13, 7,  10, 15, 5,  18, 2,  15, 12, 3,  18};
+
+// The request times after the stall, on the sink's clock: the measured gaps over and over, their
+// total scaled to a block every 10 ms so that the sender's pace and the sink's are the same.
+std::vector<int64_t> ServerRequests(int64_t from, int64_t until) {
+  int sum = 0;
+  for (int gap : kServerRequestGaps) sum += gap;
+  const double scale = 10.0 * std::size(kServerRequestGaps) / sum;
+  std::vector<int64_t> times;
+  double t = static_cast<double>(from);
+  for (size_t i = 0; t < until; i = (i + 1) % std::size(kServerRequestGaps)) {
+    times.push_back(static_cast<int64_t>(t));
+    t += kServerRequestGaps[i] * scale;
+  }
+  return times;
+}
+
+// The start of a call's voice with that request pattern. A backlog queued before the first block
+// plays is skipped: the voice plays at its own pace and a short delay from its first block. One
+// that builds after the first blocks played (a first request that took voice already) is shed no
+// faster than a tenth over the voice's pace, and goes.
+TEST(JitterBuffer, CallStartAgainstTheServersRequestPattern) {
+  struct Case {
+    const char* name;
+    int64_t first_request_ms;  // three blocks, the stream's queue
+    int64_t stall_ms;
+    bool starts_before_stall;
+  };
+  const Case cases[] = {
+      {"recorder on the monitor", 0, 1315, false},
+      {"nothing else on the server", 0, 2001, false},
+      {"first request after the voice came", 100, 1315, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MarkingDecoder decoder;
+    AudioJitterBuffer jb(&decoder);
+    Sender sender;
+    std::vector<int16_t> block(AudioJitterBuffer::kBlockSamples);
+    std::vector<AudioJitterBuffer::Block> kinds;
+    int64_t first_heard = -1, max_delay = 0, last_delay = 0;
+    auto pull = [&](int64_t now) {
+      sender.Until(&jb, now);
+      kinds.push_back(jb.GetAudio(block.data()));
+      const int16_t mark = block[0];
+      if (mark <= 0 || mark == kConcealed) return;
+      if (first_heard < 0) first_heard = now;
+      last_delay = now - sender.SentMs(mark);
+      max_delay = std::max(max_delay, last_delay);
+    };
+    for (int i = 0; i < 3; ++i) pull(c.first_request_ms);
+    const int64_t resume = c.first_request_ms + c.stall_ms;
+    const std::vector<int64_t> requests = ServerRequests(resume, resume + 20000);
+    size_t i = 0;
+    // The first 10 s: what the start left queued.
+    for (; i < requests.size() && requests[i] < resume + 10000; ++i) pull(requests[i]);
+    EXPECT_LE(MostDroppedIn40(kinds), 4) << "the voice hurried";
+    if (!c.starts_before_stall) {
+      EXPECT_GE(first_heard, resume);
+      EXPECT_LE(max_delay, 120) << "the voice started behind the newest audio";
+      EXPECT_GT(jb.stats().skipped_frames, 50);
+    }
+    for (; i < requests.size(); ++i) pull(requests[i]);
+    EXPECT_LE(MostDroppedIn40(kinds), 4) << "the voice hurried";
+    EXPECT_LE(last_delay, 120) << "the backlog is still queued";
+    EXPECT_EQ(jb.stats().expand_blocks, 0);
+    EXPECT_EQ(jb.stats().restarts, 0);
+  }
+}
+
 TEST(JitterBuffer, StatsCountLateDuplicateAndUndecodable) {
   MarkingDecoder decoder;
   AudioJitterBuffer jb(&decoder);
   std::vector<int16_t> block(AudioJitterBuffer::kBlockSamples);
-  for (uint16_t s : {0, 1, 3, 4}) {  // frame 2 goes missing
+  auto insert = [&](uint16_t s) {
     auto p = MarkingDecoder::Payload(s);
     jb.Insert(s, s * 960u, p.data(), p.size(), s * 20);
-  }
+  };
+  insert(0);
+  insert(1);
+  jb.GetAudio(block.data());  // playout starts with frame 0
+  insert(3);  // frame 2 goes missing
+  insert(4);
   auto dup = MarkingDecoder::Payload(1);
   jb.Insert(1, 960u, dup.data(), dup.size(), 80);
   uint8_t junk[5] = {};
   jb.Insert(9, 9 * 960u, junk, sizeof(junk), 80);
-  for (int i = 0; i < 4; ++i) jb.GetAudio(block.data());
+  for (int i = 0; i < 3; ++i) jb.GetAudio(block.data());
   EXPECT_EQ(block[0], 2);  // frame 1 plays in the third and fourth blocks
   // A copy of a frame already played is a duplicate, not a late packet: it neither plays nor
   // adds delay.

@@ -3,9 +3,12 @@
 //
 //   tonecheck FILE.wav HZ [HZ ...]        a 48 kHz mono 16-bit WAV file
 //   tonecheck --raw FILE HZ [HZ ...]      raw 48 kHz mono signed 16-bit little-endian samples
+//   tonecheck [--raw] --runs FILE HZ ...  also each run of a tone (runs.h)
 //
 // Prints "blocks N" (the blocks that are not silent), then "HZ M" for each tone: the blocks it
-// leads. Exit status: 0 done, 1 unreadable file, 2 bad arguments.
+// leads. With --runs, then a line "run HZ START LENGTH complete|partial" for each run of a tone,
+// in ms from the recording's start; a partial run is cut by the recording's ends or by silence.
+// Exit status: 0 done, 1 unreadable file, 2 bad arguments.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "tests/media/tone.h"
+#include "tools/tonecheck/runs.h"
 
 namespace {
 
@@ -55,10 +59,19 @@ bool ReadWav(const std::vector<uint8_t>& bytes, std::vector<int16_t>* out) {
 
 int main(int argc, char** argv) {
   int arg = 1;
-  const bool raw = argc > 1 && std::strcmp(argv[1], "--raw") == 0;
-  if (raw) ++arg;
+  bool raw = false, runs = false;
+  for (; arg < argc && argv[arg][0] == '-' && argv[arg][1] == '-'; ++arg) {
+    if (std::strcmp(argv[arg], "--raw") == 0) {
+      raw = true;
+    } else if (std::strcmp(argv[arg], "--runs") == 0) {
+      runs = true;
+    } else {
+      std::fprintf(stderr, "tonecheck: unknown option %s\n", argv[arg]);
+      return 2;
+    }
+  }
   if (argc - arg < 2) {
-    std::fprintf(stderr, "usage: tonecheck [--raw] FILE HZ [HZ ...]\n");
+    std::fprintf(stderr, "usage: tonecheck [--raw] [--runs] FILE HZ [HZ ...]\n");
     return 2;
   }
   const std::string path = argv[arg++];
@@ -97,5 +110,11 @@ int main(int argc, char** argv) {
   }
   std::printf("blocks %ld\n", loud);
   for (size_t t = 0; t < tones.size(); ++t) std::printf("%g %ld\n", tones[t], led[t]);
+  if (runs) {
+    for (const tonecheck::ToneRun& r : tonecheck::FindToneRuns(pcm, tones)) {
+      std::printf("run %g %lld %lld %s\n", tones[r.tone], static_cast<long long>(r.start_ms),
+                  static_cast<long long>(r.length_ms), r.complete ? "complete" : "partial");
+    }
+  }
   return 0;
 }

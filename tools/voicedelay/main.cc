@@ -546,10 +546,11 @@ int main(int argc, char** argv) {
               Median(jitter_target));
   const auto jb = receiver->jitter_state(0xC11C).stats;
   std::printf("dropouts: playout underruns %lld, capture overruns %lld; jitter buffer: %d blocks "
-              "expanded, %d dropped to catch up, %d late packets, %d frames concealed\n",
+              "expanded, %d dropped to catch up, %d frames skipped at its start, %d late packets, %d "
+              "frames concealed\n",
               static_cast<long long>(speaker->playout_underruns()),
               static_cast<long long>(mic->capture_overruns()), jb.expand_blocks,
-              jb.accelerate_blocks, jb.late_packets, jb.concealed_frames);
+              jb.accelerate_blocks, jb.skipped_frames, jb.late_packets, jb.concealed_frames);
 
   std::sort(delays.begin(), delays.end());
   std::printf("median mouth-to-ear delay: %.1f ms over %zu clicks\n", delays[delays.size() / 2],
