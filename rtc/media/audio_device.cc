@@ -13,6 +13,7 @@
 #include "rtc/base/logging.h"
 #include "rtc/media/array/pulsearraycapture.h"
 #include "rtc/media/pulse_loop.h"
+#include "rtc/media/pulse_wait.h"
 
 namespace webrtc {
 inline namespace lite {
@@ -171,12 +172,15 @@ struct PulseAudioDevice::Stream {
   bool RunUntil(Done done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(answer_timeout);
     for (;;) {
-      if (done()) return true;
+      if (done()) {
+        rtc::NoteSoundServerAnswer(true);
+        return true;
+      }
       if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) return false;
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
-        RTC_LOG(LS_WARNING) << "the sound server did not answer in time";
+        rtc::NoteSoundServerAnswer(false);
         return false;
       }
       if (!loop.Iterate(static_cast<int>(left.count()))) return false;
