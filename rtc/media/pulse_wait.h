@@ -26,14 +26,21 @@ struct PulseWaitResult {
 // runs out says so in one line for all of them (a server that stopped answering makes every
 // volume, sound and voice stream wait out its bound, each of which would say it again), and the
 // next answer says that it is back.
-inline void NoteSoundServerAnswer(bool answered) {
+inline std::atomic<bool>& SoundServerSilence() {
   static std::atomic<bool> silent{false};
+  return silent;
+}
+inline void NoteSoundServerAnswer(bool answered) {
+  std::atomic<bool>& silent = SoundServerSilence();
   if (!answered) {
     if (!silent.exchange(true)) RTC_LOG(LS_WARNING) << "No sound: the sound server does not answer";
   } else if (silent.exchange(false)) {
     RTC_LOG(LS_INFO) << "The sound server answers again";
   }
 }
+
+// True when the last wait for the sound server ran out and nothing has answered since.
+inline bool SoundServerSilent() { return SoundServerSilence().load(); }
 
 // With the loop's lock held: waits until `done()` holds, the context fails, or a server that does
 // not answer has had `timeout`. Whatever changes what `done` reads must signal the loop.
