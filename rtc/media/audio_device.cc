@@ -169,9 +169,7 @@ struct PulseAudioDevice::Stream {
   }
 
   bool capture() const { return direction == Direction::kCapture; }
-  const char* error() const {
-    return pa_strerror(context ? pa_context_errno(context) : PA_ERR_UNKNOWN);
-  }
+  const char* error() const { return rtc::PulseErrorText(context); }
 
   // On the caller's thread, before the loop's own starts: runs the loop until `done` holds, the
   // connection fails, or a server that does not answer has had its time; true when `done` held.

@@ -39,6 +39,13 @@ inline void NoteSoundServerAnswer(bool answered) {
   }
 }
 
+// A context's last error as text (null: none made); a wait that ran out leaves no error of the
+// library's, and says so.
+inline const char* PulseErrorText(pa_context* context) {
+  const int code = context ? pa_context_errno(context) : PA_ERR_UNKNOWN;
+  return code == PA_OK ? "the sound server did not answer" : pa_strerror(code);
+}
+
 // True when the last wait for the sound server ran out and nothing has answered since.
 inline bool SoundServerSilent() { return SoundServerSilence().load(); }
 
@@ -156,7 +163,7 @@ class PulseConnection {
   pa_threaded_mainloop* loop() { return loop_; }
   pa_context* context() { return context_; }
   // The context's last error, as text.
-  const char* error() { return pa_strerror(context_ ? pa_context_errno(context_) : PA_ERR_UNKNOWN); }
+  const char* error() { return PulseErrorText(context_); }
 
   class Lock {
    public:
