@@ -45,10 +45,8 @@ struct PulseAudioSystem::Connection {
     pa_threaded_mainloop_lock(loop);
     bool ok = false;
     if (pa_context_get_state(context) == PA_CONTEXT_READY) {
-      const rtc::PulseWaitResult result =
-          rtc::PulseFinishOperation(loop, context, start(), kOperationTimeoutUsec);
-      ok = result.done;
-      if (result.timed_out) RTC_LOG(LS_WARNING) << "PulseAudio did not answer in time";
+      // A server that does not answer is logged once for all the calls that wait it out.
+      ok = rtc::PulseFinishOperation(loop, context, start(), kOperationTimeoutUsec).done;
     }
     pa_threaded_mainloop_unlock(loop);
     return ok;

@@ -13,6 +13,7 @@
 #include "rtc/base/logging.h"
 #include "rtc/media/array/pulsearraycapture.h"
 #include "rtc/media/pulse_loop.h"
+#include "rtc/media/pulse_wait.h"
 
 namespace webrtc {
 inline namespace lite {
@@ -115,6 +116,13 @@ void NullAudioDevice::Run(Direction direction) {
 
 // ---- PulseAudio device ----
 
+namespace {
+
+// How long an open waits for a server already found silent (see Stream::RunUntil).
+constexpr std::chrono::milliseconds kSilentServerGrace(300);
+
+}  // namespace
+
 // One direction: its own connection on a loop of its own (PulseLoop), whose thread (named for the
 // direction) moves the blocks in the stream's callbacks. The server's request for data (or its news
 // of data captured) wakes that one thread, which does the work at once; a reading or writing thread
@@ -164,25 +172,37 @@ struct PulseAudioDevice::Stream {
   }
 
   bool capture() const { return direction == Direction::kCapture; }
-  const char* error() const {
-    return pa_strerror(context ? pa_context_errno(context) : PA_ERR_UNKNOWN);
-  }
+  const char* error() const { return rtc::PulseErrorText(context); }
 
   // On the caller's thread, before the loop's own starts: runs the loop until `done` holds, the
   // connection fails, or a server that does not answer has had its time; true when `done` held.
+  // A server that another of the program's connections found silent (and that has not answered
+  // since) is given only a short grace: the ring's volume, its sound and each direction of the
+  // voice sat out a bound of their own one after the other, and the voice's two held the call's
+  // answer, and so the robot's cameras, for ten seconds. A server that answers does so well
+  // within the grace.
   template <typename Done>
   bool RunUntil(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(answer_timeout);
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::microseconds(answer_timeout);
     for (;;) {
-      if (done()) return true;
+      if (done()) {
+        rtc::NoteSoundServerAnswer(true);
+        return true;
+      }
       if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) return false;
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
-        RTC_LOG(LS_WARNING) << "the sound server did not answer in time";
+        rtc::NoteSoundServerAnswer(false);
         return false;
       }
-      if (!loop.Iterate(static_cast<int>(left.count()))) return false;
+      if (std::chrono::steady_clock::now() - start >= kSilentServerGrace &&
+          rtc::SoundServerSilent()) {
+        return false;
+      }
+      const auto slice = std::min(left, kSilentServerGrace);
+      if (!loop.Iterate(static_cast<int>(slice.count()))) return false;
     }
   }
 

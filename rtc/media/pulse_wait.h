@@ -8,6 +8,7 @@
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -20,6 +21,33 @@ struct PulseWaitResult {
   bool done = false;       // what was waited for happened
   bool timed_out = false;  // the server did not answer in time (and it did not happen)
 };
+
+// Whether the sound server answers, as the program's connections to it find: the first wait that
+// runs out says so in one line for all of them (a server that stopped answering makes every
+// volume, sound and voice stream wait out its bound, each of which would say it again), and the
+// next answer says that it is back.
+inline std::atomic<bool>& SoundServerSilence() {
+  static std::atomic<bool> silent{false};
+  return silent;
+}
+inline void NoteSoundServerAnswer(bool answered) {
+  std::atomic<bool>& silent = SoundServerSilence();
+  if (!answered) {
+    if (!silent.exchange(true)) RTC_LOG(LS_WARNING) << "No sound: the sound server does not answer";
+  } else if (silent.exchange(false)) {
+    RTC_LOG(LS_INFO) << "The sound server answers again";
+  }
+}
+
+// A context's last error as text (null: none made); a wait that ran out leaves no error of the
+// library's, and says so.
+inline const char* PulseErrorText(pa_context* context) {
+  const int code = context ? pa_context_errno(context) : PA_ERR_UNKNOWN;
+  return code == PA_OK ? "the sound server did not answer" : pa_strerror(code);
+}
+
+// True when the last wait for the sound server ran out and nothing has answered since.
+inline bool SoundServerSilent() { return SoundServerSilence().load(); }
 
 // With the loop's lock held: waits until `done()` holds, the context fails, or a server that does
 // not answer has had `timeout`. Whatever changes what `done` reads must signal the loop.
@@ -50,6 +78,7 @@ PulseWaitResult PulseWaitUntil(pa_threaded_mainloop* loop, pa_context* context, 
   }
   if (timer) pa_threaded_mainloop_get_api(loop)->time_free(timer);
   result.timed_out = timed_out && !result.done;
+  if (result.done || result.timed_out) NoteSoundServerAnswer(result.done);
   return result;
 }
 
@@ -121,17 +150,12 @@ class PulseConnection {
   // answer has had its time; true when `done` held.
   template <typename Done>
   bool WaitUntil(Done done) {
-    const PulseWaitResult result = PulseWaitUntil(loop_, context_, answer_timeout_, done);
-    if (result.timed_out) RTC_LOG(LS_WARNING) << "the sound server did not answer in time";
-    return result.done;
+    return PulseWaitUntil(loop_, context_, answer_timeout_, done).done;
   }
 
   // Waits (with the lock held) for an operation to finish; false when it could not start.
   bool Finish(pa_operation* operation) {
-    const PulseWaitResult result =
-        PulseFinishOperation(loop_, context_, operation, answer_timeout_);
-    if (result.timed_out) RTC_LOG(LS_WARNING) << "the sound server did not answer in time";
-    return result.done;
+    return PulseFinishOperation(loop_, context_, operation, answer_timeout_).done;
   }
 
   void Signal() { pa_threaded_mainloop_signal(loop_, 0); }
@@ -139,7 +163,7 @@ class PulseConnection {
   pa_threaded_mainloop* loop() { return loop_; }
   pa_context* context() { return context_; }
   // The context's last error, as text.
-  const char* error() { return pa_strerror(context_ ? pa_context_errno(context_) : PA_ERR_UNKNOWN); }
+  const char* error() { return PulseErrorText(context_); }
 
   class Lock {
    public:

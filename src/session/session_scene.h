@@ -25,7 +25,7 @@
 #include "src/session/robotreports.h"
 #include "src/session/stream_layout.h"
 #include "src/session/volumebar.h"
-#include "src/ui_assets/audioctrl.h"
+#include "src/ui_assets/sound_control.h"
 #include "src/ui_assets/operator_sound.h"
 
 class VideoStreamElement;
@@ -76,14 +76,14 @@ class SessionControllerLink : public RobotCommandSink, public ExploreGeometry {
 // the operator's sound, as the ringing's does. Runs on the user-interface thread.
 class SessionPcAudio : public PcAudio {
  public:
-  SessionPcAudio(AudioCtrl* audio, OperatorSound* sound) : audio_(audio), sound_(sound) {}
+  SessionPcAudio(SoundControl* audio, OperatorSound* sound) : audio_(audio), sound_(sound) {}
   int GetVolume(int device) override;
   bool GetMute(int device) override;
   void SetMute(int device, bool mute) override;
   void SetVolume(int device, int percent) override;
 
  private:
-  AudioCtrl* audio_;
+  SoundControl* audio_;
   OperatorSound* sound_;
 };
 
@@ -111,7 +111,7 @@ class SessionScene : public DriveScene, public ReportScene {
     // The toolkit window the scene's timers run on and closes and minimises go to.
     ui::WindowHandle handle = 0;
     MainFrameObserver* controller = nullptr;
-    AudioCtrl* audio = nullptr;
+    SoundControl* audio = nullptr;
     OperatorSound* sound = nullptr;
     SceneImages* images = nullptr;
     ScreenLayout layout;
@@ -258,7 +258,7 @@ class SessionScene : public DriveScene, public ReportScene {
   SessionWindow* window_;
   ui::WindowHandle handle_;
   MainFrameObserver* controller_;
-  AudioCtrl* audio_;
+  SoundControl* audio_;
   OperatorSound* sound_;
   SceneImages* images_;
   ScreenLayout layout_;

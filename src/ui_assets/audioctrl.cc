@@ -85,20 +85,29 @@ bool AudioCtrl::FindTopologyControls(int kind, platform::AudioDevice* device) {
 bool AudioCtrl::Usable() const { return available_ && speaker_volume_ && mic_volume_; }
 
 int AudioCtrl::GetMute(int selector) {
-  if (!Usable() || (selector != kSpeaker && selector != kMicrophone)) return 0;
-  auto* volume = selector == kSpeaker ? speaker_volume_.get() : mic_volume_.get();
   bool muted = false;
-  if (!volume->GetMute(&muted)) return 0;
-  return muted ? 1 : 0;
+  return ReadMute(selector, &muted) && muted ? 1 : 0;
 }
 
 int AudioCtrl::GetVolume(int selector) {
-  if (!Usable() || (selector != kSpeaker && selector != kMicrophone)) return 0;
+  int percent = 0;
+  return ReadVolume(selector, &percent) ? percent : 0;
+}
+
+bool AudioCtrl::ReadMute(int selector, bool* muted) {
+  if (!Usable() || (selector != kSpeaker && selector != kMicrophone)) return false;
+  auto* volume = selector == kSpeaker ? speaker_volume_.get() : mic_volume_.get();
+  return volume->GetMute(muted);
+}
+
+bool AudioCtrl::ReadVolume(int selector, int* percent) {
+  if (!Usable() || (selector != kSpeaker && selector != kMicrophone)) return false;
   auto* volume = selector == kSpeaker ? speaker_volume_.get() : mic_volume_.get();
   float level = 0.0f;
-  if (!volume->GetMasterVolumeLevelScalar(&level)) return 0;
+  if (!volume->GetMasterVolumeLevelScalar(&level)) return false;
   const float scaled = level * 100.0f;
-  return static_cast<int>(static_cast<double>(scaled) + 0.5);
+  *percent = static_cast<int>(static_cast<double>(scaled) + 0.5);
+  return true;
 }
 
 int AudioCtrl::SetMute(int selector, int mute) {

@@ -37,11 +37,17 @@ class AudioCtrl {
   int SetMute(int selector, int mute);
   // `percent` is clamped to 0..100.
   int SetVolume(int selector, int percent);
+  // As GetVolume and GetMute, but false when the answer could not be had (no such device, or the
+  // sound system refused or did not answer), so that a caller tells that from a real 0.
+  bool ReadVolume(int selector, int* percent);
+  bool ReadMute(int selector, bool* muted);
 
   // Set once both default devices have been asked for, whatever the answers.
   bool IsReady() const { return ready_; }
   // True when a sound system was there at construction.
   bool IsAvailable() const { return available_; }
+  // True when both default devices' volume controls were found at start.
+  bool HasVolumeControls() const { return Usable(); }
 
  private:
   bool Usable() const;

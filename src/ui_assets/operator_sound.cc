@@ -1,20 +1,11 @@
 #include "src/ui_assets/operator_sound.h"
 
-#include "src/ui_assets/audioctrl.h"
-#include "src/ui_assets/soundplayer.h"
-
-namespace {
-constexpr int kSpeaker = 0;
-}  // namespace
+#include "src/ui_assets/sound_control.h"
 
 void PcOperatorSound::SetSpeakerVolume(int percent) {
-  audio_->SetVolume(kSpeaker, percent);
+  control_->SetVolume(SoundControl::kSpeaker, percent);
 }
 
-void PcOperatorSound::Play(const char* name) {
-  player_->Play(name, window_);
-}
+void PcOperatorSound::Play(const char* name) { control_->Play(name, window_); }
 
-void PcOperatorSound::Stop() {
-  player_->Stop();
-}
+void PcOperatorSound::Stop() { control_->Stop(); }

@@ -1,14 +1,13 @@
 // The operator's speaker and sound player as the ringing and the session scene use them: the
-// speaker's volume, a sound from the skins played once, and its stop. Runs on the user-interface
-// thread.
+// speaker's volume, a sound from the skins played once, and its stop. Called on the user-interface
+// thread, and returns at once whatever the sound server does.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/ui/types.h"
 
-class AudioCtrl;
-class SoundPlayer;
+class SoundControl;
 
 class OperatorSound {
  public:
@@ -20,18 +19,17 @@ class OperatorSound {
   virtual void Stop() = 0;
 };
 
-// The PC's own: the speaker through the audio control, sounds through the player, whose end is
-// reported to the main window. Runs on the user-interface thread.
+// The PC's own: the speaker's volume and the sounds on the sound control's thread, each sound's
+// end reported to the main window.
 class PcOperatorSound : public OperatorSound {
  public:
-  PcOperatorSound(AudioCtrl* audio, SoundPlayer* player, ui::WindowHandle window)
-      : audio_(audio), player_(player), window_(window) {}
+  PcOperatorSound(SoundControl* control, ui::WindowHandle window)
+      : control_(control), window_(window) {}
   void SetSpeakerVolume(int percent) override;
   void Play(const char* name) override;
   void Stop() override;
 
  private:
-  AudioCtrl* audio_;
-  SoundPlayer* player_;
+  SoundControl* control_;
   ui::WindowHandle window_;
 };

@@ -91,6 +91,7 @@ MainFrame::MainFrame(MainFrameOptions options) : options_(std::move(options)) {
   audio_ = options_.audio ? std::move(options_.audio) : std::make_unique<AudioCtrl>();
   sound_ = options_.sound ? std::move(options_.sound) : std::make_unique<SoundPlayer>();
   sound_->Open();
+  sound_control_ = std::make_unique<SoundControl>(audio_.get(), sound_.get());
   operator_sound_ = std::move(options_.operator_sound);
 }
 
@@ -102,6 +103,7 @@ MainFrame::~MainFrame() {
   flow_.reset();
   list_.reset();
   operator_sound_.reset();
+  sound_control_.reset();  // before what its thread calls
   sound_.reset();
 }
 
@@ -705,7 +707,7 @@ void MainFrame::MakeParts() {
   RTC_DCHECK_RUN_ON(&ui_thread_checker_);
   const ui::WindowHandle window = GetHWND();
   if (!operator_sound_) {
-    operator_sound_ = std::make_unique<PcOperatorSound>(audio_.get(), sound_.get(), window);
+    operator_sound_ = std::make_unique<PcOperatorSound>(sound_control_.get(), window);
   }
   list_ = std::make_unique<RobotListView>(window, &paint_manager_, dispatcher_, this, observer_,
                                           layout_.tier);
@@ -723,7 +725,7 @@ void MainFrame::MakeParts() {
   c.window = this;
   c.handle = window;
   c.controller = observer_;
-  c.audio = audio_.get();
+  c.audio = sound_control_.get();
   c.sound = operator_sound_.get();
   c.images = options_.scene_images;
   c.layout = layout_;

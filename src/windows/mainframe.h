@@ -28,6 +28,7 @@
 #include "src/session/stream_layout.h"
 #include "src/ui_assets/audioctrl.h"
 #include "src/ui_assets/operator_sound.h"
+#include "src/ui_assets/sound_control.h"
 #include "src/ui_assets/soundplayer.h"
 #include "src/windows/call_ringer.h"
 #include "src/windows/loginwnd.h"
@@ -60,7 +61,7 @@ struct MainFrameOptions {
   std::unique_ptr<AudioCtrl> audio;
   std::unique_ptr<SoundPlayer> sound;
   // The speaker's volume and the sounds as the ringing and the session use them; null: the audio
-  // control and the sound player above.
+  // control and the sound player above, on the sound control's thread.
   std::unique_ptr<OperatorSound> operator_sound;
   // The toolkit backend of the user-interface thread; empty: the SDL one.
   std::function<std::unique_ptr<ui::Backend>()> backend;
@@ -195,6 +196,8 @@ class MainFrame : public RenderWindow,
   // The parts; null before the window is made.
   RobotListView* robot_list() const { return list_.get(); }
   CallRinger* ringer() const { return ringer_.get(); }
+  // Where the PC's volume, mute and sounds are handled off this thread.
+  SoundControl* sound_control() const { return sound_control_.get(); }
   UpdateFlow* update_flow() const { return flow_.get(); }
   SessionScene* scene() const { return scene_.get(); }
 
@@ -251,6 +254,8 @@ class MainFrame : public RenderWindow,
   std::unique_ptr<LoginWnd> login_;
   std::unique_ptr<AudioCtrl> audio_;
   std::unique_ptr<SoundPlayer> sound_;
+  // Every call into the two above, off the window's thread; made once both are ready.
+  std::unique_ptr<SoundControl> sound_control_;
   std::unique_ptr<OperatorSound> operator_sound_;
   ui::Control* ver_ = nullptr;
 

@@ -17,6 +17,7 @@
 #include "media/tone.h"
 #include "platform/pulse_server.h"
 #include "rtc/media/audio_device.h"
+#include "rtc/media/pulse_wait.h"
 #include "support/sound_server_patience.h"
 
 namespace {
@@ -298,34 +299,38 @@ TEST_F(PulseDeviceTest, EngineIsAskedAtTheSinksPaceFromItsFirstBlock) {
   EXPECT_LT(longest, 500ms) << "the engine's first blocks waited on the sink";
 }
 
-// A server that takes the connection and never answers: each direction gives up after the
-// bound, reports that it cannot open, and can be asked again.
+// A server that takes the connection and never answers: a listening socket whose connections wait
+// in the backlog, never accepted. All of it, and the program's own open bound (set to `bound`
+// while it lives), goes however the test ends.
+struct SilentServer {
+  explicit SilentServer(std::chrono::milliseconds bound) {
+    PulseAudioDevice::SetOpenTimeoutForTesting(bound);
+  }
+  ~SilentServer() {
+    PulseAudioDevice::SetOpenTimeoutForTesting(0ms);
+    if (listener >= 0) close(listener);
+    if (!path.empty()) unlink(path.c_str());
+    rmdir(dir);
+  }
+  bool Start() {
+    if (!mkdtemp(dir)) return false;
+    path = std::string(dir) + "/native";
+    listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+    return listener >= 0 &&
+           bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+           listen(listener, 8) == 0;
+  }
+  char dir[32] = "/tmp/orvalen_silent_XXXXXX";
+  std::string path;
+  int listener = -1;
+};
+
+// Each direction gives up after the bound, reports that it cannot open, and can be asked again.
 TEST(PulseDeviceSilentServer, StartingGivesUpAfterTheBound) {
-  // A listening socket whose connections wait in the backlog, never accepted; all of it, and the
-  // program's own bound, goes however the test ends.
-  struct SilentServer {
-    char dir[32] = "/tmp/orvalen_silent_XXXXXX";
-    std::string path;
-    int listener = -1;
-    SilentServer() { PulseAudioDevice::SetOpenTimeoutForTesting(300ms); }
-    ~SilentServer() {
-      PulseAudioDevice::SetOpenTimeoutForTesting(0ms);
-      if (listener >= 0) close(listener);
-      if (!path.empty()) unlink(path.c_str());
-      rmdir(dir);
-    }
-    bool Start() {
-      if (!mkdtemp(dir)) return false;
-      path = std::string(dir) + "/native";
-      listener = socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
-      return listener >= 0 &&
-             bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-             listen(listener, 8) == 0;
-    }
-  } server;
+  SilentServer server(300ms);
   ASSERT_TRUE(server.Start());
 
   PulseAudioDevice device("unix:" + server.path, kPilotRole);
@@ -337,6 +342,27 @@ TEST(PulseDeviceSilentServer, StartingGivesUpAfterTheBound) {
   EXPECT_FALSE(device.Playing());
   EXPECT_FALSE(device.Recording());
   EXPECT_EQ(device.StartPlayout(), -1);
+}
+
+// Once another of the program's connections has found the server silent (the window's volume, set
+// as a call starts), a voice stream does not sit out its own bound as well: the call's answer
+// waits on it.
+TEST(PulseDeviceSilentServer, AServerFoundSilentIsNotWaitedOutAgain) {
+  constexpr auto kBound = 20s;
+  SilentServer server(kBound);
+  ASSERT_TRUE(server.Start());
+  struct Verdict {
+    Verdict() { rtc::NoteSoundServerAnswer(false); }
+    ~Verdict() { rtc::NoteSoundServerAnswer(true); }
+  } silent;
+  PulseAudioDevice device("unix:" + server.path, kPilotRole);
+  device.SetRecordingDevice("mic");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(device.StartRecording(), -1);
+  EXPECT_EQ(device.StartPlayout(), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kBound / 2);
+  EXPECT_FALSE(device.Recording());
+  EXPECT_FALSE(device.Playing());
 }
 
 TEST(NullDevice, PacedDeviceMovesBlocksOnItsOwnThreads) {

@@ -701,12 +701,16 @@ TEST_F(SessionSceneTest, TheMicrophoneMuteTheOperatorChoseOutlivesTheSession) {
   // The audio control met the PC once: one look for each default device.
   EXPECT_EQ(pc.device_asks, 2);
   StartSession();
+  // The PC's audio is set on a thread of its own; each look waits for what was asked to arrive.
+  frame_->sound_control()->Flush();
   ASSERT_FALSE(pc.muted[1]);
   Click(ELEM_PILOT_MIC);
+  frame_->sound_control()->Flush();
   EXPECT_TRUE(pc.muted[1]);
   Message(UI_MESSAGE_SHOW_ROBOT_LIST);
   // The next session starts with the microphone as the operator left it.
   Message(UI_MESSAGE_SHOW_SESSION);
+  frame_->sound_control()->Flush();
   EXPECT_TRUE(pc.muted[1]);
   EXPECT_FALSE(scene().volume().mic_on());
 }

@@ -7,6 +7,12 @@
 //   xshot --cursor                       prints the pointer's cursor as "W H XHOT YHOT SUM": its
 //                                        size, hot spot and a checksum of its picture, so that a
 //                                        test tells one cursor from another (a screenshot has none)
+//   xshot --ping WINDOW                  asks the window every 20 ms whether its thread still
+//                                        takes events (the window manager's ping), until SIGTERM
+//                                        or SIGINT; then prints "LONGEST PINGS ANSWERED": the
+//                                        longest any ping waited for its answer in ms (one still
+//                                        unanswered counts as its age), how many were sent and
+//                                        answered. How long the window's thread was held at most.
 //
 // One picture of the screen serves every pixel asked for, so that a test reads many points of
 // one moment.
@@ -17,10 +23,15 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <poll.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,7 +66,7 @@ bool ParseInt(const char* text, int* out) {
 int Usage() {
   std::fprintf(stderr,
                "usage: xshot OUT.png | xshot --pixel X Y [X Y ...] | "
-               "xshot --count X Y W H RRGGBB TOL | xshot --cursor\n");
+               "xshot --count X Y W H RRGGBB TOL | xshot --cursor | xshot --ping WINDOW\n");
   return 2;
 }
 
@@ -79,6 +90,92 @@ int PrintCursor(Display* display) {
   }
   std::printf("%u %u %u %u %08X\n", cursor->width, cursor->height, cursor->xhot, cursor->yhot, sum);
   XFree(cursor);
+  return 0;
+}
+
+volatile sig_atomic_t g_stop = 0;
+void OnStop(int) { g_stop = 1; }
+
+int g_x_errors = 0;
+int CountXError(Display*, XErrorEvent*) {
+  ++g_x_errors;
+  return 0;
+}
+
+// The window manager's liveness check, made without one: the window's toolkit answers a
+// _NET_WM_PING by sending it back to the root window, from the thread that reads its events.
+int Ping(Display* display, const char* id_text) {
+  char* end = nullptr;
+  const Window window = static_cast<Window>(std::strtoul(id_text, &end, 0));
+  if (!*id_text || *end || window == 0) return Usage();
+  XSetErrorHandler(CountXError);
+  const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+  const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+  Atom* offered = nullptr;
+  int count = 0;
+  bool answers = false;
+  if (XGetWMProtocols(display, window, &offered, &count)) {
+    for (int i = 0; i < count; ++i) answers = answers || offered[i] == ping;
+    XFree(offered);
+  }
+  if (!answers) {
+    std::fprintf(stderr, "xshot: window %s does not answer pings\n", id_text);
+    return 1;
+  }
+  const Window root = DefaultRootWindow(display);
+  XSelectInput(display, root, SubstructureNotifyMask);
+  struct sigaction action {};
+  action.sa_handler = OnStop;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+
+  using Clock = std::chrono::steady_clock;
+  auto ms_since = [](Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+  };
+  std::map<long, Clock::time_point> waiting;  // serial -> sent
+  long next = 1, sent = 0, answered = 0;
+  long long longest = 0;
+  Clock::time_point due = Clock::now();
+  while (!g_stop && g_x_errors == 0) {
+    if (Clock::now() >= due) {
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = window;
+      event.xclient.message_type = protocols;
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = static_cast<long>(ping);
+      event.xclient.data.l[1] = next;  // the answer carries it back
+      event.xclient.data.l[2] = static_cast<long>(window);
+      XSendEvent(display, window, False, NoEventMask, &event);
+      XFlush(display);
+      waiting[next++] = Clock::now();
+      ++sent;
+      due += std::chrono::milliseconds(20);
+    }
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type != ClientMessage || event.xclient.message_type != protocols ||
+          static_cast<Atom>(event.xclient.data.l[0]) != ping) {
+        continue;
+      }
+      auto it = waiting.find(event.xclient.data.l[1]);
+      if (it == waiting.end()) continue;
+      longest = std::max<long long>(longest, ms_since(it->second));
+      waiting.erase(it);
+      ++answered;
+    }
+    pollfd p{ConnectionNumber(display), POLLIN, 0};
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
+    poll(&p, 1, static_cast<int>(std::clamp<long long>(wait.count(), 0, 20)));
+  }
+  for (const auto& [serial, when] : waiting) longest = std::max<long long>(longest, ms_since(when));
+  std::printf("%lld %ld %ld\n", longest, sent, answered);
+  if (g_x_errors > 0) {
+    std::fprintf(stderr, "xshot: the window went away\n");
+    return 1;
+  }
   return 0;
 }
 
@@ -114,6 +211,15 @@ int main(int argc, char** argv) {
       return 1;
     }
     const int status = PrintCursor(display);
+    XCloseDisplay(display);
+    return status;
+  } else if (argc == 3 && std::strcmp(argv[1], "--ping") == 0) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+      std::fprintf(stderr, "xshot: no display\n");
+      return 1;
+    }
+    const int status = Ping(display, argv[2]);
     XCloseDisplay(display);
     return status;
   } else if (argc != 2 || argv[1][0] == '-') {
