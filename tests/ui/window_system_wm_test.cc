@@ -47,32 +47,42 @@ TEST_F(ModalWindowManagerTest, TheKeyboardLeavesTheWindowForAnotherProgramNotFor
 }
 
 TEST_F(ModalWindowManagerTest, AWindowTheWindowManagerMovedStaysThereWhenTheProgramResizesIt) {
+  // Each way moves the owner 200 pixels right and 50 down from (x0, y0), its place before.
   struct Way {
     const char* name;
-    std::string xdotool;  // what moves the owner, by about 200 pixels right and 50 down
+    std::function<std::string(int x0, int y0)> xdotool;
   } ways[] = {
-      {"the window manager's move", "windowmove " + std::to_string(owner_x_) + " 300 150"},
-      {"Alt and a drag", "mousemove 400 400 keydown alt mousedown 1 sleep 0.1 mousemove 500 420 "
-                         "sleep 0.1 mousemove 600 450 sleep 0.1 mouseup 1 keyup alt"},
+      {"the window manager's move",
+       [&](int x0, int y0) {
+         return "windowmove " + std::to_string(owner_x_) + " " + std::to_string(x0 + 200) + " " +
+                std::to_string(y0 + 50);
+       }},
+      {"Alt and a drag",
+       [](int x0, int y0) {
+         auto at = [&](int dx, int dy) {
+           return std::to_string(x0 + 300 + dx) + " " + std::to_string(y0 + 300 + dy);
+         };
+         return "mousemove " + at(0, 0) + " keydown alt mousedown 1 sleep 0.1 mousemove " +
+                at(100, 20) + " sleep 0.1 mousemove " + at(200, 50) + " sleep 0.1 mouseup 1 keyup alt";
+       }},
   };
   int size = 600;
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
     int x0, y0, x, y, w, h;
     ASSERT_TRUE(screen_.Place(owner_x_, &x0, &y0, &w, &h));
-    const std::string cmd = "DISPLAY=" + display_ + " " + xdotool_ + " " + way.xdotool;
+    const std::string cmd = "DISPLAY=" + display_ + " " + xdotool_ + " " + way.xdotool(x0, y0);
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    ASSERT_TRUE(Pump([&] { return screen_.Place(owner_x_, &x, &y, &w, &h) && x > x0 + 100; }))
-        << "the window manager did not move the window";
-    // Until the window manager has let go of it.
-    Pump([] { return false; }, 300);
-    ASSERT_TRUE(screen_.Place(owner_x_, &x, &y, &w, &h));
+    ASSERT_TRUE(Pump([&] {
+      return screen_.Place(owner_x_, &x, &y, &w, &h) && x == x0 + 200 && y == y0 + 50;
+    })) << "the window manager put the window at " << x << "," << y;
     EXPECT_TRUE(Pump([&] {
       return owner_->GetWindowRect().left == x && owner_->GetWindowRect().top == y;
     })) << "the toolkit has the window at " << owner_->GetWindowRect().left << ","
         << owner_->GetWindowRect().top << ", the screen at " << x << "," << y;
 
-    // The program resizes and shows it (as the main window's screens and full screen do).
+    // The program resizes and shows it (as the main window's screens and full screen do); it is
+    // watched a while for a move back.
     size -= 40;
     owner_->ResizeClient(size + 200, size);
     owner_->ShowWindow(true);

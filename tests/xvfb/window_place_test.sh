@@ -21,8 +21,6 @@ start_session_with_window_manager
 
 # The main window is at X Y (its own top-left corner, inside any frame).
 placed_at() { [ "$(origin "$MAIN")" = "$1 $2 " ]; }
-# The main window is not at X Y.
-moved_from() { ! placed_at "$1" "$2"; }
 expect_place() {
   placed_at "$1" "$2" || fail "$3: the main window is at $(origin "$MAIN"), not at $1 $2"
 }
@@ -31,10 +29,9 @@ expect_place() {
 sign_in ""
 wait_for "the list has only its own caption" 10 no_title_bar "$MAIN"
 read -r X0 Y0 <<< "$(origin "$MAIN")"
-xdotool windowmove "$MAIN" 500 300
-wait_for "the window manager moves the main window" 10 moved_from "$X0" "$Y0"
-sleep 0.5  # the program reads the window manager's report; nothing tells the test when
-read -r X1 Y1 <<< "$(origin "$MAIN")"
+X1=500 Y1=300
+xdotool windowmove "$MAIN" $X1 $Y1
+wait_for "the window manager moves the main window" 10 placed_at $X1 $Y1
 note "moved by the window manager from $X0 $Y0 to $X1 $Y1"
 shot "$OUT/1-list-moved.png"
 
@@ -45,14 +42,13 @@ wait_for "the robot's cameras show" 20 robot_cameras_shown
 expect_place "$X1" "$Y1" "after the call"
 shot "$OUT/2-session.png"
 
-# 3. In the session, Alt and a drag (the window manager's move) take it elsewhere.
-read -r -a o <<< "$(origin "$MAIN")"
-xdotool mousemove $((o[0] + 600)) $((o[1] + 400)) keydown alt mousedown 1 sleep 0.2 \
-  mousemove $((o[0] + 500)) $((o[1] + 300)) sleep 0.2 mousemove $((o[0] + 300)) $((o[1] + 200)) \
+# 3. In the session, Alt and a drag (the window manager's move) take it 300 pixels left and 200
+# up.
+X2=$((X1 - 300)) Y2=$((Y1 - 200))
+xdotool mousemove $((X1 + 600)) $((Y1 + 400)) keydown alt mousedown 1 sleep 0.2 \
+  mousemove $((X1 + 500)) $((Y1 + 300)) sleep 0.2 mousemove $((X2 + 600)) $((Y2 + 400)) \
   sleep 0.2 mouseup 1 keyup alt
-wait_for "Alt and a drag move the main window" 10 moved_from "$X1" "$Y1"
-sleep 0.5
-read -r X2 Y2 <<< "$(origin "$MAIN")"
+wait_for "Alt and a drag move the main window" 10 placed_at $X2 $Y2
 note "moved with Alt and a drag to $X2 $Y2"
 wait_for "the robot's cameras show after the move" 10 robot_cameras_shown
 
