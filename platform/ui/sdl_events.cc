@@ -119,7 +119,24 @@ void SdlBackend::Translate(const SDL_Event& e) {
           PostMessage(h, WM_SYSCOMMAND, SC_CLOSE, 0);
           break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
-          if (Window* w = d->FromHandle(h); w && w->IsWindowEnabled()) d->SetFocusWindow(h);
+          d->DeliverFocus(h, true);
+          break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          // When the keyboard goes from one of our windows to another, SDL reports the loss just
+          // before the gain, and by now holds the window that gained it: only a loss that leaves
+          // none of ours with the keyboard (another program's window has it, or no window) is
+          // the program's own.
+          if (!SDL_GetKeyboardFocus()) d->DeliverFocus(h, false);
+          break;
+        case SDL_WINDOWEVENT_MOVED:
+          // Moved by the window manager (or the user through it), or SDL's answer to a move of
+          // ours. Taken as SDL has the place now rather than as the event says: an answer to an
+          // earlier move may be read after a later move was asked for.
+          if (Native* n = NativeOf(d->FromHandle(h))) {
+            Point at;
+            SDL_GetWindowPosition(n->window, &at.x, &at.y);
+            d->DeliverMove(h, at);
+          }
           break;
         case SDL_WINDOWEVENT_LEAVE:
           d->DeliverMouseLeave(h);

@@ -550,9 +550,12 @@ void Dispatcher::DeliverMouse(WindowHandle target, uint32_t msg, Point client, W
     if (cw) {
       if (msg == WM_LBUTTONUP) capture_ = 0;
       if (dragging_) {
-        int dx = screen.x - drag_last_.x, dy = screen.y - drag_last_.y;
-        drag_last_ = screen;
-        if (dx || dy) cw->MoveWindow(cw->GetWindowRect().left + dx, cw->GetWindowRect().top + dy);
+        // From the grip, not by the step since the last move: the window system may report a
+        // place it had a move or two ago (its answer to an earlier move), and a step added to
+        // that would leave the window behind the pointer.
+        const Point to{screen.x - drag_grip_.x, screen.y - drag_grip_.y};
+        const Rect& r = cw->GetWindowRect();
+        if (to.x != r.left || to.y != r.top) cw->MoveWindow(to.x, to.y);
         if (msg == WM_LBUTTONUP) dragging_ = false;
         return;
       }
@@ -605,7 +608,7 @@ void Dispatcher::DeliverMouse(WindowHandle target, uint32_t msg, Point client, W
         } else {
           dragging_ = true;
           capture_ = h;
-          drag_last_ = screen;
+          drag_grip_ = w->ScreenToClient(screen);
         }
         return;
       }
@@ -629,6 +632,38 @@ void Dispatcher::DeliverMouseLeave(WindowHandle target) {
       Deliver(h, WM_MOUSELEAVE, 0, 0);
     }
   }
+}
+
+void Dispatcher::DeliverFocus(WindowHandle target, bool gained) {
+  Window* w = FromHandle(target);
+  if (!w || w->IsOverlay()) return;
+  if (gained) {
+    if (w->IsWindowEnabled()) {
+      SetFocusWindow(target);
+      return;
+    }
+    // A window blocked by a modal one hands the keyboard on to it, as a click on it raises it.
+    for (const auto& [h, other] : windows_) {
+      if (other->GetParent() == target && other->IsModalRunning() && other->IsVisible() &&
+          !other->IsOverlay() && other->IsWindowEnabled()) {
+        SetFocusWindow(h);
+        return;
+      }
+    }
+    return;
+  }
+  Window* focused = FromHandle(focus_);
+  while (focused && focused->IsOverlay()) focused = FromHandle(focused->GetParent());
+  // The focus may already have moved on to another of our windows (the toolkit moves it first,
+  // and the window system follows).
+  if (focused == w) SetFocusWindow(0);
+}
+
+void Dispatcher::DeliverMove(WindowHandle target, Point top_left) {
+  Window* w = FromHandle(target);
+  if (!w || w->IsOverlay()) return;
+  const Rect& r = w->rect_;
+  w->rect_ = {top_left.x, top_left.y, top_left.x + r.Width(), top_left.y + r.Height()};
 }
 
 void Dispatcher::DeliverKey(uint32_t msg, WPARAM wparam, bool shift) {

@@ -203,6 +203,15 @@ class Dispatcher {
   // message is handled.
   bool IsShiftDown() const { return shift_down_; }
   void DeliverMouseLeave(WindowHandle target);
+  // The window system gave the keyboard to the native window `target`, or took it from it
+  // (`gained` false) and gave it to no window of this thread: another program's window, or none.
+  // A gain moves the focus there (to the modal window that blocks it, if one does); a loss takes
+  // the focus from whichever window inside `target` holds it, so that `target` becomes inactive.
+  void DeliverFocus(WindowHandle target, bool gained);
+  // The window system put the native window `target` at `top_left` (its window manager moved it,
+  // or the user did through the window manager): the window's rectangle takes the place as it is,
+  // so that nothing later puts the window back where the toolkit last put it.
+  void DeliverMove(WindowHandle target, Point top_left);
 
  private:
   friend class Window;
@@ -248,7 +257,8 @@ class Dispatcher {
   std::map<WindowHandle, int> modal_results_;
   bool shift_down_ = false;
   bool dragging_ = false;
-  Point drag_last_;
+  // While a window is dragged by its caption: the pointer's place in it when the drag began.
+  Point drag_grip_;
   bool quit_ = false;
   int quit_code_ = 0;
   std::vector<WindowHandle> dirty_;

@@ -18,12 +18,7 @@ CYCLES=${4:-20}
 NEEDS="openbox xprop"
 source "$(dirname "$0")/session_lib.sh"
 enter_private_network "$0" "$@"
-begin_run
-start_display
-start_window_manager
-start_server dev
-start_robot
-start_program
+start_session_with_window_manager
 
 # The controls that the window must show again, in its own coordinates ("NAME X Y W H"): the
 # caption strip with the minimise and close boxes, the side bar's column down to the hang-up

@@ -483,6 +483,16 @@ start_window_manager() {
   PIDS+=($!)
   wait_for "the window manager runs" 20 window_manager_running
 }
+# A whole run with the window manager: the display, openbox, the server, the robot signed in and
+# the program started.
+start_session_with_window_manager() {
+  begin_run
+  start_display
+  start_window_manager
+  start_server dev
+  start_robot
+  start_program
+}
 window_manager_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
 
 # The frame the window manager draws around a window: "LEFT RIGHT TOP BOTTOM" in pixels.

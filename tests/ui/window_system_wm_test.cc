@@ -1,0 +1,98 @@
+// The toolkit's windows and the window manager (openbox on a private Xvfb): the keyboard taken by
+// another program's window makes ours inactive while it moving between our own windows does not,
+// and a window the window manager moved stays where it was put when the program resizes it.
+
+#include "ui/modal_wm_fixture.h"
+
+using namespace wm_test;  // the fixture and its windows
+
+namespace {
+
+TEST_F(ModalWindowManagerTest, TheKeyboardLeavesTheWindowForAnotherProgramNotForADialogOfOurs) {
+  auto xdotool = [&](const std::string& args) {
+    const std::string cmd = "DISPLAY=" + display_ + " " + xdotool_ + " " + args;
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  };
+  auto focus_is = [&](ui::WindowHandle h) { return dispatcher_->GetFocusWindow() == h; };
+  // What the window system reports about a focus change comes in a little after it: read for a
+  // while before the toolkit's focus is looked at for good.
+  auto settle = [&] { Pump([] { return false; }, 300); };
+  const ui::WindowHandle owner = owner_->GetHWND();
+  ClickAt(130, 130);
+  ASSERT_TRUE(Pump([&] { return screen_.Focus() == owner_x_ && focus_is(owner); }));
+
+  // Another program's window takes the keyboard: no window of ours holds the focus.
+  const Window other = screen_.MapOther(1000, 150, "other");
+  ASSERT_TRUE(Pump([&] { return screen_.Find("other") != 0; }));
+  xdotool("windowactivate --sync " + std::to_string(other));
+  EXPECT_TRUE(Pump([&] { return focus_is(0); })) << "the owner kept the focus";
+
+  // A click gives it back.
+  ClickAt(130, 130);
+  EXPECT_TRUE(Pump([&] { return screen_.Focus() == owner_x_ && focus_is(owner); }));
+
+  // A dialog of ours takes it, and a click on the owner takes it back: each time the window that
+  // has it on the screen has it in the toolkit too, once the reports of the move are read.
+  Dialog dialog;
+  ASSERT_NE(dialog.Create(owner, "dialog", ui::WS_POPUP | ui::WS_VISIBLE, 0), 0u);
+  Window dialog_x = 0;
+  ASSERT_TRUE(Pump([&] { return (dialog_x = screen_.Find("dialog")) != 0; }));
+  ASSERT_TRUE(Pump([&] { return screen_.Focus() == dialog_x; })) << "the dialog never had the keyboard";
+  settle();
+  EXPECT_TRUE(focus_is(dialog.GetHWND()));
+  ClickAt(130, 130);
+  ASSERT_TRUE(Pump([&] { return screen_.Focus() == owner_x_; }));
+  settle();
+  EXPECT_TRUE(focus_is(owner));
+}
+
+TEST_F(ModalWindowManagerTest, AWindowTheWindowManagerMovedStaysThereWhenTheProgramResizesIt) {
+  // Each way moves the owner 200 pixels right and 50 down from (x0, y0), its place before.
+  struct Way {
+    const char* name;
+    std::function<std::string(int x0, int y0)> xdotool;
+  } ways[] = {
+      {"the window manager's move",
+       [&](int x0, int y0) {
+         return "windowmove " + std::to_string(owner_x_) + " " + std::to_string(x0 + 200) + " " +
+                std::to_string(y0 + 50);
+       }},
+      {"Alt and a drag",
+       [](int x0, int y0) {
+         auto at = [&](int dx, int dy) {
+           return std::to_string(x0 + 300 + dx) + " " + std::to_string(y0 + 300 + dy);
+         };
+         return "mousemove " + at(0, 0) + " keydown alt mousedown 1 sleep 0.1 mousemove " +
+                at(100, 20) + " sleep 0.1 mousemove " + at(200, 50) + " sleep 0.1 mouseup 1 keyup alt";
+       }},
+  };
+  int size = 600;
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    int x0, y0, x, y, w, h;
+    ASSERT_TRUE(screen_.Place(owner_x_, &x0, &y0, &w, &h));
+    const std::string cmd = "DISPLAY=" + display_ + " " + xdotool_ + " " + way.xdotool(x0, y0);
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    ASSERT_TRUE(Pump([&] {
+      return screen_.Place(owner_x_, &x, &y, &w, &h) && x == x0 + 200 && y == y0 + 50;
+    })) << "the window manager put the window at " << x << "," << y;
+    EXPECT_TRUE(Pump([&] {
+      return owner_->GetWindowRect().left == x && owner_->GetWindowRect().top == y;
+    })) << "the toolkit has the window at " << owner_->GetWindowRect().left << ","
+        << owner_->GetWindowRect().top << ", the screen at " << x << "," << y;
+
+    // The program resizes and shows it (as the main window's screens and full screen do); it is
+    // watched a while for a move back.
+    size -= 40;
+    owner_->ResizeClient(size + 200, size);
+    owner_->ShowWindow(true);
+    int x2, y2;
+    ASSERT_TRUE(Pump([&] { return screen_.Place(owner_x_, &x2, &y2, &w, &h) && h == size; }));
+    Pump([] { return false; }, 300);
+    ASSERT_TRUE(screen_.Place(owner_x_, &x2, &y2, &w, &h));
+    EXPECT_EQ(x2, x);
+    EXPECT_EQ(y2, y);
+  }
+}
+
+}  // namespace
