@@ -47,23 +47,35 @@ TEST_F(ModalWindowManagerTest, TheKeyboardLeavesTheWindowForAnotherProgramNotFor
 }
 
 TEST_F(ModalWindowManagerTest, AWindowTheWindowManagerMovedStaysThereWhenTheProgramResizesIt) {
+  auto xdotool = [&](const std::string& args) {
+    const std::string cmd = "DISPLAY=" + display_ + " " + xdotool_ + " " + args;
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  };
+  auto point = [](int x, int y) { return std::to_string(x) + " " + std::to_string(y); };
+  auto placed_at = [&](int px, int py, int ms) {
+    int x, y, w, h;
+    return Pump([&] { return screen_.Place(owner_x_, &x, &y, &w, &h) && x == px && y == py; }, ms);
+  };
   // Each way moves the owner 200 pixels right and 50 down from (x0, y0), its place before.
   struct Way {
     const char* name;
-    std::function<std::string(int x0, int y0)> xdotool;
+    std::function<void(int x0, int y0)> move;
   } ways[] = {
       {"the window manager's move",
        [&](int x0, int y0) {
-         return "windowmove " + std::to_string(owner_x_) + " " + std::to_string(x0 + 200) + " " +
-                std::to_string(y0 + 50);
+         xdotool("windowmove " + std::to_string(owner_x_) + " " + point(x0 + 200, y0 + 50));
        }},
       {"Alt and a drag",
-       [](int x0, int y0) {
-         auto at = [&](int dx, int dy) {
-           return std::to_string(x0 + 300 + dx) + " " + std::to_string(y0 + 300 + dy);
-         };
-         return "mousemove " + at(0, 0) + " keydown alt mousedown 1 sleep 0.1 mousemove " +
-                at(100, 20) + " sleep 0.1 mousemove " + at(200, 50) + " sleep 0.1 mouseup 1 keyup alt";
+       [&](int x0, int y0) {
+         // The window manager begins the move on a step of the pointer and moves the window on
+         // the steps after it has begun, which a busy one does a while later: the pointer steps
+         // onto the place until the window follows it there, and only then lets go.
+         xdotool("mousemove " + point(x0 + 300, y0 + 300) + " keydown alt mousedown 1 mousemove " +
+                 point(x0 + 320, y0 + 305));
+         for (int i = 0; i < 100 && !placed_at(x0 + 200, y0 + 50, 50); ++i) {
+           xdotool("mousemove " + point(x0 + 501, y0 + 350) + " mousemove " + point(x0 + 500, y0 + 350));
+         }
+         xdotool("mouseup 1 keyup alt");
        }},
   };
   int size = 600;
@@ -71,8 +83,7 @@ TEST_F(ModalWindowManagerTest, AWindowTheWindowManagerMovedStaysThereWhenTheProg
     SCOPED_TRACE(way.name);
     int x0, y0, x, y, w, h;
     ASSERT_TRUE(screen_.Place(owner_x_, &x0, &y0, &w, &h));
-    const std::string cmd = "DISPLAY=" + display_ + " " + xdotool_ + " " + way.xdotool(x0, y0);
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    way.move(x0, y0);
     ASSERT_TRUE(Pump([&] {
       return screen_.Place(owner_x_, &x, &y, &w, &h) && x == x0 + 200 && y == y0 + 50;
     })) << "the window manager put the window at " << x << "," << y;

@@ -44,11 +44,18 @@ shot "$OUT/2-session.png"
 
 # 3. In the session, Alt and a drag (the window manager's move) take it 300 pixels left and 200
 # up.
+# The window manager begins the move on a step of the pointer and moves the window on the steps
+# after it has begun, which a busy one does a while later: the pointer steps onto the place until
+# the window follows it there, and only then lets go.
 X2=$((X1 - 300)) Y2=$((Y1 - 200))
-xdotool mousemove $((X1 + 600)) $((Y1 + 400)) keydown alt mousedown 1 sleep 0.2 \
-  mousemove $((X1 + 500)) $((Y1 + 300)) sleep 0.2 mousemove $((X2 + 600)) $((Y2 + 400)) \
-  sleep 0.2 mouseup 1 keyup alt
-wait_for "Alt and a drag move the main window" 10 placed_at $X2 $Y2
+xdotool mousemove $((X1 + 600)) $((Y1 + 400)) keydown alt mousedown 1 \
+  mousemove $((X1 + 580)) $((Y1 + 390))
+for ((i = 0; i < 100; i++)); do
+  xdotool mousemove $((X2 + 601)) $((Y2 + 400)) mousemove $((X2 + 600)) $((Y2 + 400))
+  wait_for_quietly 1 placed_at $X2 $Y2 && break
+done
+xdotool mouseup 1 keyup alt
+placed_at $X2 $Y2 || fail "Alt and a drag do not move the main window"
 note "moved with Alt and a drag to $X2 $Y2"
 wait_for "the robot's cameras show after the move" 10 robot_cameras_shown
 
