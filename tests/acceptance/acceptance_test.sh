@@ -155,10 +155,15 @@ if [ "$RUN" = fault ]; then
   check_session 6
 fi
 
-# 7. Hang up (Esc in a session): the robot's recording holds the operator's microphone tone.
+# 7. Hang up (Esc in a session): the robot's recording holds the operator's microphone tone. The
+# robot writes it as its session ends, before it says so; "voice-heard" tells how much it heard
+# and when the first of it came (the monotonic clock, as the program's log is stamped).
 rm -f "$WORK/robot-heard.wav"
+ENDED=$(count_lines robot "^session-ended")
 hang_up
-wait_for "the robot writes what it heard" 10 has_bytes "$WORK/robot-heard.wav" 96000
+wait_for "the robot ends its session" 10 more_lines robot "^session-ended" "$ENDED"
+has_bytes "$WORK/robot-heard.wav" 96000 ||
+  fail "the robot heard under 1 s of the operator: $(grep "^voice-heard" "$WORK/robot.log" | tail -n 1)"
 heard=$(tones_heard 10 "$WORK/robot-heard.wav" $MIC_HZ) ||
   fail "the operator's microphone is not heard by the robot: $heard"
 note "at the robot: $heard"

@@ -1,5 +1,6 @@
 #include "tools/simrobot/audio.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -12,7 +13,11 @@ namespace simrobot {
 
 namespace {
 constexpr size_t kMaxHeard = 60 * 48000;  // the last minute
+constexpr size_t kTrimStep = 5 * 48000;
 constexpr int kFrame = webrtc::kOpusFrameSamples;
+constexpr int kConcealedFrames = 2;
+// The most one packet adds: the frames concealed before it and its own, of up to 120 ms.
+constexpr size_t kMostPerPacket = kConcealedFrames * kFrame + webrtc::kOpusMaxFrameSamples;
 }  // namespace
 
 int ToneAt(const RobotAudioConfig& config, int64_t n) {
@@ -28,6 +33,8 @@ RobotAudio::RobotAudio(RobotAudioConfig config, uint32_t ssrc, int payload_type,
       send_(std::move(send)),
       encoder_(webrtc::OpusAudioEncoder::Create({})),
       decoder_(webrtc::OpusAudioDecoder::Create()) {
+  decoded_.resize(kMostPerPacket);
+  heard_.reserve(kMaxHeard + kTrimStep + kMostPerPacket);
   if (config_.send && encoder_) sender_ = std::thread([this] { SendLoop(); });
 }
 
@@ -94,32 +101,45 @@ void RobotAudio::SendLoop() {
 void RobotAudio::OnRtp(const uint8_t* data, size_t len) {
   rtc::rtp::RtpPacketView v;
   if (!rtc::rtp::ParseRtp(data, len, &v) || v.header.payload_type != payload_type_ || !decoder_) return;
-  std::vector<int16_t> pcm(webrtc::kOpusMaxFrameSamples * 3);
   std::lock_guard<std::mutex> lock(heard_mutex_);
   int16_t gap = static_cast<int16_t>(v.header.sequence_number - last_seq_);
   if (have_seq_ && gap <= 0) return;  // late or repeated: the robot plays in order
+  // Decoded into a buffer made once and added to what was heard, which holds its room from the
+  // start: a packet costs its decoding and the copy of its samples. A fresh zeroed buffer for each
+  // packet (34 KB, new pages under the sanitizers) took most of this thread's time and, on a
+  // loaded machine, left it behind the packets, each handled later than the last.
   size_t filled = 0;
   if (have_seq_ && gap > 1) {
     // Lost ones are concealed, at most a few frames of them.
-    int missing = std::min<int>(gap - 1, 2);
+    int missing = std::min<int>(gap - 1, kConcealedFrames);
     for (int i = 0; i < missing; ++i) {
-      int got = decoder_->Conceal(kFrame, pcm.data() + filled);
+      int got = decoder_->Conceal(kFrame, decoded_.data() + filled);
       if (got > 0) filled += static_cast<size_t>(got);
     }
   }
-  int got = decoder_->Decode(v.payload, v.payload_size, pcm.data() + filled);
+  int got = decoder_->Decode(v.payload, v.payload_size, decoded_.data() + filled);
   if (got > 0) filled += static_cast<size_t>(got);
+  heard_.insert(heard_.end(), decoded_.begin(), decoded_.begin() + static_cast<long>(filled));
   have_seq_ = true;
   last_seq_ = v.header.sequence_number;
-  ++packets_heard_;
-  heard_.insert(heard_.end(), pcm.begin(), pcm.begin() + static_cast<long>(filled));
-  if (heard_.size() > kMaxHeard) heard_.erase(heard_.begin(), heard_.end() - kMaxHeard);
+  if (packets_heard_++ == 0) {
+    first_heard_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  }
+  // The oldest go a few seconds at a time, not a packet's worth at each packet.
+  if (heard_.size() > kMaxHeard + kTrimStep) heard_.erase(heard_.begin(), heard_.end() - kMaxHeard);
 }
 
 std::vector<int16_t> RobotAudio::Heard(size_t samples) const {
   std::lock_guard<std::mutex> lock(heard_mutex_);
   size_t n = std::min(samples, heard_.size());
   return std::vector<int16_t>(heard_.end() - static_cast<long>(n), heard_.end());
+}
+
+size_t RobotAudio::samples_heard() const {
+  std::lock_guard<std::mutex> lock(heard_mutex_);
+  return std::min(heard_.size(), kMaxHeard);
 }
 
 bool RobotAudio::WriteRecording(const std::string& path) const {

@@ -47,6 +47,11 @@ class RobotAudio {
   // What was heard: the last `samples` decoded samples (fewer when less was heard).
   std::vector<int16_t> Heard(size_t samples) const;
   int64_t packets_heard() const { return packets_heard_; }
+  // When the first packet of the operator's voice arrived, in nanoseconds of the monotonic clock
+  // (steady_clock); 0: none yet.
+  int64_t first_heard_ns() const { return first_heard_ns_; }
+  // How many samples the recording would hold now.
+  size_t samples_heard() const;
   int64_t packets_sent() const { return packets_sent_; }
   // Writes everything heard as a 48 kHz mono 16-bit WAV file; false on failure.
   bool WriteRecording(const std::string& path) const;
@@ -70,10 +75,12 @@ class RobotAudio {
   std::atomic<bool> quiet_{false};
 
   mutable std::mutex heard_mutex_;
-  std::vector<int16_t> heard_;  // at most kMaxHeard samples, the newest kept
+  std::vector<int16_t> decoded_;  // one packet's samples, and those concealed before it
+  std::vector<int16_t> heard_;    // the newest samples, a minute and a few seconds at most
   bool have_seq_ = false;
   uint16_t last_seq_ = 0;
   std::atomic<int64_t> packets_heard_{0};
+  std::atomic<int64_t> first_heard_ns_{0};
 };
 
 // The robot's own microphones through the library's voice engine in the robot role: the main

@@ -34,7 +34,9 @@
 // and is answered "control <command>" (or "control-refused <line>").
 // It prints one line per event ("signedin", "knock <operator>", "session <operator>",
 // "offer-sent", "answer", "data-open", "data <text>", "exit", "violation <why>", "angle <degrees>"
-// when its microphone array locates a talker, ...).
+// when its microphone array locates a talker, "voice-heard <packets> packets <seconds> s [first
+// <monotonic time>]" as a session ends: how much of the operator's voice it heard (what --record
+// writes) and when the first of it came, ...).
 // Modes, for tests of the operator's client:
 //   silent          once the channel is open, never sends or answers anything again
 //   close-channel   closes the data channel right after it opened
@@ -352,6 +354,13 @@ class Robot : public ServerConnectionObserver,
       loss_active_ = false;
       thread_->Clear(this, kLossEnd);
       Print("media-loss-end");
+    }
+    if (const simrobot::RobotAudio* audio = peer_->audio()) {
+      char heard[64];
+      std::snprintf(heard, sizeof(heard), "voice-heard %lld packets %.2f s",
+                    static_cast<long long>(audio->packets_heard()), audio->samples_heard() / 48000.0);
+      const int64_t first = audio->first_heard_ns();
+      Print(heard + (first ? " first " + rtc::MonotonicStamp(first) : std::string()));
     }
     peer_.reset();
     link_.QuitSession(notify);
