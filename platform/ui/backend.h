@@ -26,6 +26,10 @@ class Backend {
   virtual void SetModal(Window* /*window*/, bool /*modal*/) {}
   // Brings the window to the top of the desktop's stacking order.
   virtual void Raise(Window* /*window*/) {}
+  // The window's owner was shown again while the window stayed open: the desktop is told again
+  // whose the window is (a window manager lets go of that while the owner is unmapped, and maps
+  // the owner above it). Raise then brings it back above its owner.
+  virtual void Reown(Window* /*window*/) {}
   // Draws the window (and the overlays it owns) now.
   virtual void Paint(Window* window) = 0;
   // Waits up to timeout_ms (-1: no limit) for input or Wake, and hands input to the dispatcher.

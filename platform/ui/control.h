@@ -268,11 +268,18 @@ class HorizontalLayout : public Container {
   void Layout(const Rect& rect) override;
 };
 
-// One line of text.
+// One line of text. With "autocalcwidth" it is drawn at least as wide as its text (and its text
+// padding), growing to the right from the place it was given: a number whose box was measured for
+// fewer digits shows whole.
 class Label : public Control {
  public:
   std::string_view GetClass() const override { return "Label"; }
   Control* GetInterface(std::string_view name) override;
+  void SetAttribute(std::string_view name, std::string_view value) override;
+  void Paint(Painter& painter, const Rect& clip) override;
+
+ private:
+  bool autocalcwidth_ = false;
 };
 
 // Text that the caption hit test leaves to the client area.

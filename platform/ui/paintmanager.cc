@@ -434,6 +434,16 @@ bool PaintManager::MessageHandler(uint32_t msg, WPARAM wparam, LPARAM lparam, LR
       Point pt = PointFromLParam(lparam);
       Control* hit = FindControl(pt);
       SetHotPath(hit ? ChainOf(hit, root_.get()) : std::vector<Control*>());
+      // A press where the pointer came to rest without moving (the controls under it were made
+      // anew) enters those controls first, and entering may show what the press is meant for (a
+      // card's button that shows on hover): the press goes to what is under the point once the
+      // entering has shown it. Bounded, for controls that keep changing what they show.
+      for (int pass = 0; pass < 4; ++pass) {
+        Control* now = FindControl(pt);
+        if (now == hit) break;
+        hit = now;
+        SetHotPath(hit ? ChainOf(hit, root_.get()) : std::vector<Control*>());
+      }
       if (!hit || std::find(hot_path_.begin(), hot_path_.end(), hit) == hot_path_.end()) break;
       Control* focusable = nullptr;
       for (Control* c : ChainOf(hit, root_.get())) {

@@ -271,6 +271,20 @@ void SdlBackend::Raise(Window* window) {
   if (Native* n = NativeOf(window)) SDL_RaiseWindow(n->window);
 }
 
+void SdlBackend::Reown(Window* window) {
+  Native* n = NativeOf(window);
+  Dispatcher* d = window->GetDispatcher();
+  if (!n || !d) return;
+  display_touched_ = true;
+  Window* owner = d->FromHandle(window->GetParent());
+  while (owner && owner->IsOverlay()) owner = d->FromHandle(owner->GetParent());
+  // Written again, the hint is read again: the window manager lets go of it while the owner is
+  // unmapped and does not look for it when the owner is mapped anew.
+  if (Native* o = NativeOf(owner)) SDL_SetWindowModalFor(n->window, o->window);
+  // Covered meanwhile: drawn whole again.
+  n->ForgetShown();
+}
+
 void SdlBackend::Minimize(Window* window) {
   display_touched_ = true;
   if (Native* n = NativeOf(window)) SDL_MinimizeWindow(n->window);

@@ -41,6 +41,7 @@ class SdlBackend : public Backend {
   void Minimize(Window* window) override;
   void SetModal(Window* window, bool modal) override;
   void Raise(Window* window) override;
+  void Reown(Window* window) override;
   void Paint(Window* window) override;
   void WaitForEvents(int timeout_ms) override;
   void PollEvents() override;

@@ -1,8 +1,9 @@
 // Geometry, colours, message and key codes of the window toolkit.
 //
 // Message, hit-test and key numbers keep the desktop system's values, because the program's
-// windows were written against them (a custom message is compared with 0x8401, a timer arrives as
-// the timer message with its id in wparam) and keeping the numbers keeps that code unchanged.
+// windows were written against them (its own messages are numbered from WM_APP, 0x8000: the
+// user-interface message is 0x8401, WM_APP + 0x401; a timer arrives as the timer message with its
+// id in wparam) and keeping the numbers keeps that code unchanged.
 #pragma once
 
 #include <cstdint>

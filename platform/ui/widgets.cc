@@ -15,6 +15,30 @@ Control* Label::GetInterface(std::string_view name) {
   return name == "Label" ? this : Control::GetInterface(name);
 }
 
+void Label::SetAttribute(std::string_view name, std::string_view value) {
+  if (name == "autocalcwidth") {
+    autocalcwidth_ = value == "true";
+    NeedUpdate();
+  } else {
+    Control::SetAttribute(name, value);
+  }
+}
+
+void Label::Paint(Painter& painter, const Rect& clip) {
+  // Measured here, where the painter knows the font the text is drawn in.
+  if (autocalcwidth_ && visible_ && !text_.empty() && manager_) {
+    const int needed = textpadding_.left +
+                       painter.MeasureText(text_, manager_->GetFont(font_)).cx +
+                       textpadding_.right;
+    if (pos_.Width() < needed) {
+      pos_.right = pos_.left + needed;
+      // A floating label keeps the width when its parent is laid out again.
+      if (float_) fixed_.cx = needed;
+    }
+  }
+  Control::Paint(painter, clip);
+}
+
 Control* Text::GetInterface(std::string_view name) {
   return name == "Text" ? this : Label::GetInterface(name);
 }

@@ -72,6 +72,7 @@ WindowHandle Window::CreateOverlay(WindowHandle parent, const Rect& rect_in_pare
 
 void Window::ShowWindow(bool show, bool take_focus) {
   if (!handle_) return;
+  const bool appears = show && !visible_;
   visible_ = show;
   // A modal window blocks its owner only while it can be seen (and answered).
   if (modal_running_) {
@@ -80,6 +81,24 @@ void Window::ShowWindow(bool show, bool take_focus) {
   if (show) iconic_ = false;
   if (!overlay_) dispatcher_->backend().UpdateNativeWindow(this);
   dispatcher_->InvalidateWindow(handle_);
+  // A modal box stays above its owner, as on the desktop, also when the owner was hidden under it
+  // and comes back (a screen change while the box is open): else the owner would cover the box
+  // that blocks it, and nothing could be answered.
+  // Every box is owned again before any is raised, and they are raised oldest first, so that
+  // the newest box, whose loop runs, is on top again, as it was.
+  if (appears && !overlay_) {
+    std::vector<Window*> boxes;
+    for (const auto& [h, w] : dispatcher_->windows_) {
+      if (w->parent_ == handle_ && w->modal_running_ && w->visible_ && !w->overlay_) {
+        boxes.push_back(w);
+      }
+    }
+    for (Window* w : boxes) dispatcher_->backend().Reown(w);
+    for (Window* w : boxes) {
+      dispatcher_->backend().Raise(w);
+      dispatcher_->InvalidateWindow(w->handle_);
+    }
+  }
   if (show && take_focus && enabled_) dispatcher_->SetFocusWindow(handle_);
   // A hidden window keeps no keyboard: it goes to the owner, or to no window at all.
   if (!show && dispatcher_->GetFocusWindow() == handle_) {

@@ -392,6 +392,14 @@ bool RenderElement::DispatchMouseMove(uintptr_t wparam, intptr_t lparam) {
   return true;
 }
 
+bool RenderElement::DispatchMouseLeave() {
+  const uint16_t old_id = GetHoverId();
+  if (old_id == 0) return true;
+  SetHoverId(0);
+  if (RenderElement* old = FindById(old_id)) old->OnMouseLeave(0);
+  return true;
+}
+
 bool RenderElement::DispatchKeyDown(uintptr_t wparam, intptr_t lparam) {
   for (size_t i = 0; i < children_.size(); ++i) {
     RenderElement* child = children_[i].get();

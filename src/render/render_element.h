@@ -49,6 +49,9 @@ class RenderElement {
 
   // Mouse dispatch, called on the root with the window message's parameters; each returns true.
   virtual bool DispatchMouseMove(uintptr_t wparam, intptr_t lparam);
+  // The pointer left the window (or the window went from under it): the element it was over
+  // hears it leave, as if it had moved off.
+  virtual bool DispatchMouseLeave();
   virtual bool DispatchLButtonDown(uintptr_t wparam, intptr_t lparam);
   virtual bool DispatchLButtonUp(uintptr_t wparam, intptr_t lparam);
   virtual bool DispatchLButtonDblClk(uintptr_t wparam, intptr_t lparam);

@@ -103,6 +103,10 @@ void RenderWindow::OnMouseMove(uintptr_t wparam, intptr_t lparam) {
   if (root_) root_->DispatchMouseMove(wparam, lparam);
 }
 
+void RenderWindow::OnMouseLeave() {
+  if (root_) root_->DispatchMouseLeave();
+}
+
 void RenderWindow::OnCaptureChanged(uintptr_t wparam, intptr_t lparam) {
   if (root_) root_->DispatchCaptureChanged(wparam, lparam);
 }

@@ -137,6 +137,7 @@ class RenderWindow {
   virtual void OnLButtonDblClk(uintptr_t wparam, intptr_t lparam);
   virtual void OnRButtonDown(uintptr_t wparam, intptr_t lparam);
   virtual void OnMouseMove(uintptr_t wparam, intptr_t lparam);
+  virtual void OnMouseLeave();
   virtual void OnCaptureChanged(uintptr_t wparam, intptr_t lparam);
 
   // The scene a derived window builds when the engine starts; none in the base.

@@ -23,7 +23,7 @@
 #include "src/windows/windowbase.h"
 
 // Posted to the owner, wparam 0 and lparam 0, when the input passed its checks.
-inline constexpr uint32_t WM_APP_LOGIN = ui::WM_APP + 2;
+inline constexpr uint32_t WM_APP_LOGIN = ui::WM_APP + 0x402;
 // The opening animation's timer, every 20 ms.
 inline constexpr uint32_t TIMER_LOGIN_ANIM = 1001;
 inline constexpr int kLoginAnimPeriodMs = 20;

@@ -533,6 +533,12 @@ ui::LRESULT MainFrame::HandleCustomMessage(uint32_t msg, ui::WPARAM wparam, ui::
     case ui::WM_NCLBUTTONDBLCLK:
       handled = true;
       return 0;
+    case ui::WM_MOUSELEAVE:
+      // The pointer left the window, or the window left the screen under it (the caption's
+      // minimise box): no scene button stays lit for a pointer that is gone. The toolkit's own
+      // controls hear it after this.
+      if (ui_state_ == UI_SESSION) RenderWindow::OnMouseLeave();
+      return 0;
     default:
       return RouteKeyAndTimer(msg, wparam, lparam, handled);
   }

@@ -45,8 +45,10 @@ class Thread;
 }  // namespace rtc
 class SdlTextRasterizer;
 
-inline constexpr uint32_t WM_APP_UIMESSAGE = ui::WM_APP + 1;
-inline constexpr uint32_t WM_APP_NOOP = ui::WM_APP + 3;
+// The main window's own messages: the controller's user-interface message (its id in wparam, its
+// argument in lparam) and one that does nothing but wake the window.
+inline constexpr uint32_t WM_APP_UIMESSAGE = ui::WM_APP + 0x401;
+inline constexpr uint32_t WM_APP_NOOP = ui::WM_APP + 0x403;
 
 enum MainUiState { UI_LOGIN = 0, UI_ROBOT_LIST = 1, UI_SESSION = 2 };
 

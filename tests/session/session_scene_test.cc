@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,7 +129,9 @@ class PcSoundSystem : public platform::AudioSystem {
   PcSound* sound_;
 };
 
-// The skin image manager's pictures, noting the robot's battery pictures the scene asks for.
+// The skin image manager's pictures, noting the robot's battery pictures the scene asks for; or,
+// with `own_pictures`, a picture of its own for each image and state, so that a button's states
+// tell apart without the skin's files.
 class PowerImages : public SceneImages {
  public:
   const RenderBitmap* Get(const char* image_id, unsigned state) override {
@@ -136,9 +139,16 @@ class PowerImages : public SceneImages {
     if (id.rfind("IMAGE_POWER_", 0) == 0 && id.rfind("IMAGE_POWER_PILOT", 0) != 0) {
       battery.push_back(id);
     }
+    if (own_pictures) {
+      std::unique_ptr<RenderBitmap>& p = made[{id, state}];
+      if (!p) p = std::make_unique<RenderBitmap>(2, 2);
+      return p.get();
+    }
     return cVxResourceManager::Instance()->GetImage(image_id, state);
   }
   std::vector<std::string> battery;
+  bool own_pictures = false;
+  std::map<std::pair<std::string, unsigned>, std::unique_ptr<RenderBitmap>> made;
 };
 
 // The real scene in the main window, on a recording engine.
@@ -337,6 +347,30 @@ TEST_F(SessionSceneTest, ElementClicks) {
   EXPECT_FALSE(Timer(SessionScene::kLocalAnimTimer));
   Click(ELEM_LOCAL_TOGGLE);
   EXPECT_TRUE(scene().local_panel_shown());
+}
+
+// A scene button lit under the pointer goes back to its normal picture when the pointer leaves
+// the window, as when the caption's minimise box takes the window from under the pointer: restored
+// with the pointer elsewhere, the box is not lit.
+TEST_F(SessionSceneTest, AButtonLitUnderThePointerGoesDarkWhenThePointerLeavesTheWindow) {
+  images_.own_pictures = true;
+  Open();
+  StartSession();
+  auto* box = dynamic_cast<ButtonElement*>(Element(ELEM_MIN_BOX));
+  ASSERT_NE(box, nullptr);
+  ASSERT_NE(box->GetHoverImage(), box->GetNormalImage());
+  float l, t, r, b;
+  box->GetLayerRect(&l, &t, &r, &b);
+  const ui::Rect client = frame_->GetClientRect();
+  const ui::Point on_box{static_cast<int>((l + r) / 2 * client.Width()),
+                         static_cast<int>((t + b) / 2 * client.Height())};
+  driver_->MoveTo(*frame_, on_box);
+  ASSERT_EQ(box->shown_image(), box->GetHoverImage());
+  driver_->Leave(*frame_);
+  EXPECT_EQ(box->shown_image(), box->GetNormalImage());
+  // Back on it, it lights again.
+  driver_->MoveTo(*frame_, on_box);
+  EXPECT_EQ(box->shown_image(), box->GetHoverImage());
 }
 
 TEST_F(SessionSceneTest, TracksReachTheirElementsAndFramesFlow) {

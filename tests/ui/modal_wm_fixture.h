@@ -195,6 +195,10 @@ class Screen {
     }
     return iu >= 0 && il >= 0 && iu > il;
   }
+  bool Viewable(Window w) {
+    XWindowAttributes a;
+    return XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable;
+  }
   // The window's rectangle on the screen.
   bool Place(Window w, int* x, int* y, int* width, int* height) {
     XWindowAttributes a;

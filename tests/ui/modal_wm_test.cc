@@ -31,6 +31,77 @@ TEST_F(ModalWindowManagerTest, DialogShownBeforeItsLoopIsMadeModalAllTheSame) {
   CheckModal("升级确定", [&] { return dialog.ShowModal(); });
 }
 
+// The owner hidden and shown again while its boxes stay open (the main window leaving the screen
+// for the login window and coming back with the list after a new sign-in): the window manager
+// maps the owner on top, but every box comes back above it, drawn, and still closes with its
+// button, the last one first.
+TEST_F(ModalWindowManagerTest, BoxesStayAboveTheirOwnerWhenItIsHiddenAndShownAgain) {
+  for (int boxes : {1, 3}) {
+    SCOPED_TRACE(boxes);
+    struct Seen {
+      std::vector<Window> found;
+      bool hidden = false, shown = false;
+      std::vector<bool> above, drawn;
+    } seen;
+    std::thread looker([&] {
+      wm_test::Screen s;
+      if (!s.Open(display_)) return;
+      auto open_boxes = [&] {
+        std::vector<Window> out;
+        for (Window w : s.Stacking()) {
+          if (s.Title(w) == "提示" && s.Viewable(w)) out.push_back(w);
+        }
+        return out;
+      };
+      if (!s.WaitFor([&] { return open_boxes().size() == static_cast<size_t>(boxes); }, 10000)) return;
+      seen.found = open_boxes();
+      dispatcher_->PostTask([&] { owner_->ShowWindow(false, false); });
+      seen.hidden = s.WaitFor([&] { return !s.Viewable(owner_x_); }, 5000);
+      dispatcher_->PostTask([&] { owner_->ShowWindow(true, true); });
+      seen.shown = s.WaitFor([&] { return s.Viewable(owner_x_); }, 5000);
+      // The newest box is on top, as before, and the one seen whole; each one closed shows the
+      // one opened before it.
+      for (int i = boxes - 1; i >= 0; --i) {
+        const Window box = seen.found[static_cast<size_t>(i)];
+        seen.above.push_back(s.WaitFor([&] {
+          const std::vector<Window> open = open_boxes();
+          for (Window b : open) {
+            if (!s.IsAbove(b, owner_x_)) return false;
+          }
+          return !open.empty() && open.back() == box;
+        }, 3000));
+        seen.drawn.push_back(s.WaitFor([&] { return s.Share(box, kBoxFace) > 0.6; }, 3000));
+        int x, y, w, h;
+        if (s.Place(box, &x, &y, &w, &h)) ClickAt(x + w - 56, y + h - 24);
+        s.WaitFor([&] { return !s.Viewable(box); }, 3000);
+      }
+    });
+    owner_->SetTimer(Owner::kGiveUp, testing_support::HangGuardMs(30000));
+    // Each box opens the next from inside its own loop, as a status report that comes while a box
+    // is open does.
+    std::function<int(int)> open = [&](int left) {
+      if (left > 1) {
+        dispatcher_->PostTask([&, left] { open(left - 1); });
+      }
+      return ui::MessageBox(owner_->GetHWND(), "连接ZS服务器...", "提示", ui::MB_ICONERROR);
+    };
+    const int result = open(boxes);
+    // The inner loops may still be closing.
+    ASSERT_TRUE(Pump([&] { return screen_.Find("提示") == 0; }));
+    owner_->KillTimer(Owner::kGiveUp);
+    looker.join();
+    EXPECT_EQ(result, ui::IDOK);
+    EXPECT_EQ(owner_->give_ups.exchange(0), 0) << "a box could not be closed";
+    ASSERT_EQ(seen.found.size(), static_cast<size_t>(boxes));
+    EXPECT_TRUE(seen.hidden && seen.shown);
+    for (size_t i = 0; i < seen.above.size(); ++i) {
+      EXPECT_TRUE(seen.above[i]) << "box " << i << " from the top is under its owner or another box";
+      EXPECT_TRUE(seen.drawn[i]) << "box " << i << " from the top is not drawn";
+    }
+    EXPECT_EQ(seen.above.size(), static_cast<size_t>(boxes));
+  }
+}
+
 // A click on the owner while another program has the focus: the window manager gives the owner
 // the focus on that press, and the press is the owner's click all the same.
 TEST_F(ModalWindowManagerTest, AClickThatFocusesTheOwnerIsTakenToo) {

@@ -138,10 +138,13 @@ class UpgradeWndTest : public WindowTest {
 
 TEST_F(UpgradeWndTest, TheBarTheLightPointAndTheNumberTravelTogether) {
   Open();
+  // The number's box is 20 pixels wide and grows to its text where that is wider (7 pixels a digit
+  // or sign when measured without a display): "100%" shows whole.
   struct Case {
     int p;
     int bar;  // trunc(p * 3.5)
-  } cases[] = {{0, 0}, {1, 3}, {37, 129}, {99, 346}, {100, 350}};
+    int number_width;
+  } cases[] = {{0, 0, 20}, {1, 3, 20}, {37, 129, 21}, {99, 346, 21}, {100, 350, 28}, {5, 17, 20}};
   for (const Case& c : cases) {
     wnd->DrawProgress(c.p);
     driver->Pump();
@@ -149,7 +152,8 @@ TEST_F(UpgradeWndTest, TheBarTheLightPointAndTheNumberTravelTogether) {
     auto* grid = Find(*wnd, "progress_grid");
     auto* light = Find(*wnd, "lightPoint");
     EXPECT_EQ(num->GetText(), std::to_string(c.p) + "%") << c.p;
-    EXPECT_EQ(num->GetPos(), (ui::Rect{134 + c.bar, 140, 154 + c.bar, 154})) << c.p;
+    EXPECT_EQ(num->GetPos(), (ui::Rect{134 + c.bar, 140, 134 + c.bar + c.number_width, 154}))
+        << c.p;
     EXPECT_EQ(grid->GetFixedWidth(), c.bar) << c.p;
     EXPECT_EQ(grid->GetPos(), (ui::Rect{144, 170, 144 + c.bar, 182})) << c.p;
     EXPECT_NE(grid->GetBkImage().find("progress_grid.png"), std::string::npos) << c.p;

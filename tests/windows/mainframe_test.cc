@@ -164,6 +164,17 @@ TEST_F(MainFrameTest, CloseHangsUpThenSignsOutThenEndsTheProgram) {
   EXPECT_FALSE(frame_->IsAlive());
 }
 
+// The window messages by their numbers: 0x8401 carries a user-interface message, 0x8402 is the
+// login window's request, 0x8403 does nothing.
+TEST_F(MainFrameTest, TheProgramsOwnMessagesByNumber) {
+  Open();
+  ui::SendMessage(frame_->GetHWND(), 0x8401, UI_MESSAGE_SHOW_ROBOT_LIST, 0);
+  EXPECT_EQ(frame_->ui_state(), UI_ROBOT_LIST);
+  EXPECT_EQ(ui::SendMessage(frame_->GetHWND(), 0x8403), 0);
+  EXPECT_EQ(frame_->ui_state(), UI_ROBOT_LIST);
+  EXPECT_EQ(WM_APP_LOGIN, 0x8402u);
+}
+
 TEST_F(MainFrameTest, DeviceChangesRefreshCamerasOnlyForArrivalAndRemoval) {
   Open();
   for (ui::WPARAM w :

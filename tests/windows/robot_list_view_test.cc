@@ -201,4 +201,35 @@ TEST_F(RobotListViewTest, HoverShowsTheCallButtonOnlyOnUsableRobots) {
   EXPECT_TRUE(In(busy, "tipText")->IsVisible());
 }
 
+// Back at the list with the pointer resting where a plate's call button shows on hover (the list
+// made anew under it, no move since): a press there is a press on that button, and calls, when
+// the robot's button would show; a busy robot's plate shows none and takes the press for nothing.
+TEST_F(RobotListViewTest, APressWhereTheCallButtonWouldShowIsAPressOnIt) {
+  struct Case {
+    int status;
+    std::vector<int> knocked;
+  } cases[] = {{UserInfo::STATUS_IDLE, {7}}, {UserInfo::STATUS_WORK, {}}};
+  Open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    controller_.posted.clear();
+    controller_.users.clear();
+    // Where an idle robot's button shows.
+    ShowList({User(7, "robot", UserInfo::STATUS_IDLE)});
+    ASSERT_TRUE(driver_->Hover(*frame_, "ItemPlate1"));
+    ASSERT_TRUE(In(Plate(0, 1), "connectBtn")->IsVisible());
+    const ui::Point at = In(Plate(0, 1), "connectBtn")->GetPos().Center();
+    // The list comes back under the resting pointer.
+    ShowList({User(7, "robot", c.status)});
+    ASSERT_FALSE(In(Plate(0, 1), "connectBtn")->IsVisible());
+    driver_->PressAt(*frame_, at);
+    driver_->ReleaseAt(*frame_, at);
+    std::vector<int> knocked;
+    for (const auto& p : controller_.posted) {
+      if (p[0] == 4071) knocked.push_back(p[2]);
+    }
+    EXPECT_EQ(knocked, c.knocked);
+  }
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include "src/windows/accountfile.h"
 #include "src/windows/loginwnd.h"
 #include "src/windows/mainframe.h"
+#include "src/windows/upgradewnd.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The display and font libraries keep global caches for the life of the process; our own code's
@@ -322,6 +323,19 @@ TEST_F(ScreensLookTest, HoverCallAndWaitingOnAMixedList) {
     EXPECT_GT(CountNear(frame_->Find("knockTip")->GetPos(), 0xF2F4F7, 60), 20) << "the tip";
     Close();
   }
+}
+
+// The download window at the end of a download: the number beside the bar's end shows whole, the
+// "%" of "100%" too, though the box it is placed in is 20 pixels wide.
+TEST_F(ScreensLookTest, DownloadWindowShowsTheWholePercentage) {
+  if (!Open({1920, 1080})) GTEST_SKIP() << "SDL cannot start";
+  UpgradeWnd* wnd = frame_->upgrade_window();
+  ASSERT_NE(wnd, nullptr);
+  wnd->DrawProgress(100);
+  Shoot(*wnd, "download_100");
+  const int left = driver_->Find(*wnd, "progress_num")->GetPos().left;
+  EXPECT_GT(CountNear({left, 138, left + 20, 156}, 0xF2F4F7, 60), 10) << "the digits";
+  EXPECT_GT(CountNear({left + 20, 138, left + 60, 156}, 0xF2F4F7, 60), 10) << "the rest of 100%";
 }
 
 TEST_F(ScreensLookTest, LoginWindow) {
