@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "rtc/base/timeutils.h"
 #include "session/drive_fakes.h"
 
@@ -21,10 +23,16 @@ class FakePcAudio : public PcAudio {
     EXPECT_EQ(kSpeaker, device);
     speaker_volume = percent;
   }
+  void StepVolume(int device, int steps) override {
+    EXPECT_EQ(kSpeaker, device);
+    speaker_volume = std::clamp((speaker_volume / 10 + steps) * 10, 0, 100);
+  }
+  void ReadAgain() override { ++reads; }
 
   int speaker_volume = 57;
   bool muted[2] = {false, false};
   int mute_calls = 0;
+  int reads = 0;
 };
 
 class VolumeBarTest : public ::testing::Test {
