@@ -130,7 +130,6 @@ void SoundControl::Run() {
     lock.unlock();
     const Outcome outcome = Execute(task);
     lock.lock();
-    running_ = false;
     if (outcome == Outcome::kRetry) {
       // In its turn again, unless a newer volume for the same device waits right behind it.
       Task* next = queue_.empty() ? nullptr : &queue_.front();
@@ -153,7 +152,9 @@ void SoundControl::Run() {
     lock.unlock();
     Notify(read);
     lock.lock();
-    wake_.notify_all();  // a Flush may wait for this
+    // Under way until the observer was told: a Flush waits for that too.
+    running_ = false;
+    wake_.notify_all();
     // A server that did not answer is given a moment before the change is tried again.
     if (outcome == Outcome::kRetry && !gone_) {
       wake_.wait_for(lock, retry, [this] { return stopping_ || gone_; });

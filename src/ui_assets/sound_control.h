@@ -79,7 +79,8 @@ class SoundControl {
   // The audio control's readiness, fixed at its construction.
   bool IsReady() const { return ready_; }
 
-  // Waits until everything asked so far has run (a change the server has not taken yet has not).
+  // Waits until everything asked so far has run and the observer was told of it (a change the
+  // server has not taken yet has not run).
   void Flush();
 
  private:

@@ -364,13 +364,17 @@ TEST_F(SoundControlTest, ReadsFollowTheServerExceptWhereAChangeIsNewer) {
   // A step starts from the level the server has, not from the one last read: the desktop turned
   // the speaker down to 30 %, the bar still read 75 % (level 7).
   server_.SetElsewhere(0, 30, false);
+  server_.Close();
   control_->StepVolume(SoundControl::kSpeaker, -1);
+  ASSERT_TRUE(server_.WaitHeld());
   EXPECT_EQ(control_->GetVolume(SoundControl::kSpeaker), 60);  // until it reached the server
+  server_.Open();
   control_->Flush();
   EXPECT_EQ(control_->GetVolume(SoundControl::kSpeaker), 20);
   control_->StepVolume(SoundControl::kSpeaker, 1);
+  control_->Flush();
   control_->StepVolume(SoundControl::kSpeaker, 9);  // never above full
-  EXPECT_EQ(CallsOnce(2), (std::vector<std::string>{"speaker 20", "speaker 100"}));
+  EXPECT_EQ(CallsOnce(3), (std::vector<std::string>{"speaker 20", "speaker 30", "speaker 100"}));
   EXPECT_EQ(control_->GetVolume(SoundControl::kSpeaker), 100);
 
   // A read under way when a change is asked does not undo the change.
