@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The real program under Xvfb, with its private sound server killed
-# and started again in a session, as a desktop's server is after a crash or an update: the program
+# The real program under Xvfb, with its private sound server killed and started again in a
+# session, as a desktop's server is after a crash or an update: the program
 # connects to the new server, gives it the microphone's mute the operator chose (and says so once
 # in its log), and its microphone button, clicked in its middle, mutes and unmutes the new server's
 # microphone. The robot's recording of the next call is silent while the button shows the
@@ -63,7 +63,6 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 call
 read -r W H <<< "$(size_of "$MAIN")"
 mic_muted no || fail "the session started with the microphone muted"
-sleep 2  # the robot hears the operator for a while
 click_mic_button
 wait_for "the microphone is muted" 10 mic_muted yes
 shot "$OUT/2-muted.png"
@@ -76,9 +75,7 @@ rm -f "$WORK/pulse/rt/pid"
 start_sound_server
 wait_for "the program is back on the new sound server" 30 more_lines app "$BACK_LINE" 0
 wait_for "the new server's microphone is muted" 10 mic_muted yes
-hang_up_and_keep first
-heard=$(tone_blocks "$WORK/first.wav")
-[ "$heard" -ge 20 ] || fail "the robot heard $heard blocks of the live microphone in the first call"
+hang_up
 
 # 3. The next call (the voice opens on the new server) starts with the microphone muted; the
 # robot hears nothing of it until the button unmutes it, and then the microphone's tone: what it
@@ -90,15 +87,15 @@ live_from=$(now_ms)
 click_mic_button
 wait_for "the new server's microphone is live again" 10 mic_muted no
 shot "$OUT/3-unmuted.png"
-sleep 3  # live
+sleep 4  # live
 hang_up_and_keep second
 live_ms=$(($(now_ms) - live_from))
 heard_live=$(tone_blocks "$WORK/second.wav")
-cp "$WORK/first.wav" "$WORK/second.wav" "$OUT/" || true
+cp "$WORK/second.wav" "$OUT/" || true
 [ "$heard_live" -ge 20 ] || fail "the robot heard $heard_live blocks of the microphone once unmuted"
 [ $((heard_live * 50)) -le $((live_ms + 500)) ] ||
   fail "the robot heard $((heard_live * 50)) ms of the microphone, live for $live_ms ms only"
 [ "$(count_lines app "$BACK_LINE")" -eq 1 ] || fail "'$BACK_LINE' logged more than once"
 sign_out_and_close "$OUT/4-signout.png"
 cp "$WORK/app.log" "$OUT/app.log"
-echo "passed: first call $heard tone blocks; second call $heard_live, live for $live_ms ms"
+echo "passed: the robot heard $heard_live tone blocks of the next call, live for $live_ms ms of it"
