@@ -1,8 +1,9 @@
 // Volume and mute of the operator's own speaker and microphone (the sound system's default
-// devices as they were at start), and the fixed starting state the program sets: both at 75 %,
-// both unmuted, the microphone's gain control and loudness on.
+// devices as they were at start, or once connected again to a new server), and the fixed starting
+// state the program sets: both at 75 %, both unmuted, the microphone's gain control and loudness
+// on.
 //
-// Made with the main window on the main thread, then used from the user-interface thread only.
+// Made with the main window on the main thread, then used from the sound control's thread only.
 // Device selectors: 0 speaker, 1 microphone, 2 both (setting only).
 #pragma once
 
