@@ -4,11 +4,17 @@
 // sound system behind them can be PulseAudio in the program and a recording fake in tests.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 namespace platform {
 
 enum class AudioFlow { kRender, kCapture };
+
+// How the sound system took the last call made to it: it answered (a refusal is an answer too),
+// it did not answer in time (a server that hangs), or there is no connection to it (the server
+// went away).
+enum class AudioServerState { kAnswering, kSilent, kGone };
 
 // Volume and mute of one device. Every call answers false when the sound system refused it or
 // could not be reached.
@@ -63,6 +69,15 @@ class AudioSystem {
   virtual bool IsAvailable() = 0;
   // The default device of the flow at the time of the call; nullptr when there is none.
   virtual std::unique_ptr<AudioDevice> GetDefaultDevice(AudioFlow flow) = 0;
+
+  // How the last call through this system or the devices it gave went.
+  virtual AudioServerState LastState() { return AudioServerState::kAnswering; }
+  // `lost` (empty: none) learns, on a thread of the system's, that the connection to the server
+  // broke. Once this returns, the one it replaced is no longer called.
+  virtual void SetConnectionLost(std::function<void()> lost) { (void)lost; }
+  // After the connection broke: connects to the server that runs now (one started again); true
+  // once connected. The devices given before stay with the broken connection: ask again.
+  virtual bool Reconnect() { return false; }
 };
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -24,32 +25,88 @@ struct PulseAudioSystem::Connection {
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
   bool ready = false;
+  // How the last call went; kGone once the connection broke.
+  std::atomic<AudioServerState> state{AudioServerState::kAnswering};
+  // Told once the connection broke; under the loop's lock.
+  std::function<void()> lost;
 
   ~Connection() {
     if (loop) pa_threaded_mainloop_stop(loop);
     if (context) {
+      // Our own disconnect is no loss to report.
+      pa_context_set_state_callback(context, nullptr, nullptr);
       pa_context_disconnect(context);
       pa_context_unref(context);
     }
     if (loop) pa_threaded_mainloop_free(loop);
   }
 
-  static void OnSignal(pa_context*, void* userdata) {
-    pa_threaded_mainloop_signal(static_cast<Connection*>(userdata)->loop, 0);
+  // On the loop's thread, with its lock held.
+  static void OnState(pa_context* context, void* userdata) {
+    auto* c = static_cast<Connection*>(userdata);
+    const pa_context_state_t s = pa_context_get_state(context);
+    if (c->ready && (s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED)) {
+      if (c->state.exchange(AudioServerState::kGone) != AudioServerState::kGone && c->lost) {
+        c->lost();
+      }
+    }
+    pa_threaded_mainloop_signal(c->loop, 0);
   }
 
   // Runs one server operation and waits for it to end, at most kOperationTimeoutUsec. `start`
   // returns the operation (nullptr when it could not be issued). Call without the loop's lock.
   bool Run(const std::function<pa_operation*()>& start) {
-    if (!ready) return false;
+    if (!ready) {
+      state = AudioServerState::kGone;
+      return false;
+    }
     pa_threaded_mainloop_lock(loop);
     bool ok = false;
     if (pa_context_get_state(context) == PA_CONTEXT_READY) {
       // A server that does not answer is logged once for all the calls that wait it out.
-      ok = rtc::PulseFinishOperation(loop, context, start(), kOperationTimeoutUsec).done;
+      const rtc::PulseWaitResult result =
+          rtc::PulseFinishOperation(loop, context, start(), kOperationTimeoutUsec);
+      ok = result.done;
+      if (ok) {
+        state = AudioServerState::kAnswering;
+      } else if (result.timed_out) {
+        state = AudioServerState::kSilent;
+      }
     }
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) state = AudioServerState::kGone;
     pa_threaded_mainloop_unlock(loop);
     return ok;
+  }
+
+  // A connection to `server` (empty: the user's own), waited for at most `timeout_ms`.
+  static std::shared_ptr<Connection> Open(const std::string& server, int timeout_ms) {
+    auto connection = std::make_shared<Connection>();
+    Connection& c = *connection;
+    c.loop = pa_threaded_mainloop_new();
+    if (!c.loop) return connection;
+    c.context = pa_context_new(pa_threaded_mainloop_get_api(c.loop), "Orvalen");
+    if (!c.context) return connection;
+    pa_context_set_state_callback(c.context, Connection::OnState, &c);
+    if (pa_context_connect(c.context, server.empty() ? nullptr : server.c_str(),
+                           PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      RTC_LOG(LS_WARNING) << "PulseAudio connection failed: "
+                          << pa_strerror(pa_context_errno(c.context));
+      return connection;
+    }
+    if (pa_threaded_mainloop_start(c.loop) < 0) return connection;
+
+    pa_threaded_mainloop_lock(c.loop);
+    c.ready =
+        rtc::PulseWaitUntil(c.loop, c.context,
+                            static_cast<pa_usec_t>(std::max(timeout_ms, 0)) * 1000,
+                            [&c] { return pa_context_get_state(c.context) == PA_CONTEXT_READY; })
+            .done;
+    if (!c.ready) {
+      RTC_LOG(LS_WARNING) << "PulseAudio is not available: "
+                          << pa_strerror(pa_context_errno(c.context));
+    }
+    pa_threaded_mainloop_unlock(c.loop);
+    return connection;
   }
 };
 
@@ -232,37 +289,46 @@ class PulseDevice : public AudioDevice {
 
 PulseAudioSystem::PulseAudioSystem(const std::string& server, int connect_timeout_ms,
                                    MixerOpener open_mixer)
-    : connection_(std::make_shared<Connection>()), open_mixer_(std::move(open_mixer)) {
+    : server_(server),
+      connect_timeout_ms_(connect_timeout_ms),
+      connection_(Connection::Open(server, connect_timeout_ms)),
+      open_mixer_(std::move(open_mixer)) {
   if (!open_mixer_) open_mixer_ = &OpenAlsaCardMixer;
-  Connection& c = *connection_;
-  c.loop = pa_threaded_mainloop_new();
-  if (!c.loop) return;
-  c.context = pa_context_new(pa_threaded_mainloop_get_api(c.loop), "Orvalen");
-  if (!c.context) return;
-  pa_context_set_state_callback(c.context, Connection::OnSignal, &c);
-  if (pa_context_connect(c.context, server.empty() ? nullptr : server.c_str(),
-                         PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    RTC_LOG(LS_WARNING) << "PulseAudio connection failed: "
-                        << pa_strerror(pa_context_errno(c.context));
-    return;
-  }
-  if (pa_threaded_mainloop_start(c.loop) < 0) return;
-
-  pa_threaded_mainloop_lock(c.loop);
-  c.ready = rtc::PulseWaitUntil(c.loop, c.context,
-                                static_cast<pa_usec_t>(std::max(connect_timeout_ms, 0)) * 1000,
-                                [&c] { return pa_context_get_state(c.context) == PA_CONTEXT_READY; })
-                .done;
-  if (!c.ready) {
-    RTC_LOG(LS_WARNING) << "PulseAudio is not available: "
-                        << pa_strerror(pa_context_errno(c.context));
-  }
-  pa_threaded_mainloop_unlock(c.loop);
 }
 
 PulseAudioSystem::~PulseAudioSystem() = default;
 
 bool PulseAudioSystem::IsAvailable() { return connection_->ready; }
+
+AudioServerState PulseAudioSystem::LastState() { return connection_->state.load(); }
+
+void PulseAudioSystem::SetConnectionLost(std::function<void()> lost) {
+  lost_ = std::move(lost);
+  Connection& c = *connection_;
+  if (!c.loop) return;
+  pa_threaded_mainloop_lock(c.loop);
+  c.lost = lost_;
+  pa_threaded_mainloop_unlock(c.loop);
+}
+
+bool PulseAudioSystem::Reconnect() {
+  std::shared_ptr<Connection> fresh = Connection::Open(server_, connect_timeout_ms_);
+  if (!fresh->ready) return false;
+  pa_threaded_mainloop_lock(fresh->loop);
+  fresh->lost = lost_;
+  // A server that went away again before this line is told of here.
+  const bool broke = !PA_CONTEXT_IS_GOOD(pa_context_get_state(fresh->context));
+  pa_threaded_mainloop_unlock(fresh->loop);
+  if (broke) return false;
+  // The broken connection is told nothing more (its loop may still run for a device's call).
+  if (connection_->loop) {
+    pa_threaded_mainloop_lock(connection_->loop);
+    connection_->lost = nullptr;
+    pa_threaded_mainloop_unlock(connection_->loop);
+  }
+  connection_ = std::move(fresh);
+  return true;
+}
 
 std::unique_ptr<AudioDevice> PulseAudioSystem::GetDefaultDevice(AudioFlow flow) {
   struct ServerRequest {

@@ -2,7 +2,9 @@
 // source (microphone), their volume and mute.
 //
 // One connection with its own event thread serves every call; a call blocks the calling thread
-// until the server has answered, so the object may be used from any thread. PulseAudio itself
+// until the server has answered, so the object may be used from any thread, except that
+// Reconnect, which replaces the connection, must not run beside other calls. A server that went
+// away (it ended; a new one may start) breaks the connection for good: Reconnect makes a new one. PulseAudio itself
 // offers no gain, loudness or boost controls: for a microphone on an ALSA card, FindPathControls
 // finds them among that card's mixer switches; a speaker's path offers none.
 #pragma once
@@ -31,12 +33,19 @@ class PulseAudioSystem : public AudioSystem {
 
   bool IsAvailable() override;
   std::unique_ptr<AudioDevice> GetDefaultDevice(AudioFlow flow) override;
+  AudioServerState LastState() override;
+  void SetConnectionLost(std::function<void()> lost) override;
+  // A new connection, waited for as long as the first one; the broken one is let go.
+  bool Reconnect() override;
 
   struct Connection;
 
  private:
+  const std::string server_;
+  const int connect_timeout_ms_;
   std::shared_ptr<Connection> connection_;
   MixerOpener open_mixer_;
+  std::function<void()> lost_;
 };
 
 }  // namespace platform

@@ -735,6 +735,7 @@ void SessionScene::Start() {
 void SessionScene::End() {
   RTC_DCHECK_RUN_ON(&ui_thread_);
   unload_distance_params();
+  awaiting_pc_read_ = false;
   if (!render_->has_engine()) return;
   LOG(LS_INFO) << "Call CloseRenderEngine";
   for (uint32_t id : kAllTimers) KillTimer(id);

@@ -81,6 +81,8 @@ class SessionPcAudio : public PcAudio {
   bool GetMute(int device) override;
   void SetMute(int device, bool mute) override;
   void SetVolume(int device, int percent) override;
+  void StepVolume(int device, int steps) override;
+  void ReadAgain() override;
 
  private:
   SoundControl* audio_;
@@ -124,8 +126,11 @@ class SessionScene : public DriveScene, public ReportScene {
   // The scene's elements for the client size, built when the engine starts.
   RenderElement* Build();
   // The session screen is shown: the engine starts unless it runs, the layout follows the
-  // window, and the PC's microphone and speaker take the volume bar's state.
+  // window, and the PC's microphone and speaker are read afresh; once that read has come back
+  // (OnPcSound), the volume bar shows them and they take its state.
   void Show();
+  // The PC's sound state changed, or the read numbered `read` and those before it have come back.
+  void OnPcSound(uint64_t read);
   // The session ended: timers stop, the controls forget the session, the engine goes.
   void End();
   void OnTimer(uint32_t id);
@@ -271,6 +276,9 @@ class SessionScene : public DriveScene, public ReportScene {
   ExplorePointer pointer_;
   RobotReports reports_;
 
+  // The session's start waits for the PC's state read afresh: the number of that read.
+  bool awaiting_pc_read_ = false;
+  uint64_t pc_read_ = 0;
   std::string status_line_;
   std::string robot_name_;
   int camera_count_ = 0;

@@ -170,7 +170,19 @@ void SessionScene::Show() {
   if (!render_->has_engine()) Start();
   ReLayoutStreamWindow();
   SetStatusText(std::string());
-  // The volume bar has just read the PC's state: the mute the operator chose is kept.
+  // What the PC has now, not what was last read (the desktop may have changed it while the robot
+  // was called): read without waiting here, taken when it comes back.
+  pc_read_ = audio_->ReadNow();
+  awaiting_pc_read_ = true;
+}
+
+void SessionScene::OnPcSound(uint64_t read) {
+  RTC_DCHECK_RUN_ON(&ui_thread_);
+  if (!InSession() || !render_->has_engine()) return;
+  volume_.TakePc();
+  if (!awaiting_pc_read_ || read < pc_read_) return;
+  awaiting_pc_read_ = false;
+  // The session keeps the microphone's mute as the PC has it, and the speaker at the bar's level.
   audio_->SetMute(PcAudio::kMicrophone, volume_.mic_on() ? 0 : 1);
   sound_->SetSpeakerVolume(volume_.level() * 10);
 }
@@ -292,6 +304,10 @@ bool SessionPcAudio::GetMute(int device) {
 void SessionPcAudio::SetMute(int device, bool mute) {
   audio_->SetMute(device, mute ? 1 : 0);
 }
+
+void SessionPcAudio::StepVolume(int device, int steps) { audio_->StepVolume(device, steps); }
+
+void SessionPcAudio::ReadAgain() { audio_->ReadNow(); }
 
 void SessionPcAudio::SetVolume(int device, int percent) {
   if (device == kSpeaker) {

@@ -22,13 +22,15 @@ void VolumeBar::ReadPc() {
 
 void VolumeBar::StartSession() {
   shown_ = false;
+  TakePc();
+}
+
+void VolumeBar::TakePc() {
   ReadPc();
-  if (level_ == 0) {
-    // Silent: the speaker shows as off whatever the device's own mute says.
-    speaker_on_ = false;
-    scene_->SetElementEnabled(ELEM_VOLUME_DOWN, false);
-  }
-  if (level_ == 10) scene_->SetElementEnabled(ELEM_VOLUME_UP, false);
+  // Silent: the speaker shows as off whatever the device's own mute says.
+  if (level_ == 0) speaker_on_ = false;
+  scene_->SetElementEnabled(ELEM_VOLUME_DOWN, level_ > 0);
+  scene_->SetElementEnabled(ELEM_VOLUME_UP, level_ < 10);
   UpdateMicImages();
   UpdateSpeakerImages();
 }
@@ -71,6 +73,8 @@ void VolumeBar::ToggleBar() {
     return;
   }
   if (!ready_) LoadFromPc();
+  // The level may have been changed elsewhere on the desktop since the bar last read it.
+  audio_->ReadAgain();
   TouchLastUse();
   scene_->StartVolumeBarTimer();
   scene_->ShowVolumeBar(true);
@@ -90,7 +94,7 @@ void VolumeBar::ToggleSpeakerMute() {
 }
 
 void VolumeBar::VolumeDown() {
-  audio_->SetVolume(PcAudio::kSpeaker, level_ * 10 - 10);
+  audio_->StepVolume(PcAudio::kSpeaker, -1);
   --level_;
   if (level_ == 0) {
     // Silent at level 0; the device's own mute is left as it is.
@@ -108,7 +112,7 @@ void VolumeBar::VolumeDown() {
 }
 
 void VolumeBar::VolumeUp() {
-  audio_->SetVolume(PcAudio::kSpeaker, level_ * 10 + 10);
+  audio_->StepVolume(PcAudio::kSpeaker, 1);
   ++level_;
   if (level_ == 10)
     scene_->SetElementEnabled(ELEM_VOLUME_UP, false);

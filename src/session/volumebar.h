@@ -20,6 +20,11 @@ class PcAudio {
   virtual bool GetMute(int device) = 0;
   virtual void SetMute(int device, bool mute) = 0;
   virtual void SetVolume(int device, int percent) = 0;
+  // The device's volume `steps` tenths from the level it has when the step reaches it (one changed
+  // elsewhere on the desktop is stepped from), within 0 to 100 percent.
+  virtual void StepVolume(int device, int steps) = 0;
+  // Has the PC's state read again; the bar takes it when its owner calls TakePc.
+  virtual void ReadAgain() {}
 };
 
 class VolumeBar {
@@ -32,9 +37,12 @@ class VolumeBar {
 
   // Reads the PC's volume and mute states and gives the buttons their images.
   void LoadFromPc();
-  // The bar's initialisation at each session start: the PC's state as LoadFromPc reads it, the
-  // speaker shown off at level 0, the step buttons that lead nowhere disabled, and the bar
-  // closed (a bar left open when the last session ended is gone with that session's scene).
+  // The PC's state as it reads now: the speaker shown off at level 0, the step buttons that lead
+  // nowhere disabled, the others enabled. At each session start and whenever the PC's state
+  // changed other than by the bar's own clicks.
+  void TakePc();
+  // The bar's initialisation at each session start: TakePc, and the bar closed (a bar left open
+  // when the last session ended is gone with that session's scene).
   void StartSession();
 
   // Clicks on the side bar's microphone (1301), speaker (1302), speaker mute (1306), volume down

@@ -82,6 +82,29 @@ bool AudioCtrl::FindTopologyControls(int kind, platform::AudioDevice* device) {
   return walked;
 }
 
+platform::AudioServerState AudioCtrl::ServerState() {
+  return system_ ? system_->LastState() : platform::AudioServerState::kAnswering;
+}
+
+void AudioCtrl::SetConnectionLost(std::function<void()> lost) {
+  if (system_) system_->SetConnectionLost(std::move(lost));
+}
+
+bool AudioCtrl::Reconnect() {
+  if (!available_ || !system_->Reconnect()) return false;
+  auto render = system_->GetDefaultDevice(platform::AudioFlow::kRender);
+  auto capture = system_->GetDefaultDevice(platform::AudioFlow::kCapture);
+  if (!render || !capture) return false;
+  auto speaker = render->ActivateEndpointVolume();
+  auto mic = capture->ActivateEndpointVolume();
+  if (!speaker || !mic) return false;
+  render_device_ = std::move(render);
+  capture_device_ = std::move(capture);
+  speaker_volume_ = std::move(speaker);
+  mic_volume_ = std::move(mic);
+  return true;
+}
+
 bool AudioCtrl::Usable() const { return available_ && speaker_volume_ && mic_volume_; }
 
 int AudioCtrl::GetMute(int selector) {

@@ -1,11 +1,13 @@
 // Volume and mute of the operator's own speaker and microphone (the sound system's default
-// devices as they were at start), and the fixed starting state the program sets: both at 75 %,
-// both unmuted, the microphone's gain control and loudness on.
+// devices as they were at start, or once connected again to a new server), and the fixed starting
+// state the program sets: both at 75 %, both unmuted, the microphone's gain control and loudness
+// on.
 //
-// Made with the main window on the main thread, then used from the user-interface thread only.
+// Made with the main window on the main thread, then used from the sound control's thread only.
 // Device selectors: 0 speaker, 1 microphone, 2 both (setting only).
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform/media/audio_endpoints.h"
@@ -41,6 +43,14 @@ class AudioCtrl {
   // sound system refused or did not answer), so that a caller tells that from a real 0.
   bool ReadVolume(int selector, int* percent);
   bool ReadMute(int selector, bool* muted);
+
+  // How the sound system took the last call: answered, silent, or gone (the server went away).
+  platform::AudioServerState ServerState();
+  // `lost` learns, on a thread of the sound system's, that its server went away; empty: nobody.
+  void SetConnectionLost(std::function<void()> lost);
+  // After the server went away: connects to the one that runs now and takes its default devices'
+  // volume controls (the starting state is not set again). True once both were found.
+  bool Reconnect();
 
   // Set once both default devices have been asked for, whatever the answers.
   bool IsReady() const { return ready_; }

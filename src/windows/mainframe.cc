@@ -516,6 +516,10 @@ ui::LRESULT MainFrame::HandleCustomMessage(uint32_t msg, ui::WPARAM wparam, ui::
         dispatcher_->InvalidateWindow(GetHWND());
       }
       return 0;
+    case WM_APP_PC_SOUND:
+      handled = true;
+      if (scene_) scene_->OnPcSound(static_cast<uint64_t>(wparam));
+      return 0;
     case WM_APP_RENDER_MESSAGE:
       handled = true;
       if (host_) host_->DeliverMessages();
@@ -737,6 +741,10 @@ void MainFrame::MakeParts() {
   c.layout = layout_;
   c.pilot_power = options_.pilot_power;
   scene_ = std::make_unique<SessionScene>(std::move(c));
+  // From the sound thread: a message is safe to post whatever became of the window.
+  sound_control_->SetObserver([window](uint64_t read) {
+    ui::PostMessage(window, WM_APP_PC_SOUND, static_cast<ui::WPARAM>(read), 0);
+  });
 }
 
 void MainFrame::OnItemHover(ui::TNotifyUI& msg) {

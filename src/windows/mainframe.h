@@ -49,6 +49,8 @@ class SdlTextRasterizer;
 // argument in lparam) and one that does nothing but wake the window.
 inline constexpr uint32_t WM_APP_UIMESSAGE = ui::WM_APP + 0x401;
 inline constexpr uint32_t WM_APP_NOOP = ui::WM_APP + 0x403;
+// The PC's sound state changed, or a read of it came back (wparam: the last read's number).
+inline constexpr uint32_t WM_APP_PC_SOUND = ui::WM_APP + 6;
 
 enum MainUiState { UI_LOGIN = 0, UI_ROBOT_LIST = 1, UI_SESSION = 2 };
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/media/pulse_audio_system.h"
@@ -121,6 +124,56 @@ TEST_F(PulseAudioTest, DevicesOutliveAServerThatGoesAwayWithoutHanging) {
   system.reset();  // the devices keep the connection they came from
   float level = 0;
   EXPECT_TRUE(volume->GetMasterVolumeLevelScalar(&level));
+}
+
+// The server is killed and a new one started on the same socket: the loss is told as it happens,
+// a call on the broken connection fails as one to a server that went away (not as a silent one),
+// and a new connection reaches the new server, whose loss is told in turn.
+TEST_F(PulseAudioTest, AServerStartedAgainIsReachedByANewConnection) {
+  using platform::AudioServerState;
+  PulseAudioSystem system(server_.server(), kAnswerMs);
+  std::mutex mutex;
+  std::condition_variable wake;
+  int lost = 0;
+  system.SetConnectionLost([&] {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++lost;
+    }
+    wake.notify_all();
+  });
+  auto told = [&](int count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return wake.wait_for(lock, std::chrono::milliseconds(HangGuardMs(5000)),
+                         [&] { return lost >= count; });
+  };
+  auto device = system.GetDefaultDevice(AudioFlow::kCapture);
+  ASSERT_NE(device, nullptr);
+  auto volume = device->ActivateEndpointVolume();
+  ASSERT_NE(volume, nullptr);
+  ASSERT_TRUE(volume->SetMute(true));
+  EXPECT_EQ(system.LastState(), AudioServerState::kAnswering);
+
+  std::string why;
+  ASSERT_TRUE(server_.Restart(&why)) << why;
+  ASSERT_TRUE(told(1));
+  bool muted = false;
+  EXPECT_FALSE(volume->GetMute(&muted));
+  EXPECT_EQ(system.LastState(), AudioServerState::kGone);
+
+  ASSERT_TRUE(system.Reconnect());
+  auto again = system.GetDefaultDevice(AudioFlow::kCapture);
+  ASSERT_NE(again, nullptr);
+  auto fresh = again->ActivateEndpointVolume();
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_TRUE(fresh->GetMute(&muted));
+  EXPECT_FALSE(muted);  // the new server's own state
+  EXPECT_EQ(system.LastState(), AudioServerState::kAnswering);
+  EXPECT_FALSE(volume->GetMute(&muted));  // the old device stays with the broken connection
+
+  ASSERT_TRUE(server_.Restart(&why)) << why;
+  EXPECT_TRUE(told(2));
+  system.SetConnectionLost(nullptr);
 }
 
 }  // namespace

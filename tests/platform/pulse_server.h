@@ -26,13 +26,15 @@ class PulseServer {
       *why = "pulseaudio is not installed";
       return false;
     }
-    char dir_template[] = "/tmp/orvalen_pulse_XXXXXX";
-    if (!mkdtemp(dir_template)) {
-      *why = "no temporary folder";
-      return false;
+    if (dir_.empty()) {
+      char dir_template[] = "/tmp/orvalen_pulse_XXXXXX";
+      if (!mkdtemp(dir_template)) {
+        *why = "no temporary folder";
+        return false;
+      }
+      dir_ = dir_template;
+      socket_ = dir_ + "/native";
     }
-    dir_ = dir_template;
-    socket_ = dir_ + "/native";
     // "-D" returns once the server is ready (or has failed); the bound keeps a stuck start from
     // holding the test.
     std::vector<std::string> args = {
@@ -90,18 +92,17 @@ class PulseServer {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
+  // The server is killed, as a crash ends it, and a new one started on the same socket (a desktop
+  // that starts its sound server again); false (with the reason) when it did not come up.
+  bool Restart(std::string* why) {
+    Kill(SIGKILL);
+    std::error_code ignored;
+    std::filesystem::remove(dir_ + "/rt/pid", ignored);
+    return Start(why);
+  }
+
   ~PulseServer() {
-    if (daemon_ > 0) {
-      // The server was started by this object and is waited for through a descriptor of its
-      // process, bounded.
-      int pidfd = static_cast<int>(syscall(SYS_pidfd_open, daemon_, 0));
-      kill(daemon_, SIGTERM);
-      if (pidfd >= 0) {
-        pollfd p{pidfd, POLLIN, 0};
-        if (poll(&p, 1, 5000) == 0) kill(daemon_, SIGKILL);
-        close(pidfd);
-      }
-    }
+    Kill(SIGTERM);
     if (!dir_.empty()) {
       std::error_code ignored;
       std::filesystem::remove_all(dir_, ignored);
@@ -109,6 +110,24 @@ class PulseServer {
   }
 
  private:
+  // Ends the server this object started, waiting for it through a descriptor of its process,
+  // bounded.
+  void Kill(int signal) {
+    if (daemon_ > 0) {
+      int pidfd = static_cast<int>(syscall(SYS_pidfd_open, daemon_, 0));
+      kill(daemon_, signal);
+      if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        if (poll(&p, 1, 5000) == 0) {
+          kill(daemon_, SIGKILL);
+          poll(&p, 1, 5000);
+        }
+        close(pidfd);
+      }
+      daemon_ = 0;
+    }
+  }
+
   std::string dir_;
   std::string socket_;
   pid_t daemon_ = 0;

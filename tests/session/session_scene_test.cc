@@ -749,6 +749,49 @@ TEST_F(SessionSceneTest, TheMicrophoneMuteTheOperatorChoseOutlivesTheSession) {
   EXPECT_FALSE(scene().volume().mic_on());
 }
 
+// The desktop muted the microphone and turned the speaker down after the program last read them
+// (while the robot was ringing): the session starts with them as they are then, shows them and
+// keeps them. In the session the bar's steps start from the level the PC has, one changed on the
+// desktop too.
+TEST_F(SessionSceneTest, TheSessionStartsWithThePcsSoundAsItIsThen) {
+  PcSound pc;
+  Open({1920, 1080}, [&](MainFrameOptions& options) {
+    options.audio = std::make_unique<AudioCtrl>(std::make_unique<PcSoundSystem>(&pc));
+  });
+  SoundControl* control = frame_->sound_control();
+  control->Flush();  // the control has read the PC: microphone on, speaker at 75 %
+  ASSERT_EQ(control->GetMute(SoundControl::kMicrophone), 0);
+  pc.muted[1] = true;
+  pc.level[0] = 0.3f;
+  StartSession();
+  // Read on the sound thread; taken by the window once the answer is back.
+  control->Flush();
+  driver_->Pump();
+  control->Flush();
+  EXPECT_FALSE(scene().volume().mic_on());
+  EXPECT_EQ(scene().volume().level(), 3);
+  EXPECT_TRUE(pc.muted[1]);
+  ASSERT_FALSE(sound_.volumes.empty());
+  EXPECT_EQ(sound_.volumes.back(), 30);
+
+  // The desktop turns the speaker up to 50 %; the bar opened shows it, and − steps from it.
+  pc.level[0] = 0.5f;
+  Click(ELEM_PILOT_SPEAKER);
+  control->Flush();
+  driver_->Pump();
+  EXPECT_EQ(scene().volume().level(), 5);
+  Click(ELEM_VOLUME_DOWN);
+  control->Flush();
+  EXPECT_FLOAT_EQ(pc.level[0], 0.4f);
+  // Changed on the desktop while the bar is open: + steps from there, and the bar follows.
+  pc.level[0] = 0.8f;
+  Click(ELEM_VOLUME_UP);
+  control->Flush();
+  driver_->Pump();
+  EXPECT_FLOAT_EQ(pc.level[0], 0.9f);
+  EXPECT_EQ(scene().volume().level(), 9);
+}
+
 TEST_F(SessionSceneTest, TheFirstSpeakerClickOfASessionOpensTheVolumeBar) {
   Open();
   StartSession();

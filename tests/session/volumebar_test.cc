@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "rtc/base/timeutils.h"
 #include "session/drive_fakes.h"
 
@@ -21,10 +23,16 @@ class FakePcAudio : public PcAudio {
     EXPECT_EQ(kSpeaker, device);
     speaker_volume = percent;
   }
+  void StepVolume(int device, int steps) override {
+    EXPECT_EQ(kSpeaker, device);
+    speaker_volume = std::clamp((speaker_volume / 10 + steps) * 10, 0, 100);
+  }
+  void ReadAgain() override { ++reads; }
 
   int speaker_volume = 57;
   bool muted[2] = {false, false};
   int mute_calls = 0;
+  int reads = 0;
 };
 
 class VolumeBarTest : public ::testing::Test {
@@ -69,10 +77,15 @@ TEST_F(VolumeBarTest, OpeningReadsThePcOnceAndClosesTwoSecondsAfterLastUse) {
   EXPECT_FALSE(scene.volume_bar_shown);
   EXPECT_FALSE(scene.volume_timer);
 
-  // Opened again: the PC is not read a second time.
+  // Opened again: the bar shows what it knows at once and has the PC read again; its owner gives
+  // it the answer (TakePc).
   audio.speaker_volume = 90;
+  const int reads = audio.reads;
   Click(ELEM_PILOT_SPEAKER);
   EXPECT_EQ(6, bar.level());
+  EXPECT_EQ(reads + 1, audio.reads);
+  bar.TakePc();
+  EXPECT_EQ(9, bar.level());
   Click(ELEM_PILOT_SPEAKER);
   EXPECT_FALSE(bar.shown());
   EXPECT_FALSE(scene.volume_timer);
@@ -177,6 +190,16 @@ TEST_F(VolumeBarTest, ASessionStartsFromThePcWithTheBarClosed) {
     EXPECT_EQ(k.speaker_image, scene.images[ELEM_PILOT_SPEAKER]);
     EXPECT_EQ(k.muted, audio.muted[PcAudio::kSpeaker]);  // the device is only read
   }
+
+  // The PC's state taken again in the session: the steps that lead somewhere are enabled again.
+  audio.speaker_volume = 0;
+  bar.TakePc();
+  EXPECT_TRUE(scene.disabled.count(ELEM_VOLUME_DOWN));
+  audio.speaker_volume = 50;
+  bar.TakePc();
+  EXPECT_FALSE(scene.disabled.count(ELEM_VOLUME_DOWN));
+  EXPECT_FALSE(scene.disabled.count(ELEM_VOLUME_UP));
+  EXPECT_TRUE(bar.speaker_on());
 
   // A bar left open when a session ended: the next session's first click opens it again.
   Click(ELEM_PILOT_SPEAKER);

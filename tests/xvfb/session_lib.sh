@@ -166,7 +166,7 @@ take_display_number() {
 start_display() {
   take_display_number
   exec 3> "$WORK/display"
-  Xvfb ":$DISPLAY_NUMBER" -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp > "$WORK/xvfb.out" 2>&1 &
+  Xvfb ":$DISPLAY_NUMBER" -displayfd 3 -screen 0 "${XVFB_SCREEN:-1920x1080}x24" -nolisten tcp > "$WORK/xvfb.out" 2>&1 &
   XVFB=$!
   PIDS+=($XVFB)
   wait_for "Xvfb starts" 20 test -s "$WORK/display"
