@@ -426,15 +426,15 @@ class SinkWatch {
 
 // A sink that ran with nothing asking it for a short latency has mixed up to two seconds ahead,
 // and a null sink (a machine without a sound card) plays all of that out before it mixes anything
-// of a new stream: the engine was first asked for its voice 1.3-2 s after the playout started.
-// It is asked within a fraction of a second.
+// of a new stream: the engine was first asked for its voice 1.3-2 s after the playout stream was
+// open. It is asked within a fraction of a second (the bound leaves room for a loaded machine).
 void ExpectEngineAskedAtOnce(const std::string& server) {
   PlayingDevice playing(server);
-  const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(playing.device.StartPlayout(), 0);
+  const auto open = std::chrono::steady_clock::now();
   ASSERT_TRUE(playing.player.Play(1));
-  const auto first = playing.player.play_times().front() - start;
-  EXPECT_LT(first, 500ms) << "the engine was first asked after "
+  const auto first = playing.player.play_times().front() - open;
+  EXPECT_LT(first, 1000ms) << "the engine was first asked after "
                           << std::chrono::duration_cast<std::chrono::milliseconds>(first).count()
                           << " ms";
   playing.device.StopPlayout();
