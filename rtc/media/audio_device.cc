@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "rtc/base/logging.h"
@@ -120,6 +121,21 @@ namespace {
 
 // How long an open waits for a server already found silent (see Stream::RunUntil).
 constexpr std::chrono::milliseconds kSilentServerGrace(300);
+
+// Whether a sink that the playout stream joined must be started again for the voice to be heard
+// at its own latency. A sink mixes ahead of time as far as its streams allow: an idle one runs up to
+// 2 s ahead, and one that the voice's stream woke from its idle suspend starts that far ahead
+// before it learns the stream's latency. It plays out what it had mixed before it mixes anything
+// of the new stream: the voice started 1.3-2 s after the stream, well after the call's pictures. A sink on sound hardware takes back what it
+// had mixed when a new stream asks for less (it rewinds its buffer) and is left alone. A null sink
+// (the sound server's stand-in when a machine has no sound card: "Dummy Output") takes back no
+// more than the new, short latency, so it is stopped and started again, which costs nothing: it
+// plays nowhere. One the user suspended stays suspended.
+bool SinkNeedsRestart(const pa_sink_info& info) {
+  constexpr pa_usec_t kSlack = 50 * PA_USEC_PER_MSEC;
+  return info.driver && std::strcmp(info.driver, "module-null-sink.c") == 0 &&
+         info.state != PA_SINK_SUSPENDED && info.latency > info.configured_latency + kSlack;
+}
 
 }  // namespace
 
@@ -242,6 +258,45 @@ struct PulseAudioDevice::Stream {
         }
       }
     });
+  }
+
+  // Playout, on the caller's thread before the loop's own starts: a sink that had mixed far ahead
+  // of what the voice asks for, and that plays nowhere, is stopped and started again at once (see
+  // SinkNeedsRestart).
+  void RestartIdleNullSink() {
+    struct Answer {
+      bool done = false;
+      bool restart = false;
+      uint32_t index = PA_INVALID_INDEX;
+      std::string name;
+      pa_usec_t ahead = 0;
+    } answer;
+    pa_operation* asked = pa_context_get_sink_info_by_index(
+        context, pa_stream_get_device_index(stream),
+        [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+          auto* a = static_cast<Answer*>(data);
+          if (info && SinkNeedsRestart(*info)) {
+            a->restart = true;
+            a->index = info->index;
+            a->name = info->name;
+            a->ahead = info->latency;
+          }
+          if (eol != 0) a->done = true;
+        },
+        &answer);
+    if (!asked) return;
+    if (!RunUntil([&] { return answer.done; })) pa_operation_cancel(asked);
+    pa_operation_unref(asked);
+    if (!answer.restart) return;
+    RTC_LOG(LS_INFO) << "voice playout: the sink '" << answer.name << "' had mixed "
+                     << answer.ahead / PA_USEC_PER_MSEC
+                     << " ms ahead; started again at the voice's latency";
+    for (int suspend : {1, 0}) {
+      if (pa_operation* op = pa_context_suspend_sink_by_index(context, answer.index, suspend,
+                                                               nullptr, nullptr)) {
+        pa_operation_unref(op);
+      }
+    }
   }
 
   int LatencyMs() const {
@@ -369,6 +424,7 @@ std::unique_ptr<PulseAudioDevice::Stream> PulseAudioDevice::OpenStream(const std
     pa_stream_set_write_callback(s->stream, &Stream::OnWritable, s.get());
     pa_stream_set_underflow_callback(s->stream, &Stream::OnUnderflow, s.get());
   }
+  if (!capture) s->RestartIdleNullSink();
   s->open = true;
   s->Start(capture ? "voice_capture" : "voice_playout");
   return s;

@@ -207,11 +207,18 @@ bool AudioJitterBuffer::Produce(Block* kind) {
 }
 
 void AudioJitterBuffer::SkipToNewest() {
-  // Whatever queued up before the device took a first block (a playout stream whose sound server
-  // held back its requests for a second or two while it started, a device opened late) is delay
-  // nobody needs: played and then shed, it would cost seconds of hurried voice. Playout starts
-  // where a stream that began just now would, the target's worth behind the newest audio.
+  // A long backlog queued up before the device took a first block (a playout stream whose sound
+  // server held back its requests for a second or two while it started, a device opened late) is
+  // delay nobody needs: played and then shed, it would cost many seconds of hurried voice. Playout
+  // then starts where a stream that began just now would, the target's worth behind the newest
+  // audio. A short one (packets that came in a bunch as the media started, a device a little late)
+  // is what the remote side said: it plays, and its excess goes at the shedding's pace.
   const int start = target_samples_ + kBlockSamples;
+  if (!packets_.empty()) {
+    const auto& last = *packets_.rbegin();
+    const int64_t queued = last.first + last.second.duration - packets_.begin()->first;
+    if (queued < start + kMaxStartBacklogSamples) return;
+  }
   while (packets_.size() > 1) {
     const auto second = std::next(packets_.begin());
     const auto& last = *packets_.rbegin();

@@ -3,7 +3,8 @@
 // single lost frame from the next packet's FEC data, conceals other gaps, absorbs reordering and
 // duplicates, drops packets that come after their time, and keeps its delay near what the measured
 // arrival jitter needs: playout starts a frame beyond the spread of arrival delays, from the
-// newest audio (what queued up before the device took its first block is never played), a
+// newest audio when more than 200 ms beyond that queued up before the device took its first block
+// (a shorter backlog plays, and its excess is shed), a
 // buffer that runs dry plays 10 ms of concealment and keeps its place (the delay grows), and one
 // that kept more than it needed for a whole second sheds the excess 10 ms at a time: a block of
 // near silence whenever there is one, otherwise one block in ten at most, spliced out with a
@@ -49,6 +50,8 @@ class AudioJitterBuffer {
   static constexpr int kMaxTargetSamples = 200 * 48;     // 200 ms
   static constexpr int kMaxConcealSamples = 120 * 48;   // longer gaps restart playout
   static constexpr int kMaxExpandSamples = 100 * 48;    // silence after this much concealment
+  // Queued beyond the start's delay when playout starts: more than this is skipped, less is played.
+  static constexpr int kMaxStartBacklogSamples = 200 * 48;
   // Shedding excess delay: at most one block in this many ticks, unless the block is near silence.
   static constexpr int kShedSpacingTicks = 10;
   static constexpr int kQuietRms = 250;                  // near silence, about -42 dBFS

@@ -126,6 +126,13 @@ void WebRtcVoiceEngine::RemoveReceiveStream(uint32_t ssrc) {
   }
   base_.output_mixer()->RemoveReceiveStream(old.get());  // waits for a running mix
   if (last) base_.StopPlayout();
+  // What the jitter buffer did to the call's voice, for a look at a call that sounded wrong.
+  const auto jitter = old->jitter_state().stats;
+  RTC_LOG(LS_INFO) << "voice engine: the voice of " << ssrc << " ends after "
+                   << old->packets_received() << " packets; its jitter buffer skipped "
+                   << jitter.skipped_frames << " frames at its start, dropped "
+                   << jitter.accelerate_blocks << " blocks and added " << jitter.expand_blocks
+                   << " to keep its delay, and concealed " << jitter.concealed_frames << " frames";
 }
 
 std::vector<uint32_t> WebRtcVoiceEngine::receive_ssrcs() const {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -10,6 +12,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -297,6 +300,173 @@ TEST_F(PulseDeviceTest, EngineIsAskedAtTheSinksPaceFromItsFirstBlock) {
   std::chrono::steady_clock::duration longest{};
   for (size_t i = 1; i < 50; ++i) longest = std::max(longest, times[i] - times[i - 1]);
   EXPECT_LT(longest, 500ms) << "the engine's first blocks waited on the sink";
+}
+
+// Another client of the test's server, on a threaded loop: reads the sink "speaker"'s state and
+// how far ahead it has mixed, and records its monitor as a recorder at the server's default
+// buffering does (it asks for no latency, so the sink goes on mixing as far ahead as it can).
+class SinkWatch {
+ public:
+  explicit SinkWatch(const std::string& server) {
+    loop_ = pa_threaded_mainloop_new();
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "sink watch");
+    pa_context_set_state_callback(context_, &SinkWatch::Signal, this);
+    pa_context_connect(context_, server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr);
+    pa_threaded_mainloop_start(loop_);
+  }
+  ~SinkWatch() {
+    pa_threaded_mainloop_lock(loop_);
+    if (recorder_) {
+      pa_stream_disconnect(recorder_);
+      pa_stream_unref(recorder_);
+    }
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    pa_threaded_mainloop_unlock(loop_);
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+  }
+
+  struct Sink {
+    bool known = false;
+    pa_sink_state_t state = PA_SINK_INVALID_STATE;
+    std::chrono::milliseconds ahead{0};  // mixed and not yet played
+  };
+  Sink Read() {
+    Lock lock(loop_);
+    Sink sink;
+    if (!WaitFor([&] { return pa_context_get_state(context_) == PA_CONTEXT_READY; })) return sink;
+    struct Query {
+      SinkWatch* watch;
+      Sink* sink;
+      bool done = false;
+    } query{this, &sink};
+    pa_operation* op = pa_context_get_sink_info_by_name(
+        context_, "speaker",
+        [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+          auto* q = static_cast<Query*>(data);
+          if (info) *q->sink = {true, info->state, std::chrono::milliseconds(info->latency / 1000)};
+          if (eol != 0) q->done = true;
+          pa_threaded_mainloop_signal(q->watch->loop_, 0);
+        },
+        &query);
+    if (!op) return sink;
+    WaitFor([&] { return query.done; });
+    if (!query.done) pa_operation_cancel(op);
+    pa_operation_unref(op);
+    return sink;
+  }
+  // Waits (bounded) until the sink reads as `holds` says; whether it did.
+  template <typename Holds>
+  bool WaitUntil(Holds holds) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+      if (holds(Read())) return true;
+      std::this_thread::sleep_for(20ms);  // the server reports no change of how far it mixed
+    }
+    return false;
+  }
+
+  bool StartRecorder() {
+    Lock lock(loop_);
+    if (!WaitFor([&] { return pa_context_get_state(context_) == PA_CONTEXT_READY; })) return false;
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 1};
+    recorder_ = pa_stream_new(context_, "monitor recorder", &spec, nullptr);
+    pa_stream_set_state_callback(recorder_, &SinkWatch::SignalStream, this);
+    pa_stream_set_read_callback(
+        recorder_,
+        [](pa_stream* s, size_t, void*) {
+          const void* data;
+          size_t bytes;
+          while (pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) pa_stream_drop(s);
+        },
+        nullptr);
+    pa_stream_connect_record(recorder_, "speaker.monitor", nullptr, PA_STREAM_NOFLAGS);
+    return WaitFor([&] { return pa_stream_get_state(recorder_) == PA_STREAM_READY; });
+  }
+
+ private:
+  struct Lock {
+    explicit Lock(pa_threaded_mainloop* loop) : loop(loop) { pa_threaded_mainloop_lock(loop); }
+    ~Lock() { pa_threaded_mainloop_unlock(loop); }
+    pa_threaded_mainloop* loop;
+  };
+  static void Signal(pa_context*, void* data) {
+    pa_threaded_mainloop_signal(static_cast<SinkWatch*>(data)->loop_, 0);
+  }
+  static void SignalStream(pa_stream*, void* data) {
+    pa_threaded_mainloop_signal(static_cast<SinkWatch*>(data)->loop_, 0);
+  }
+  // With the lock held; gives up after 10 s or when the connection fails.
+  template <typename Done>
+  bool WaitFor(Done done) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+      if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
+          std::chrono::steady_clock::now() >= end) {
+        return false;
+      }
+      // Woken by the callbacks; the loop's own timer bounds a wait that nothing signals.
+      pa_time_event* tick = pa_context_rttime_new(
+          context_, pa_rtclock_now() + 100 * PA_USEC_PER_MSEC,
+          [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(data), 0);
+          },
+          loop_);
+      pa_threaded_mainloop_wait(loop_);
+      pa_threaded_mainloop_get_api(loop_)->time_free(tick);
+    }
+    return true;
+  }
+
+  pa_threaded_mainloop* loop_;
+  pa_context* context_;
+  pa_stream* recorder_ = nullptr;
+};
+
+// A sink that ran with nothing asking it for a short latency has mixed up to two seconds ahead,
+// and a null sink (a machine without a sound card) plays all of that out before it mixes anything
+// of a new stream: the engine was first asked for its voice 1.3-2 s after the playout stream was
+// open. It is asked within a fraction of a second (the bound leaves room for a loaded machine).
+void ExpectEngineAskedAtOnce(const std::string& server) {
+  PlayingDevice playing(server);
+  ASSERT_EQ(playing.device.StartPlayout(), 0);
+  const auto open = std::chrono::steady_clock::now();
+  ASSERT_TRUE(playing.player.Play(1));
+  const auto first = playing.player.play_times().front() - open;
+  EXPECT_LT(first, 1000ms) << "the engine was first asked after "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(first).count()
+                          << " ms";
+  playing.device.StopPlayout();
+}
+
+// The stream wakes the sink from its idle suspend, as the sound server's default configuration
+// has it.
+TEST_F(PulseDeviceTest, EngineIsAskedAtOnceOnASinkWokenFromItsIdleSuspend) {
+  ASSERT_TRUE(server_->Pactl({"load-module", "module-suspend-on-idle", "timeout=1"}));
+  SinkWatch watch(server_->server());
+  ASSERT_TRUE(watch.WaitUntil([](const SinkWatch::Sink& s) { return s.state == PA_SINK_SUSPENDED; }));
+  ExpectEngineAskedAtOnce(server_->server());
+}
+
+// A recorder at the server's default buffering keeps the sink running; the stream comes just after
+// the sink mixed its next long stretch, the longest it could be made to wait.
+TEST_F(PulseDeviceTest, EngineIsAskedAtOnceOnASinkARecorderKeptRunning) {
+  SinkWatch watch(server_->server());
+  ASSERT_TRUE(watch.StartRecorder());
+  ASSERT_TRUE(watch.WaitUntil([](const SinkWatch::Sink& s) { return s.ahead > 1500ms; }));
+  ExpectEngineAskedAtOnce(server_->server());
+}
+
+// A sink the user suspended is not the program's to wake: it stays suspended with the voice's
+// stream on it.
+TEST_F(PulseDeviceTest, ASinkTheUserSuspendedStaysSuspended) {
+  ASSERT_TRUE(server_->Pactl({"suspend-sink", "speaker", "1"}));
+  SinkWatch watch(server_->server());
+  PlayingDevice playing(server_->server());
+  ASSERT_EQ(playing.device.StartPlayout(), 0);
+  EXPECT_EQ(watch.Read().state, PA_SINK_SUSPENDED);
+  playing.device.StopPlayout();
 }
 
 // A server that takes the connection and never answers: a listening socket whose connections wait

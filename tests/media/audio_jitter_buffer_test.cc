@@ -329,6 +329,34 @@ TEST(JitterBuffer, CallStartAgainstTheServersRequestPattern) {
   }
 }
 
+// The call's first packets often come in a bunch (the media's start, a receive thread that ran
+// late once) and the device is already asking: what they hold is what the robot said, and it all
+// plays from the first frame on; the excess delay then goes at the shedding's pace.
+TEST(JitterBuffer, ABunchAtTheStartPlaysFromItsFirstFrame) {
+  for (int64_t bunch_ms : {40, 100, 180}) {
+    SCOPED_TRACE(bunch_ms);
+    MarkingDecoder decoder;
+    AudioJitterBuffer jb(&decoder);
+    Sender sender;
+    std::vector<int16_t> block(AudioJitterBuffer::kBlockSamples);
+    std::vector<AudioJitterBuffer::Block> kinds;
+    int16_t first_mark = 0;
+    int64_t last_delay = 0;
+    for (int64_t now = bunch_ms; now < bunch_ms + 10000; now += 10) {
+      sender.Until(&jb, now);
+      kinds.push_back(jb.GetAudio(block.data()));
+      const int16_t mark = block[0];
+      if (mark <= 0 || mark == kConcealed) continue;
+      if (first_mark == 0) first_mark = mark;
+      last_delay = now - sender.SentMs(mark);
+    }
+    EXPECT_EQ(first_mark, sender.first_seq + 1) << "the voice did not start with its first frame";
+    EXPECT_EQ(jb.stats().skipped_frames, 0);
+    EXPECT_LE(MostDroppedIn40(kinds), 4) << "the voice hurried";
+    EXPECT_LE(last_delay, 120) << "the bunch's delay is still queued";
+  }
+}
+
 TEST(JitterBuffer, StatsCountLateDuplicateAndUndecodable) {
   MarkingDecoder decoder;
   AudioJitterBuffer jb(&decoder);

@@ -191,6 +191,49 @@ JSON
   PORT=$(sed -n 's/^listening 127.0.0.1:\([0-9]*\)$/\1/p' "$WORK/$1.log")
 }
 
+# The simulated robot as start_robot starts it, each of its lines also kept in WORK/robot-times.out
+# led by the moment the robot printed it (a data line: when the text arrived), on the machine's
+# monotonic clock as the program's stamped log (ORVALEN_STAMPED_LOG).
+start_stamped_robot() {
+  SIMROBOT_PASSWORD=beep "$BUILD/tools/simrobot/Dessmar-simrobot" --server 127.0.0.1 --port "$PORT" \
+    --zone demo --user robot1 --timeout 120 --local-address 127.0.0.1 --stamp "$@" \
+    > >(while IFS=" " read -r stamp line; do
+          printf '%s %s\n' "$stamp" "$line" >> "$WORK/robot-times.out"
+          printf '%s\n' "$line" >> "$WORK/robot.log"
+        done) 2>&1 &
+  ROBOT=$!
+  PIDS+=($ROBOT)
+  wait_for "the robot signs in" 20 has_line robot "signedin 7 5"
+}
+
+# Calls the robot (started by start_stamped_robot) and times the start of its voice, in ms from
+# the moment the robot has the program's answer: VOICE_STREAM_MS when the program's playout stream
+# appeared on the sound server, VOICE_SOUND_MS when its first sound came out of the sink
+# (tools/voicestart), PICTURES_MS when the robot's main camera first showed on a screenshot (taken
+# one after the other); each empty when it never came.
+call_robot_timing_voice() {
+  local out=$WORK/voicestart.$RANDOM answers answered stream sound pictures="" vs
+  "$BUILD/tools/voicestart/voicestart" --seconds 20 > "$out" &
+  vs=$!
+  PIDS+=($vs)
+  answers=$(grep -c " answer" "$WORK/robot-times.out" || true)
+  call_robot
+  answered=$(grep " answer" "$WORK/robot-times.out" | sed -n "$((answers + 1))p" | awk '{ print $1 }')
+  for _ in $(seq 1 200); do
+    if robot_cameras_shown 2> /dev/null; then
+      pictures=$("$BUILD/tools/voicestart/voicestart" --now)
+      break
+    fi
+  done
+  wait "$vs" || true
+  stream=$(awk '$1 == "stream" { print $2 }' "$out")
+  sound=$(awk '$1 == "sound" { print $2 }' "$out")
+  ms_after() { [ -n "$2" ] && awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", (b - a) * 1000 }'; }
+  VOICE_STREAM_MS=$(ms_after "$answered" "$stream" || true)
+  VOICE_SOUND_MS=$(ms_after "$answered" "$sound" || true)
+  PICTURES_MS=$(ms_after "$answered" "$pictures" || true)
+}
+
 # The simulated robot, logging to WORK/robot.log, with further switches of its own.
 start_robot() {
   SIMROBOT_PASSWORD=beep "$BUILD/tools/simrobot/Dessmar-simrobot" --server 127.0.0.1 --port "$PORT" \
@@ -201,9 +244,12 @@ start_robot() {
 }
 
 # A private sound server: a null sink "speaker" and, as the microphone, a sine source "mic" of
-# MIC_HZ; the program reaches it through PULSE_SERVER and nothing else can.
+# MIC_HZ; the program reaches it through PULSE_SERVER and nothing else can. With "suspends", its
+# sinks suspend after a second with nothing playing, as the server's default configuration has
+# them do (after five).
 start_sound_server() {
-  local dir=$WORK/pulse
+  local dir=$WORK/pulse suspends=()
+  [ "${1:-}" = suspends ] && suspends=(--load="module-suspend-on-idle timeout=1")
   mkdir -p "$dir"
   env -i PATH=/usr/bin:/bin HOME="$dir" XDG_RUNTIME_DIR="$dir" XDG_CONFIG_HOME="$dir/cfg" \
     PULSE_RUNTIME_PATH="$dir/rt" PULSE_STATE_PATH="$dir/st" \
@@ -211,7 +257,7 @@ start_sound_server() {
     --log-target=stderr --log-level=error \
     --load="module-null-sink sink_name=speaker" \
     --load="module-sine-source source_name=mic frequency=$MIC_HZ" \
-    --load="module-native-protocol-unix auth-anonymous=1 socket=$dir/native" \
+    --load="module-native-protocol-unix auth-anonymous=1 socket=$dir/native" "${suspends[@]}" \
     2> "$WORK/pulse.out" || fail "the sound server does not start"
   wait_for "the sound server writes its process id" 10 test -s "$dir/rt/pid"
   PULSE_PID=$(cat "$dir/rt/pid")
