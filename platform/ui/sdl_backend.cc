@@ -26,6 +26,20 @@ bool X11Of(SDL_Window* window, Display** display, ::Window* xwindow) {
   return true;
 }
 
+Point PlaceOf(SDL_Window* window) {
+  Point at;
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  ::Window child = 0;
+  if (X11Of(window, &display, &xwindow) &&
+      XTranslateCoordinates(display, xwindow, DefaultRootWindow(display), 0, 0, &at.x, &at.y,
+                            &child)) {
+    return at;
+  }
+  SDL_GetWindowPosition(window, &at.x, &at.y);
+  return at;
+}
+
 SdlBackend::SdlBackend() : fonts_(std::make_unique<Fonts>()) {
   // SDL would turn SIGINT and SIGTERM into a quit event that no window acts on, leaving a program
   // that a terminate signal cannot stop. Leave the signals their default: the process ends.
@@ -216,8 +230,13 @@ void SdlBackend::UpdateNativeWindow(Window* window) {
   if (w != std::max(1, r.Width()) || h != std::max(1, r.Height())) {
     SDL_SetWindowSize(n->window, std::max(1, r.Width()), std::max(1, r.Height()));
   }
+  // Against the place the display has, not SDL's: SDL may hold the window where it is not, and
+  // would then leave it where it is, or move it nowhere.
   SDL_GetWindowPosition(n->window, &x, &y);
-  if (x != r.left || y != r.top) SDL_SetWindowPosition(n->window, r.left, r.top);
+  const Point at = PlaceOf(n->window);
+  if (at.x != r.left || at.y != r.top || x != r.left || y != r.top) {
+    SDL_SetWindowPosition(n->window, r.left, r.top);
+  }
   bool shown = (SDL_GetWindowFlags(n->window) & SDL_WINDOW_SHOWN) != 0;
   if (window->IsVisible() && !shown) SDL_ShowWindow(n->window);
   if (!window->IsVisible() && shown) SDL_HideWindow(n->window);

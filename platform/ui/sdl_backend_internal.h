@@ -30,6 +30,11 @@ namespace ui {
 // The X display and window of an SDL window; false when SDL is not on X11.
 bool X11Of(SDL_Window* window, Display** display, ::Window* xwindow);
 
+// Where the window's client area is on the screen as the display shows it now. SDL's own idea of
+// it can be wrong: SDL reads a place the window was given before the window manager took it into
+// its frame as relative to that frame, and so holds the window at twice its place.
+Point PlaceOf(SDL_Window* window);
+
 // The rectangles of the window's picture (`width` x `height`, serial `serial`) that changed since
 // the picture of serial `since`, clipped to it; false when that is not known: all of it.
 bool PictureDamage(Window* window, uint64_t since, uint64_t serial, int width, int height,

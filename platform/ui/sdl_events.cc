@@ -130,19 +130,18 @@ void SdlBackend::Translate(const SDL_Event& e) {
           break;
         case SDL_WINDOWEVENT_MOVED:
           // Moved by the window manager (or the user through it), or SDL's answer to a move of
-          // ours. Taken as SDL has the place now rather than as the event says: an answer to an
-          // earlier move may be read after a later move was asked for.
-          if (Native* n = NativeOf(d->FromHandle(h))) {
-            Point at;
-            SDL_GetWindowPosition(n->window, &at.x, &at.y);
-            d->DeliverMove(h, at);
-          }
+          // ours. Taken as the display has the place now, neither as the event says (an answer to
+          // an earlier move may be read after a later move was asked for) nor as SDL holds it.
+          if (Native* n = NativeOf(d->FromHandle(h))) d->DeliverMove(h, PlaceOf(n->window));
           break;
         case SDL_WINDOWEVENT_LEAVE:
           d->DeliverMouseLeave(h);
           break;
-        case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SHOWN:
+          // Mapped: where the window manager put it, which need not be where it was asked to.
+          if (Native* n = NativeOf(d->FromHandle(h))) d->DeliverMove(h, PlaceOf(n->window));
+          [[fallthrough]];
+        case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_RESTORED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
           // Mapped again, uncovered or of a new size (which makes the window's surface anew):
