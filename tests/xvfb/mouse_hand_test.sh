@@ -55,12 +55,23 @@ note "screen ${SW}x$SH"
 
 leave_out() { [[ " ${ORVALEN_XVFB_LEAVE_OUT:-} " == *" $1 "* ]]; }
 
-# A control's rectangle in its window, from the skin, into an array: LEFT TOP RIGHT BOTTOM.
-# skin_rect ARRAY SKIN NAME[/NAME...] [--size W,H]
+# The rectangles of the controls the test clicks, from the skins: SKIN_PLACE[FILE:NAME] is
+# "LEFT TOP RIGHT BOTTOM" in its window. One reading of each skin file (a start of python3 may
+# take seconds on a busy machine).
+declare -A SKIN_PLACE
+read_skin() {
+  local file=$1 names=("${@:2}") lines i
+  mapfile -t lines < <(python3 "$PLACE_SCRIPT" "$SKINS/$file" "${names[@]}")
+  [ "${#lines[@]}" -eq "${#names[@]}" ] || fail "the skin $file does not have all of ${names[*]}"
+  for i in "${!names[@]}"; do SKIN_PLACE[$file:${names[$i]}]=${lines[$i]}; done
+}
+read_skin login.xml accountEdit pwdEdit loginBtn band
+read_skin main_box.1280.xml caption btnContainer
+read_skin single_btn_line.1280.xml ItemPlate1/connectBtn ItemPlate2/connectBtn
+# One of them into an array: skin_rect ARRAY FILE NAME.
 skin_rect() {
   local -n rect=$1
-  read -r -a rect <<< "$(python3 "$PLACE_SCRIPT" "$SKINS/$2" "${@:3}")"
-  [ "${#rect[@]}" -eq 4 ] || fail "no $3 in the skin $2"
+  read -r -a rect <<< "${SKIN_PLACE[$2:$3]}"
 }
 # X Y of a window's client area on the screen, as the X server has it.
 place_of() {
@@ -210,11 +221,32 @@ shot "$OUT/3-session.png"
 
 # 4. The side bar's buttons, pressed in their middles: a column of 48-pixel buttons 4 pixels under
 # the 25-pixel caption, 2 pixels from the window's right edge (the session's layout,
-# src/session/stream_layout.cc), the hang-up button 24 pixels under the last.
+# src/session/stream_layout.cc), the hang-up button 24 pixels under the last. First those the
+# robot hears.
 SIDE_X=$((W - 26))
 side_y() { echo $((25 + 4 + 48 * $1 + 24)); }
+ROBOT_HEARS="${ROBOT_LOG[$SESSION_ID]}"
+if ! leave_out side-bar; then
+  # The explore camera: closed and opened at the robot.
+  before=$(count_lines "$ROBOT_HEARS" "^data .*explorecaps")
+  press_button "explore camera" 1203 "$SIDE_X" "$(side_y 2)"
+  wait_for "the robot hears the explore camera's button" 10 \
+    more_lines "$ROBOT_HEARS" "^data .*explorecaps" "$before"
+  press_button "explore camera" 1203 "$SIDE_X" "$(side_y 2)"
+  wait_for "the robot hears the explore camera's button again" 10 \
+    more_lines "$ROBOT_HEARS" "^data .*explorecaps" $((before + 1))
+fi
+
+# 5. The robot is lost (its process killed). The program notices it only after its watchdog's
+# time (a minute without a word from the robot), which the steps up to the session's
+# minimising take a part of.
+kill -9 "${ROBOT_PID[$SESSION_ID]}"
+wait "${ROBOT_PID[$SESSION_ID]}" 2> /dev/null || true
+LOST=$SECONDS
+note "robot $SESSION_ID killed"
+
+# 6. Full screen and back by the side bar's first button: the window comes back where it was.
 if ! leave_out full-screen; then
-  # Full screen and back by the side bar's first button: the window comes back where it was.
   press_button "full screen" 1201 "$SIDE_X" "$(side_y 0)"
   wait_for "the full-screen button fills the screen" 10 has_size "$MAIN" "$SW" "$SH"
   sleep 0.5  # the scene is drawn anew at the new size; nothing reports it
@@ -229,9 +261,10 @@ if ! leave_out full-screen; then
   wait_for "the window returns to its size" 10 has_size "$MAIN" "$W" "$H"
   wait_for_quietly 5 placed_at "$MAIN" "$MX" "$MY" ||
     fail "back from full screen the window should be where it was, at $MX $MY; it is at $(place_of "$MAIN")"
-  wait_for "the robot's cameras show after full screen" 10 robot_cameras_shown
   note "full screen and back at $MX $MY"
 fi
+
+# 7. The side bar's other buttons.
 if ! leave_out side-bar; then
   # The operator's own camera: its panel hides, and shows again.
   wait_for "the own camera's panel shows" 10 local_camera_shown
@@ -239,14 +272,6 @@ if ! leave_out side-bar; then
   wait_for "the own camera's panel hides" 10 not local_camera_shown
   press_button "own camera" 1202 "$SIDE_X" "$(side_y 1)"
   wait_for "the own camera's panel shows again" 10 local_camera_shown
-  # The explore camera: closed and opened at the robot.
-  before=$(count_lines "${ROBOT_LOG[$SESSION_ID]}" "^data .*explorecaps")
-  press_button "explore camera" 1203 "$SIDE_X" "$(side_y 2)"
-  wait_for "the robot hears the explore camera's button" 10 \
-    more_lines "${ROBOT_LOG[$SESSION_ID]}" "^data .*explorecaps" "$before"
-  press_button "explore camera" 1203 "$SIDE_X" "$(side_y 2)"
-  wait_for "the robot hears the explore camera's button again" 10 \
-    more_lines "${ROBOT_LOG[$SESSION_ID]}" "^data .*explorecaps" $((before + 1))
   # The microphone: muted on the sound server, and back.
   mic_muted() { timeout 5 pactl get-source-mute mic | grep -q "$1"; }
   press_button "microphone" 1301 "$SIDE_X" "$(side_y 3)"
@@ -256,28 +281,29 @@ if ! leave_out side-bar; then
   # The speaker: its volume bar opens beside the button, and closes.
   press_button "speaker" 1302 "$SIDE_X" "$(side_y 4)"
   press_button "speaker" 1302 "$SIDE_X" "$(side_y 4)"
-  # The voice locator (offered with a sound device): on, and off, at the robot.
-  before=$(count_lines app "On Button Click 1807\$")
+  # The voice locator (offered with a sound device): on, and off.
   press_button "voice locator" 1807 "$SIDE_X" "$(side_y 5)"
   press_button "voice locator" 1807 "$SIDE_X" "$(side_y 5)"
   shot "$OUT/4-side-bar.png"
   note "the side bar's buttons took their presses"
 fi
 
-# 5. The session's caption dragged away and back.
+# 8. The session's caption dragged away and back.
 if ! leave_out session-drag; then
   drag_caption "$MAIN" $((W / 2)) 12 -100 -60 "the session"
   drag_caption "$MAIN" $((W / 2)) 12 100 60 "the session, back"
   note "the session's caption dragged and back"
 fi
 
-# 6. The session minimised by the window manager, and its robot lost: the error box comes while
-# the window is minimised. It answers Return, the window comes back and answers.
+# 9. The session minimised by the window manager before the program notices the robot's loss:
+# the error box comes while the window is minimised. It answers Return, the window comes back
+# and answers.
+! window "错误" > /dev/null ||
+  fail "the error box came $((SECONDS - LOST)) s after the robot was lost, before the session was minimised"
 xdotool windowminimize --sync "$MAIN"
-kill -9 "${ROBOT_PID[$SESSION_ID]}"
-wait "${ROBOT_PID[$SESSION_ID]}" 2> /dev/null || true
-note "robot $SESSION_ID killed while the session is minimised"
+note "the session minimised $((SECONDS - LOST)) s after the robot was lost"
 wait_for "the error box opens" 90 window "错误"
+note "the error box came $((SECONDS - LOST)) s after the robot was lost"
 BOX=$(window "错误")
 wait_for "the error box shows" 10 visible "$BOX"
 shot "$OUT/5-error-box.png"

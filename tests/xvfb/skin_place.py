@@ -3,13 +3,14 @@
 (platform/ui/container.cc): fixed sizes first along a layout's axis, the rest shared by the
 children without one, insets, child padding, margins ("padding"), and floats at their "pos".
 
-    skin_place.py SKIN.xml NAME[/NAME...] [--size W,H]
+    skin_place.py SKIN.xml [--size W,H] NAME[/NAME...]...
 
-prints "LEFT TOP RIGHT BOTTOM" of the control reached by the names, each looked for among the
-descendants of the one before (so that "ItemPlate2/connectBtn" is the second plate's button).
+prints "LEFT TOP RIGHT BOTTOM" of each control, one a line, a control reached by its names each
+looked for among the descendants of the one before (so that "ItemPlate2/connectBtn" is the
+second plate's button).
 The root is laid out at the window's "size", or at --size for a skin that is a part of another
 window (a row of a list). Every control counts as shown: a test asks where a control is while it
-shows. Exit status 1 when a name is not found.
+shows. Exit status 1 when a control is not found.
 """
 import sys
 import xml.etree.ElementTree as ET
@@ -116,27 +117,33 @@ def find(element, name):
 
 
 def main(argv):
-    if len(argv) not in (3, 5) or (len(argv) == 5 and argv[3] != "--size"):
+    args = argv[1:]
+    size = None
+    if len(args) >= 3 and args[1] == "--size":
+        size = [int(v) for v in args[2].split(",")]
+        del args[1:3]
+    if len(args) < 2:
         print(__doc__, file=sys.stderr)
         return 2
-    top = ET.parse(argv[1]).getroot()
+    top = ET.parse(args[0]).getroot()
     if top.tag == "Window":
         width, height = numbers(top, "size", 2)
         root = children(top)[0]
     else:
         width, height = fixed_size(top)
         root = top
-    if len(argv) == 5:
-        width, height = (int(v) for v in argv[4].split(","))
+    if size:
+        width, height = size
     places = {}
     layout(root, (0, 0, width, height), places)
-    element = root
-    for name in argv[2].split("/"):
-        element = find(element, name)
-        if element is None:
-            print(f"skin_place.py: no {argv[2]} in {argv[1]}", file=sys.stderr)
-            return 1
-    print(*places[id(element)])
+    for path in args[1:]:
+        element = root
+        for name in path.split("/"):
+            element = find(element, name)
+            if element is None:
+                print(f"skin_place.py: no {path} in {args[0]}", file=sys.stderr)
+                return 1
+        print(*places[id(element)])
     return 0
 
 
