@@ -2,6 +2,7 @@
 
 #include <SDL_image.h>
 #include <fontconfig/fontconfig.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "platform/present/sdl_present.h"
 #include "platform/ui/x11_errors.h"
 #include "rtc/base/logging.h"
+#include "rtc/base/timeutils.h"
 
 // Last: it brings in Xlib, whose macros would rename names in the headers above.
 #include "platform/ui/sdl_backend_internal.h"
@@ -238,8 +240,67 @@ void SdlBackend::UpdateNativeWindow(Window* window) {
     SDL_SetWindowPosition(n->window, r.left, r.top);
   }
   bool shown = (SDL_GetWindowFlags(n->window) & SDL_WINDOW_SHOWN) != 0;
-  if (window->IsVisible() && !shown) SDL_ShowWindow(n->window);
+  // A window the user minimised stays so until it is shown again (a move or a new size does not
+  // bring it back).
+  if (window->IsVisible() && !window->IsIconic() && !shown) ShowNative(n);
   if (!window->IsVisible() && shown) SDL_HideWindow(n->window);
+  if (!window->IsVisible() && n->map_pending) {
+    // Not to be mapped after all, should the window manager still map it.
+    n->map_pending = false;
+    Display* display = nullptr;
+    ::Window xwindow = 0;
+    if (X11Of(n->window, &display, &xwindow)) {
+      XWithdrawWindow(display, xwindow, DefaultScreen(display));
+    }
+  }
+}
+
+void SdlBackend::ShowNative(Native* n) {
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  if (!X11Of(n->window, &display, &xwindow)) {
+    SDL_ShowWindow(n->window);
+    return;
+  }
+  // SDL maps the window and then waits for the map without a bound, and a window manager need
+  // not map it: one keeps a minimised window minimised while a modal box of its shows, and the
+  // program would wait for ever, its box answering nothing. The map is asked for here and waited
+  // for a short while; a window still unmapped then is shown when the window manager maps it
+  // (SDL hears of it), and asked for again, without a wait, at the next showing (when the box
+  // that held it closes).
+  if (n->map_pending) {
+    XMapRaised(display, xwindow);
+    return;
+  }
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, xwindow, &attributes)) return;
+  if (attributes.map_state == IsUnmapped) {
+    XMapRaised(display, xwindow);
+    const int64_t end = rtc::TimeMillis() + kMapWaitMs;
+    for (;;) {
+      if (!XGetWindowAttributes(display, xwindow, &attributes)) return;
+      if (attributes.map_state != IsUnmapped) break;
+      const int64_t left = end - rtc::TimeMillis();
+      if (left <= 0) {
+        LOG(LS_INFO) << "The window manager has not shown the window yet";
+        n->map_pending = true;
+        return;
+      }
+      pollfd fd = {ConnectionNumber(display), POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(std::min<int64_t>(left, 10)));
+    }
+  }
+  // Mapped. Its news is taken off the queue, as SDL's own wait would: read later, after the
+  // window was hidden again, it would have SDL hold a hidden window as shown, and never show it.
+  XEvent mapped;
+  XCheckIfEvent(
+      display, &mapped,
+      [](Display*, XEvent* e, XPointer w) {
+        return e->type == MapNotify && e->xmap.window == *reinterpret_cast<::Window*>(w) ? True : False;
+      },
+      reinterpret_cast<XPointer>(&xwindow));
+  // SDL only takes note of it.
+  SDL_ShowWindow(n->window);
 }
 
 void SdlBackend::SetModal(Window* window, bool modal) {

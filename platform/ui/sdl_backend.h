@@ -70,6 +70,8 @@ class SdlBackend : public Backend {
   // The next of SDL's events, reading the display only when PumpDue says so.
   bool NextEvent(SDL_Event* e);
   Native* NativeOf(Window* window) const;
+  // Shows (maps) the window, waiting a short while at most for the window manager to map it.
+  void ShowNative(Native* n);
   void Render(Window* window, bool present);
   // Uploads the picture (only the `damage` rectangles of it when given) and draws it: on the
   // software renderer only what changed since the picture its window surface holds.
@@ -116,6 +118,8 @@ class SdlBackend : public Backend {
   // SDL keeps some state of its own by time (a focus change settles after a while): read at
   // least this often while the loop turns.
   static constexpr int kPumpAtLeastEveryMs = 100;
+  // How long a showing waits for the window manager to map the window.
+  static constexpr int kMapWaitMs = 250;
   int64_t last_pump_ms_ = 0;
   Dispatcher* dispatcher_ = nullptr;
   std::map<uint32_t, WindowHandle> by_sdl_id_;

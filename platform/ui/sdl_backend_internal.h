@@ -101,6 +101,8 @@ struct SdlBackend::Native {
   ColorKeyShape shape;  // the shape of the picture keyed last
   uint64_t shape_serial = 0;  // of that picture; 0: none known
   std::string icon;  // the icon file last given to the window
+  // Asked to be mapped, and the window manager has not yet: it is asked again without a wait.
+  bool map_pending = false;
   SharedPut put;
   // The display holds nothing of the window's pictures any more (it was mapped again or exposed:
   // a window without backing store loses its pixels while unmapped or covered): the next paint

@@ -134,15 +134,23 @@ void SdlBackend::Translate(const SDL_Event& e) {
           // an earlier move may be read after a later move was asked for) nor as SDL holds it.
           if (Native* n = NativeOf(d->FromHandle(h))) d->DeliverMove(h, PlaceOf(n->window));
           break;
+        case SDL_WINDOWEVENT_MINIMIZED:
+          d->DeliverMinimize(h, true);
+          break;
         case SDL_WINDOWEVENT_LEAVE:
           d->DeliverMouseLeave(h);
           break;
         case SDL_WINDOWEVENT_SHOWN:
-          // Mapped: where the window manager put it, which need not be where it was asked to.
-          if (Native* n = NativeOf(d->FromHandle(h))) d->DeliverMove(h, PlaceOf(n->window));
+        case SDL_WINDOWEVENT_RESTORED:
+          // Mapped: no longer minimised, and where the window manager put it, which need not be
+          // where it was asked to.
+          d->DeliverMinimize(h, false);
+          if (Native* n = NativeOf(d->FromHandle(h))) {
+            n->map_pending = false;
+            d->DeliverMove(h, PlaceOf(n->window));
+          }
           [[fallthrough]];
         case SDL_WINDOWEVENT_EXPOSED:
-        case SDL_WINDOWEVENT_RESTORED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
           // Mapped again, uncovered or of a new size (which makes the window's surface anew):
           // the window is drawn whole, however little changed since its last picture.

@@ -142,6 +142,11 @@ int Window::ShowModal() {
   if (Window* p = d->FromHandle(owner)) {
     p->EnableWindow(true);
     if (p->IsVisible()) d->SetFocusWindow(owner);
+    // An owner shown while the box was up may not have been mapped: a window manager keeps a
+    // minimised window so while its modal box shows. Now that the box is gone it is asked again.
+    Window* top = p;
+    while (top && top->IsOverlay()) top = d->FromHandle(top->GetParent());
+    if (top && top->IsVisible()) d->backend().UpdateNativeWindow(top);
   }
   return result;
 }
@@ -683,6 +688,13 @@ void Dispatcher::DeliverMove(WindowHandle target, Point top_left) {
   if (!w || w->IsOverlay()) return;
   const Rect& r = w->rect_;
   w->rect_ = {top_left.x, top_left.y, top_left.x + r.Width(), top_left.y + r.Height()};
+}
+
+void Dispatcher::DeliverMinimize(WindowHandle target, bool minimized) {
+  Window* w = FromHandle(target);
+  // A window the program hid is unmapped too, which the window system reports the same way.
+  if (!w || w->IsOverlay() || (minimized && !w->IsVisible())) return;
+  w->iconic_ = minimized;
 }
 
 void Dispatcher::DeliverKey(uint32_t msg, WPARAM wparam, bool shift) {

@@ -212,6 +212,10 @@ class Dispatcher {
   // or the user did through the window manager): the window's rectangle takes the place as it is,
   // so that nothing later puts the window back where the toolkit last put it.
   void DeliverMove(WindowHandle target, Point top_left);
+  // The window system minimised the native window `target` (the user did, through the window
+  // manager), or showed it again (`minimized` false): the window is iconic until shown again, so
+  // that a move or a new size does not bring it back.
+  void DeliverMinimize(WindowHandle target, bool minimized);
 
  private:
   friend class Window;

@@ -1,8 +1,13 @@
 // The toolkit's windows and the window manager (openbox on a private Xvfb): the keyboard taken by
 // another program's window makes ours inactive while it moving between our own windows does not,
-// and a window the window manager moved stays where it was put when the program resizes it.
+// a window the window manager moved stays where it was put when the program resizes it, the
+// toolkit holds a window where the screen shows it, and a minimised window shown while its modal
+// box is up holds nothing up.
 
 #include "ui/modal_wm_fixture.h"
+
+#include <chrono>
+#include <thread>
 
 using namespace wm_test;  // the fixture and its windows
 
@@ -104,6 +109,87 @@ TEST_F(ModalWindowManagerTest, AWindowTheWindowManagerMovedStaysThereWhenTheProg
     EXPECT_EQ(x2, x);
     EXPECT_EQ(y2, y);
   }
+}
+
+TEST_F(ModalWindowManagerTest, TheToolkitHoldsAWindowWhereTheScreenShowsIt) {
+  // Both windows were given their place before their first map (the owner put at 100, 100, the
+  // dialog centred on it), as the program's windows are, and the window manager then took each
+  // into its frame.
+  Dialog dialog;
+  ASSERT_NE(dialog.Create(owner_->GetHWND(), "dialog", ui::WS_POPUP | ui::WS_VISIBLE, 0), 0u);
+  int dx = 0, dy = 0;
+  ASSERT_TRUE(OnScreen("dialog", 360, &dx, &dy));
+  const Window dialog_x = screen_.Find("dialog");
+  // What the window system reports about the maps is read meanwhile.
+  Pump([] { return false; }, 300);
+  struct Case {
+    const char* name;
+    ui::Window* window;
+    Window x_window;
+  } cases[] = {{"owner", owner_.get(), owner_x_}, {"dialog", &dialog, dialog_x}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int x, y, w, h;
+    ASSERT_TRUE(screen_.Place(c.x_window, &x, &y, &w, &h));
+    EXPECT_EQ(c.window->GetWindowRect().left, x);
+    EXPECT_EQ(c.window->GetWindowRect().top, y);
+  }
+}
+
+TEST_F(ModalWindowManagerTest, AMinimisedWindowShownWhileItsBoxIsUpHoldsNothingUp) {
+  auto xdotool = [&](const std::string& args) {
+    const std::string cmd = "DISPLAY=" + display_ + " " + xdotool_ + " " + args;
+    return std::system(cmd.c_str()) == 0;
+  };
+  // The user minimises the window through the window manager; the program moving and resizing it
+  // meanwhile does not bring it back.
+  ASSERT_TRUE(xdotool("windowminimize --sync " + std::to_string(owner_x_)));
+  ASSERT_TRUE(Pump([&] { return !screen_.Viewable(owner_x_) && owner_->IsIconic(); }));
+  owner_->MoveWindow(120, 110);
+  owner_->ResizeClient(780, 580);
+  Pump([] { return false; }, 300);
+  EXPECT_FALSE(screen_.Viewable(owner_x_)) << "a move brought the minimised window back";
+
+  // A box comes, and while it is up the program shows its owner (as a session that ends shows the
+  // robot list): the window manager keeps the owner minimised while its box is up.
+  std::atomic<bool> shown{false};
+  std::atomic<int64_t> show_ms{-1};
+  bool box_seen = false, box_closed = false;
+  std::thread looker([&] {
+    wm_test::Screen s;
+    if (!s.Open(display_)) return;
+    Window box = 0;
+    if (!(box_seen = s.WaitFor([&] { return (box = s.Find("提示")) != 0 && s.Viewable(box); }, 10000))) return;
+    dispatcher_->PostTask([&] {
+      const auto start = Clock::now();
+      owner_->ShowWindow(true, true);
+      show_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+      shown = true;
+    });
+    if (!s.WaitFor([&] { return shown.load(); }, 10000)) return;
+    // The box answers its key.
+    xdotool("windowfocus --sync " + std::to_string(box) + " key Return");
+    box_closed = s.WaitFor([&] { return !s.Viewable(box); }, 5000);
+  });
+  owner_->SetTimer(Owner::kGiveUp, testing_support::HangGuardMs(30000));
+  const int result = ui::MessageBox(owner_->GetHWND(), "与机器人的连接断开", "提示", ui::MB_ICONERROR);
+  owner_->KillTimer(Owner::kGiveUp);
+  looker.join();
+  ASSERT_TRUE(box_seen) << "the box never showed";
+  EXPECT_TRUE(shown) << "showing the owner did not return";
+  EXPECT_LT(show_ms.load(), 2000) << "showing the owner waited on the window manager";
+  EXPECT_TRUE(box_closed) << "the box did not answer Return";
+  EXPECT_EQ(result, ui::IDOK);
+  EXPECT_EQ(owner_->give_ups.exchange(0), 0);
+
+  // The box gone, the window the program showed comes back and answers.
+  ASSERT_TRUE(Pump([&] { return screen_.Viewable(owner_x_); }, 5000)) << "the owner did not come back";
+  EXPECT_FALSE(owner_->IsIconic());
+  int x, y, w, h;
+  ASSERT_TRUE(screen_.Place(owner_x_, &x, &y, &w, &h));
+  const int clicks = owner_->clicks.load();
+  ClickAt(x + w / 2, y + h / 2);
+  EXPECT_TRUE(Pump([&] { return owner_->clicks.load() > clicks; }, 3000));
 }
 
 }  // namespace
