@@ -229,15 +229,21 @@ void SdlBackend::UpdateNativeWindow(Window* window) {
   SDL_SetWindowBordered(n->window, (window->GetStyle() & WS_CAPTION) ? SDL_TRUE : SDL_FALSE);
   int w = 0, h = 0, x = 0, y = 0;
   SDL_GetWindowSize(n->window, &w, &h);
+  const Point at = PlaceOf(n->window);
+  const Size screen = GetScreenSize();
+  // The window manager tells a full screen by a frameless window's size alone.
+  const bool filled = w == screen.cx && h == screen.cy;
   if (w != std::max(1, r.Width()) || h != std::max(1, r.Height())) {
     SDL_SetWindowSize(n->window, std::max(1, r.Width()), std::max(1, r.Height()));
   }
   // Against the place the display has, not SDL's: SDL may hold the window where it is not, and
   // would then leave it where it is, or move it nowhere.
   SDL_GetWindowPosition(n->window, &x, &y);
-  const Point at = PlaceOf(n->window);
   if (at.x != r.left || at.y != r.top || x != r.left || y != r.top) {
     SDL_SetWindowPosition(n->window, r.left, r.top);
+  }
+  if (filled && !(r.Width() == screen.cx && r.Height() == screen.cy) && !SDL_GetKeyboardFocus()) {
+    GiveWay(n);
   }
   bool shown = (SDL_GetWindowFlags(n->window) & SDL_WINDOW_SHOWN) != 0;
   // A window the user minimised stays so until it is shown again (a move or a new size does not
@@ -253,6 +259,42 @@ void SdlBackend::UpdateNativeWindow(Window* window) {
       XWithdrawWindow(display, xwindow, DefaultScreen(display));
     }
   }
+}
+
+void SdlBackend::GiveWay(Native* n) {
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  if (!X11Of(n->window, &display, &xwindow)) return;
+  display_touched_ = true;
+  // A window manager keeps a window without a frame that fills the screen above all others, as
+  // a full screen, and one that then takes a smaller size stays above the window the user turned
+  // to: it is put below that one (the window that has the keyboard), or below every other.
+  const ::Window root = DefaultRootWindow(display);
+  ::Window active = 0;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, root, XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0, 1,
+                         False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data && format == 32 && count == 1) {
+    active = static_cast<::Window>(*reinterpret_cast<unsigned long*>(data));
+  }
+  if (data) XFree(data);
+  if (active == 0 || active == xwindow) {
+    XLowerWindow(display, xwindow);
+  } else {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = xwindow;
+    e.xclient.message_type = XInternAtom(display, "_NET_RESTACK_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;  // from a pager: the user's own choice
+    e.xclient.data.l[1] = static_cast<long>(active);
+    e.xclient.data.l[2] = Below;
+    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  }
+  XFlush(display);
 }
 
 void SdlBackend::ShowNative(Native* n) {

@@ -72,6 +72,8 @@ class SdlBackend : public Backend {
   Native* NativeOf(Window* window) const;
   // Shows (maps) the window, waiting a short while at most for the window manager to map it.
   void ShowNative(Native* n);
+  // Puts the window below the window of another program that has the keyboard.
+  void GiveWay(Native* n);
   void Render(Window* window, bool present);
   // Uploads the picture (only the `damage` rectangles of it when given) and draws it: on the
   // software renderer only what changed since the picture its window surface holds.

@@ -65,6 +65,7 @@ class Owner : public ui::WindowImplBase {
   std::atomic<int> clicks{0};
   std::atomic<int> give_ups{0};  // modal windows closed because the test gave up on them
   std::function<void()> on_click;  // after a click is counted, on the toolkit's thread
+  std::function<void(bool)> on_activate;  // the window became active (true) or inactive
 
   ui::LRESULT OnCreate(uint32_t, ui::WPARAM, ui::LPARAM, bool& handled) override {
     handled = true;
@@ -85,6 +86,7 @@ class Owner : public ui::WindowImplBase {
       handled = true;
       return 0;
     }
+    if (msg == ui::WM_ACTIVATE && on_activate) on_activate((wparam & 0xFFFF) != ui::WA_INACTIVE);
     handled = msg == ui::WM_TIMER;
     if (!handled || !GetDispatcher()) return 0;
     if (wparam == kGiveUp) {

@@ -192,4 +192,49 @@ TEST_F(ModalWindowManagerTest, AMinimisedWindowShownWhileItsBoxIsUpHoldsNothingU
   EXPECT_TRUE(Pump([&] { return owner_->clicks.load() > clicks; }, 3000));
 }
 
+TEST_F(ModalWindowManagerTest, AWindowThatFilledTheScreenGivesWayToTheProgramTurnedTo) {
+  // The owner fills the screen without a frame, as the main window's full screen does, which the
+  // window manager keeps above every other window; losing the keyboard to another program, it
+  // takes its own size back, as the main window leaves full screen. Either way the user turns to
+  // the other program, its window is then seen above the owner, which it overlaps.
+  owner_->on_activate = [&](bool active) {
+    if (active) return;
+    owner_->MoveWindow(100, 100);
+    owner_->ResizeClient(800, 600);
+  };
+  const Window existing = screen_.MapOther(600, 150, "existing");
+  ASSERT_TRUE(Pump([&] { return screen_.Find("existing") != 0; }));
+  struct Way {
+    const char* name;
+    std::function<Window()> turn;
+  } ways[] = {
+      {"a window of another program opens", [&] { return screen_.MapOther(600, 200, "opened"); }},
+      {"a window of another program is activated",
+       [&] {
+         const std::string cmd = "DISPLAY=" + display_ + " " + xdotool_ + " windowactivate --sync " +
+                                 std::to_string(existing);
+         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+         return existing;
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    ClickAt(300, 300);
+    ASSERT_TRUE(Pump([&] { return dispatcher_->GetFocusWindow() == owner_->GetHWND(); }));
+    owner_->MoveWindow(0, 0);
+    owner_->ResizeClient(1280, 800);
+    int x, y, w, h;
+    ASSERT_TRUE(Pump([&] { return screen_.Place(owner_x_, &x, &y, &w, &h) && w == 1280 && h == 800; }));
+    ASSERT_TRUE(Pump([&] { return screen_.IsAbove(owner_x_, existing); }));
+    const Window other = way.turn();
+    ASSERT_TRUE(Pump([&] { return screen_.Place(owner_x_, &x, &y, &w, &h) && w == 800 && h == 600; }))
+        << "the owner did not take its size back";
+    EXPECT_TRUE(Pump([&] { return screen_.IsAbove(other, owner_x_); }, 3000))
+        << "the owner stays above the program that has the keyboard";
+    Pump([] { return false; }, 300);
+    EXPECT_TRUE(screen_.IsAbove(other, owner_x_));
+    EXPECT_EQ(screen_.Focus(), other);
+  }
+}
+
 }  // namespace
