@@ -8,9 +8,11 @@
 # from the skin (tests/xvfb/skin_place.py) or the session's layout, added to the window's place as
 # the X server has it.
 #
-#   mouse_hand_test.sh BUILD_DIR OUT_DIR WIDTHxHEIGHT
+#   mouse_hand_test.sh BUILD_DIR OUT_DIR WIDTHxHEIGHT...
 #
-# WIDTHxHEIGHT is the screen's size. ORVALEN_XVFB_LEAVE_OUT names steps to leave out (for a look
+# WIDTHxHEIGHT is the screen's size; given several, a run for each goes side by side with the
+# others (most of a run waits for the program to notice the lost robot), its screenshots in
+# OUT_DIR/WIDTHxHEIGHT and its lines marked with its size. ORVALEN_XVFB_LEAVE_OUT names steps to leave out (for a look
 # at a later step while an earlier one fails): sign-in (then Tab and keys), list-drag, call (then
 # the first plate's button), side-bar, full-screen, session-drag. Exit status 77 (skipped) when
 # the private network, Xvfb, xdotool, xprop, xwininfo, openbox, python3 or the sound server is
@@ -20,6 +22,22 @@ set -euo pipefail
 BUILD=$1
 OUT=$2
 SCREEN=$3
+if [ $# -gt 3 ]; then
+  runs=()
+  for size in "${@:3}"; do
+    ( "$0" "$BUILD" "$OUT/$size" "$size" 2>&1 | sed -u "s/^/[$size] /"; exit "${PIPESTATUS[0]}" ) &
+    runs+=($!)
+  done
+  passed=0 skipped=0
+  for run in "${runs[@]}"; do
+    status=0
+    wait "$run" || status=$?
+    case $status in 0) passed=$((passed + 1)) ;; 77) skipped=$((skipped + 1)) ;; esac
+  done
+  [ $passed -eq $(($# - 2)) ] && exit 0
+  [ $skipped -eq $(($# - 2)) ] && exit 77
+  exit 1
+fi
 NEEDS="openbox xprop xwininfo python3 pulseaudio pactl"
 source "$(dirname "$0")/session_lib.sh"
 enter_private_network "$0" "$@"
@@ -45,9 +63,9 @@ start_display
 start_window_manager
 start_server dev
 ROBOT_TIMEOUT=600 start_robot
-declare -A ROBOT_PID=([5]=$ROBOT) ROBOT_LOG=([5]=robot)
+declare -A ROBOT_PIDS=([5]=$ROBOT) ROBOT_LOGS=([5]=robot)
 ROBOT_USER=robot2 ROBOT_LOG=robot2 ROBOT_TIMEOUT=600 start_robot
-ROBOT_PID[6]=$ROBOT ROBOT_LOG[6]=robot2
+ROBOT_PIDS[6]=$ROBOT ROBOT_LOGS[6]=robot2
 start_sound_server
 start_program
 read -r SW SH <<< "$(xdotool getdisplaygeometry)"
@@ -136,8 +154,8 @@ call_from_plate() {
   wait_for_quietly 10 more_lines dev "^knock 12 $2\$" "$before" ||
     fail "a press in the middle of plate $1's call button should knock at robot $2; the server's knocks: $(knocks)"
   SESSION_ID=$2
-  wait_for "robot $2 has our answer" 30 has_line "${ROBOT_LOG[$2]}" "answer"
-  wait_for "the data channel to robot $2 opens" 30 has_line "${ROBOT_LOG[$2]}" "data-open"
+  wait_for "robot $2 has our answer" 30 has_line "${ROBOT_LOGS[$2]}" "answer"
+  wait_for "the data channel to robot $2 opens" 30 has_line "${ROBOT_LOGS[$2]}" "data-open"
   wait_for "the robot's cameras show" 20 robot_cameras_shown
 }
 
@@ -165,10 +183,19 @@ else
   hand_click "$LOGIN" $(right_part "${ACCOUNT[@]}")
   xdotool sleep 0.4 type --delay 20 "pilot1@demo"
   rest_on_band
-  wait_for "the account field shows the account" 10 \
-    eval '[ "$(text_pixels "$LOGIN" "${ACCOUNT[@]}")" -ge 100 ]'
-  sleep 0.3  # the last keys drawn; nothing reports it
-  account_before=$(text_pixels "$LOGIN" "${ACCOUNT[@]}")
+  # The account drawn whole: its pixels the same in two looks 0.3 s apart (nothing reports the
+  # last key drawn).
+  account_drawn() {
+    local first
+    first=$(text_pixels "$LOGIN" "${ACCOUNT[@]}")
+    sleep 0.3
+    account_before=$(text_pixels "$LOGIN" "${ACCOUNT[@]}")
+    [ "$first" -ge 100 ] && [ "$first" -eq "$account_before" ]
+  }
+  account_before=0
+  wait_for_quietly 10 account_drawn ||
+    fail "the account field should show the account typed after a click on its right-hand part;" \
+      "it has $account_before text pixels"
   hand_click "$LOGIN" $(right_part "${PASSWORD[@]}")
   xdotool sleep 0.4 type --delay 20 "secret"
   rest_on_band
@@ -225,7 +252,7 @@ shot "$OUT/3-session.png"
 # robot hears.
 SIDE_X=$((W - 26))
 side_y() { echo $((25 + 4 + 48 * $1 + 24)); }
-ROBOT_HEARS="${ROBOT_LOG[$SESSION_ID]}"
+ROBOT_HEARS="${ROBOT_LOGS[$SESSION_ID]}"
 if ! leave_out side-bar; then
   # The explore camera: closed and opened at the robot.
   before=$(count_lines "$ROBOT_HEARS" "^data .*explorecaps")
@@ -240,8 +267,8 @@ fi
 # 5. The robot is lost (its process killed). The program notices it only after its watchdog's
 # time (a minute without a word from the robot), which the steps up to the session's
 # minimising take a part of.
-kill -9 "${ROBOT_PID[$SESSION_ID]}"
-wait "${ROBOT_PID[$SESSION_ID]}" 2> /dev/null || true
+kill -9 "${ROBOT_PIDS[$SESSION_ID]}"
+wait "${ROBOT_PIDS[$SESSION_ID]}" 2> /dev/null || true
 LOST=$SECONDS
 note "robot $SESSION_ID killed"
 
@@ -313,18 +340,23 @@ xdotool key Return
 wait_for_quietly 10 not visible "$BOX" ||
   fail "the error box should close on Return; it is still there (the keyboard focus is on window $(xdotool getwindowfocus), the box is $BOX)"
 # The program shows its window again itself, or the task bar does.
-if ! wait_for_quietly 3 visible "$MAIN"; then
+if wait_for_quietly 3 visible "$MAIN"; then
+  note "the program showed its window again"
+else
   timeout 10 xdotool windowactivate --sync "$MAIN" || true
-  wait_for_quietly 10 visible "$MAIN" || fail "the main window should come back after the box; it stays hidden"
+  wait_for_quietly 10 visible "$MAIN" ||
+    fail "the main window should come back after the box, by itself or activated; it stays hidden"
+  note "the main window activated again"
 fi
 "$BUILD/tools/xshot/xshot" --ping "$MAIN" > "$WORK/ping" 2> "$WORK/ping.err" &
 PING=$!
 PIDS+=($PING)
-sleep 1  # pinged meanwhile
+sleep 2.5  # pinged every 20 ms meanwhile
 kill -TERM "$PING"
 wait "$PING" || fail "the window ping failed: $(cat "$WORK/ping.err")"
+# A thread held throughout would leave a ping 2.5 s old; a busy machine may hold it a moment.
 read -r held sent answered < "$WORK/ping"
-[ "$answered" -gt 0 ] && [ "$held" -lt 1000 ] ||
+[ "$answered" -gt 0 ] && [ "$held" -lt 2000 ] ||
   fail "the main window should answer the window manager's pings; $answered of $sent answered, one waited $held ms"
 wait_for "the robot list comes back" 20 list_shown
 shot "$OUT/6-list-after-box.png"
@@ -333,10 +365,11 @@ note "the box answered Return; the window is back and answers pings (at most $he
 # 7. The window takes a click: the other robot, now on the first plate, is called; the call is
 # hung up with the side bar's button, pressed in its middle.
 call_from_plate 1 "$OTHER_ID"
-before=$(count_lines "${ROBOT_LOG[$OTHER_ID]}" "^(exit|session-ended|operator-gone)")
-press_button "hang-up" 1210 "$SIDE_X" $((25 + 4 + 48 * 6 + 48))
+before=$(count_lines "${ROBOT_LOGS[$OTHER_ID]}" "^(exit|session-ended|operator-gone)")
+# The hang-up button: 48 pixels high, 24 under the sixth button.
+press_button "hang-up" 1210 "$SIDE_X" $(($(side_y 5) + 24 + 24 + 24))
 wait_for "the robot hears the hang-up" 20 \
-  more_lines "${ROBOT_LOG[$OTHER_ID]}" "^(exit|session-ended|operator-gone)" "$before"
+  more_lines "${ROBOT_LOGS[$OTHER_ID]}" "^(exit|session-ended|operator-gone)" "$before"
 wait_for "the robot list comes back after the hang-up" 20 list_shown
 sign_out_and_close "$OUT/7-signout.png"
 echo "passed; screenshots in $OUT"
