@@ -163,10 +163,12 @@ take_display_number() {
   done
   fail "no free display number"
 }
+# The screen is 1920x1080 unless SCREEN says otherwise (WIDTHxHEIGHT).
 start_display() {
   take_display_number
   exec 3> "$WORK/display"
-  Xvfb ":$DISPLAY_NUMBER" -displayfd 3 -screen 0 "${XVFB_SCREEN:-1920x1080}x24" -nolisten tcp > "$WORK/xvfb.out" 2>&1 &
+  Xvfb ":$DISPLAY_NUMBER" -displayfd 3 -screen 0 "${SCREEN:-1920x1080}x24" -nolisten tcp \
+    > "$WORK/xvfb.out" 2>&1 &
   XVFB=$!
   PIDS+=($XVFB)
   wait_for "Xvfb starts" 20 test -s "$WORK/display"
@@ -234,13 +236,16 @@ call_robot_timing_voice() {
   PICTURES_MS=$(ms_after "$answered" "$pictures" || true)
 }
 
-# The simulated robot, logging to WORK/robot.log, with further switches of its own.
+# The simulated robot, logging to WORK/robot.log, with further switches of its own. ROBOT_USER
+# names another robot account of the zone, ROBOT_LOG another log, ROBOT_TIMEOUT a longer life.
 start_robot() {
+  local user=${ROBOT_USER:-robot1} log=${ROBOT_LOG:-robot}
   SIMROBOT_PASSWORD=beep "$BUILD/tools/simrobot/Dessmar-simrobot" --server 127.0.0.1 --port "$PORT" \
-    --zone demo --user robot1 --timeout 120 --local-address 127.0.0.1 "$@" > "$WORK/robot.log" 2>&1 &
+    --zone demo --user "$user" --timeout "${ROBOT_TIMEOUT:-120}" --local-address 127.0.0.1 "$@" \
+    > "$WORK/$log.log" 2>&1 &
   ROBOT=$!
   PIDS+=($ROBOT)
-  wait_for "the robot signs in" 20 has_line robot "signedin 7 5"
+  wait_for "the robot $user signs in" 20 has_line "$log" "signedin 7 "
 }
 
 # A private sound server: a null sink "speaker" and, as the microphone, a sine source "mic" of

@@ -16,7 +16,7 @@ set -euo pipefail
 
 BUILD=$1
 OUT=$2
-XVFB_SCREEN=${3:-1920x1080}
+SCREEN=${3:-1920x1080}
 WM=${4:-}
 NEEDS="pulseaudio pactl${WM:+ openbox xprop}"
 MIC_HZ=440
