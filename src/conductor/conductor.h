@@ -183,6 +183,7 @@ class Conductor : public webrtc::PeerConnectionObserver,
   void SwitchCamera() override;
   void RefreshVideoDevices() override;
   int GetUserList(std::map<int, UserInfo>* users) override;
+  int GetOwnUserId() override { return user_id_; }
   bool IsConnected() override;
   void OnFunctionKey(int) override {}
   void SetUpdateDecision(bool accepted) override;

@@ -37,6 +37,8 @@ class MainFrameObserver {
   virtual void RefreshVideoDevices() = 0;
   // Copies the zone's users, keyed by user id, into `users`; returns how many there are.
   virtual int GetUserList(std::map<int, UserInfo>* users) = 0;
+  // The operator's own user id while signed in, else 0.
+  virtual int GetOwnUserId() = 0;
   // True while a peer connection exists or the server link's socket is alive.
   virtual bool IsConnected() = 0;
   virtual void OnFunctionKey(int code) = 0;

@@ -207,6 +207,12 @@ void ServerConnection::OnMessage(rtc::Message* msg) {
         std::unique_ptr<CVxpacket> knock;
         {
           rtc::CritScope lock(&users_lock_);
+          // A knock at ourselves would ring no robot and leave the window waiting for an
+          // answer that never comes.
+          if (own_info_.userid != 0 && (data->data() & 0xFFFF) == own_info_.userid) {
+            LOG(LS_WARNING) << "knock at our own user id " << own_info_.userid << " dropped";
+            break;
+          }
           knocked_robot_ = static_cast<uint16_t>(data->data() & 0xFFFF);
           held_frames_.clear();
           knock = std::make_unique<CVxpacket>(PACKET_KNOCK, own_info_.zoneid, own_info_.userid,

@@ -143,6 +143,8 @@ void RobotListView::BuildRobotList() {
   if (!container) return;
   std::vector<UserInfo> users;
   CollectRobots(&users);
+  // The operator's own card is listed like any other, but is no one to call.
+  const int own_id = controller_ ? controller_->GetOwnUserId() : 0;
   container->RemoveAll();
   if (users.empty()) return;
   const int width = tier_ == 3 ? 3 : 2;
@@ -170,9 +172,11 @@ void RobotListView::BuildRobotList() {
           u.role == UserInfo::ROLE_ROBOT && (u.flags & UserInfo::FLAG_CHARGING) != 0;
       SetItemBattery(r, c, charging, u.energy);
       SetItemState(r, c, RobotItemStateOf(u));
+      // A call button with no user id calls no one, and never shows (OnItemHover).
       if (plate) {
         if (ui::Control* btn = ui::PaintManager::FindSubControlByName(plate, "connectBtn")) {
-          btn->SetUserData(std::to_string(u.userid));
+          btn->SetUserData(own_id != 0 && u.userid == own_id ? std::string()
+                                                              : std::to_string(u.userid));
         }
       }
     }
@@ -295,7 +299,7 @@ void RobotListView::OnItemHover(ui::TNotifyUI& msg) {
   tip_text->SetVisible(true);
   const std::string& state = status->GetUserData();
   if (state != "normal") tip_hl->SetVisible(true);
-  if (state != "unuseable") connect->SetVisible(true);
+  if (state != "unuseable" && !connect->GetUserData().empty()) connect->SetVisible(true);
   if (state == "normal") connect->SetAttribute("pos", "130,50,230,150");
 }
 

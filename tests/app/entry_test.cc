@@ -226,6 +226,7 @@ class FakeController : public MainFrameObserver,
   void SwitchCamera() override {}
   void RefreshVideoDevices() override {}
   int GetUserList(std::map<int, UserInfo>*) override { return 0; }
+  int GetOwnUserId() override { return 0; }
   void OnFunctionKey(int) override {}
   void SetUpdateDecision(bool) override {}
   void ReportUpdateResult(const UpdateRequest&, const SoftwareUpdateRecord&) override {}

@@ -379,13 +379,15 @@ class FakeDataChannel : public webrtc::DataChannelInterface {
     sent.push_back(buffer.data);
     return true;
   }
-  // As the library does it: the state moves, then the observer hears of it.
+  // As the library does it: the state moves, then the observer hears of it. The observer is
+  // read once, as the library reads it: the controller may let go of the channel from another
+  // thread between a check and a second read, and the second would find none.
   void SetState(DataState state) {
     state_ = state;
-    if (observer) observer.load()->OnStateChange();
+    if (webrtc::DataChannelObserver* o = observer.load()) o->OnStateChange();
   }
   void Receive(const std::string& text) {
-    if (observer) observer.load()->OnMessage(webrtc::DataBuffer(text));
+    if (webrtc::DataChannelObserver* o = observer.load()) o->OnMessage(webrtc::DataBuffer(text));
   }
   std::vector<std::string> Sent() {
     std::lock_guard<std::mutex> lock(mutex_);

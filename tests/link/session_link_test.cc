@@ -157,6 +157,23 @@ TEST_F(SessionTest, KnockIsForwardedAndAnswered) {
   EXPECT_EQ(ServerConnection::STATE_LOGGED_IN, pilot_.link.GetState());
 }
 
+// A knock at the operator's own user id (whatever lies above its 16 bits) never leaves the link:
+// the server sees only the knock at the robot that follows it.
+TEST_F(SessionTest, AKnockAtOurOwnIdIsNotSent) {
+  SignIn(&robot_, "robot1", "beep");
+  SignIn(&pilot_, "pilot1", "secret");
+  for (int own : {12, 12 + 0x10000}) {
+    ASSERT_TRUE(pilot_.link.PostObserverMessage(THREAD_MESSAGE_KNOCK, 0,
+                                                new rtc::TypedMessageData<int>(own), false));
+  }
+  ASSERT_TRUE(pilot_.link.PostObserverMessage(THREAD_MESSAGE_KNOCK, 0,
+                                              new rtc::TypedMessageData<int>(5), false));
+  // One stream, in order: the robot's knock arrived, so the two before it would have too.
+  ASSERT_TRUE(Pump([&] { return server_.CountEvents("knock 12 5") == 1; }));
+  EXPECT_EQ(server_.CountEvents("knock 12 12"), 0);
+  EXPECT_EQ(server_.CountEvents("knock "), 1);
+}
+
 // A robot may name the operator it answers by the packet's addressee instead of a "pilot"
 // member: the answer still reaches the operator.
 TEST_F(SessionTest, KnockAnswerAddressedToTheOperatorReachesIt) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -100,6 +101,22 @@ class ChildProcess {
       }
     }
     return HasLine(prefix);
+  }
+
+  pid_t pid() const { return pid_; }
+  // The child was started and has not ended (one that has ended and waits to be reaped has).
+  bool Running() const {
+    if (pid_ <= 0) return false;
+    char path[64];
+    std::snprintf(path, sizeof(path), "/proc/%d/stat", static_cast<int>(pid_));
+    FILE* f = std::fopen(path, "r");
+    if (!f) return false;
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof(line), f) != nullptr;
+    std::fclose(f);
+    // "pid (name) state ...": the name may hold spaces and brackets, the state follows the last.
+    const char* close = read ? std::strrchr(line, ')') : nullptr;
+    return close && close[1] == ' ' && close[2] != '\0' && close[2] != 'Z';
   }
 
   // Waits for the child to end (killing it after `timeout_ms`); returns its exit status, -1 when

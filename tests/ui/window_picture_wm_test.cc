@@ -205,8 +205,12 @@ TEST_F(ModalWindowManagerTest, APictureInSharedMemoryIsPutOnTheWindowWhereItChan
 
 // A keyed window showing a picture cuts its shape from the rectangles that changed; one said to
 // hold no key pixel is only looked through where the shape had a hole in its rows. Here the
-// last picture lies (a key pixel in a rectangle said to have none) to show that the saying is
-// heard: the shape keeps the pixel.
+// first picture lies (a key pixel in a rectangle said to have none) to show that the saying is
+// heard: the shape keeps the pixel. The lie comes first, while the window's shape has never
+// changed: a shape that grows back (a hole filled) makes the display expose what it uncovers,
+// and after an exposure the toolkit rightly keys the whole picture again, which sees through the
+// lie. Read in the same turn of the loop as the lying picture (seen under load), that exposure
+// made the lie's case fail.
 TEST_F(ModalWindowManagerTest, AKeyedPicturesRectanglesSaidUnkeyedAreNotLookedThrough) {
   constexpr uint32_t kKey = 0x7ACCC8, kPlain = 0x204060;
   PictureWindow w;
@@ -229,9 +233,9 @@ TEST_F(ModalWindowManagerTest, AKeyedPicturesRectanglesSaidUnkeyedAreNotLookedTh
     bool said_unkeyed;
     int shape_rects;  // the whole window, or the window around a hole
   } cases[] = {
+      {"a key hole said unkeyed: believed", kKey, true, 1},
       {"a key hole appears", kKey, false, 4},
       {"the hole is filled, said unkeyed", kPlain, true, 1},
-      {"a key hole said unkeyed: believed", kKey, true, 1},
   };
   uint32_t marker = 0x102030;
   for (const auto& c : cases) {

@@ -84,6 +84,7 @@ class FakeController : public MainFrameObserver {
     *out = users;
     return static_cast<int>(users.size());
   }
+  int GetOwnUserId() override { return own_id; }
   bool IsConnected() override { return false; }
   void OnFunctionKey(int) override {}
   void SetUpdateDecision(bool) override {}
@@ -107,6 +108,7 @@ class FakeController : public MainFrameObserver {
   std::vector<SoftwareUpdateRecord> reports;
   std::vector<std::vector<int>> posted;
   std::map<int, UserInfo> users;
+  int own_id = 0;
 };
 
 // The skins the main window is tested with.

@@ -201,17 +201,48 @@ TEST_F(RobotListViewTest, HoverShowsTheCallButtonOnlyOnUsableRobots) {
   EXPECT_TRUE(In(busy, "tipText")->IsVisible());
 }
 
+// The operator's own card in the list shows as any other (name, place, state, the hover's
+// shadow and tip) but offers no call: no button on hover, and nothing to knock at.
+TEST_F(RobotListViewTest, TheOperatorsOwnCardOffersNoCall) {
+  Open();
+  controller_.own_id = 12;
+  ShowList({User(5, "robot", UserInfo::STATUS_IDLE),
+            User(12, "me", UserInfo::STATUS_IDLE, UserInfo::ROLE_PILOT)});
+  ui::Control* own = Plate(0, 2);
+  ASSERT_TRUE(driver_->Hover(*frame_, "ItemPlate2"));
+  driver_->Pump();
+  EXPECT_EQ(In(own, "nameLab1")->GetText(), "me");
+  EXPECT_EQ(In(own, "statusLab")->GetUserData(), "normal");
+  EXPECT_TRUE(In(own, "shadow")->IsVisible());
+  EXPECT_TRUE(In(own, "tipText")->IsVisible());
+  EXPECT_FALSE(In(own, "connectBtn")->IsVisible());
+  EXPECT_EQ(In(own, "connectBtn")->GetUserData(), "");
+  // The robot beside it still offers its call.
+  ASSERT_TRUE(driver_->Hover(*frame_, "ItemPlate1"));
+  driver_->Pump();
+  EXPECT_TRUE(In(Plate(0, 1), "connectBtn")->IsVisible());
+  EXPECT_EQ(In(Plate(0, 1), "connectBtn")->GetUserData(), "5");
+}
+
 // Back at the list with the pointer resting where a plate's call button shows on hover (the list
 // made anew under it, no move since): a press there is a press on that button, and calls, when
-// the robot's button would show; a busy robot's plate shows none and takes the press for nothing.
+// the robot's button would show; a busy robot's plate shows none and takes the press for nothing,
+// and so does the operator's own card when the list's new order brings it under the pointer.
 TEST_F(RobotListViewTest, APressWhereTheCallButtonWouldShowIsAPressOnIt) {
   struct Case {
-    int status;
+    const char* name;
+    UserInfo after;  // the card under the pointer once the list is made anew
     std::vector<int> knocked;
-  } cases[] = {{UserInfo::STATUS_IDLE, {7}}, {UserInfo::STATUS_WORK, {}}};
+  } cases[] = {
+      {"an idle robot", User(7, "robot", UserInfo::STATUS_IDLE), {7}},
+      {"a busy robot", User(7, "robot", UserInfo::STATUS_WORK), {}},
+      {"the operator's own card",
+       User(12, "me", UserInfo::STATUS_IDLE, UserInfo::ROLE_PILOT), {}},
+  };
   Open();
+  controller_.own_id = 12;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.status);
+    SCOPED_TRACE(c.name);
     controller_.posted.clear();
     controller_.users.clear();
     // Where an idle robot's button shows.
@@ -220,7 +251,8 @@ TEST_F(RobotListViewTest, APressWhereTheCallButtonWouldShowIsAPressOnIt) {
     ASSERT_TRUE(In(Plate(0, 1), "connectBtn")->IsVisible());
     const ui::Point at = In(Plate(0, 1), "connectBtn")->GetPos().Center();
     // The list comes back under the resting pointer.
-    ShowList({User(7, "robot", c.status)});
+    controller_.users.clear();
+    ShowList({c.after});
     ASSERT_FALSE(In(Plate(0, 1), "connectBtn")->IsVisible());
     driver_->PressAt(*frame_, at);
     driver_->ReleaseAt(*frame_, at);

@@ -87,6 +87,7 @@ class ListController : public MainFrameObserver {
     *out = users;
     return static_cast<int>(users.size());
   }
+  int GetOwnUserId() override { return 0; }
   bool IsConnected() override { return true; }
   void OnFunctionKey(int) override {}
   void SetUpdateDecision(bool) override {}

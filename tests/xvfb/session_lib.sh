@@ -21,7 +21,7 @@ enter_private_network() {
   shift
   [ -n "${ORVALEN_XVFB_NETNS:-}" ] && return 0
   local tool
-  for tool in Xvfb xdotool unshare ip ${NEEDS:-}; do
+  for tool in Xvfb xdpyinfo xdotool unshare ip ${NEEDS:-}; do
     command -v "$tool" > /dev/null || { echo "skipped: no $tool"; exit $SKIP; }
   done
   [ -f "$BUILD/src/skins/ui/main_box.1280.xml" ] || { echo "skipped: no shipped main window skin"; exit $SKIP; }
@@ -145,11 +145,16 @@ count_colour() {
 # then share one, and with it the file their keymap is compiled into (one of them fails to start).
 # Test servers take their numbers from 100 up, each held by an advisory lock on a file of its own
 # (tests/support/x_display_number.h takes the same), which the kernel lets go with the last of
-# the shell and its children.
+# the shell and its children (the server among them). A number whose display lock file names a
+# live process is passed over: a server that is not a test's holds it. Another take passes over
+# the number held and lets it go.
 take_display_number() {
-  local i n
+  local i n pid start=$$ held=${DISPLAY_LOCK:-}
+  [ -n "${DISPLAY_NUMBER:-}" ] && start=$((DISPLAY_NUMBER - 100 + 1))
   for ((i = 0; i < 900; i++)); do
-    n=$((100 + ($$ + i) % 900))
+    n=$((100 + (start + i) % 900))
+    pid=$(tr -dc 0-9 2> /dev/null < "/tmp/.X$n-lock" || true)
+    [ -n "$pid" ] && kill -0 "$pid" 2> /dev/null && continue
     # Read-only is enough for the lock, and lets a file another user made serve too.
     [ -e "/tmp/.orvalen-x-display-$n.lock" ] || : 2> /dev/null > "/tmp/.orvalen-x-display-$n.lock"
     # The quieting stays inside the braces: on exec itself it would silence the script's stderr
@@ -157,22 +162,52 @@ take_display_number() {
     { exec {DISPLAY_LOCK}< "/tmp/.orvalen-x-display-$n.lock"; } 2> /dev/null || continue
     if flock -n "$DISPLAY_LOCK"; then
       DISPLAY_NUMBER=$n
+      if [ -n "$held" ]; then exec {held}>&-; fi
       return 0
     fi
     exec {DISPLAY_LOCK}>&-
   done
   fail "no free display number"
 }
-# The screen is 1920x1080 unless SCREEN says otherwise (WIDTHxHEIGHT).
+# The display answers an X client as the program will reach it: through the server's socket in
+# this network namespace, which only the server started here can hold (the socket file in /tmp is
+# shared with every namespace, and a server elsewhere on the number would answer there).
+display_ready() {
+  grep -q " @/tmp/.X11-unix/X$DISPLAY_NUMBER\$" /proc/net/unix &&
+    timeout 10 xdpyinfo -display ":$DISPLAY_NUMBER" > /dev/null 2>&1
+}
+# A process that has not ended (a zombie has).
+running() {
+  local state
+  state=$(cut -d' ' -f3 "/proc/$1/stat" 2> /dev/null) && [ "$state" != Z ]
+}
+# Xvfb takes the display's own lock file (given -displayfd it takes none, and nothing kept a
+# server that is not a test's off the number), and the display is ready once an X client
+# connects, not when the server says so. With -noreset, as a server resets when its last client
+# leaves and drops a client that connects meanwhile: the check's client, an xdotool or xprop, then
+# took the program's connection down with them. A number whose server ends or stays silent is
+# given up for another, three times at most. The screen is 1920x1080 unless SCREEN says
+# otherwise (WIDTHxHEIGHT).
 start_display() {
-  take_display_number
-  exec 3> "$WORK/display"
-  Xvfb ":$DISPLAY_NUMBER" -displayfd 3 -screen 0 "${SCREEN:-1920x1080}x24" -nolisten tcp \
-    > "$WORK/xvfb.out" 2>&1 &
-  XVFB=$!
-  PIDS+=($XVFB)
-  wait_for "Xvfb starts" 20 test -s "$WORK/display"
-  export DISPLAY=:$DISPLAY_NUMBER
+  local attempt end
+  for ((attempt = 0; attempt < 3; attempt++)); do
+    take_display_number
+    Xvfb ":$DISPLAY_NUMBER" -screen 0 "${SCREEN:-1920x1080}x24" -nolisten tcp -noreset \
+      > "$WORK/xvfb.out" 2>&1 &
+    XVFB=$!
+    end=$((SECONDS + 20 * ${ORVALEN_HANG_GUARD_STRETCH:-1}))
+    while running "$XVFB" && [ $SECONDS -lt $end ]; do
+      if display_ready; then
+        PIDS+=($XVFB)
+        export DISPLAY=:$DISPLAY_NUMBER
+        return 0
+      fi
+      sleep 0.1
+    done
+    note "no display on :$DISPLAY_NUMBER: $(tail -n 3 "$WORK/xvfb.out" | tr '\n' ' ')"
+    stop_processes 5 "$XVFB"
+  done
+  fail "Xvfb starts"
 }
 
 # The zone server: start_server LOGNAME [PORT]; sets PORT and SERVER (its process).
