@@ -236,8 +236,14 @@ TEST(DevServerOutputTest, ClientThatNeverReadsIsDropped) {
   while (sent < kCap && robot.Send(PACKET_PING, 7, 5, 0, ping)) ++sent;
   EXPECT_LT(sent, kCap) << "never dropped";
   ASSERT_TRUE(server.WaitForEvent("overflow 5", 1, 60000)) << sent << " pings";
-  // Each answer is a header and a body: the bound was reached before the drop.
-  EXPECT_GE(static_cast<size_t>(sent) * 24, config.max_queued_output);
+  // The bound was reached before the drop: the server held no more than an answer a ping, each
+  // the size of the frame it sends (its body padded for the cipher).
+  Json::Value answer(Json::objectValue);
+  answer["user"] = 5;
+  answer["step"] = 0;
+  const size_t answer_size = Frame(PACKET_PING, 7, 0, 5, rtc::JsonValueToString(answer), "key").size();
+  EXPECT_GE(static_cast<size_t>(sent) * answer_size, config.max_queued_output)
+      << sent << " pings, answers of " << answer_size << " bytes";
   EXPECT_TRUE(robot.ReadUntilClosed());
   ASSERT_TRUE(server.WaitForEvent("reset", 1, 60000));
   // The server still serves the others.
