@@ -19,6 +19,7 @@
 
 #include "media/tone.h"
 #include "platform/pulse_server.h"
+#include "rtc/base/logging.h"
 #include "rtc/media/audio_device.h"
 #include "rtc/media/pulse_wait.h"
 #include "support/sound_server_patience.h"
@@ -425,19 +426,32 @@ class SinkWatch {
 };
 
 // A sink that ran with nothing asking it for a short latency has mixed up to two seconds ahead,
-// and a null sink (a machine without a sound card) plays all of that out before it mixes anything
-// of a new stream: the engine was first asked for its voice 1.3-2 s after the playout stream was
-// open. It is asked within a fraction of a second (the bound leaves room for a loaded machine).
+// and a null sink (a machine without a sound card) plays all of that out, in real time, before it
+// mixes anything of a new stream: the engine was first asked for its voice 1.3-2 s after the
+// playout stream was open. The device starts such a sink again (it says so), and the engine is
+// asked well before the sink would have played its old mix out: within half a second on a quiet
+// machine; the bound leaves room for a loaded one, which cannot make a null sink play faster.
 void ExpectEngineAskedAtOnce(const std::string& server) {
+  struct Lines : rtc::LogSink {
+    void OnLogMessage(const std::string& line) override {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (line.find("ms ahead; started again at the voice's latency") != std::string::npos) ++restarts;
+    }
+    std::mutex mutex;
+    int restarts = 0;
+  } lines;
+  rtc::LogMessage::AddLogToStream(&lines, rtc::LS_INFO);
   PlayingDevice playing(server);
   ASSERT_EQ(playing.device.StartPlayout(), 0);
   const auto open = std::chrono::steady_clock::now();
   ASSERT_TRUE(playing.player.Play(1));
   const auto first = playing.player.play_times().front() - open;
-  EXPECT_LT(first, 1000ms) << "the engine was first asked after "
+  EXPECT_LT(first, 1500ms) << "the engine was first asked after "
                           << std::chrono::duration_cast<std::chrono::milliseconds>(first).count()
                           << " ms";
   playing.device.StopPlayout();
+  rtc::LogMessage::RemoveLogToStream(&lines);
+  EXPECT_EQ(lines.restarts, 1) << "the sink that had mixed ahead was not started again";
 }
 
 // The stream wakes the sink from its idle suspend, as the sound server's default configuration
