@@ -459,6 +459,7 @@ void SessionScene::ShowExploreStream() {
 
 void SessionScene::HideExploreStream() {
   if (RenderElement* panel = SceneElement(ELEM_EXPLORE_PANEL)) {
+    LOG(LS_INFO) << "Hide Explore Stream";
     Place(ELEM_EXPLORE_PANEL, kOffscreenRect);
     Place(ELEM_EXPLORE_STREAM, kOffscreenRect);
     Place(ELEM_EXPLORE_GRID, kOffscreenRect);

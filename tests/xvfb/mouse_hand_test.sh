@@ -256,9 +256,13 @@ ROBOT_HEARS="${ROBOT_LOGS[$SESSION_ID]}"
 if ! leave_out side-bar; then
   # The explore camera: closed and opened at the robot.
   before=$(count_lines "$ROBOT_HEARS" "^data .*explorecaps")
+  hidden=$(count_lines app "Hide Explore Stream")
   press_button "explore camera" 1203 "$SIDE_X" "$(side_y 2)"
   wait_for "the robot hears the explore camera's button" 10 \
     more_lines "$ROBOT_HEARS" "^data .*explorecaps" "$before"
+  # The panel closes in a half-second animation, during which the scene takes no click (as a
+  # hand would, the next press waits until the panel has gone).
+  wait_for "the explore camera's panel closes" 10 more_lines app "Hide Explore Stream" "$hidden"
   press_button "explore camera" 1203 "$SIDE_X" "$(side_y 2)"
   wait_for "the robot hears the explore camera's button again" 10 \
     more_lines "$ROBOT_HEARS" "^data .*explorecaps" $((before + 1))
@@ -295,8 +299,11 @@ fi
 if ! leave_out side-bar; then
   # The operator's own camera: its panel hides, and shows again.
   wait_for "the own camera's panel shows" 10 local_camera_shown
+  hidden=$(count_lines app "Hide Local Stream")
   press_button "own camera" 1202 "$SIDE_X" "$(side_y 1)"
   wait_for "the own camera's panel hides" 10 not local_camera_shown
+  # Its half-second closing animation takes no click; the next press waits for its end.
+  wait_for "the own camera's panel closes" 10 more_lines app "Hide Local Stream" "$hidden"
   press_button "own camera" 1202 "$SIDE_X" "$(side_y 1)"
   wait_for "the own camera's panel shows again" 10 local_camera_shown
   # The microphone: muted on the sound server, and back.
