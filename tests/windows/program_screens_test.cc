@@ -88,9 +88,10 @@ class ProgramScreensTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  // Waits, bounded in real time, for `done`; children's output is taken in meanwhile.
+  // Waits, bounded in real time, for `done`; children's output is taken in meanwhile. The bound
+  // only guards against a hang: at a load of 50 and more the program's first window took over 20 s.
   bool WaitFor(XDisplay& x, const std::function<bool()>& done,
-               int timeout_ms = testing_support::HangGuardMs(20000)) {
+               int timeout_ms = testing_support::HangGuardMs(60000)) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!done()) {
       if (std::chrono::steady_clock::now() >= end) return false;
