@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "platform/present/sdl_present.h"
 #include "platform/ui/x11_errors.h"
@@ -27,6 +28,25 @@ bool X11Of(SDL_Window* window, Display** display, ::Window* xwindow) {
   *xwindow = wm.info.x11.window;
   return true;
 }
+
+namespace {
+
+// Asks the window manager, by a message to the root window, to do `what` to the window (the
+// message's four numbers as the window manager's conventions give them for `what`).
+void AskWindowManager(Display* display, ::Window xwindow, const char* what,
+                      std::initializer_list<long> data) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = xwindow;
+  e.xclient.message_type = XInternAtom(display, what, False);
+  e.xclient.format = 32;
+  int i = 0;
+  for (long d : data) e.xclient.data.l[i++] = d;
+  XSendEvent(display, DefaultRootWindow(display), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
+}  // namespace
 
 Point PlaceOf(SDL_Window* window) {
   Point at;
@@ -269,13 +289,13 @@ void SdlBackend::GiveWay(Native* n) {
   // A window manager keeps a window without a frame that fills the screen above all others, as
   // a full screen, and one that then takes a smaller size stays above the window the user turned
   // to: it is put below that one (the window that has the keyboard), or below every other.
-  const ::Window root = DefaultRootWindow(display);
   ::Window active = 0;
   Atom type = 0;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, root, XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0, 1,
+  if (XGetWindowProperty(display, DefaultRootWindow(display),
+                         XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0, 1,
                          False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
       data && format == 32 && count == 1) {
     active = static_cast<::Window>(*reinterpret_cast<unsigned long*>(data));
@@ -284,15 +304,9 @@ void SdlBackend::GiveWay(Native* n) {
   if (active == 0 || active == xwindow) {
     XLowerWindow(display, xwindow);
   } else {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = xwindow;
-    e.xclient.message_type = XInternAtom(display, "_NET_RESTACK_WINDOW", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = 2;  // from a pager: the user's own choice
-    e.xclient.data.l[1] = static_cast<long>(active);
-    e.xclient.data.l[2] = Below;
-    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    // As a pager asks it (the user's own choice): below the active window.
+    AskWindowManager(display, xwindow, "_NET_RESTACK_WINDOW",
+                     {2, static_cast<long>(active), Below});
   }
   XFlush(display);
 }
@@ -373,17 +387,10 @@ void SdlBackend::SetModal(Window* window, bool modal) {
     XChangeProperty(display, xwindow, state, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(kept.data()), static_cast<int>(kept.size()));
   } else {
-    // Mapped: the window manager owns the property and is asked to change it.
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = xwindow;
-    e.xclient.message_type = state;
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = modal ? 1 : 0;  // add or remove
-    e.xclient.data.l[1] = static_cast<long>(modal_atom);
-    e.xclient.data.l[3] = 1;  // from an application
-    XSendEvent(display, DefaultRootWindow(display), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    // Mapped: the window manager owns the property and is asked to change it: added or removed,
+    // from an application.
+    AskWindowManager(display, xwindow, "_NET_WM_STATE",
+                     {modal ? 1 : 0, static_cast<long>(modal_atom), 0, 1});
   }
   XFlush(display);
 }

@@ -130,25 +130,24 @@ void SoundControl::Run() {
     lock.unlock();
     const Outcome outcome = Execute(task);
     lock.lock();
-    if (outcome == Outcome::kRetry) {
+    bool settled = outcome == Outcome::kDone;
+    if (!settled) {
       // In its turn again, unless a newer volume for the same device waits right behind it.
       Task* next = queue_.empty() ? nullptr : &queue_.front();
       if (next && next->op == task.op && next->selector == task.selector &&
           (task.op == Op::kSetVolume || task.op == Op::kStepVolume)) {
         if (task.op == Op::kStepVolume) next->value += task.value;
-        for (int f = 0; f < kFields; ++f) {
-          if (task.fields & Bit(static_cast<Field>(f))) --pending_[f];
-        }
-      } else {
-        queue_.push_front(std::move(task));
+        settled = true;
       }
-    } else {
+    }
+    if (settled) {
       for (int f = 0; f < kFields; ++f) {
         if (task.fields & Bit(static_cast<Field>(f))) --pending_[f];
       }
     }
     const bool read = task.op == Op::kRead && outcome == Outcome::kDone;
     if (read) reads_done_ = task.read;
+    if (!settled) queue_.push_front(std::move(task));
     lock.unlock();
     Notify(read);
     lock.lock();
